@@ -1,0 +1,40 @@
+# The two commands of the README. Both install what is missing first.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+# The device root of `make run`: a folder of the checkout, ignored by git.
+RUN_ROOT ?= $(CURDIR)/run
+CONFIG ?= config/system.xml
+
+# ccache keeps its cache outside the checkout; relative paths let a fresh clone
+# in another folder reuse it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
+.PHONY: all deps configure build test run tsan clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@bash scripts/prepare-run-root.sh $(RUN_ROOT)
+	QVA_ROOT=$(RUN_ROOT) $(BUILD_DIR)/qva $(CONFIG)
+
+# Object-model and live-data tests under ThreadSanitizer.
+tsan:
+	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DQVA_TSAN=ON -DQVA_BENCH=OFF"
+
+clean:
+	rm -rf $(BUILD_DIR) build-tsan

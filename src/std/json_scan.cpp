@@ -1,0 +1,112 @@
+#include "std/json_scan.h"
+
+namespace x2x {
+
+namespace {
+
+// A character right after a backslash never counts as structure.
+inline bool escaped(StringView text, std::size_t i) { return i > 0 && text[i - 1] == '\\'; }
+
+bool blank(StringView piece) {
+  for (char c : piece) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StringView unquote(StringView text) {
+  std::size_t open = StringView::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"' || escaped(text, i)) continue;
+    if (open == StringView::npos) {
+      open = i;
+    } else {
+      return text.substr(open + 1, i - open - 1);
+    }
+  }
+  return StringView();
+}
+
+void json_array_for_each(StringView text, const std::function<void(StringView)>& element) {
+  if (!element) throw std::bad_function_call();
+  std::size_t open = text.find('[');
+  if (open == StringView::npos) return;
+  std::size_t start = open + 1;
+  bool first = true;
+  bool in_string = false;
+  int depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (escaped(text, i)) continue;
+    if (c == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (in_string) continue;
+    if (depth == 0 && (c == ',' || c == ']')) {
+      StringView piece = text.substr(start, i - start);
+      // "[]" and "[ ]" hold no element; "[1,]" ends with an empty one.
+      if (!(first && c == ']' && blank(piece))) element(piece);
+      first = false;
+      start = i + 1;
+      in_string = false;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (c == '}' && depth == 0) return;
+      --depth;
+    }
+  }
+}
+
+void json_object_for_each(StringView text, const std::function<void(StringView, StringView)>& member) {
+  if (!member) throw std::bad_function_call();
+  std::size_t open = text.find('{');
+  if (open == StringView::npos) return;
+  std::size_t start = open + 1;
+  std::size_t key_end = start;
+  std::size_t value_start = start;
+  bool first = true;
+  bool in_string = false;
+  int depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    char c = text[i];
+    if (escaped(text, i)) continue;
+    if (c == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (in_string) continue;
+    if (depth == 0 && c == ':') {
+      key_end = i;
+      value_start = i + 1;
+      continue;
+    }
+    if (depth == 0 && (c == ',' || c == '}')) {
+      StringView piece = text.substr(start, i - start);
+      if (!(first && c == '}' && blank(piece))) {
+        // A member without ":" keeps the previous member's value start; its
+        // key and value carry no meaning but stay inside the text.
+        StringView key = key_end > start ? unquote(text.substr(start, key_end - start)) : StringView();
+        StringView value = text.substr(value_start, i - value_start);
+        member(key, value);
+      }
+      first = false;
+      start = i + 1;
+      in_string = false;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (c == ']' && depth == 0) return;
+      --depth;
+    }
+  }
+}
+
+}  // namespace x2x

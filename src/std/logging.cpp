@@ -1,0 +1,150 @@
+#include "std/logging.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/exception/diagnostic_information.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "std/xtime.h"
+
+namespace logging {
+
+namespace {
+
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReset = "\x1b[0m";
+constexpr const char* kRed = "\x1b[31m";
+
+std::mutex& terminal_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The record target and the lock that serialises calls into it. Listeners of
+// the log IO run under this lock and may log themselves: the thread-local flag
+// sends such nested lines to the terminal only.
+std::mutex& record_mutex() {
+  static std::mutex m;
+  return m;
+}
+RecordTarget& record_target() {
+  static RecordTarget target;
+  return target;
+}
+thread_local bool in_record_target = false;
+
+bool colour_on() {
+  static const bool on = colour_terminal(std::getenv("TERM")) && isatty(STDOUT_FILENO) == 1;
+  return on;
+}
+
+bool mentions_error(std::string_view message) {
+  std::string lower(message);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("error") != std::string::npos;
+}
+
+void hand_to_record_target(const std::string& time, const std::string& where, std::string_view message) {
+  if (in_record_target) return;
+  std::lock_guard<std::mutex> lock(record_mutex());
+  RecordTarget& target = record_target();
+  if (!target) return;
+  in_record_target = true;
+  try {
+    target(record_line(time, where, message));
+  } catch (...) {
+    // A failing listener must not take the logging thread down.
+  }
+  in_record_target = false;
+}
+
+}  // namespace
+
+bool colour_terminal(const char* term) {
+  if (term == nullptr) return false;
+  static const char* const kinds[] = {"ansi",  "color", "console", "cygwin", "gnome", "konsole", "kterm",
+                                      "linux", "msys",  "putty",   "rxvt",   "screen", "vt100", "xterm"};
+  for (const char* kind : kinds) {
+    if (std::strstr(term, kind) != nullptr) return true;
+  }
+  return false;
+}
+
+std::string location(const char* file, int line) {
+  const char* slash = std::strrchr(file, '/');
+  const char* name = slash ? slash + 1 : file;
+  return std::string(name) + ":" + std::to_string(line);
+}
+
+std::string fill(const std::string& location) {
+  return std::string(location.size() < 30 ? 30 - location.size() : 1, ' ');
+}
+
+std::string record_line(const std::string& time, const std::string& where, std::string_view message) {
+  std::string line;
+  line.reserve(time.size() + 32 + message.size());
+  line.append(time).append(" ").append(where).append(fill(where)).append(message);
+  return line;
+}
+
+std::string terminal_line(const std::string& time, const std::string& where, std::string_view message,
+                          bool colour) {
+  std::string line = "\r";
+  if (colour) line += kDim;
+  line.append(time).append(" ").append(where);
+  if (colour) line += kReset;
+  line += fill(where);
+  if (mentions_error(message)) {
+    if (colour) line += kRed;
+    line.append(message);
+    if (colour) line += kReset;
+  } else {
+    line.append(message);
+  }
+  line += "\n\r";
+  return line;
+}
+
+void write(int, const char* file, int line, const std::ostringstream& stream) {
+  const std::string where = location(file, line);
+  const std::string message = stream.str();
+  const std::string time = xtime::log_timestamp();
+
+  // The log IO is updated on the calling thread, outside the terminal lock:
+  // its listeners may log, and that nested line needs the terminal lock.
+  hand_to_record_target(time, where, message);
+
+  const std::string text = terminal_line(time, where, message, colour_on());
+  std::lock_guard<std::mutex> lock(terminal_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string errno_text() {
+  int error = errno;
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not be in the buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return std::string(text) + " (" + std::to_string(error) + ")";
+}
+
+std::string exception_text() {
+  if (!std::current_exception()) return "No diagnostic information available.";
+  return boost::current_exception_diagnostic_information(true);
+}
+
+void set_record_target(RecordTarget target) {
+  // A listener that removes the target from inside the target would deadlock;
+  // the owner removes it from its destructor, outside any log call.
+  std::lock_guard<std::mutex> lock(record_mutex());
+  record_target() = std::move(target);
+}
+
+}  // namespace logging

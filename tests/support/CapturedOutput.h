@@ -1,0 +1,28 @@
+#pragma once
+// Captures what the process writes to standard output while it lives, so that
+// tests can read the log lines back.
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+class CapturedOutput {
+ public:
+  CapturedOutput();
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  // Stops capturing (once) and returns everything written since the start.
+  const std::string& text();
+  // The log messages, without time, location and terminal framing.
+  std::vector<std::string> messages();
+  bool contains(const std::string& part);
+
+ private:
+  bool capturing_ = true;
+  std::string text_;
+};
+
+}  // namespace test
