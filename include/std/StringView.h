@@ -32,3 +32,13 @@ template <>
 struct std::hash<StringView> {
   std::size_t operator()(const StringView& view) const noexcept { return hash_value(view); }
 };
+
+// The hash of every name-keyed map (children, attributes, aliases, factory
+// names). Transparent, so a map keyed by std::string is searched with a view
+// without building a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(const StringView& view) const noexcept { return hash_value(view); }
+  std::size_t operator()(const std::string& text) const noexcept { return hash_value(StringView(text)); }
+  std::size_t operator()(const char* text) const noexcept { return hash_value(StringView(text)); }
+};

@@ -1,0 +1,161 @@
+#pragma once
+// Every element of the object tree, node or field, is a Vertex: a name, a
+// parent, a serial number, its position among its siblings, its children by
+// name, and its events. The virtual operations below are the hooks through
+// which fields and nodes render and read themselves; a bare vertex gives the
+// generic walks over its children.
+//
+// Threads: the serial counter, the events (core/Event.h) and the alias
+// registry are safe across threads. The child map and the parent link are not
+// locked: a tree is built and started by one thread, and later each part of it
+// is changed only by the thread that owns that part.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/Event.h"
+#include "std/StringView.h"
+
+class Format;
+class HTML;
+namespace markdown {
+class Document;
+}
+
+class Vertex : public EventEmitter<Events> {
+ public:
+  using ChildMap = std::unordered_map<std::string, Vertex*, NameHash, std::equal_to<>>;
+
+  // With a parent, the vertex enters the parent's child map under the name it
+  // reports now ("vertex": a subclass is not constructed yet). Fields and nodes
+  // are therefore made without one and attached with setParent once named.
+  explicit Vertex(Vertex* parent = nullptr);
+  // Removes the vertex's alias entries. It neither detaches from the parent
+  // nor deletes children: fields are members of their node, and dynamic nodes
+  // are deleted by their parent's deleteDynamicChildren.
+  ~Vertex() override;
+  Vertex(const Vertex&) = delete;
+  Vertex& operator=(const Vertex&) = delete;
+
+  // The next serial of the process: 1 for the first vertex, never reused.
+  static std::uint32_t nextSerial();
+
+  // --- virtual operations ---------------------------------------------------
+  virtual bool isInitialized() const { return true; }
+  // Bottom-up: cleans every child's subtree, then deletes the dynamic
+  // children and removes their entries.
+  virtual void deleteDynamicChildren();
+  virtual bool isDynamic() const { return false; }
+  // type_key of the dynamic class's demangled name.
+  virtual std::string typeName() const;
+  virtual bool isType(StringView name) const;
+  virtual const char* getName() const { return "vertex"; }
+  virtual std::string getNameString() const { return getName(); }
+  virtual bool isWritable() const { return true; }
+  // Whether the vertex holds anything to write: any child with content. Fields
+  // answer `all` or whether their value was set; `text` is passed on.
+  virtual bool hasContent(bool all, StringView text) const;
+  // A value that was never set; fields answer their own state. Unset fields
+  // are left out of the visitor walk and of JSON.
+  virtual bool isUnset() const { return false; }
+  virtual void appendText(std::string& out) const;
+  virtual void setFromText(StringView text);
+  // {"name":<child JSON>,...} over the children with content, no blanks.
+  virtual void writeJSON(std::string& out) const;
+  // Hands every member naming a child to that child; others are ignored.
+  virtual void fromJSON(StringView json);
+  // memberName and the child's visitGet for every child but unset ones, then
+  // endMembers once.
+  virtual void visitGet(Format& format) const;
+  virtual void visitSet(Format& format);
+  // Render operations return the element they created (the given one when
+  // they add nothing).
+  virtual HTML& renderHTML(HTML& element) const;
+  virtual HTML& renderPreviewHTML(HTML& element) const;
+  virtual markdown::Document& describe(markdown::Document& doc) const;
+  virtual markdown::Document& describeValue(markdown::Document& doc) const;
+
+  // --- tree -------------------------------------------------------------------
+  // Leaves the old parent's map and enters the new one's under the current
+  // name, taking the new map's entry count minus 1 as index. Nothing when the
+  // parent is unchanged.
+  void setParent(Vertex* parent);
+  // Enters `child` under its name (replacing any entry of that name) and sets
+  // its index; the child's parent link is not changed.
+  void addChild(Vertex* child);
+  // Erases the child's entry when it is that child's.
+  void removeChild(Vertex* child);
+
+  Vertex* getParent() const { return parent_; }
+  std::int32_t getIndex() const { return index_; }
+  void setIndex(std::int32_t index) { index_ = index; }
+  std::uint32_t getSerial() const { return serial_; }
+  bool isRoot() const { return parent_ == nullptr; }
+  Vertex* getRoot();
+  const Vertex* getRoot() const;
+  const ChildMap& children() const { return children_; }
+
+  // "/" at the top; "/a" for a child a of the top; "/a/b" below it.
+  std::string getPath() const;
+  // The path below `ancestor`: empty for the ancestor itself, the name for its
+  // child, "a/b" deeper.
+  std::string getRelativePath(const Vertex* ancestor) const;
+
+  Vertex* findChild(StringView name);
+  const Vertex* findChild(StringView name) const;
+  // An alias first, then the path: ":" and "." count as "/", empty segments
+  // are skipped, a leading "/" starts at the top. Null when empty or missing.
+  Vertex* findPath(StringView path);
+  const Vertex* findPath(StringView path) const;
+
+  // Every child in child-map order (null entries skipped).
+  void forEachChild(const std::function<void(Vertex*)>& function);
+  void forEachChild(const std::function<void(const Vertex*)>& function) const;
+  // Only the children of class T.
+  template <typename T, typename F>
+  void forEachChild(F&& function) {
+    for (auto& entry : children_)
+      if (T* child = dynamic_cast<T*>(entry.second)) function(child);
+  }
+  template <typename T, typename F>
+  void forEachChild(F&& function) const {
+    for (const auto& entry : children_)
+      if (const T* child = dynamic_cast<const T*>(entry.second)) function(child);
+  }
+  template <typename T>
+  std::vector<const T*> getEachChild() const {
+    std::vector<const T*> out;
+    forEachChild<T>([&](const T* child) { out.push_back(child); });
+    return out;
+  }
+  // This vertex when of class T, then each child's subtree the same way, so
+  // every vertex comes before its descendants.
+  template <typename T, typename F>
+  void forEachChildRecursive(F&& function) {
+    if (T* self = dynamic_cast<T*>(this)) function(self);
+    for (auto& entry : children_)
+      if (entry.second) entry.second->forEachChildRecursive<T>(function);
+  }
+  template <typename T, typename F>
+  void forEachChildRecursive(F&& function) const {
+    if (const T* self = dynamic_cast<const T*>(this)) function(self);
+    for (const auto& entry : children_)
+      if (entry.second) static_cast<const Vertex*>(entry.second)->forEachChildRecursive<T>(function);
+  }
+
+  // appendText and writeJSON into a new string, or into `out` after clearing it.
+  std::string toText() const;
+  std::string& toText(std::string& out) const;
+  std::string toJSON() const;
+  std::string& toJSON(std::string& out) const;
+
+ private:
+  Vertex* parent_ = nullptr;
+  std::int32_t index_ = 0;
+  std::uint32_t serial_;
+  ChildMap children_;
+};
