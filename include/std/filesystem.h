@@ -1,0 +1,82 @@
+#pragma once
+// The one place where the program touches files and directories. Failures are
+// logged ("Error: ...") and reported by a false or empty result; only the few
+// functions noted below let the filesystem library's error reach the caller.
+//
+// Paths are host paths: fixed device paths go through `device::path` first
+// (std/device.h). No function changes the process's current directory, so
+// relative paths keep meaning the same thing on every thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filesystem {
+
+// Whole files.
+bool read_file(const std::string& path, std::string& out);  // not openable: false, out untouched, no log
+std::string read_file(const std::string& path);            // empty when unreadable
+bool read_lines(const std::string& path, const std::function<void(const std::string& line)>& on_line);
+// Creates or truncates the file and writes all of the text (short writes are
+// continued); sync makes the data durable before returning.
+bool write_file(const std::string& path, std::string_view text, bool sync = true);
+bool append_file(const std::string& path, std::string_view text, bool sync = true);
+// For files the program keeps (stores, settings, uploads): writes a temporary
+// file beside the path and renames it over the path, so that a crash or power
+// loss leaves either the old or the new content, never a torn file.
+bool write_file_atomic(const std::string& path, std::string_view text, bool sync = true);
+bool create_file(const std::string& path);  // empty or truncated; always true
+bool sync_file(const std::string& path);
+std::uint32_t file_size(const std::string& path);
+int line_count(const std::string& path);
+
+// Paths and tests.
+bool exists(const std::string& path);  // symbolic links followed
+bool is_directory(const std::string& path);
+bool is_subpath(const std::string& parent, const std::string& path);  // strictly below, both must exist
+std::string parent_path(const std::string& path);
+std::string filename(const std::string& path);
+std::string extension(const std::string& path);
+std::string modified_date(const std::string& path);  // "Sun, 06 Nov 1994 08:49:37 GMT"
+
+// Directories.
+bool create_dir(const std::string& path);  // with all missing parents; true when anything exists there
+void read_dir(const std::string& dir, const std::function<void(const std::string& name)>& on_name);
+std::vector<std::string> read_dir(const std::string& dir);
+// Every entry below the directory that is not a directory, as a path relative
+// to it ("index.html", "js/app.js"), depth first in listing order. The
+// directory text must end with "/".
+void read_dir_recursive(const std::string& dir, const std::function<void(const std::string& relative)>& on_file);
+std::vector<std::string> read_dir_recursive(const std::string& dir);
+// Removes everything inside the directory and keeps it. Throws the
+// filesystem library's error when it cannot list or remove.
+void clear_dir(const std::string& dir);
+void remove(const std::string& path);  // a file or an empty directory; missing is fine
+bool rename(const std::string& from, const std::string& to);
+
+// Program paths.
+// Records the program text and the base directory (the directory, or its
+// parent when it is not a directory); once, at start-up. Throws the
+// filesystem library's error when the directory's status cannot be read.
+void set_program(const std::string& program, const std::string& directory);
+std::string program();
+std::string base_dir();
+std::string absolute(const std::string& path);   // against the base directory, lexically normal
+std::string canonical(const std::string& path);  // against the base directory; empty on failure
+std::string install_path();                      // the installed program file, "/root/qva" under the device root
+std::string install_dir();                       // its folder, "/root" under the device root
+std::string install_name();                      // "qva"
+
+// Archives. Extraction takes regular files and directories only, refuses
+// absolute names, ".." components and writes through links, and never reads
+// beyond the archive's bytes.
+bool untar(const char* data, std::size_t size, const std::string& destination);
+bool untar_gz(const std::string& path, const std::string& destination);
+bool untar_file(const std::string& path, const std::string& destination);
+// A gzip-compressed tar archive of the directory's entries, made by "tar".
+bool compress_directory(const std::string& directory, const std::string& archive);
+
+}  // namespace filesystem
