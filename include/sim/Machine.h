@@ -1,0 +1,95 @@
+#pragma once
+// The simulated board the program runs on under Linux: the SoC's address
+// space and register models, the I2C buses with their chips, the operating
+// system's bookkeeping and the sim clock. The platform layer (src/std/platform)
+// talks to the current machine; tests install one of their own and drive and
+// observe it directly.
+//
+// Time: a machine starts in manual time (tests call advance(ms), which runs
+// every tick synchronously on the caller's thread); the program switches to
+// real time, where one thread "sim" ticks every millisecond.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sim/I2CBus.h"
+#include "sim/Kernel.h"
+#include "sim/PhysicalMemory.h"
+#include "sim/Profile.h"
+
+namespace sim {
+
+class Machine {
+ public:
+  explicit Machine(Profile profile);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const Profile& profile() const { return profile_; }
+  const std::string& machineName() const { return profile_.machine_name; }
+
+  PhysicalMemory& memory() { return memory_; }
+  Kernel& kernel() { return kernel_; }
+
+  // The bus served under a device path; null when there is none.
+  std::shared_ptr<I2CBus> i2cBus(std::string_view path) const;
+  // The bus of that path, made when missing.
+  I2CBus& addI2CBus(const std::string& path);
+
+  // Sim time in nanoseconds since the machine started.
+  std::uint64_t nowNs() const;
+  // Manual time: runs one tick per millisecond. Ignored in real time.
+  void advance(std::uint64_t ms);
+  void startRealTime();
+  void stopRealTime();
+  bool realTime() const { return real_time_.load(); }
+
+  // The machine the platform layer uses: made from QVA_MACHINE on first use.
+  static std::shared_ptr<Machine> current();
+  // Makes `machine` current and returns the one it replaces.
+  static std::shared_ptr<Machine> install(std::shared_ptr<Machine> machine);
+
+ private:
+  void tick();
+
+  Profile profile_;
+  PhysicalMemory memory_;
+  Kernel kernel_;
+  mutable std::mutex buses_mutex_;
+  std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
+
+  std::mutex clock_mutex_;  // one tick at a time
+  std::atomic<std::uint64_t> now_ns_{0};
+  std::atomic<bool> real_time_{false};
+  std::mutex thread_mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Installs a machine for the life of a scope and puts the previous one back.
+class MachineScope {
+ public:
+  explicit MachineScope(Profile profile) : MachineScope(std::make_shared<Machine>(std::move(profile))) {}
+  explicit MachineScope(std::shared_ptr<Machine> machine) : machine_(machine), previous_(Machine::install(machine)) {}
+  ~MachineScope() { Machine::install(previous_); }
+  MachineScope(const MachineScope&) = delete;
+  MachineScope& operator=(const MachineScope&) = delete;
+
+  Machine& machine() { return *machine_; }
+  Machine* operator->() { return machine_.get(); }
+
+ private:
+  std::shared_ptr<Machine> machine_;
+  std::shared_ptr<Machine> previous_;
+};
+
+}  // namespace sim

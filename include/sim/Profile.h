@@ -1,0 +1,37 @@
+#pragma once
+// What kind of board the simulated machine is: its machine name (what the
+// operating system reports), the SoC family it follows, the register blocks
+// of that SoC and the I2C buses its resource managers serve.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Soc { am335x, am572x, other };
+
+struct RegionSpec {
+  std::string name;
+  std::uint64_t base = 0;
+  std::uint32_t size = 0;
+};
+
+struct Profile {
+  std::string machine_name;
+  Soc soc = Soc::other;
+  std::vector<RegionSpec> regions;
+  std::vector<std::string> i2c_buses;  // device paths, "/dev/i2c<n>"
+
+  static constexpr const char* kAm335xMachine = "AM335X_BeagleBone";
+  static constexpr const char* kAm572xMachine = "TI-DRA74X-AM572X-EVM";
+
+  // The profile of a machine name: the two known names (compared exactly)
+  // select their SoC; any other name is a board of unknown kind with no
+  // register blocks of its own.
+  static Profile for_machine(const std::string& machine_name);
+  // QVA_MACHINE, "AM335X_BeagleBone" when unset.
+  static Profile from_environment();
+};
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+#include "sim/Machine.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+namespace sim {
+
+namespace {
+
+std::mutex& current_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<Machine>& current_machine() {
+  static std::shared_ptr<Machine> machine;
+  return machine;
+}
+
+}  // namespace
+
+Machine::Machine(Profile profile) : profile_(std::move(profile)), memory_(profile_.regions) {
+  for (const auto& path : profile_.i2c_buses) addI2CBus(path);
+}
+
+Machine::~Machine() { stopRealTime(); }
+
+std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto it = buses_.find(path);
+  return it == buses_.end() ? nullptr : it->second;
+}
+
+I2CBus& Machine::addI2CBus(const std::string& path) {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto& bus = buses_[path];
+  if (!bus) bus = std::make_shared<I2CBus>(path);
+  return *bus;
+}
+
+std::uint64_t Machine::nowNs() const { return now_ns_.load(); }
+
+void Machine::tick() {
+  memory_.sync();
+  memory_.tick(now_ns_.load());
+}
+
+void Machine::advance(std::uint64_t ms) {
+  if (real_time_) return;
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  for (std::uint64_t i = 0; i < ms; ++i) {
+    now_ns_ += 1000000;
+    tick();
+  }
+}
+
+void Machine::startRealTime() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (real_time_.exchange(true)) return;
+  stopping_ = false;
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "sim");
+    auto start = std::chrono::steady_clock::now();
+    std::uint64_t base = now_ns_.load();
+    auto next = start;
+    std::unique_lock<std::mutex> guard(thread_mutex_);
+    while (!stopping_) {
+      next += std::chrono::milliseconds(1);
+      // A late tick catches up with the wall clock instead of drifting.
+      wake_.wait_until(guard, next, [this] { return stopping_; });
+      if (stopping_) break;
+      guard.unlock();
+      {
+        std::lock_guard<std::mutex> clock(clock_mutex_);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        now_ns_ = base + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+        tick();
+      }
+      guard.lock();
+    }
+  });
+}
+
+void Machine::stopRealTime() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (!real_time_) return;
+    stopping_ = true;
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+  real_time_ = false;
+}
+
+std::shared_ptr<Machine> Machine::current() {
+  std::lock_guard<std::mutex> lock(current_mutex());
+  auto& machine = current_machine();
+  if (!machine) machine = std::make_shared<Machine>(Profile::from_environment());
+  return machine;
+}
+
+std::shared_ptr<Machine> Machine::install(std::shared_ptr<Machine> machine) {
+  std::lock_guard<std::mutex> lock(current_mutex());
+  auto previous = std::move(current_machine());
+  current_machine() = std::move(machine);
+  return previous;
+}
+
+}  // namespace sim
