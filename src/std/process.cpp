@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "std/devctl.h"
+#include "std/device.h"
+#include "std/filesystem.h"
 
 namespace process {
 
@@ -19,6 +21,22 @@ std::string confstr_text(int name) {
   char buffer[256] = {};
   if (nto::confstr(name, buffer, sizeof buffer) == 0) return "";
   return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
+}
+
+// A "/proc" entry name read as a decimal process id: an optional sign, then
+// digits only, within int; 0 otherwise (such as "self").
+int pid_of(const std::string& name) {
+  std::size_t i = (!name.empty() && (name[0] == '+' || name[0] == '-')) ? 1 : 0;
+  if (i == name.size()) return 0;
+  long long value = 0;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    value = value * 10 + (name[i] - '0');
+    if (value > 2147483648LL) return 0;
+  }
+  if (name[0] == '-') value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return 0;
+  return static_cast<int>(value);
 }
 
 // The process-manager abilities the program needs, in the order they are asked for.
@@ -63,6 +81,20 @@ int set_abilities() {
 }
 
 int own_pid() { return static_cast<int>(::getpid()); }
+
+int pid(const char* text) {
+  const std::string wanted = text ? text : "";
+  int result = 0;
+  filesystem::read_dir(device::path("/proc"), [&](const std::string& name) {
+    const std::string cmdline = device::path("/proc/" + name + "/cmdline");
+    if (!filesystem::exists(cmdline)) return;
+    std::string content;
+    if (!filesystem::read_file(cmdline, content)) return;
+    // The arguments are separated by NUL bytes: a plain search over the raw bytes.
+    if (content.find(wanted) != std::string::npos) result = pid_of(name);
+  });
+  return result;
+}
 
 void info(int pid, nto::procfs_info& block) {
   device_control::query("/proc/" + std::to_string(pid) + "/as", nto::kProcInfo, block);

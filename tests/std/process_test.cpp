@@ -9,6 +9,7 @@
 
 #include "std/devctl.h"
 #include "support/CapturedOutput.h"
+#include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
 
 namespace {
@@ -95,6 +96,34 @@ TEST(Process, SetAbilitiesAsksForEachAbilityInOrder) {
 
   board->kernel().abilityFaults().failNext(-1, EPERM);
   EXPECT_EQ(process::set_abilities(), EPERM);  // the status of the last call
+}
+
+TEST(Process, PidFindsAProcessByItsCommandLine) {
+  test::DeviceRoot root;
+  using namespace std::string_literals;
+  root.write("/proc/1/cmdline", "/sbin/init\0splash\0"s);
+  root.write("/proc/1234/cmdline", "/root/qva\0--config\0/root/config/system.xml\0"s);
+  root.write("/proc/77/status", "no command line here");
+  root.write("/proc/self/cmdline", "/bin/only-self\0"s);
+  root.write("/proc/99999999999/cmdline", "overflowing\0"s);
+  root.write("/proc/-12/cmdline", "negative\0"s);
+  root.write("/proc/+13/cmdline", "positive\0"s);
+
+  EXPECT_EQ(process::pid("/root/qva"), 1234);
+  EXPECT_EQ(process::pid("system.xml"), 1234);  // any argument, not only the program
+  EXPECT_EQ(process::pid("splash"), 1);
+  EXPECT_EQ(process::pid("not running"), 0);
+  EXPECT_EQ(process::pid("only-self"), 0);  // matched, but not a number
+  EXPECT_EQ(process::pid("overflowing"), 0);
+  EXPECT_EQ(process::pid("negative"), -12);
+  EXPECT_EQ(process::pid("positive"), 13);
+}
+
+TEST(Process, PidWithoutAProcessList) {
+  test::DeviceRoot root;
+  test::CapturedOutput out;
+  EXPECT_EQ(process::pid("anything"), 0);
+  EXPECT_TRUE(out.messages().empty());
 }
 
 TEST(Process, InfoOfARunningProcess) {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "sim/Machine.h"
+#include "std/device.h"
 
 namespace nto {
 
@@ -217,7 +218,7 @@ int open(const char* path, int flags) {
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return fail(ENOENT);
     return open_device(std::make_shared<ProcessDevice>(pid), flags);
   }
-  return ::open(path, flags);
+  return ::open(device::path(path).c_str(), flags);
 }
 
 int close(int fd) {
