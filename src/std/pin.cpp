@@ -1,7 +1,5 @@
 #include "std/pin.h"
 
-#include <atomic>
-
 #include "std/mio.h"
 #include "std/process.h"
 
