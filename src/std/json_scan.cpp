@@ -4,8 +4,14 @@ namespace x2x {
 
 namespace {
 
-// A character right after a backslash never counts as structure.
-inline bool escaped(StringView text, std::size_t i) { return i > 0 && text[i - 1] == '\\'; }
+// A character after an odd run of backslashes is escaped and never counts as
+// structure; after an even run the backslashes escape each other, so a string
+// that ends in an escaped backslash still closes.
+inline bool escaped(StringView text, std::size_t i) {
+  std::size_t run = 0;
+  while (run < i && text[i - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
 
 bool blank(StringView piece) {
   for (char c : piece) {

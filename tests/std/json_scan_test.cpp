@@ -32,6 +32,7 @@ TEST(JsonScan, Unquote) {
       {"  \"word\"  ", "word"},
       {R"("a\"b")", R"(a\"b)"},
       {R"("two" "three")", "two"},
+      {R"("C:\\dir\\" "x")", R"(C:\\dir\\)"},
   };
   for (const auto& c : cases) EXPECT_EQ(x2x::unquote(c.text).str(), c.body) << c.text;
 }
@@ -47,6 +48,7 @@ TEST(JsonScan, ArrayElements) {
       {R"([["a","b"],["c","d"]])", {R"(["a","b"])", R"(["c","d"])"}},
       {R"(["x,y","[{", {"k":[1,2]}])", {R"("x,y")", R"("[{")", R"( {"k":[1,2]})"}},
       {R"(["a\"],b"])", {R"("a\"],b")"}},
+      {R"(["end\\",2])", {R"("end\\")", "2"}},
       {"[]", {}},
       {"[   ]", {}},
       {"[1,]", {"1", ""}},
@@ -106,6 +108,27 @@ TEST(StringView, HashIsTheRangeCombine) {
   // Characters above 0x7F are widened as signed bytes.
   std::uint32_t k2 = rotl(0xFFFFFFFFu * 0xCC9E2D51u, 15) * 0x1B873593u;
   EXPECT_EQ(hash_value(StringView("\xff")), rotl(k2, 13) * 5u + 0xE6546B64u);
+}
+
+}  // namespace
+
+#include "std/x2x.h"
+
+namespace {
+
+TEST(JsonScan, StringsEndingInABackslashReadBack) {
+  for (std::string text : {std::string("C:\\dir\\"), std::string("\\"), std::string("a\\\"b")}) {
+    std::string json;
+    x2x::to_json(text, json);
+    std::string back;
+    x2x::from_json(json, back);
+    EXPECT_EQ(back, text) << json;
+    std::vector<std::string> list{text, "next"}, list_back;
+    std::string list_json;
+    x2x::to_json(list, list_json);
+    x2x::from_json(list_json, list_back);
+    EXPECT_EQ(list_back, list) << list_json;
+  }
 }
 
 }  // namespace
