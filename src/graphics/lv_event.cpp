@@ -73,9 +73,13 @@ lv_res_t lv_event_send(lv_obj_t* obj, lv_event_code_t code, void* param) {
   auto& s = state();
   lv_event_t e{obj, obj, code, nullptr, param, s.event_head, false, false, false};
   s.event_head = &e;
-  lv_res_t res = event_send_core(&e);
-  s.event_head = e.prev;
-  return res;
+  // A callback that throws must not leave this frame's event in the chain.
+  struct Unlink {
+    lv_private::State& s;
+    lv_event_t& e;
+    ~Unlink() { s.event_head = e.prev; }
+  } unlink{s, e};
+  return event_send_core(&e);
 }
 
 lv_res_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -282,6 +286,10 @@ uint32_t lv_timer_handler() {
   // A callback that calls the handler again must not run timers inside timers.
   if (s.timer_handler_running) return 1;
   s.timer_handler_running = true;
+  struct Done {
+    lv_private::State& s;
+    ~Done() { s.timer_handler_running = false; }
+  } done{s};
 
   std::vector<lv_timer_t*> due;
   for (auto& t : s.timers) due.push_back(t.get());
@@ -302,7 +310,6 @@ uint32_t lv_timer_handler() {
     uint32_t wait = elapsed >= t->period ? 0 : t->period - elapsed;
     next = std::min(next, wait);
   }
-  s.timer_handler_running = false;
   return next;
 }
 
