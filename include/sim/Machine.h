@@ -21,6 +21,7 @@
 
 #include "sim/I2CBus.h"
 #include "sim/Kernel.h"
+#include "sim/PhyLink.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Profile.h"
 
@@ -38,6 +39,8 @@ class Machine {
 
   PhysicalMemory& memory() { return memory_; }
   Kernel& kernel() { return kernel_; }
+  // The Ethernet PHYs' link state; null on a board without an Ethernet switch.
+  PhyLink* phyLink() { return phy_link_.get(); }
 
   // The bus served under a device path; null when there is none.
   std::shared_ptr<I2CBus> i2cBus(std::string_view path) const;
@@ -63,6 +66,7 @@ class Machine {
   Profile profile_;
   PhysicalMemory memory_;
   Kernel kernel_;
+  std::unique_ptr<PhyLink> phy_link_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
 

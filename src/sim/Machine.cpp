@@ -22,6 +22,7 @@ std::shared_ptr<Machine>& current_machine() {
 
 Machine::Machine(Profile profile) : profile_(std::move(profile)), memory_(profile_.regions) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
+  if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
 }
 
 Machine::~Machine() { stopRealTime(); }
