@@ -1,0 +1,65 @@
+#include "core/AttributeFields.h"
+
+#include "formats/markdown.h"
+
+// The name is only known once the subclass exists, so each attaches itself.
+NameField::NameField(Vertex* owner) { setParent(owner); }
+LabelField::LabelField(Vertex* owner) { setParent(owner); }
+DetailField::DetailField(Vertex* owner) { setParent(owner); }
+IconField::IconField(Vertex* owner) { setParent(owner); }
+ColorField::ColorField(Vertex* owner) { setParent(owner); }
+AliasField::AliasField(Vertex* owner) { setParent(owner); }
+DynamicField::DynamicField(Vertex* owner) { setParent(owner); }
+HiddenField::HiddenField(Vertex* owner) { setParent(owner); }
+UnitsField::UnitsField(Vertex* owner) { setParent(owner); }
+FormatField::FormatField(Vertex* owner) { setParent(owner); }
+StoreField::StoreField(Vertex* owner) { setParent(owner); }
+PermissionsField::PermissionsField(Vertex* owner) { setParent(owner); }
+SymbolField::SymbolField(Vertex* owner) { setParent(owner); }
+PlaceholderField::PlaceholderField(Vertex* owner) { setParent(owner); }
+ReadonlyField::ReadonlyField(Vertex* owner) { setParent(owner); }
+WritableField::WritableField(Vertex* owner) { setParent(owner); }
+
+TypeField::TypeField(Vertex* owner)
+    : ProxyField([owner] { return owner ? owner->typeName() : std::string(); }, [](const std::string&) {}) {
+  setParent(owner);
+}
+
+ValueTypeField::ValueTypeField(Vertex* owner, Getter getter)
+    : ProxyField(std::move(getter), [](const std::string&) {}) {
+  setParent(owner);
+}
+
+markdown::Document& AliasField::describe(markdown::Document& doc) const {
+  return describeGeneric(doc).append("This alias can be used instead of the path to access this node. ");
+}
+
+markdown::Document& UnitsField::describe(markdown::Document& doc) const {
+  doc.append(ownerLabel()).append(" is in units of ");
+  markdown::code(doc, toText());
+  return doc.append(". ");
+}
+
+markdown::Document& FormatField::describe(markdown::Document& doc) const {
+  return describeGeneric(doc).append(
+      "This format is used to convert the IO value to a human friendly string on the GUI. ");
+}
+
+markdown::Document& StoreField::describe(markdown::Document& doc) const {
+  return describeGeneric(doc).append("This policy determines how the IO value is stored in non-volatile memory. ");
+}
+
+markdown::Document& PermissionsField::describe(markdown::Document& doc) const {
+  return describeGeneric(doc).append("The policy determines under what conditions the IO value can be written. ");
+}
+
+markdown::Document& SymbolField::describe(markdown::Document& doc) const {
+  return describeGeneric(doc).append("This symbol can be used in expressions throughout the device. ");
+}
+
+markdown::Document& ReadonlyField::describe(markdown::Document& doc) const {
+  if (!get()) return doc;
+  doc.append(ownerLabel()).append(" is ");
+  markdown::code(doc, "readonly");
+  return doc.append(" and cannot be written to. ");
+}

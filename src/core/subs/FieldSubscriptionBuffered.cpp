@@ -1,0 +1,59 @@
+#include "core/subs/FieldSubscriptionBuffered.h"
+
+#include "std/x2x.h"
+
+template <typename T>
+FieldSubscriptionBuffered<T>::FieldSubscriptionBuffered(FieldBuffered<T>& field, const SubscriptionOptions& options,
+                                                        std::uint64_t start)
+    : FieldSubscription(field, options), history_(&field.history()), read_(start), end_(start) {}
+
+template <typename T>
+FieldSubscriptionBuffered<T>::~FieldSubscriptionBuffered() {
+  history_->removeReader();
+}
+
+template <typename T>
+void FieldSubscriptionBuffered<T>::beginUpdate() {
+  end_ = history_->writeCount();
+}
+
+template <typename T>
+void FieldSubscriptionBuffered<T>::endUpdate() {
+  history_->finishUpdate();
+}
+
+template <typename T>
+bool FieldSubscriptionBuffered<T>::hasUpdate() {
+  if (field_->isUnset()) return false;
+  if (options().always_update) return true;
+  return end_ != read_;
+}
+
+template <typename T>
+void FieldSubscriptionBuffered<T>::writeJSON(std::string& out) {
+  VertexSubscription::writeJSON(out);
+  pending_.clear();
+  if (end_ > read_) history_->copy(read_, end_, pending_);
+  read_ = end_;
+  out.push_back('[');
+  if (pending_.empty()) {
+    lastSent_ = field_->writeJSONSample(out);
+  } else {
+    bool first = true;
+    for (const auto& sample : pending_) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.push_back('[');
+      x2x::to_json(sample.time == 0 ? T{} : sample.value, out);
+      out.push_back(',');
+      x2x::to_json(sample.time, out);
+      out.push_back(']');
+    }
+    lastSent_ = pending_.back().time;
+  }
+  out.push_back(']');
+}
+
+#define QVA_FIELD_SUBSCRIPTION_BUFFERED_INSTANTIATE(T) template class FieldSubscriptionBuffered<T>;
+QVA_FIELD_TYPES(QVA_FIELD_SUBSCRIPTION_BUFFERED_INSTANTIATE)
+#undef QVA_FIELD_SUBSCRIPTION_BUFFERED_INSTANTIATE
