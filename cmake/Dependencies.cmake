@@ -11,3 +11,4 @@ find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(PkgConfig REQUIRED)
 # msgpack-cxx and fast_float are header-only; their headers are on the default path.
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
