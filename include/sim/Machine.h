@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sim/HighAvailability.h"
 #include "sim/I2CBus.h"
 #include "sim/Kernel.h"
 #include "sim/PhyLink.h"
@@ -41,6 +42,8 @@ class Machine {
   Kernel& kernel() { return kernel_; }
   // The Ethernet PHYs' link state; null on a board without an Ethernet switch.
   PhyLink* phyLink() { return phy_link_.get(); }
+  // The high-availability manager; it watches heartbeats on the sim clock.
+  HighAvailability& highAvailability() { return high_availability_; }
 
   // The bus served under a device path; null when there is none.
   std::shared_ptr<I2CBus> i2cBus(std::string_view path) const;
@@ -67,6 +70,7 @@ class Machine {
   PhysicalMemory memory_;
   Kernel kernel_;
   std::unique_ptr<PhyLink> phy_link_;
+  HighAvailability high_availability_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
 

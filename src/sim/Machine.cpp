@@ -20,7 +20,8 @@ std::shared_ptr<Machine>& current_machine() {
 
 }  // namespace
 
-Machine::Machine(Profile profile) : profile_(std::move(profile)), memory_(profile_.regions) {
+Machine::Machine(Profile profile)
+    : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
 }
@@ -45,6 +46,7 @@ std::uint64_t Machine::nowNs() const { return now_ns_.load(); }
 void Machine::tick() {
   memory_.sync();
   memory_.tick(now_ns_.load());
+  high_availability_.tick();
 }
 
 void Machine::advance(std::uint64_t ms) {
