@@ -58,6 +58,12 @@ class LVO {
   LVO& onCancel(Handler handler);
   // Runs the handlers of the code as an event of the object would.
   LVO& emit(int code);
+
+  // Field bindings: `update` runs a bound field's callbacks once per update in
+  // which the field's time stamp moved (and once after its first set). They
+  // work without an object.
+  LVO& bind(FieldBase& field, Handler callback);
+  LVO& update();
   // Registers the dispatcher on the object when handlers wait and none is registered.
   LVO& attachEvents();
   LVO& detachEvents();

@@ -1,5 +1,8 @@
 #include "graphics/LVO.h"
 
+#include "core/FieldBase.h"
+#include "core/subs/FieldSubscription.h"
+
 namespace {
 
 // The look of the local display.
@@ -64,6 +67,23 @@ void LVO::forgetObjects() {
 LVO& LVO::on(int code, Handler handler) {
   eventHandlers_[code].connect(std::move(handler));
   attachEvents();
+  return *this;
+}
+
+LVO& LVO::bind(FieldBase& field, Handler callback) {
+  subscriptions_.push_back(std::make_shared<FieldSubscription>(field));
+  fieldCallbacks_[&field].connect(std::move(callback));
+  return *this;
+}
+
+LVO& LVO::update() {
+  for (LVO& child : children_) child.update();
+  for (const auto& subscription : subscriptions_) {
+    if (!subscription->hasUpdate()) continue;
+    subscription->markSent();
+    auto callbacks = fieldCallbacks_.find(subscription->getField());
+    if (callbacks != fieldCallbacks_.end()) callbacks->second.emit(*this);
+  }
   return *this;
 }
 

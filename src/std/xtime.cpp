@@ -27,7 +27,7 @@ std::string format_local(std::time_t seconds, const char* format) {
 }
 
 std::string with_micros(std::string text, long nanoseconds) {
-  char micros[16];
+  char micros[24];
   std::snprintf(micros, sizeof micros, ".%06ld", nanoseconds / 1000);
   return text + micros;
 }
