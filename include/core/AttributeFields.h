@@ -3,11 +3,16 @@
 // node (null allowed), enters that node's children under its key and reports
 // the key as its name. Texts are empty and booleans false until set.
 
+#include <functional>
 #include <string>
 
 #include "core/Field.h"
 #include "core/ProxyField.h"
 #include "core/StringField.h"
+
+namespace unit_table {
+using Converter = std::function<double(const double&)>;
+}
 
 // --- every node ---------------------------------------------------------------
 
@@ -73,6 +78,14 @@ class UnitsField : public StringField {
  public:
   explicit UnitsField(Vertex* owner = nullptr);
   const char* getName() const override { return "units"; }
+  // The unit table's converter from these units to `unit`; while unset, the
+  // one from `unit` to itself.
+  const unit_table::Converter& converterTo(StringView unit) const;
+  // From `unit` to these units; while unset, from `unit` to itself.
+  const unit_table::Converter& converterFrom(StringView unit) const;
+  // The base unit of these units, or the units themselves when the table does
+  // not know them.
+  std::string baseUnit() const;
   // "<label> is in units of `<units>`. "
   markdown::Document& describe(markdown::Document& doc) const override;
 };

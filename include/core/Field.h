@@ -75,11 +75,13 @@ class Storage<T, true> {
   bool store(const T& value, bool check, std::uint64_t now) {
     if (check && stamp_.load(std::memory_order_relaxed) != 0 && value_.load(std::memory_order_relaxed) == value)
       return false;
-    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     value_.store(value, std::memory_order_release);
     stamp_.store(now, std::memory_order_release);
-    sequence_.store(sequence + 2, std::memory_order_release);
+    // Rounded up to even rather than start + 2: should two threads ever set
+    // the field at once, the last of them still leaves the counter even, so
+    // readers are not sent into their slow path for good.
+    sequence_.store((sequence_.load(std::memory_order_relaxed) | 1u) + 1u, std::memory_order_release);
     return true;
   }
 
@@ -230,6 +232,7 @@ class Field : public FieldBase {
   // --- FieldBase operations ---------------------------------------------------
   std::uint64_t timestamp() const override { return storage_.stamp(); }
   void writeTimestamp(std::string& out) const override;
+  void formatValue(std::string& out, StringView format) const override;
   void writeTimestampJSON(std::string& out) const override;
   void writeTimestampMsgPack(std::string& out) const override;
   void writeMsgPack(std::string& out) const override;

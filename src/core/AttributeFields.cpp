@@ -1,6 +1,7 @@
 #include "core/AttributeFields.h"
 
 #include "formats/markdown.h"
+#include "std/unit_table.h"
 
 // The name is only known once the subclass exists, so each attaches itself.
 NameField::NameField(Vertex* owner) { setParent(owner); }
@@ -62,4 +63,21 @@ markdown::Document& ReadonlyField::describe(markdown::Document& doc) const {
   doc.append(ownerLabel()).append(" is ");
   markdown::code(doc, "readonly");
   return doc.append(" and cannot be written to. ");
+}
+
+const unit_table::Converter& UnitsField::converterTo(StringView unit) const {
+  if (isUnset()) return unit_table::converter(unit, unit);
+  const std::string units = get();
+  return unit_table::converter(units, unit);
+}
+
+const unit_table::Converter& UnitsField::converterFrom(StringView unit) const {
+  if (isUnset()) return unit_table::converter(unit, unit);
+  const std::string units = get();
+  return unit_table::converter(unit, units);
+}
+
+std::string UnitsField::baseUnit() const {
+  const std::string units = get();
+  return unit_table::base_unit(units).str();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/Format.h"
+#include "std/fmx.h"
 #include "std/x2x.h"
 
 template <typename T>
@@ -82,6 +83,44 @@ void Field<T>::visitSet(Format& format) {
 template <typename T>
 void Field<T>::writeTimestamp(std::string& out) const {
   x2x::to_string(timestamp(), out);
+}
+
+namespace {
+
+// Formats one scalar into piece (replacing it); false when the format text
+// was rejected (fmx has logged it and left piece alone).
+template <typename E>
+bool format_one(std::string& piece, StringView format, const E& element) {
+  // A text no format produces from our values: still there = rejected.
+  static const std::string untouched("\x01\x02");
+  piece = untouched;
+  if constexpr (std::is_same_v<E, bool>) {
+    fmx::format(piece, format, element ? 1 : 0);
+  } else {
+    fmx::format(piece, format, element);
+  }
+  return piece != untouched;
+}
+
+}  // namespace
+
+template <typename T>
+void Field<T>::formatValue(std::string& out, StringView format) const {
+  const T value = get();
+  std::string text;
+  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    if (!format_one(text, format, value)) return;
+  } else {
+    std::string piece;
+    bool first = true;
+    for (const auto& element : value) {
+      if (!format_one(piece, format, static_cast<const typename T::value_type&>(element))) return;
+      if (!first) text.push_back(',');
+      first = false;
+      text.append(piece);
+    }
+  }
+  out.append(text);
 }
 
 template <typename T>

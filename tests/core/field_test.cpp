@@ -18,6 +18,7 @@
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "std/xtime.h"
+#include "support/CapturedOutput.h"
 
 namespace {
 
@@ -234,6 +235,42 @@ TEST_F(FieldTest, CellsFollowTheValueType) {
   EXPECT_EQ(cell(1.5), 0x3FC00000u);
   EXPECT_EQ(cell(std::string("12")), 0u);
   EXPECT_EQ(cell(std::vector<int>{1}), 0u);
+}
+
+TEST_F(FieldTest, FormattedValues) {
+  clock(1);
+  auto formatted = [](const auto& value, const char* format) {
+    Field<std::decay_t<decltype(value)>> field;
+    field.set(value);
+    std::string out = "<";
+    field.formatValue(out, format);
+    return out;
+  };
+  EXPECT_EQ(formatted(3.14159, "{:.2f}"), "<3.14");
+  EXPECT_EQ(formatted(true, "{}"), "<1");
+  EXPECT_EQ(formatted(static_cast<signed char>(65), "{}"), "<65");
+  EXPECT_EQ(formatted(std::string("ab"), "[{}]"), "<[ab]");
+  EXPECT_EQ(formatted(std::vector<int>{1, 22}, "{:03d}"), "<001,022");
+  EXPECT_EQ(formatted(std::vector<bool>{true, false}, "{}"), "<1,0");
+  EXPECT_EQ(formatted(std::vector<std::string>{}, "{}"), "<");
+
+  test::CapturedOutput log;
+  EXPECT_EQ(formatted(1.5f, "{:d}"), "<");
+  EXPECT_EQ(formatted(std::vector<double>{1.5, 2.5}, "{:d}"), "<");
+  EXPECT_TRUE(log.contains("Format error !"));
+}
+
+TEST_F(FieldTest, UnitsConvertThroughTheUnitTable) {
+  clock(1);
+  UnitsField units;
+  EXPECT_EQ(units.converterTo("V")(5.0), 5.0);  // unset: unchanged
+  EXPECT_EQ(units.converterFrom("V")(5.0), 5.0);
+  units.set("mV");
+  EXPECT_DOUBLE_EQ(units.converterTo("V")(1500.0), 1.5);
+  EXPECT_DOUBLE_EQ(units.converterFrom("V")(1.5), 1500.0);
+  EXPECT_EQ(units.baseUnit(), "V");
+  units.set("furlong");
+  EXPECT_EQ(units.baseUnit(), "furlong");
 }
 
 TEST_F(FieldTest, TraitsAndInputChoices) {

@@ -175,4 +175,25 @@ TEST_F(FieldThreads, SubscribersComeAndGoWhileTheFieldNotifies) {
   EXPECT_TRUE(value.get(EVENT_VALUE_CHANGED).empty());
 }
 
+TEST_F(FieldThreads, TwoWritersOfOneFieldLeaveAWholeValue) {
+  Field<double> number;
+  Field<std::string> text;
+  xtime::cached_ns.store(5000);
+  auto writer = [&](int sign) {
+    for (int i = 1; i <= kSets / 4; ++i) {
+      number.set(sign * i);
+      text.set(std::string(40, sign > 0 ? 'p' : 'n'));
+    }
+  };
+  std::thread a(writer, 1);
+  std::thread b(writer, -1);
+  a.join();
+  b.join();
+  const double last = number.get();
+  EXPECT_TRUE(last == kSets / 4 || last == -kSets / 4);
+  const std::string value = text.get();
+  EXPECT_TRUE(value == std::string(40, 'p') || value == std::string(40, 'n'));
+  EXPECT_EQ(number.toJSONSample(), "[" + std::to_string(static_cast<int>(last)) + ",5000]");
+}
+
 }  // namespace
