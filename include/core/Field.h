@@ -24,6 +24,7 @@
 // no longer change, such as a node's name once the tree is built).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -100,17 +101,25 @@ class Storage<T, true> {
     T value{};
     std::uint64_t stamp = 0;
     bool consistent = false;
-    for (int attempt = 0; attempt < 64 && !consistent; ++attempt) {
+    // A set takes a few stores, so a retry nearly always succeeds at once.
+    // A writer preempted mid-set (a lower-priority thread on one core) is
+    // let run by yielding, then by short sleeps, which a real-time reader of
+    // higher priority needs; after about 100 ms the reader gives up waiting.
+    for (int attempt = 0; attempt < 2064 && !consistent; ++attempt) {
       const std::uint32_t before = sequence_.load(std::memory_order_acquire);
       if ((before & 1u) == 0) {
         value = value_.load(std::memory_order_acquire);
         stamp = stamp_.load(std::memory_order_acquire);
         consistent = sequence_.load(std::memory_order_relaxed) == before;
       }
-      if (!consistent) std::this_thread::yield();
+      if (consistent) break;
+      if (attempt < 64)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     if (!consistent) {
-      // A writer stalled mid-set. The stamp first: the value is then never
+      // The writer is stuck mid-set. The stamp first: the value is then never
       // older than it, so whoever remembers the stamp sees the change again.
       stamp = stamp_.load(std::memory_order_acquire);
       value = value_.load(std::memory_order_acquire);

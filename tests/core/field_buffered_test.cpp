@@ -135,6 +135,23 @@ TEST_F(BufferedTest, GrowingTheRingKeepsPendingSamplesInOrder) {
   EXPECT_EQ(update(*wide), "\"/\":[[3001,3001000],[3002,3002000]]");
 }
 
+TEST_F(BufferedTest, AReaderOverrunDuringAnUpdateSendsTheNewestSamplesInOrder) {
+  ValueField<double> value;
+  SubscriptionOptions options;
+  auto reader = value.subscribeBuffered(options, 16);
+  setSeries(value, 1, 10);
+  reader->beginUpdate();  // up to sample 10
+  setSeries(value, 11, 40);  // the ring now holds 17..32, then recording paused
+  ASSERT_TRUE(reader->hasUpdate());
+  std::string out;
+  reader->writeJSON(out);
+  reader->endUpdate();
+  EXPECT_EQ(out.rfind("\"/\":[[17,17000],[18,18000],", 0), 0u) << out;
+  EXPECT_NE(out.find(",[32,32000]]"), std::string::npos) << out;
+  setSeries(value, 41, 41);
+  EXPECT_EQ(update(*reader), "\"/\":[[41,41000]]");
+}
+
 TEST_F(BufferedTest, UpdatesFollowTheSessionOptions) {
   ValueField<std::string> text;
   SubscriptionOptions options;

@@ -43,8 +43,10 @@ struct SampleCheck {
       unsigned long long time = 0;
       if (std::sscanf(p, "[%lld,%llu]", &value, &time) == 2) {
         ++items;
-        if (time != static_cast<unsigned long long>(value) * 1000ull) ++faults;
-        if (value <= last) ++faults;
+        if (time != static_cast<unsigned long long>(value) * 1000ull || value <= last) {
+          ADD_FAILURE() << "sample [" << value << "," << time << "] after " << last;
+          ++faults;
+        }
         last = value;
       }
       ++p;
@@ -74,16 +76,24 @@ TEST_F(FieldThreads, ReadersSeeWholeValuesAndMatchingTimeStamps) {
       number.writeJSONSample(out);
       long long value = 0;
       unsigned long long time = 0;
-      if (std::sscanf(out.c_str(), "[%lld,%llu]", &value, &time) != 2 || time != 1000ull * value) ++faults;
+      if (std::sscanf(out.c_str(), "[%lld,%llu]", &value, &time) != 2 || time != 1000ull * value) {
+        ADD_FAILURE() << "number sample " << out;
+        ++faults;
+      }
 
       out.clear();
       const std::uint64_t stamp = text.writeTextSample(out, '|');
-      if (stamp != 0 && std::to_string(stamp / 1000) + std::string(40, 'x') != out.substr(0, out.find('|')))
+      if (stamp != 0 && std::to_string(stamp / 1000) + std::string(40, 'x') != out.substr(0, out.find('|'))) {
+        ADD_FAILURE() << "text sample " << out;
         ++faults;
+      }
 
       std::vector<int> copy = list.get();
       for (int element : copy)
-        if (element != copy.front()) ++faults;
+        if (element != copy.front()) {
+          ADD_FAILURE() << "list element " << element << " after " << copy.front();
+          ++faults;
+        }
       list.toJSON();
       text.toText();
       number.age();

@@ -33,7 +33,16 @@ template <typename T>
 void FieldSubscriptionBuffered<T>::writeJSON(std::string& out) {
   VertexSubscription::writeJSON(out);
   pending_.clear();
-  if (end_ > read_) history_->copy(read_, end_, pending_);
+  if (end_ > read_) {
+    history_->copy(read_, end_, pending_);
+    if (pending_.empty()) {
+      // The owner overwrote every pending sample while this reader lagged:
+      // send the newest ones the ring holds now, still in number order, so
+      // that no later update goes back in time.
+      end_ = history_->writeCount();
+      history_->copy(read_, end_, pending_);
+    }
+  }
   read_ = end_;
   out.push_back('[');
   if (pending_.empty()) {
