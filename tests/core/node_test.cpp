@@ -69,8 +69,11 @@ class FakeIO : public Node {
 class FakeRoot : public Node, public RootServices {
  public:
   using Function = Node::Function;
-  explicit FakeRoot(const VTree& tree)
-      : Node(tree), watcher(named(this, "files_watcher")), profiler(named(this, "time_profiler")) {
+  explicit FakeRoot(const VTree& tree, std::string initial_mode = "")
+      : Node(tree),
+        watcher(named(this, "files_watcher")),
+        profiler(named(this, "time_profiler")),
+        mode(std::move(initial_mode)) {
     install();
   }
   ~FakeRoot() override { uninstall(); }
@@ -448,8 +451,7 @@ TEST_F(NodeTest, ServicesStaySafeWhileTheRootComesAndGoes) {
   }
   int rootPosts = 0;
   for (int round = 0; round < 200; ++round) {
-    auto root = std::make_unique<FakeRoot>(named(nullptr, "root"));
-    root->mode = "develop";
+    auto root = std::make_unique<FakeRoot>(named(nullptr, "root"), "develop");
     std::this_thread::yield();
     root.reset();
     ++rootPosts;

@@ -1,0 +1,336 @@
+#include "formats/FormatXML.h"
+
+#include <boost/lexical_cast.hpp>
+#include <cstdio>
+#include <pugixml.hpp>
+#include <sstream>
+#include <type_traits>
+
+#include "core/FieldBase.h"
+#include "core/Node.h"
+#include "core/NodeFactory.h"
+#include "core/Vertex.h"
+#include "std/logging.h"
+
+struct FormatXML::Impl {
+  pugi::xml_document document;
+  // The attribute of the field being written or read; empty otherwise.
+  pugi::xml_attribute current;
+};
+
+namespace {
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& out_;
+};
+
+// --- list element texts --------------------------------------------------------
+
+template <typename T>
+void append_element(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    out.append(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.push_back(value ? '1' : '0');
+  } else if constexpr (std::is_floating_point_v<T>) {
+    std::ostringstream stream;
+    stream.precision(16);
+    stream << value;
+    out.append(stream.str());
+  } else if constexpr (std::is_signed_v<T>) {
+    out.append(std::to_string(static_cast<long long>(value)));
+  } else {
+    out.append(std::to_string(static_cast<unsigned long long>(value)));
+  }
+}
+
+template <typename T>
+std::string join(const std::vector<T>& values) {
+  std::string out;
+  bool first = true;
+  for (const auto& value : values) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_element(out, static_cast<const T&>(value));
+  }
+  return out;
+}
+
+// --- reading texts back ----------------------------------------------------------
+
+// A stream without alphabetic booleans: true only for a text that reads as 1.
+bool read_bool(const char* text) {
+  std::istringstream stream(text);
+  long long number = 0;
+  return static_cast<bool>(stream >> number) && number == 1;
+}
+
+template <typename T>
+bool read_number(const std::string& text, T& value) {
+  try {
+    value = boost::lexical_cast<T>(text);
+    return true;
+  } catch (const boost::bad_lexical_cast&) {
+    return false;
+  }
+}
+
+template <typename T>
+void read_list(const char* text, std::vector<T>& out) {
+  std::string all(text);
+  all.push_back(',');
+  std::vector<T> values;
+  std::size_t start = 0;
+  for (std::size_t comma = all.find(','); comma != std::string::npos; comma = all.find(',', start)) {
+    std::string piece = all.substr(start, comma - start);
+    start = comma + 1;
+    if constexpr (std::is_same_v<T, std::string>) {
+      values.push_back(std::move(piece));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!piece.empty()) values.push_back(read_bool(piece.c_str()));
+    } else {
+      T value{};
+      if (!piece.empty() && read_number(piece, value)) values.push_back(value);
+    }
+  }
+  out = std::move(values);
+}
+
+// The line that holds a parse error's offset: each line counts with its line
+// end; past the last line, the number after it and no text.
+void error_line(const std::string& text, std::ptrdiff_t offset, int& number, std::string& line_text) {
+  std::istringstream lines(text);
+  std::string line;
+  std::size_t consumed = 0;
+  number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    consumed += line.size() + 1;
+    if (offset >= 0 && static_cast<std::size_t>(offset) < consumed) {
+      line_text = line;
+      return;
+    }
+  }
+  ++number;
+  line_text.clear();
+}
+
+// --- the reading half --------------------------------------------------------------
+
+VTree element_tree(const pugi::xml_node& element, Vertex* parent, const char* name) {
+  VTree tree(parent);
+  tree.set("name", name);
+  for (const pugi::xml_attribute& attribute : element.attributes()) tree.set(attribute.name(), attribute.value());
+  return tree;
+}
+
+Vertex* read(const pugi::xml_node& node, Vertex* parent, Vertex* vertex) {
+  if (node.type() != pugi::node_element) {
+    // The document, text and character data: the document stands for its
+    // first node; text has no child and yields nothing.
+    if (!node) return vertex;
+    return read(node.first_child(), parent, vertex);
+  }
+  const pugi::xml_attribute name_attribute = node.attribute("name");
+  const char* name = name_attribute ? name_attribute.value() : node.name();
+
+  if (parent && !vertex) vertex = parent->findChild(name);
+  if (vertex) {
+    auto* existing = dynamic_cast<Node*>(vertex);
+    if (existing && !existing->isInitialized()) {
+      // A top node that was handed in keeps its own parent.
+      existing->configure(element_tree(node, parent ? parent : existing->getParent(), name));
+    } else {
+      for (const pugi::xml_attribute& attribute : node.attributes()) {
+        Vertex* child = vertex->findChild(attribute.name());
+        if (dynamic_cast<FieldBase*>(child)) child->setFromText(attribute.value());
+      }
+    }
+  } else {
+    vertex = NodeFactory::create(node.name(), element_tree(node, parent, name));
+    if (!vertex) return nullptr;
+  }
+  for (const pugi::xml_node& child : node.children()) read(child, vertex, nullptr);
+  return vertex;
+}
+
+}  // namespace
+
+// --- construction ------------------------------------------------------------------------
+
+FormatXML::FormatXML() : impl_(std::make_unique<Impl>()) {}
+
+FormatXML::FormatXML(const std::string& text) : FormatXML() { parse(text); }
+
+FormatXML::FormatXML(const Vertex& vertex) : FormatXML() { fillFromVertex(vertex); }
+
+FormatXML::~FormatXML() = default;
+
+std::shared_ptr<Format> FormatXML::clone() const { return std::make_shared<FormatXML>(); }
+
+void FormatXML::parse(const std::string& text) {
+  const pugi::xml_parse_result result = impl_->document.load_buffer(text.data(), text.size());
+  if (result) return;
+  int number = 0;
+  std::string line;
+  error_line(text, result.offset, number, line);
+  LOG("Error: ", "XML parse ", result.description(), " line:", number, " '", line, "'");
+}
+
+void FormatXML::print(std::string& out) {
+  StringWriter writer(out);
+  impl_->document.print(writer, "\t", pugi::format_indent);
+}
+
+Vertex* FormatXML::flushToVertex(Vertex* vertex) { return read(impl_->document, nullptr, vertex); }
+
+// --- the writing half ----------------------------------------------------------------------
+
+namespace {
+
+void write(FormatXML& format, pugi::xml_attribute& current, pugi::xml_node parent, const Vertex& vertex) {
+  pugi::xml_node element = parent.append_child(vertex.typeName().c_str());
+  for (const auto& [name, child] : vertex.children()) {
+    const auto* field = dynamic_cast<const FieldBase*>(child);
+    if (!field || name == "type" || field->isUnset()) continue;
+    current = element.append_attribute(name.c_str());
+    field->visitGet(format);
+    current = pugi::xml_attribute();
+  }
+  for (const auto& entry : vertex.children())
+    if (const auto* node = dynamic_cast<const Node*>(entry.second)) write(format, current, element, *node);
+}
+
+}  // namespace
+
+Format& FormatXML::fillFromVertex(const Vertex& vertex) {
+  write(*this, impl_->current, impl_->document, vertex);
+  return *this;
+}
+
+bool FormatXML::selectAttribute(const char* name) {
+  pugi::xml_node element = impl_->document.document_element();
+  if (!element) return false;
+  impl_->current = element.attribute(name);
+  if (!impl_->current) impl_->current = element.append_attribute(name);
+  return true;
+}
+
+// --- puts ------------------------------------------------------------------------------------
+
+namespace {
+
+void put_text(pugi::xml_attribute& current, const char* text) {
+  if (current) current.set_value(text);
+}
+
+template <typename T>
+void put_integer(pugi::xml_attribute& current, T value) {
+  if (!current) return;
+  if constexpr (std::is_signed_v<T>) {
+    current.set_value(static_cast<long long>(value));
+  } else {
+    current.set_value(static_cast<unsigned long long>(value));
+  }
+}
+
+void put_printf(pugi::xml_attribute& current, const char* format, double value) {
+  if (!current) return;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  current.set_value(buffer);
+}
+
+}  // namespace
+
+void FormatXML::put(const char* value) { put_text(impl_->current, value ? value : ""); }
+void FormatXML::put(const std::string& value) {
+  if (impl_->current) impl_->current.set_value(value.c_str(), value.size());
+}
+void FormatXML::put(const bool& value) {
+  if (impl_->current) impl_->current.set_value(value);
+}
+void FormatXML::put(const std::int8_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const std::uint8_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const std::int16_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const std::uint16_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const std::int32_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const std::uint32_t& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const long long& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const unsigned long long& value) { put_integer(impl_->current, value); }
+void FormatXML::put(const float& value) { put_printf(impl_->current, "%.9g", value); }
+void FormatXML::put(const double& value) { put_printf(impl_->current, "%.17g", value); }
+void FormatXML::put() {}
+void FormatXML::put(const std::vector<std::string>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<bool>& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i) out.push_back(',');
+    out.push_back(value[i] ? '1' : '0');
+  }
+  put_text(impl_->current, out.c_str());
+}
+void FormatXML::put(const std::vector<std::int8_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<std::uint8_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<std::int16_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<std::uint16_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<std::int32_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<std::uint32_t>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<long long>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<unsigned long long>& value) {
+  put_text(impl_->current, join(value).c_str());
+}
+void FormatXML::put(const std::vector<float>& value) { put_text(impl_->current, join(value).c_str()); }
+void FormatXML::put(const std::vector<double>& value) { put_text(impl_->current, join(value).c_str()); }
+
+// --- gets ------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void get_number(const pugi::xml_attribute& current, T& value) {
+  if (!current) return;
+  T read{};
+  if (read_number(std::string(current.value()), read)) value = read;
+}
+
+template <typename T>
+void get_list(const pugi::xml_attribute& current, std::vector<T>& value) {
+  if (current) read_list(current.value(), value);
+}
+
+}  // namespace
+
+void FormatXML::get(std::string& value) {
+  if (impl_->current) value = impl_->current.value();
+}
+void FormatXML::get(bool& value) {
+  if (impl_->current) value = read_bool(impl_->current.value());
+}
+void FormatXML::get(std::int8_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::uint8_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::int16_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::uint16_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::int32_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::uint32_t& value) { get_number(impl_->current, value); }
+void FormatXML::get(long long& value) { get_number(impl_->current, value); }
+void FormatXML::get(unsigned long long& value) { get_number(impl_->current, value); }
+void FormatXML::get(float& value) { get_number(impl_->current, value); }
+void FormatXML::get(double& value) { get_number(impl_->current, value); }
+void FormatXML::get(std::vector<std::string>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<bool>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::int8_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::uint8_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::int16_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::uint16_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::int32_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<std::uint32_t>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<long long>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<unsigned long long>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<float>& value) { get_list(impl_->current, value); }
+void FormatXML::get(std::vector<double>& value) { get_list(impl_->current, value); }
