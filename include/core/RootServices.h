@@ -5,7 +5,9 @@
 // and the operation mode. The root implements this interface and installs
 // itself as the process's one root at the end of its constructor; until then,
 // and once it has uninstalled itself, the node services do nothing or answer
-// false (core/Node.h).
+// false (core/Node.h). The root's own pointer to itself (Root::Instance)
+// follows the same two moments: set where install is called, cleared where
+// uninstall is.
 //
 // Threads. Node services are called from every thread while the root may be
 // coming or going, so the installed root is only used through a `Hold`: the
@@ -35,7 +37,8 @@ class RootServices {
   virtual void addRoutine(std::uint16_t period_ms, std::function<void()> routine, int priority) = 0;
   // Runs the function once on the thread of the general context ("async").
   virtual void post(std::function<void()> function) = 0;
-  // Runs the function once on the general context after the delay; never
+  // Runs the function once on the general context after the delay (delay_ms
+  // x 1,000,000 ns from now, saturating at the largest time point); never
   // when the context stops first.
   virtual void setTimeout(std::uint64_t delay_ms, std::function<void()> function) = 0;
   // Appends the job to the queue that the control loop runs, in order.
