@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace xtime {
@@ -17,10 +18,15 @@ std::uint64_t to_ns(const timespec& t) {
 }
 
 // Time zone changes show in the next text: every conversion re-reads it.
+// tzset rewrites the C library's zone globals, so conversions are serialised.
 std::string format_local(std::time_t seconds, const char* format) {
-  tzset();
+  static std::mutex zone_mutex;
   std::tm tm{};
-  localtime_r(&seconds, &tm);
+  {
+    std::lock_guard<std::mutex> lock(zone_mutex);
+    tzset();
+    localtime_r(&seconds, &tm);
+  }
   char buffer[30];
   std::size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
   return std::string(buffer, n);
