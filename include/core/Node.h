@@ -33,6 +33,10 @@
 #include "core/Vertex.h"
 #include "std/StringView.h"
 
+class Component;
+class IOBase;
+class LVO;
+
 class Node : public Vertex {
  public:
   using Function = std::function<void()>;
@@ -69,8 +73,62 @@ class Node : public Vertex {
   virtual void stop1();
   virtual void stop2();
   virtual void stop3();
+  // Sets an attribute for every set field of the node (its own "dynamic",
+  // "hidden" and "type" left out) from the field's plain text, then "path"
+  // and "label". The browser finds the node again through "path".
+  virtual HTML& renderFieldAttributes(HTML& element) const;
   // The label; the detail when set; the path; the alias when set; one per line.
   virtual std::string getTooltip() const;
+
+  // --- pages (core/NodePages.cpp) -----------------------------------------------
+  // Each appends to the element given and returns what it created, or the
+  // element given where it creates nothing. Texts and attribute values are
+  // escaped by the builder, so labels and details cannot inject markup.
+  //
+  // A reversed row of links from this node up to the top, each after a "/".
+  virtual void renderBreadcrumbHTML(HTML& element) const;
+  virtual HTML& renderLinkHTML(HTML& element) const;
+  virtual HTML& renderLegendHTML(HTML& element) const;
+  // The breadcrumb, a spacer and, in the live tree, the root's additions.
+  virtual HTML& renderToolbarHTML(HTML& element) const;
+  virtual HTML& renderValueHTML(HTML& element) const;
+  // The detail, the previews of the visible child IOs (consecutive buttons
+  // share a row) and the details of the visible child components.
+  virtual HTML& renderContentHTML(HTML& element) const;
+  virtual HTML& renderFieldsHTML(HTML& element) const;
+  virtual HTML& renderFooterHTML(HTML& element) const;
+  virtual HTML& renderDialogHTML(HTML& element) const;
+  virtual HTML& renderSummaryHTML(HTML& element, StringView label) const;
+  virtual HTML& renderSummaryHTML(HTML& element) const;
+  virtual HTML& renderDetailsHTML(HTML& element) const;
+  virtual HTML& renderPanelHTML(HTML& element) const;
+  // The "User Docs" and "Programmer Docs" tabs.
+  virtual HTML& renderLinksHTML(HTML& element) const;
+  virtual HTML& renderInlineHTML(HTML& element) const;
+  virtual HTML& renderFormGroupHTML(HTML& element, StringView label) const;
+  virtual HTML& renderDrawerHTML(HTML& element) const;
+  virtual markdown::Document& describeClass(markdown::Document& doc) const;
+  virtual markdown::Document& describeDetails(markdown::Document& doc) const;
+  virtual markdown::Document& describeType(markdown::Document& doc) const;
+  virtual markdown::Document& describeHeading(markdown::Document& doc) const;
+  virtual markdown::Document& describeExamples(markdown::Document& doc) const;
+  // A label with the node's label; returns the label.
+  virtual LVO& renderLVO(LVO& lvo) const;
+
+  // --- Vertex operations: pages -------------------------------------------------
+  // The full page, into the skeleton's "main" element.
+  HTML& renderHTML(HTML& element) const override;
+  HTML& renderPreviewHTML(HTML& element) const override;
+  // The user documentation (label, details, child IOs, child components).
+  markdown::Document& describe(markdown::Document& doc) const override;
+  // The programmer documentation (paths, set fields, child IOs, examples).
+  markdown::Document& describeValue(markdown::Document& doc) const override;
+
+  // Children of class IOBase that are not hidden, by index.
+  std::vector<const IOBase*> getVisibleChildIOs() const;
+  // Children of class Component, by index; all, or those not hidden.
+  std::vector<const Component*> getChildComponents() const;
+  std::vector<const Component*> getVisibleChildComponents() const;
   // Whether this node is an IO: IOs answer true, so that notifications name
   // the nodes that own them.
   virtual bool isIO() const { return false; }

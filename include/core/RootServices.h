@@ -22,6 +22,7 @@
 #include "std/StringView.h"
 
 class FilesWatcher;
+class HTML;
 class TimeProfiler;
 
 class RootServices {
@@ -53,6 +54,8 @@ class RootServices {
   // The operation mode ("develop", "product", "medical"); false while it has
   // never been set.
   virtual bool operationMode(std::string& mode) const = 0;
+  // Appends the root's items to a page toolbar of a node in its tree.
+  virtual HTML& renderToolbarAdditions(HTML& element) { return element; }
 
   // The installed root for as long as the hold lives; null when there is none.
   class Hold {

@@ -19,14 +19,19 @@
 // "&quot;" and then storing it would encode it twice.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "std/StringView.h"
 #include "std/x2x.h"
+
+class Node;
 
 class HTML {
  public:
@@ -101,6 +106,33 @@ class HTML {
   HTML& addSection(StringView classes, StringView label, StringView icon);
   HTML& addSection(StringView classes, const HTML& summaryContent);
   HTML& addCallout(StringView classes, StringView text, StringView icon);
+
+  // --- nodes (formats/HTMLPage.cpp) ----------------------------------------------
+  // A node's preview is its compact element; its form group shows it with a
+  // label. Each of these returns this element. Null nodes are skipped.
+  using NodeList = std::vector<const Node*>;
+  using NodeCallbacks = std::vector<std::pair<const Node*, std::function<void(HTML&)>>>;
+  using NodeClasses = std::vector<std::pair<const Node*, std::string>>;
+  // Form groups where a label is given, previews where it is not.
+  using NodeLabels = std::vector<std::pair<const Node*, std::optional<std::string>>>;
+  HTML& addPreview(const Node& node);
+  HTML& addFormGroup(const Node& node, StringView label);
+  HTML& addPreviews(const NodeList& nodes);
+  // Each function receives the element the node's preview returned; an empty
+  // function raises std::bad_function_call.
+  HTML& addPreviews(const NodeCallbacks& nodes);
+  HTML& addPreviews(const NodeClasses& nodes);
+  HTML& addFormGroups(const NodeLabels& nodes);
+  HTML& addFormGroups(const NodeLabels& nodes, StringView classes);
+  // Each appends one child holding the nodes and returns it.
+  HTML& addFieldset(StringView legend, StringView style, const NodeLabels& nodes);
+  HTML& addRow(const NodeList& nodes);
+  HTML& addColumn(const NodeList& nodes);
+
+  // Called on a fresh "html" element while the root stands: the page's head
+  // (title, metadata, the browser application's scripts) and body. Returns
+  // the "main" element into which a node renders its page.
+  HTML& initPage();
 
   // --- writing ----------------------------------------------------------------
   bool isVoidElement() const;

@@ -1,0 +1,113 @@
+#pragma once
+// An IO is a node that carries one value: a measured current, a range choice,
+// a button, a coefficient, a state. IOBase is the type-independent part: the
+// attributes that describe and govern the value (units, display format, store
+// policies, permission policy, expression symbol, placeholder, read-only flag)
+// and the computed "writable" flag. IO<T> (core/IO.h) adds the value field.
+//
+// Writability. An IO is writable when it is not read-only and, when it names
+// a permission policy, that policy grants writes. The answer is kept in the
+// "writable" field, recomputed when readonly, permissions or the policy's
+// write permit change, so that writers and pages read a stored flag. A name
+// that no policy of the root's permission manager carries fails closed: the
+// IO is not writable and the binding logs an error, since a mistyped policy
+// name must not open a protected value to every writer.
+//
+// Threads: the start passes and the binding run on the thread that starts the
+// tree or changes the attribute; updateWritable runs on whatever thread
+// changes an input of it. The bound policy is an atomic pointer because value
+// changes on other threads read it to mark the policy's hash stale.
+
+#include <atomic>
+#include <string>
+
+#include "core/AttributeFields.h"
+#include "core/Node.h"
+
+class FieldBase;
+class LVO;
+class PermissionPolicy;
+
+class IOBase : public Node {
+ public:
+  explicit IOBase(const VTree& tree);
+  ~IOBase() override;
+
+  // --- Vertex and Node operations ---------------------------------------------
+  bool isWritable() const override;
+  bool isIO() const override { return true; }
+  void init3() override;
+  // The preview of an IO is its form group with its label.
+  HTML& renderPreviewHTML(HTML& element) const override;
+  HTML& renderValueHTML(HTML& element) const override;
+  HTML& renderFieldsHTML(HTML& element) const override;
+  HTML& renderInlineHTML(HTML& element) const override;
+  HTML& renderFormGroupHTML(HTML& element, StringView label) const override;
+  using Node::renderSummaryHTML;
+  markdown::Document& describeClass(markdown::Document& doc) const override;
+  markdown::Document& describeType(markdown::Document& doc) const override;
+
+  // --- IO operations ------------------------------------------------------------
+  bool isUnset() const override { return true; }
+  // The value field; none for a bare IOBase.
+  virtual FieldBase* valueField() { return nullptr; }
+  virtual const FieldBase* valueField() const { return nullptr; }
+  // "null" for a bare IOBase, "string" for texts, else the type key of T.
+  virtual std::string valueTypeName() const { return "null"; }
+  // Where the expression engine reads this IO; fixed for the IO's life.
+  virtual double* snapshot() { return &snapshot_; }
+  // Stores the value as a double into the snapshot (texts and lists leave it).
+  virtual void takeSnapshot() {}
+  virtual const char* inputType() const;
+  virtual const char* inputValueAttribute() const;
+  virtual const char* inputStep() const;
+  virtual HTML& renderDataSourceHTML(HTML& element, bool buffered) const;
+  virtual HTML& renderPlotHTML(HTML& element) const;
+  virtual HTML& renderSpanHTML(HTML& element) const;
+  // An "x-input" with the field attributes, numeric, readonly and format.
+  virtual HTML& renderInputHTML(HTML& element, bool readonly) const;
+  virtual HTML& renderInputHTML(HTML& element) const;
+  virtual HTML& renderOptionHTML(HTML& element) const;
+  virtual bool isNumeric() const;
+  virtual void showKeyboardLVO(LVO& lvo) const;
+  virtual LVO& renderInputLVO(LVO& lvo) const;
+  virtual LVO& renderColumnLVO(LVO& lvo) const;
+  virtual LVO& renderRowLVO(LVO& lvo) const;
+  virtual LVO& renderStateBoxLVO(LVO& lvo) const;
+  virtual LVO& renderChartLVO(LVO& lvo) const;
+
+  // Recomputes isWritable into the writable field (notifies only on change).
+  void updateWritable();
+  // Binds the IO to the policy its permissions name, then updateWritable.
+  void updatePermissions();
+  PermissionPolicy* policy() const { return policy_.load(std::memory_order_acquire); }
+
+  // Forwarders to the value field; false, or nothing, without one.
+  bool isBool() const;
+  bool isFloatingPoint() const;
+  bool isDouble() const;
+  bool isInteger() const;
+  bool isString() const;
+  void formatValue(std::string& out, StringView format) const;
+
+ private:
+  std::atomic<PermissionPolicy*> policy_{nullptr};
+  bool policyWatched_ = false;
+  // The permissions name a policy that does not exist (fail closed).
+  std::atomic<bool> policyMissing_{false};
+
+ protected:
+  // Written by takeSnapshot on the control loop; read in place by expressions.
+  double snapshot_ = 0.0;
+
+ public:
+  ValueTypeField value_type;
+  PermissionsField permissions{this};
+  ReadonlyField readonly{this};
+  WritableField writable{this};
+  UnitsField units{this};
+  FormatField format{this};
+  StoreField store{this};
+  SymbolField symbol{this};
+  PlaceholderField placeholder{this};
+};

@@ -1,0 +1,46 @@
+#pragma once
+// A permit: a boolean state that says whether something may happen. It is
+// granted (true) while none of its interlocks (the InterlockIO children built
+// under it, gathered when it is initialised) is in fault, and revoked as soon
+// as one is; warnings do not revoke it. The component that holds a permit
+// evaluates it and updates its output on every tick; between ticks the permit
+// follows every state change of its interlocks at once. Each change fires
+// event 34 (granted) or 35 (revoked) on the permit and sets its colour.
+//
+// Threads: update runs on whatever thread changed an interlock, evaluate and
+// updateOutput on the control loop; both reach the same value from the same
+// interlock states, and an equal value notifies nobody.
+
+#include <vector>
+
+#include "core/StateIO.h"
+
+class InterlockIO;
+
+class PermitIO : public StateIO<bool> {
+ public:
+  static constexpr Events EVENT_GRANTED = static_cast<Events>(34);
+  static constexpr Events EVENT_REVOKED = static_cast<Events>(35);
+
+  explicit PermitIO(const VTree& tree);
+  ~PermitIO() override;
+
+  // Clears the latch of every interlock.
+  virtual void clearFaults();
+  // Evaluates every interlock, then recomputes the grant.
+  virtual void evaluate();
+  // Recomputes the grant from the interlocks' current states.
+  virtual void update();
+  // Drives the output of a permit that has one; nothing here.
+  virtual void updateOutput() {}
+
+  bool isGranted() const { return value.get(); }
+  bool isRevoked() const { return !value.get(); }
+  const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }
+
+ private:
+  void initialise();
+  void changed();
+
+  std::vector<InterlockIO*> interlocks_;
+};

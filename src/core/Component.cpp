@@ -1,0 +1,141 @@
+#include "core/Component.h"
+
+#include <algorithm>
+
+#include "core/InterlockIO.h"
+#include "core/NodeFactory.h"
+#include "core/PermitIO.h"
+#include "formats/HTML.h"
+#include "formats/markdown.h"
+
+namespace {
+
+NodeFactory::Registration<Component> registration("component");
+
+VTree component_defaults(const VTree& tree) { return VTree().set("icon", "cube").merge(tree); }
+
+VTree state_tree(Component* owner) {
+  return VTree(owner)
+      .set("name", "state")
+      .set("label", "State")
+      .set("detail", "The current state of the component.")
+      .set("hidden", "true");
+}
+
+template <typename T>
+std::vector<T*> children_by_index(Vertex& parent) {
+  std::vector<T*> found;
+  parent.forEachChild<T>([&](T* child) { found.push_back(child); });
+  std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->getIndex() < b->getIndex(); });
+  return found;
+}
+
+}  // namespace
+
+Component::Component(const VTree& tree)
+    : Node(component_defaults(tree)),
+      evaluationListeners_(&get(EVENT_COMPONENT_EVALUATE)),
+      slowListeners_(&get(EVENT_COMPONENT_EVALUATE_SLOW)),
+      outputListeners_(&get(EVENT_COMPONENT_UPDATE_OUTPUTS)),
+      state(state_tree(this)) {
+  get(EVENT_NODE_INITIALIZED).connect([this] { fillLists(); });
+}
+
+Component::~Component() = default;
+
+void Component::fillLists() {
+  for (Component* component : children_by_index<Component>(*this)) components_.push_back(component);
+  for (PermitIO* permit : children_by_index<PermitIO>(*this)) {
+    permits_.push_back(permit);
+    permit->get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
+  }
+  for (InterlockIO* interlock : children_by_index<InterlockIO>(*this)) {
+    interlocks_.push_back(interlock);
+    interlock->get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
+  }
+  onEvaluate();
+}
+
+// --- control loop -------------------------------------------------------------------
+
+void Component::evaluate() {
+  for (Component* component : components_) component->evaluate();
+  for (PermitIO* permit : permits_) permit->evaluate();
+  for (InterlockIO* interlock : interlocks_) interlock->evaluate(false);
+  evaluationListeners_->emit();
+  onEvaluate();
+}
+
+void Component::evaluateSlow() {
+  for (Component* component : components_) component->evaluateSlow();
+  slowListeners_->emit();
+}
+
+void Component::updateOutputs() {
+  for (Component* component : components_) component->updateOutputs();
+  for (PermitIO* permit : permits_) permit->updateOutput();
+  outputListeners_->emit();
+}
+
+void Component::clearFaults() {
+  for (Component* component : components_) component->clearFaults();
+  for (PermitIO* permit : permits_) permit->clearFaults();
+  for (InterlockIO* interlock : interlocks_) interlock->clearLatch();
+}
+
+bool Component::hasInterlocksBelow() const {
+  for (const Component* component : components_)
+    if (component->hasInterlocks() || component->hasInterlocksBelow()) return true;
+  return false;
+}
+
+// --- pages --------------------------------------------------------------------------
+
+HTML& Component::renderSummaryHTML(HTML& element, StringView label) const {
+  HTML& summary = Node::renderSummaryHTML(element, label);
+  if (!state.isUnset()) {
+    summary.addDiv("grow-1");
+    state.renderFieldAttributes(summary.addChild("x-state-tag"));
+  }
+  return summary;
+}
+
+HTML& Component::renderSummaryHTML(HTML& element) const { return renderSummaryHTML(element, getLabel()); }
+
+HTML& Component::renderInterlocksHTML(HTML& element) const {
+  for (const Component* component : components_) {
+    if (component->hasInterlocks())
+      component->renderInterlockDetailsHTML(element);
+    else if (component->hasInterlocksBelow())
+      component->renderInterlocksHTML(element);
+  }
+  for (const PermitIO* permit : permits_) permit->renderDetailsHTML(element);
+  for (const InterlockIO* interlock : interlocks_) interlock->renderDetailsHTML(element);
+  return element;
+}
+
+HTML& Component::renderInterlockDetailsHTML(HTML& element) const {
+  HTML& details = element.addChild("details");
+  HTML& summary = details.addChild("summary");
+  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
+  if (icon.hasText()) summary.addIcon(icon.get());
+  summary.addLabel("pointer-none", getLabel() + " Interlocks");
+  summary.addDiv("grow-1");
+  for (const PermitIO* permit : permits_) permit->renderInputHTML(summary);
+  renderInterlocksHTML(details);
+  return details;
+}
+
+// --- Markdown -----------------------------------------------------------------------
+
+markdown::Document& Component::describeClass(markdown::Document& doc) const {
+  Node::describeClass(doc);
+  return doc.append("Components organize IO into nested structures and facilitate the management of interlocks and state. ");
+}
+
+markdown::Document& Component::describeType(markdown::Document& doc) const {
+  Node::describeType(doc);
+  doc.append("The ");
+  markdown::code(doc, "Component");
+  return doc.append(" class is a base class used to organize child IO and creates hooks for managing interlocks and state. ");
+}

@@ -1,0 +1,68 @@
+#include "core/PermitIO.h"
+
+#include <algorithm>
+
+#include "core/InterlockIO.h"
+#include "core/NodeFactory.h"
+
+namespace {
+
+NodeFactory::Registration<PermitIO> registration("permit_io");
+
+VTree permit_defaults(const VTree& tree) {
+  return VTree().set("detail", "A permit defined by a set of interlocks.").set("icon", "key").merge(tree);
+}
+
+}  // namespace
+
+PermitIO::PermitIO(const VTree& tree) : StateIO<bool>(permit_defaults(tree)) {
+  get(EVENT_NODE_INITIALIZED).connect([this] { initialise(); });
+}
+
+PermitIO::~PermitIO() = default;
+
+void PermitIO::initialise() {
+  get(EVENT_VALUE_CHANGED).connect([this] { changed(); });
+  const char* colour = isGranted() ? "green" : "red";
+  if (!color.equals(colour)) color.set(colour);
+  std::vector<InterlockIO*> found;
+  forEachChild<InterlockIO>([&](InterlockIO* interlock) { found.push_back(interlock); });
+  std::sort(found.begin(), found.end(),
+            [](const InterlockIO* a, const InterlockIO* b) { return a->getIndex() < b->getIndex(); });
+  for (InterlockIO* interlock : found) {
+    interlocks_.push_back(interlock);
+    interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
+  }
+  evaluate();
+}
+
+void PermitIO::changed() {
+  const bool granted = isGranted();
+  const char* colour = granted ? "green" : "red";
+  if (!color.equals(colour)) color.set(colour);
+  emit(granted ? EVENT_GRANTED : EVENT_REVOKED);
+}
+
+void PermitIO::clearFaults() {
+  for (InterlockIO* interlock : interlocks_) interlock->clearLatch();
+}
+
+void PermitIO::evaluate() {
+  bool fault = false;
+  for (InterlockIO* interlock : interlocks_) {
+    interlock->evaluate(false);
+    if (interlock->isFault()) fault = true;
+  }
+  value.set(!fault);
+}
+
+void PermitIO::update() {
+  bool fault = false;
+  for (InterlockIO* interlock : interlocks_) {
+    if (interlock->isFault()) {
+      fault = true;
+      break;
+    }
+  }
+  value.set(!fault);
+}
