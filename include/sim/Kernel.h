@@ -63,6 +63,7 @@ class Kernel {
   int findPartition(const std::string& name, int& id);
   int joinPartition(int id, int tid, const std::string& thread_name);
   std::vector<Partition> partitions() const;
+  // The latest calls (at least the last 10,000), oldest first.
   std::vector<SchedCall> schedCalls() const;
   std::optional<int> partitionOf(int tid) const;
   // The name each thread had when it joined, by thread id.

@@ -17,6 +17,7 @@ void create_partition(StringView name, std::uint16_t budget_percent, std::int16_
                       std::uint16_t parameter);
 // Moves the calling thread into the partition; nothing when it does not exist.
 void join_partition(StringView name);
+// The calling thread's full name (std/platform/threads.h).
 std::string thread_name();
 
 // Tests that switch the simulated machine start from an empty cache; the

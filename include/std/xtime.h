@@ -33,6 +33,11 @@ std::string timestamp_seconds();                          // "%F %T"
 std::string log_timestamp_of(const timespec& time);       // "%D %T.uuuuuu"
 std::string log_timestamp_seconds_of(std::int64_t seconds);
 std::string log_timestamp_of_ms(std::uint64_t ms);
+// UTC in ISO 8601 extended form, "2024-03-01T12:00:05.250000Z": microseconds
+// only when not all zero; "1970-01-01T00:00:00Z" for a time that has no
+// calendar date.
+std::string utc_iso_string();
+std::string utc_iso_string_of(const timespec& time);
 std::string build_version();                              // "%y.%m.%d%H%M" of the build time
 
 std::uint64_t cycles();

@@ -4,6 +4,18 @@
 
 namespace sim {
 
+namespace {
+
+// Routine threads join their partition on every cycle, a thousand times a
+// second for the control loop: the record keeps the latest calls only.
+constexpr std::size_t kKeptSchedCalls = 10000;
+
+void keep_latest(std::vector<Kernel::SchedCall>& calls) {
+  if (calls.size() >= 2 * kKeptSchedCalls) calls.erase(calls.begin(), calls.end() - kKeptSchedCalls);
+}
+
+}  // namespace
+
 int Kernel::allowAbility(int pid, std::uint32_t ability) {
   int error = ability_faults_.take();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +100,7 @@ int Kernel::joinPartition(int id, int tid, const std::string& thread_name) {
     thread_names_[tid] = thread_name;
   }
   sched_calls_.push_back({kJoin, {}, id, tid, error});
+  keep_latest(sched_calls_);
   return error;
 }
 

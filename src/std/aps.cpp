@@ -1,13 +1,12 @@
 #include "std/aps.h"
 
-#include <pthread.h>
-
 #include <boost/functional/hash.hpp>
 #include <mutex>
 #include <unordered_map>
 
 #include "std/logging.h"
 #include "std/platform/neutrino.h"
+#include "std/platform/threads.h"
 
 namespace aps {
 
@@ -73,11 +72,7 @@ void join_partition(StringView name) {
     LOG("Error: ", logging::errno_text(), " ", thread_name(), " failed to join ", name, " partition");
 }
 
-std::string thread_name() {
-  char buffer[90] = {};
-  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-  return std::string(buffer);
-}
+std::string thread_name() { return threads::current_name(); }
 
 void forget_ids() {
   std::lock_guard<std::mutex> lock(cache().mutex);

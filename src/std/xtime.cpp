@@ -110,6 +110,26 @@ std::string log_timestamp_of_ms(std::uint64_t ms) {
   return log_timestamp_of(t);
 }
 
+std::string utc_iso_string() {
+  timespec t{};
+  realtime(t);
+  return utc_iso_string_of(t);
+}
+
+std::string utc_iso_string_of(const timespec& time) {
+  std::tm tm{};
+  if (!gmtime_r(&time.tv_sec, &tm)) return "1970-01-01T00:00:00Z";
+  char buffer[40];
+  std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string text(buffer, n);
+  long micros = time.tv_nsec / 1000;
+  if (micros != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%06ld", micros);
+    text += buffer;
+  }
+  return text + "Z";
+}
+
 std::string build_version() { return format_local(static_cast<std::time_t>(build_time_s), "%y.%m.%d%H%M"); }
 
 // The board's free-running cycle counter is, on Linux, the raw monotonic clock

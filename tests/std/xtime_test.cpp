@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -108,3 +109,20 @@ TEST(Xtime, WaitFlag) {
 }
 
 }  // namespace
+
+TEST_F(UtcZone, UtcIsoTextsWhateverTheLocalZone) {
+  setenv("TZ", "EST5", 1);
+  struct Case {
+    timespec time;
+    const char* text;
+  } cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00Z"},
+      {{1709294405, 250000000}, "2024-03-01T12:00:05.250000Z"},
+      {{1709294405, 999}, "2024-03-01T12:00:05Z"},  // below a microsecond: no fraction
+      {{951782400, 1000}, "2000-02-29T00:00:00.000001Z"},
+      {{std::numeric_limits<time_t>::max(), 0}, "1970-01-01T00:00:00Z"},  // no calendar date
+  };
+  for (const auto& c : cases) EXPECT_EQ(xtime::utc_iso_string_of(c.time), c.text) << c.time.tv_sec;
+  EXPECT_TRUE(std::regex_match(xtime::utc_iso_string(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)")));
+}

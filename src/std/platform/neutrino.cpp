@@ -21,6 +21,7 @@
 
 #include "sim/Machine.h"
 #include "std/device.h"
+#include "std/platform/threads.h"
 
 namespace nto {
 
@@ -370,9 +371,7 @@ int SchedCtl(int command, void* data, std::size_t size) {
       if (!p || size < sizeof *p) break;
       bool self = p->tid == 0 && (p->pid == 0 || p->pid == ::getpid());
       int tid = self ? static_cast<int>(::gettid()) : p->tid;
-      char name[64] = {};
-      if (self) pthread_getname_np(pthread_self(), name, sizeof name);
-      error = kernel.joinPartition(p->id, tid, name);
+      error = kernel.joinPartition(p->id, tid, self ? threads::current_name() : std::string());
       break;
     }
     default:
