@@ -253,7 +253,8 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
   EXPECT_FALSE(overlapped.load());
   {
     std::lock_guard<std::mutex> lock(journal.mutex);
-    for (std::size_t i = 2; i < journal.threads.size(); ++i) EXPECT_EQ(journal.threads[i], context.threadId());
+    for (std::size_t i = 0; i < journal.threads.size(); ++i)
+      if (journal.entries[i] == "later") ASSERT_EQ(journal.threads[i], context.threadId()) << i;
   }
   context.stop();
   context.join();
