@@ -12,3 +12,8 @@ find_package(benchmark QUIET)
 find_package(PkgConfig REQUIRED)
 # msgpack-cxx and fast_float are header-only; their headers are on the default path.
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+# libharu ships neither a CMake package nor a pkg-config file.
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+find_library(HPDF_LIBRARY hpdf REQUIRED)
+add_library(HPDF::HPDF UNKNOWN IMPORTED)
+set_target_properties(HPDF::HPDF PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
