@@ -1,6 +1,7 @@
 #include "core/IOBase.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "core/ExpressionManager.h"
@@ -15,6 +16,12 @@
 namespace {
 
 NodeFactory::Registration<IOBase> registration("io");
+
+// Bindings change rarely (start passes, a changed permissions or readonly
+// attribute) but may be asked for by two threads at once; one lock for all of
+// them keeps an IO from being listed twice. Recursive, because registering
+// with a policy fires its subscribers, which may change another binding.
+std::recursive_mutex binding_mutex;
 
 VTree defaults(const VTree& tree) { return VTree().set("icon", "numerical").merge(tree); }
 
@@ -38,6 +45,7 @@ void IOBase::updateWritable() { writable.set(isWritable()); }
 void IOBase::updatePermissions() {
   {
     RootServices::Hold root;
+    std::lock_guard<std::recursive_mutex> lock(binding_mutex);
     if (root && permissions.timestamp() != 0) {
       const std::string name = permissions.get();
       PermissionPolicy* found = nullptr;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/InterlockIO.h"
@@ -305,6 +307,36 @@ TEST_F(PolicyTest, AValueChangeMarksTheBoundPolicysHashStale) {
   io.value.set(3.0);
   EXPECT_FALSE(develop().hash_stale.value.get());
   EXPECT_TRUE(protected_().hash_stale.value.get());
+}
+
+// Sessions change permissions and readonly, the control loop changes values
+// and a permit flips, all at once: the IO ends bound once, to the last policy.
+TEST_F(PolicyTest, BindingsFromSeveralThreadsStayConsistent) {
+  IO<double>& io = addIO("shared", "develop");
+  root->init();
+  std::atomic<bool> stop{false};
+  std::thread values([&] {
+    for (int i = 0; !stop.load() && i < 20000; ++i) io.value.set(static_cast<double>(i));
+  });
+  std::thread permit([&] {
+    for (int i = 0; !stop.load() && i < 2000; ++i) develop_lock->setConditionState(i % 2);
+  });
+  std::thread readonly([&] {
+    for (int i = 0; i < 2000; ++i) io.readonly.set(i % 2 == 0);
+  });
+  for (int i = 0; i < 2000; ++i) io.permissions.set(i % 2 == 0 ? "protected" : "develop");
+  readonly.join();
+  stop.store(true);
+  values.join();
+  permit.join();
+  develop_lock->setConditionState(0);
+
+  EXPECT_EQ(io.policy(), &develop());
+  EXPECT_EQ(develop().ios(), std::vector<IOBase*>{&io});
+  EXPECT_TRUE(protected_().ios().empty());
+  EXPECT_FALSE(io.readonly.get());
+  io.updateWritable();
+  EXPECT_TRUE(io.writable.get());
 }
 
 TEST_F(IOTest, WithoutARootOnlyReadonlyCounts) {
