@@ -37,15 +37,27 @@ class IOBase : public Node {
   bool isWritable() const override;
   bool isIO() const override { return true; }
   void init3() override;
+  // The label with the units in parentheses when set, then as for a node.
+  std::string getTooltip() const override;
+
+  // --- renderings (core/IOPages.cpp) ------------------------------------------
   // The preview of an IO is its form group with its label.
   HTML& renderPreviewHTML(HTML& element) const override;
   HTML& renderValueHTML(HTML& element) const override;
   HTML& renderFieldsHTML(HTML& element) const override;
   HTML& renderInlineHTML(HTML& element) const override;
   HTML& renderFormGroupHTML(HTML& element, StringView label) const override;
+  HTML& renderDialogHTML(HTML& element) const override;
+  // A numeric IO adds the "Time Series Plot" tab before the docs.
+  HTML& renderLinksHTML(HTML& element) const override;
+  HTML& renderLegendHTML(HTML& element) const override;
   using Node::renderSummaryHTML;
   markdown::Document& describeClass(markdown::Document& doc) const override;
   markdown::Document& describeType(markdown::Document& doc) const override;
+  // The node's details, the set attributes, expression and spreadsheet examples.
+  markdown::Document& describeDetails(markdown::Document& doc) const override;
+  // A ready-to-run HTTP client script that reads, or writes and reads, the value.
+  markdown::Document& describeExamples(markdown::Document& doc) const override;
 
   // --- IO operations ------------------------------------------------------------
   bool isUnset() const override { return true; }
@@ -69,6 +81,9 @@ class IOBase : public Node {
   virtual HTML& renderInputHTML(HTML& element) const;
   virtual HTML& renderOptionHTML(HTML& element) const;
   virtual bool isNumeric() const;
+  // Local display. The text area of an input writes the value only while the
+  // IO is writable at that moment: readonly or a revoked permit after the
+  // screen was built must still stop a write from the display.
   virtual void showKeyboardLVO(LVO& lvo) const;
   virtual LVO& renderInputLVO(LVO& lvo) const;
   virtual LVO& renderColumnLVO(LVO& lvo) const;
@@ -89,6 +104,10 @@ class IOBase : public Node {
   bool isInteger() const;
   bool isString() const;
   void formatValue(std::string& out, StringView format) const;
+  // The value as shown: with "{:<format>}" when the format is set and not
+  // empty, else "{}"; empty without a value field.
+  void displayText(std::string& out) const;
+  std::string displayString() const;
 
  private:
   std::atomic<PermissionPolicy*> policy_{nullptr};

@@ -1,16 +1,12 @@
 #include "core/IOBase.h"
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include "core/ExpressionManager.h"
 #include "core/NodeFactory.h"
 #include "core/PermissionManager.h"
 #include "core/PermissionPolicy.h"
 #include "core/RootServices.h"
-#include "formats/HTML.h"
-#include "formats/markdown.h"
 #include "std/logging.h"
 
 namespace {
@@ -136,114 +132,3 @@ const char* IOBase::inputType() const {
 const char* IOBase::inputValueAttribute() const { return isBool() ? "checked" : "value"; }
 
 const char* IOBase::inputStep() const { return "any"; }
-
-// --- HTML -------------------------------------------------------------------------
-
-HTML& IOBase::renderInputHTML(HTML& element, bool read_only) const {
-  HTML& input = element.addChild("x-input");
-  renderFieldAttributes(input);
-  input.setAttribute("numeric", isNumeric() ? "true" : "false");
-  input.setAttribute("readonly", read_only ? "true" : "false");
-  if (format.hasText()) {
-    input.setAttribute("format", format.get());
-  } else if (const FieldBase* field = valueField()) {
-    input.setAttribute("format", field->defaultFormat());
-  } else {
-    input.setAttribute("format", "");
-  }
-  return input;
-}
-
-HTML& IOBase::renderInputHTML(HTML& element) const {
-  return renderInputHTML(element, readonly.timestamp() != 0 && readonly.get());
-}
-
-HTML& IOBase::renderSpanHTML(HTML& element) const { return renderFieldAttributes(element.addChild("x-io-span")); }
-
-HTML& IOBase::renderOptionHTML(HTML& element) const { return renderFieldAttributes(element.addChild("option")); }
-
-HTML& IOBase::renderDataSourceHTML(HTML& element, bool buffered) const {
-  HTML& source = element.addChild("x-data-source");
-  source.setAttribute("buffered", buffered ? "true" : "false");
-  renderFieldAttributes(source);
-  if (const FieldBase* field = valueField()) {
-    source.setAttribute("value", field->toText());
-    source.setAttribute("time", field->timestampText());
-  }
-  return source;
-}
-
-HTML& IOBase::renderPlotHTML(HTML& element) const {
-  HTML& figure = element.addChild("figure");
-  figure.setAttribute("bottom-axis-label-visible", "true")
-      .setAttribute("bottom-axis-domain-mode", "fit")
-      .setAttribute("bottom-axis-rounded", "true")
-      .setAttribute("bottom-axis-domain-min", "0")
-      .setAttribute("bottom-axis-domain-max", "10")
-      .setAttribute("right-axis-label-visible", "true")
-      .setAttribute("right-axis-label-text", getLabel())
-      .setAttribute("right-axis-domain-mode", "fixed_soft")
-      .setAttribute("right-axis-padding", "100")
-      .setAttribute("right-axis-domain-min", "-1")
-      .setAttribute("right-axis-domain-max", "1")
-      .setAttribute("grid-visible-x", "true")
-      .setAttribute("grid-visible-y", "true");
-  if (isFloatingPoint())
-    figure.setAttribute("right-axis-format", ".3~g");
-  else if (isNumeric())
-    figure.setAttribute("right-axis-format", ".0f");
-  renderDataSourceHTML(figure, true);
-  return figure;
-}
-
-HTML& IOBase::renderPreviewHTML(HTML& element) const { return renderFormGroupHTML(element, getLabel()); }
-
-HTML& IOBase::renderFormGroupHTML(HTML& element, StringView label) const {
-  HTML& group = element.addDiv("bp5-form-group");
-  if (!label.empty()) group.addLabel("bp5-label", label);
-  renderInlineHTML(group.addDiv("bp5-form-content"));
-  return group;
-}
-
-HTML& IOBase::renderInlineHTML(HTML& element) const { return renderInputHTML(element); }
-
-HTML& IOBase::renderValueHTML(HTML& element) const {
-  renderPreviewHTML(element).addClass("bp5-large");
-  return Node::renderValueHTML(element);
-}
-
-HTML& IOBase::renderFieldsHTML(HTML& element) const {
-  HTML& section = element.addSection("", "Field Values", "list-columns");
-  std::vector<const FieldBase*> fields;
-  forEachChild<FieldBase>([&](const FieldBase* field) { fields.push_back(field); });
-  std::sort(fields.begin(), fields.end(),
-            [](const FieldBase* a, const FieldBase* b) { return a->getIndex() < b->getIndex(); });
-  for (const FieldBase* field : fields)
-    if (!field->isUnset()) field->renderPreviewHTML(section).addClass("bp5-inline");
-  return element;
-}
-
-// --- Markdown ---------------------------------------------------------------------
-
-markdown::Document& IOBase::describeClass(markdown::Document& doc) const {
-  Node::describeClass(doc);
-  doc.append("This type of IO stores a ");
-  markdown::code(doc, valueTypeName());
-  return doc.append(" value. ");
-}
-
-markdown::Document& IOBase::describeType(markdown::Document& doc) const {
-  Node::describeType(doc);
-  doc.append("This IO has the value type ");
-  markdown::code(doc, valueTypeName());
-  return doc.append(". ");
-}
-
-// --- local display: drawn by the IO renderings ---------------------------------------
-
-void IOBase::showKeyboardLVO(LVO&) const {}
-LVO& IOBase::renderInputLVO(LVO& lvo) const { return lvo; }
-LVO& IOBase::renderColumnLVO(LVO& lvo) const { return lvo; }
-LVO& IOBase::renderRowLVO(LVO& lvo) const { return lvo; }
-LVO& IOBase::renderStateBoxLVO(LVO& lvo) const { return lvo; }
-LVO& IOBase::renderChartLVO(LVO& lvo) const { return lvo; }

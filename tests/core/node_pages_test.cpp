@@ -250,14 +250,16 @@ TEST_F(NodePagesTest, FullPageHasToolbarTabsAndTheColumnOfContentAndFields) {
   EXPECT_EQ(cls(row), "row gaps align-stretch height-100");
   const HTML& tabs = row.child(0);
   EXPECT_EQ(tabs.tag(), "x-tabs");
-  ASSERT_EQ(tabs.childCount(), 2u);
-  EXPECT_EQ(*tabs.child(0).attribute("label"), "User Docs");
-  EXPECT_EQ(*tabs.child(0).attribute("path"), "/current/user_docs");
-  EXPECT_EQ(*tabs.child(0).attribute("icon"), "manual");
-  EXPECT_EQ(*tabs.child(1).attribute("label"), "Programmer Docs");
-  EXPECT_EQ(*tabs.child(1).attribute("icon"), "console");
-  EXPECT_EQ(tabs.child(1).child(0).tag(), "x-markdown");
-  EXPECT_NE(tabs.child(1).child(0).text().find("Field Values"), std::string::npos);
+  // A numeric IO's plot first, then the two documentation tabs.
+  ASSERT_EQ(tabs.childCount(), 3u);
+  EXPECT_EQ(*tabs.child(0).attribute("label"), "Time Series Plot");
+  EXPECT_EQ(*tabs.child(1).attribute("label"), "User Docs");
+  EXPECT_EQ(*tabs.child(1).attribute("path"), "/current/user_docs");
+  EXPECT_EQ(*tabs.child(1).attribute("icon"), "manual");
+  EXPECT_EQ(*tabs.child(2).attribute("label"), "Programmer Docs");
+  EXPECT_EQ(*tabs.child(2).attribute("icon"), "console");
+  EXPECT_EQ(tabs.child(2).child(0).tag(), "x-markdown");
+  EXPECT_NE(tabs.child(2).child(0).text().find("Field Values"), std::string::npos);
 
   const HTML& side = row.child(1);
   EXPECT_EQ(*side.attribute("style"), "flex-basis: 32rem; flex-shrink: 0;");
