@@ -1,0 +1,252 @@
+#include "core/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/StringIO.h"
+#include "std/filesystem.h"
+#include "std/logging.h"
+#include "std/xtime.h"
+#include "support/CapturedOutput.h"
+#include "support/DeviceRoot.h"
+
+namespace {
+
+const char* const default_path = "/root/reports/session/log.csv";
+
+// A log IO as the system builds it: a text IO owning the capture, which is
+// handed every new value of the IO on the thread that set it.
+class CapturingLog : public StringIO {
+ public:
+  explicit CapturingLog(const VTree& tree)
+      : StringIO(tree),
+        capture(VTree(this)
+                    .set("name", "capture")
+                    .set("label", "Capture")
+                    .set("capture_file_path/value", default_path)
+                    .set("hidden", "true")) {
+    get(EVENT_VALUE_CHANGED).connect([this] { capture.capture(value.get()); });
+  }
+  LogCapture capture;
+};
+
+class LogCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = xtime::cached_ns.load();
+    xtime::cached_ns.store(1000);
+    root_.write("/root/reports/session/.keep", "");
+    log_.init();
+  }
+  void TearDown() override {
+    logging::set_record_target({});
+    xtime::cached_ns.store(saved_);
+  }
+  // Every log line becomes the log IO's value, as the root arranges.
+  void routeLog() {
+    logging::set_record_target([this](const std::string& record) { log_.value.set(record); });
+  }
+  void tick() { xtime::cached_ns.fetch_add(1000); }
+  std::string file() { return root_.read(default_path); }
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    const std::string text = file();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "the file ends with a line feed";
+    return out;
+  }
+
+  test::DeviceRoot root_;
+  CapturingLog log_{VTree().set("name", "log").set("readonly", "true")};
+  LogCapture& capture_ = log_.capture;
+  std::uint64_t saved_ = 0;
+};
+
+TEST_F(LogCaptureTest, DefaultsAndTheOwnersPath) {
+  EXPECT_EQ(capture_.getPath(), "/capture");
+  EXPECT_EQ(capture_.detail.get(), "Capture the log to the device.");
+  EXPECT_TRUE(capture_.hidden.get());
+  EXPECT_FALSE(capture_.capture_enabled.value.get());
+  EXPECT_EQ(capture_.capture_enabled.getLabel(), "Active Capture");
+  EXPECT_EQ(capture_.capture_file_path.value.get(), default_path);
+  EXPECT_EQ(capture_.max_capacity.value.get(), 10);
+  EXPECT_EQ(capture_.max_capacity.units.get(), "MB");
+  // Members in declaration order.
+  EXPECT_LT(capture_.capture_enabled.getIndex(), capture_.capture_file_path.getIndex());
+  EXPECT_LT(capture_.capture_file_path.getIndex(), capture_.max_capacity.getIndex());
+}
+
+TEST_F(LogCaptureTest, OffByDefaultWritesNothing) {
+  routeLog();
+  LOG("a line nobody captures");
+  tick();
+  log_.value.set(std::string("another"));
+  EXPECT_FALSE(filesystem::exists(root_.path(default_path)));
+}
+
+TEST_F(LogCaptureTest, EachLineIsOneRowOfTimeAndJsonText) {
+  capture_.capture_enabled.value.set(true);
+  capture_.capture("plain");
+  capture_.capture("say \"hi\"\nand C:\\path");
+
+  const std::vector<std::string> lines = rows();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex row(R"re("\d\d/\d\d/\d\d \d\d:\d\d:\d\d",(.*))re");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, row)) << lines[0];
+  EXPECT_EQ(match[1], "\"plain\"");
+  ASSERT_TRUE(std::regex_match(lines[1], match, row)) << lines[1];
+  EXPECT_EQ(match[1], R"("say \"hi\"\nand C:\\path")");
+
+  // Switched off and on again: the same file goes on.
+  capture_.capture_enabled.value.set(false);
+  capture_.capture("dropped");
+  capture_.capture_enabled.value.set(true);
+  capture_.capture("third");
+  EXPECT_EQ(rows().size(), 3u);
+  EXPECT_EQ(file().find("dropped"), std::string::npos);
+}
+
+TEST_F(LogCaptureTest, LogLinesReachTheFileThroughTheLogIO) {
+  routeLog();
+  capture_.capture_enabled.value.set(true);
+  LOG("Beam on");
+  const std::vector<std::string> lines = rows();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("log_capture_test.cpp:"), std::string::npos);  // the record form of the line
+  EXPECT_NE(lines[0].find("Beam on\""), std::string::npos);
+}
+
+TEST_F(LogCaptureTest, PastTheCapacityTheLineIsWrittenAndCaptureStops) {
+  capture_.max_capacity.value.set(0);
+  capture_.capture_enabled.value.set(true);
+  root_.write(default_path, std::string(1048576, 'x'));
+  int changes = 0;
+  capture_.capture_enabled.get(EVENT_VALUE_CHANGED).connect([&] { ++changes; });
+
+  tick();
+  capture_.capture("the last one");
+  EXPECT_NE(file().find("\"the last one\"\n"), std::string::npos);
+  EXPECT_FALSE(capture_.capture_enabled.value.get());
+  EXPECT_EQ(changes, 1);
+  capture_.capture("after");
+  EXPECT_EQ(file().find("after"), std::string::npos);
+
+  // Switched on while still above: one more line, then off again.
+  tick();
+  capture_.capture_enabled.value.set(true);
+  tick();
+  capture_.capture("one more");
+  EXPECT_NE(file().find("\"one more\""), std::string::npos);
+  EXPECT_FALSE(capture_.capture_enabled.value.get());
+}
+
+TEST_F(LogCaptureTest, BelowOrNegativeCapacityKeepsCapturing) {
+  root_.write(default_path, std::string(1048576, 'x'));
+  for (int capacity : {1, -1}) {
+    SCOPED_TRACE(capacity);
+    capture_.max_capacity.value.set(capacity);
+    capture_.capture_enabled.value.set(true);
+    capture_.capture("kept");
+    EXPECT_TRUE(capture_.capture_enabled.value.get());
+  }
+  // At 2 MiB a capacity of 1 stops; -1 never does.
+  root_.write(default_path, std::string(2 * 1048576, 'x'));
+  capture_.max_capacity.value.set(-1);
+  capture_.capture("kept");
+  EXPECT_TRUE(capture_.capture_enabled.value.get());
+  capture_.max_capacity.value.set(1);
+  capture_.capture("last");
+  EXPECT_FALSE(capture_.capture_enabled.value.get());
+}
+
+TEST_F(LogCaptureTest, ItsOwnFileErrorsAreNeitherCapturedNorRecursive) {
+  // A folder that does not exist: every append and size reading fails.
+  capture_.capture_file_path.value.set(std::string("/root/reports/missing/log.csv"));
+  capture_.capture_enabled.value.set(true);
+  std::vector<std::string> records;
+  logging::set_record_target([&](const std::string& record) {
+    records.push_back(record);
+    log_.value.set(record);
+  });
+
+  // Called directly, outside any log call: the error lines do reach the log
+  // IO, and the capture running on this thread drops them.
+  test::CapturedOutput output;
+  capture_.capture("direct");
+  std::vector<std::string> errors;
+  for (const std::string& message : output.messages())
+    if (message.rfind("Error: ", 0) == 0) errors.push_back(message);
+  EXPECT_EQ(errors.size(), 2u);  // one from the append, one from the size reading
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_TRUE(capture_.capture_enabled.value.get());  // the row is lost, capturing stays on
+
+  // Through the log: the nested error lines go to the terminal only.
+  records.clear();
+  test::CapturedOutput again;
+  LOG("through the log");
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(again.messages().size(), 3u);
+  EXPECT_FALSE(filesystem::exists(root_.path("/root/reports/missing")));
+}
+
+TEST_F(LogCaptureTest, PathsOutsideTheReportsFolderAreRefused) {
+  const struct {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/root/reports/session/log.csv", true}, {"/root/reports/a/../log.csv", true},
+      {"/root/reports/./x.csv", true},         {"/root/reports/", false},
+      {"/root/reports", false},                {"/root/reports/../config/system.xml", false},
+      {"/root/reportsx/log.csv", false},       {"/etc/passwd", false},
+      {"reports/log.csv", false},              {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogCapture::isAllowedPath(c.path), c.allowed) << c.path;
+
+  const std::string target = root_.write("/root/config/system.xml", "<qva/>");
+  capture_.capture_enabled.value.set(true);
+  {
+    test::CapturedOutput output;
+    capture_.capture_file_path.value.set(std::string("/root/reports/../config/system.xml"));
+    EXPECT_TRUE(output.contains("Error: Capture file path refused"));
+  }
+  test::CapturedOutput quiet;
+  capture_.capture("must not land in the configuration");
+  capture_.removeFile();
+  EXPECT_EQ(root_.read("/root/config/system.xml"), "<qva/>");
+  EXPECT_TRUE(quiet.contains("Error: Capture file not removed"));
+}
+
+TEST_F(LogCaptureTest, TwoThreadsCaptureWholeRows) {
+  capture_.capture_enabled.value.set(true);
+  auto writer = [this](char letter) {
+    for (int i = 0; i < 50; ++i) capture_.capture(std::string(300, letter));
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  const std::regex row(R"re("[^"]*","(a{300}|b{300})")re");
+  const std::vector<std::string> lines = rows();
+  EXPECT_EQ(lines.size(), 100u);
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, row)) << line;
+}
+
+TEST_F(LogCaptureTest, RemoveFileDeletesTheCaptureFile) {
+  capture_.capture_enabled.value.set(true);
+  capture_.capture("x");
+  ASSERT_TRUE(filesystem::exists(root_.path(default_path)));
+  capture_.removeFile();
+  EXPECT_FALSE(filesystem::exists(root_.path(default_path)));
+  capture_.removeFile();  // already gone: nothing happens
+  capture_.capture("y");
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+}  // namespace
