@@ -39,6 +39,8 @@ enum Events : std::uint16_t {
   EVENT_VALUE_CHANGED = 6,
   EVENT_NODE_INITIALIZED = 16,
   EVENT_NODE_STOPPING = 17,
+  EVENT_CONTEXT_THREAD_ENTERED = 18,  // on a context node, on its thread
+  EVENT_CONTEXT_THREAD_EXITED = 19,
   EVENT_BUTTON_PRESSED = 20,  // fired on a ScreenGUI, not on a vertex
   EVENT_COMPONENT_EVALUATE = 44,
   EVENT_COMPONENT_EVALUATE_SLOW = 45,

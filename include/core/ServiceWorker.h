@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/Node.h"
+#include "core/Component.h"
 
-class ServiceWorker : public Node {
+class ServiceWorker : public Component {
  public:
   using Routine = std::function<void()>;
 

@@ -67,7 +67,7 @@ std::shared_ptr<const std::vector<ServiceWorker::Routine>> ServiceWorker::Routin
 
 // --- worker ---------------------------------------------------------------------------
 
-ServiceWorker::ServiceWorker(const VTree& tree) : Node(with_defaults(tree)) {}
+ServiceWorker::ServiceWorker(const VTree& tree) : Component(with_defaults(tree)) {}
 
 ServiceWorker::~ServiceWorker() {
   halt();
@@ -199,7 +199,7 @@ bool ServiceWorker::halt() {
 
 void ServiceWorker::stop0() {
   halt();
-  Node::stop0();
+  Component::stop0();
 }
 
 std::map<std::uint16_t, std::uint16_t> ServiceWorker::periodPriorities() const {

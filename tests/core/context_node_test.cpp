@@ -1,0 +1,193 @@
+#include "core/ContextNode.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ContextWatcher.h"
+#include "std/platform/threads.h"
+#include "std/xtime.h"
+#include "support/CapturedOutput.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 5000ms) {
+  auto until = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Blocks the handlers that hold it until opened.
+class Gate {
+ public:
+  void hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++holding_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool waitHolding(int count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return holding_ >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int holding_ = 0;
+  bool open_ = false;
+};
+
+class ContextNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { xtime::now(xtime::cached_ns); }
+  Node top_{VTree().set("name", "top")};
+};
+
+TEST_F(ContextNodeTest, StartPassesRunTheNamedThreadAndStopPassesEndIt) {
+  ContextNode async(VTree(&top_).set("name", "async").set("thread_priority/value", 15));
+  std::atomic<int> entered{0}, exited{0};
+  std::string entered_on;
+  async.get(EVENT_CONTEXT_THREAD_ENTERED).connect([&] {
+    entered_on = threads::current_name();
+    ++entered;
+  });
+  async.get(EVENT_CONTEXT_THREAD_EXITED).connect([&] { ++exited; });
+  top_.init();
+  ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+
+  EXPECT_TRUE(async.hidden.get());
+  EXPECT_EQ(async.icon.get(), "calculator");
+  EXPECT_EQ(entered_on, "async");
+  EXPECT_EQ(async.getThreadName(), "async");
+  EXPECT_EQ(async.thread_id.value.get(), async.threadId());
+  EXPECT_NE(async.threadId(), 0u);
+  EXPECT_EQ(async.thread_priority.value.get(), 15);
+  EXPECT_EQ(threads::priority(async.threadId()), 15);
+  EXPECT_EQ(async.watchdog_timeout.value.get(), -1);
+  EXPECT_TRUE(async.enabled.value.get());
+  EXPECT_TRUE(async.thread_id.readonly.get());
+
+  top_.stop();
+  EXPECT_FALSE(async.isRunning());
+  EXPECT_EQ(exited.load(), 1);
+  EXPECT_EQ(entered.load(), 1);
+}
+
+TEST_F(ContextNodeTest, DeeperContextsAreNamedByTheirPath) {
+  Node device(VTree(&top_).set("name", "device"));
+  Node adc(VTree(&device).set("name", "adc"));
+  ContextNode context(VTree(&adc).set("name", "context"));
+  top_.init();
+  ASSERT_TRUE(eventually([&] { return context.thread_id.value.get() != 0; }));
+  EXPECT_EQ(context.getThreadName(), "device/adc/context");
+  top_.stop();
+}
+
+TEST_F(ContextNodeTest, RefusedPriorityIsReplacedByTheOneTheThreadHas) {
+  ContextNode async(VTree(&top_).set("name", "async").set("thread_priority/value", 20));
+  top_.init();
+  ASSERT_TRUE(eventually([&] { return async.thread_id.value.get() != 0; }));
+  ASSERT_EQ(async.thread_priority.value.get(), 20);
+  async.thread_priority.value.set(300);  // outside the device's range
+  EXPECT_EQ(async.thread_priority.value.get(), 20);
+  async.thread_priority.value.set(30);
+  EXPECT_EQ(async.thread_priority.value.get(), 30);
+  EXPECT_EQ(async.threadPriority(), 30);
+  top_.stop();
+}
+
+TEST_F(ContextNodeTest, EnabledFieldPausesAndResumesWorkInOrder) {
+  ContextNode async(VTree(&top_).set("name", "async"));
+  top_.init();
+  std::mutex mutex;
+  std::vector<int> ran;
+  async.enabled.value.set(false);
+  EXPECT_FALSE(async.isEnabled());
+  for (int i = 0; i < 3; ++i)
+    boost::asio::post(async.ioContext(), [&, i] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(i);
+    });
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(ran.empty());
+  }
+  async.enabled.value.set(true);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ran.size() == 3;
+  }));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  top_.stop();
+}
+
+// One watcher over a tree: a stuck context is soft-reset, then hard-reset, and
+// then served again; contexts that are unwatched or paused are left alone.
+TEST_F(ContextNodeTest, WatcherResetsAStuckContextAndLeavesOthersAlone) {
+  ContextWatcher watcher(VTree(&top_).set("name", "context_watcher"));
+  ContextNode stuck(VTree(&top_).set("name", "stuck").set("watchdog_timeout/value", 500));
+  ContextNode unwatched(VTree(&top_).set("name", "unwatched").set("watchdog_timeout/value", 0));
+  ContextNode paused(VTree(&top_).set("name", "paused").set("watchdog_timeout/value", 500));
+  ContextNode late(VTree(&top_).set("name", "late"));
+  std::atomic<int> stuck_entries{0};
+  stuck.get(EVENT_CONTEXT_THREAD_ENTERED).connect([&] { ++stuck_entries; });
+
+  test::CapturedOutput output;
+  top_.init();
+  ASSERT_TRUE(eventually([&] { return watcher.isWatching(&stuck) && watcher.isWatching(&paused); }));
+  EXPECT_FALSE(watcher.isWatching(&unwatched));
+  EXPECT_FALSE(watcher.isWatching(&late));
+  EXPECT_FALSE(watcher.isWatching(&watcher));
+
+  Gate gate;
+  const auto start = Clock::now();
+  paused.enabled.value.set(false);
+  boost::asio::post(stuck.ioContext(), [&] { gate.hold(); });
+  boost::asio::post(unwatched.ioContext(), [&] { gate.hold(); });
+  ASSERT_TRUE(gate.waitHolding(2));
+  const auto first_thread = stuck.threadId();
+
+  // Checks come every 2 s: the first unfed one soft-resets, the second also
+  // hard-resets, and the fresh thread is fed before the third.
+  ASSERT_TRUE(eventually([&] { return stuck_entries.load() == 2; }, 7000ms));
+  const auto hard_reset_after = Clock::now() - start;
+  EXPECT_GE(hard_reset_after, 2000ms);
+  EXPECT_LT(hard_reset_after, 5000ms);
+  EXPECT_NE(stuck.threadId(), first_thread);
+  EXPECT_EQ(stuck.thread_id.value.get(), stuck.threadId());
+  std::atomic<bool> served{false};
+  boost::asio::post(stuck.ioContext(), [&] { served = true; });
+  ASSERT_TRUE(eventually([&] { return served.load(); }));
+  std::this_thread::sleep_for(2500ms);  // one more check, which finds it fed
+
+  gate.open();
+  top_.stop();
+  std::vector<std::string> errors;
+  for (const auto& message : output.messages())
+    if (message.rfind("Error: ", 0) == 0) errors.push_back(message);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Error: Context: stuck soft reset, timeout: 2000",
+                                              "Error: Context: stuck soft reset, timeout: 2000",
+                                              "Error: Context: stuck hard reset"}));
+}
+
+}  // namespace
