@@ -168,16 +168,17 @@ TEST_F(ContextNodeTest, WatcherResetsAStuckContextAndLeavesOthersAlone) {
   const auto first_thread = stuck.threadId();
 
   // Checks come every 2 s: the first unfed one soft-resets, the second also
-  // hard-resets, and the fresh thread is fed before the third.
-  ASSERT_TRUE(eventually([&] { return stuck_entries.load() == 2; }, 7000ms));
+  // hard-resets, and the fresh thread is fed before the third. A check soon
+  // after the block may still find the feed made just before it, so the hard
+  // reset comes 2 to 6 s after the block. (Expectations
+  // come after the capture ends, so that a failure shows.)
+  const bool hard_reset = eventually([&] { return stuck_entries.load() == 2; }, 8000ms);
   const auto hard_reset_after = Clock::now() - start;
-  EXPECT_GE(hard_reset_after, 2000ms);
-  EXPECT_LT(hard_reset_after, 5000ms);
-  EXPECT_NE(stuck.threadId(), first_thread);
-  EXPECT_EQ(stuck.thread_id.value.get(), stuck.threadId());
+  const auto second_thread = stuck.threadId();
+  const auto second_thread_field = stuck.thread_id.value.get();
   std::atomic<bool> served{false};
   boost::asio::post(stuck.ioContext(), [&] { served = true; });
-  ASSERT_TRUE(eventually([&] { return served.load(); }));
+  const bool serves = eventually([&] { return served.load(); });
   std::this_thread::sleep_for(2500ms);  // one more check, which finds it fed
 
   gate.open();
@@ -185,6 +186,12 @@ TEST_F(ContextNodeTest, WatcherResetsAStuckContextAndLeavesOthersAlone) {
   std::vector<std::string> errors;
   for (const auto& message : output.messages())
     if (message.rfind("Error: ", 0) == 0) errors.push_back(message);
+  ASSERT_TRUE(hard_reset);
+  EXPECT_GE(hard_reset_after, 2000ms);
+  EXPECT_LT(hard_reset_after, 6500ms);
+  EXPECT_NE(second_thread, first_thread);
+  EXPECT_EQ(second_thread_field, second_thread);
+  EXPECT_TRUE(serves);
   EXPECT_EQ(errors, (std::vector<std::string>{"Error: Context: stuck soft reset, timeout: 2000",
                                               "Error: Context: stuck soft reset, timeout: 2000",
                                               "Error: Context: stuck hard reset"}));
