@@ -56,6 +56,18 @@ class Gate {
   bool open_ = false;
 };
 
+// Counts a context node's thread entries (event 18, fired once the thread is
+// named and prioritised).
+struct Entries {
+  explicit Entries(ContextNode& node) {
+    node.get(EVENT_CONTEXT_THREAD_ENTERED).connect([this] { ++count; });
+  }
+  bool wait(int n = 1) {
+    return eventually([&] { return count.load() >= n; });
+  }
+  std::atomic<int> count{0};
+};
+
 class ContextNodeTest : public ::testing::Test {
  protected:
   void SetUp() override { xtime::now(xtime::cached_ns); }
@@ -96,16 +108,18 @@ TEST_F(ContextNodeTest, DeeperContextsAreNamedByTheirPath) {
   Node device(VTree(&top_).set("name", "device"));
   Node adc(VTree(&device).set("name", "adc"));
   ContextNode context(VTree(&adc).set("name", "context"));
+  Entries entries(context);
   top_.init();
-  ASSERT_TRUE(eventually([&] { return context.thread_id.value.get() != 0; }));
+  ASSERT_TRUE(entries.wait());
   EXPECT_EQ(context.getThreadName(), "device/adc/context");
   top_.stop();
 }
 
 TEST_F(ContextNodeTest, RefusedPriorityIsReplacedByTheOneTheThreadHas) {
   ContextNode async(VTree(&top_).set("name", "async").set("thread_priority/value", 20));
+  Entries entries(async);
   top_.init();
-  ASSERT_TRUE(eventually([&] { return async.thread_id.value.get() != 0; }));
+  ASSERT_TRUE(entries.wait());
   ASSERT_EQ(async.thread_priority.value.get(), 20);
   async.thread_priority.value.set(300);  // outside the device's range
   EXPECT_EQ(async.thread_priority.value.get(), 20);
