@@ -310,6 +310,9 @@ LVO& IOBase::renderInputLVO(LVO& lvo) const {
         return;
       }
       field->setFromText(target.getText());
+      // What the IO now holds, as displayed: an entry it could not read
+      // leaves the value, and the text must not claim otherwise.
+      show_value(target);
     });
   }
   if (units.timestamp() != 0) area.label().text(units.get()).align(LV_ALIGN_RIGHT_MID, 0, 0);

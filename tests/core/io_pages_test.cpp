@@ -439,6 +439,12 @@ TEST_F(IOLvTest, AnEntryIsRefusedOnceTheIOIsNoLongerWritable) {
   area.text("2");
   EXPECT_DOUBLE_EQ(gain.value.get(), 2.0);
 
+  // An entry the IO cannot read leaves the value, and the text shows it.
+  tick();
+  area.text("abc");
+  EXPECT_DOUBLE_EQ(gain.value.get(), 2.0);
+  EXPECT_STREQ(area.getText(), "2");
+
   gain.readonly.set(true);
   tick();
   area.text("3");
