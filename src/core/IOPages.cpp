@@ -32,9 +32,13 @@ std::string legend_text(const IOBase& io) {
 void IOBase::displayText(std::string& out) const {
   const FieldBase* field = valueField();
   if (!field) return;
-  if (format.hasText())
-    field->formatValue(out, "{:" + format.get() + "}");
-  else
+  if (format.hasText()) {
+    // Formats are written for the browser, where "~" trims insignificant
+    // zeros; fmt's general form already does that and rejects the flag.
+    std::string spec = format.get();
+    spec.erase(std::remove(spec.begin(), spec.end(), '~'), spec.end());
+    field->formatValue(out, "{:" + spec + "}");
+  } else
     field->formatValue(out, "{}");
 }
 

@@ -108,6 +108,10 @@ TEST_F(IOPagesTest, InputsFollowTypeReadonlyAndFormat) {
   rounded.displayText(appended);
   EXPECT_EQ(appended, "v=3.1");
   EXPECT_EQ(bare.displayString(), "");
+  // Browser formats trim insignificant zeros with "~"; the display does the same.
+  IO<double> trimmed(named(&top, "trimmed").set("format", ".3~g").set("value", "2.5"));
+  trimmed.init();
+  EXPECT_EQ(trimmed.displayString(), "2.5");
 }
 
 TEST_F(IOPagesTest, NumbersGetAPlotTabAndTextsNone) {
