@@ -43,7 +43,9 @@ struct SampleCheck {
       unsigned long long time = 0;
       if (std::sscanf(p, "[%lld,%llu]", &value, &time) == 2) {
         ++items;
-        if (time != static_cast<unsigned long long>(value) * 1000ull || value <= last) {
+        // An update with nothing new repeats the current sample, so a value
+        // may come again; it must never go back.
+        if (time != static_cast<unsigned long long>(value) * 1000ull || value < last) {
           ADD_FAILURE() << "sample [" << value << "," << time << "] after " << last;
           ++faults;
         }
