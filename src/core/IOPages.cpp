@@ -62,12 +62,15 @@ std::string IOBase::getTooltip() const {
 HTML& IOBase::renderInputHTML(HTML& element, bool read_only) const {
   HTML& input = element.addChild("x-input");
   renderFieldAttributes(input);
-  input.setAttribute("numeric", isNumeric() ? "true" : "false");
+  // Follows the value field, not isNumeric: an IO may ask for the numeric
+  // keypad (an address) while the browser edits its value as text.
+  const FieldBase* value_field = valueField();
+  input.setAttribute("numeric", value_field && value_field->isNumber() ? "true" : "false");
   input.setAttribute("readonly", read_only ? "true" : "false");
   if (format.hasText()) {
     input.setAttribute("format", format.get());
-  } else if (const FieldBase* field = valueField()) {
-    input.setAttribute("format", field->defaultFormat());
+  } else if (value_field) {
+    input.setAttribute("format", value_field->defaultFormat());
   } else {
     input.setAttribute("format", "");
   }

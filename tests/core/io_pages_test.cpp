@@ -60,7 +60,7 @@ TEST_F(IOPagesTest, InputsFollowTypeReadonlyAndFormat) {
   IO<double> gauge(named(&top, "gauge").set("readonly", "true").set("value", "1.23456"));
   IO<double> setpoint(named(&top, "setpoint").set("format", "").set("value", "2.5"));
   IO<double> count(named(&top, "count").set("format", ".0f").set("value", "7.4"));
-  DigitalIO enable(named(&top, "enable"));
+  IO<bool> enable(named(&top, "enable"));
   StringIO note(named(&top, "note"));
   IOBase bare(named(&top, "bare"));
   top.init();

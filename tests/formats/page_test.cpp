@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/ButtonIO.h"
 #include "core/Component.h"
 #include "core/IO.h"
 #include "core/StringIO.h"
@@ -122,7 +121,7 @@ TEST_F(PageTest, NodeListsRenderPreviewsAndFormGroups) {
   Node panel(named(nullptr, "panel"));
   IO<double> a(named(&panel, "a"));
   IO<double> b(named(&panel, "b"));
-  ButtonIO go(named(&panel, "go"));
+  IO<bool> go(named(&panel, "go"));
   panel.init();
 
   HTML out("div");

@@ -1,0 +1,449 @@
+// The digital IO: its value tests, toggles and pulses (delayed ones on a
+// real context thread too), its browser elements and its checkboxes and
+// indicators on the local display.
+
+#include "core/DigitalIO.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/Context.h"
+#include "core/InterlockIO.h"
+#include "core/NodeFactory.h"
+#include "core/PermissionManager.h"
+#include "formats/HTML.h"
+#include "graphics/LVO.h"
+#include "graphics/LvFixture.h"
+#include "graphics/lv_sim.h"
+#include "std/xtime.h"
+#include "support/CapturedOutput.h"
+#include "support/TestRoot.h"
+
+namespace {
+
+constexpr std::uint64_t kSecond = 1000000000ull;
+
+VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+
+std::string attr(const HTML& element, const char* name) {
+  const std::string* value = element.attribute(name);
+  return value ? *value : std::string("<absent>");
+}
+
+// Keeps the cached clock at a known, non-zero time (a field set while it
+// reads 0 stays unset) and puts it back afterwards.
+class DigitalIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = xtime::cached_ns.load();
+    xtime::cached_ns.store(xtime::now_ns());
+  }
+  void TearDown() override { xtime::cached_ns.store(saved_); }
+
+  // Every value the IO publishes, in order.
+  static std::shared_ptr<std::vector<bool>> record(DigitalIO& io) {
+    auto seen = std::make_shared<std::vector<bool>>();
+    io.get(EVENT_VALUE_CHANGED).connect([&io, seen] { seen->push_back(io.value.get()); });
+    return seen;
+  }
+
+ private:
+  std::uint64_t saved_ = 0;
+};
+
+// A root whose timers wait until the test fires them.
+class DeferringRoot : public test::TestRoot {
+ public:
+  struct Timer {
+    std::uint64_t delay_ms;
+    std::function<void()> function;
+  };
+  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
+    timers.push_back({delay_ms, std::move(function)});
+  }
+  void fireAll() {
+    std::vector<Timer> due = std::move(timers);
+    timers.clear();
+    for (Timer& timer : due) timer.function();
+  }
+  std::vector<Timer> timers;
+};
+
+// A root whose timers run on a real context thread, as the general context does.
+class ContextRoot : public test::TestRoot {
+ public:
+  ContextRoot() { async.runContext(); }
+  ~ContextRoot() override {
+    async.stop();
+    async.join();
+  }
+  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
+    auto timer = std::make_shared<boost::asio::steady_timer>(async.ioContext(), std::chrono::milliseconds(delay_ms));
+    timer->async_wait([timer, function = std::move(function)](const boost::system::error_code& error) {
+      if (!error) function();
+    });
+  }
+  Context async;
+};
+
+// A subclass that stops its pending resets before its own parts go.
+class CancellingIO : public DigitalIO {
+ public:
+  using DigitalIO::DigitalIO;
+  ~CancellingIO() override { cancelPulses(); }
+  void cancel() { cancelPulses(); }
+};
+
+bool wait_until(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// --- value tests and operations -----------------------------------------------------
+
+TEST_F(DigitalIOTest, ANeverSetIOIsNeitherTrueNorFalse) {
+  DigitalIO io(named(nullptr, "enable"));
+  io.init();
+  EXPECT_EQ(io.icon.get(), "segmented-control");
+  EXPECT_FALSE(io.isTrue());
+  EXPECT_FALSE(io.isFalse());
+  EXPECT_FALSE(io.isTrueFor(0));
+  EXPECT_FALSE(io.isFalseFor(0));
+
+  io.value.set(false);
+  EXPECT_TRUE(io.isFalse());
+  EXPECT_FALSE(io.isTrue());
+  io.value.set(true);
+  EXPECT_TRUE(io.isTrue());
+  EXPECT_FALSE(io.isFalse());
+}
+
+TEST_F(DigitalIOTest, ToggleAlwaysChangesStampsAndNotifies) {
+  DigitalIO io(named(nullptr, "enable"));
+  io.init();
+  auto seen = record(io);
+  xtime::cached_ns.fetch_add(5);
+  io.toggle();
+  EXPECT_TRUE(io.isTrue());
+  EXPECT_EQ(io.value.timestamp(), xtime::cached_ns.load());
+  io.toggle();
+  EXPECT_TRUE(io.isFalse());
+  EXPECT_EQ(*seen, (std::vector<bool>{true, false}));
+}
+
+TEST_F(DigitalIOTest, APulseNotifiesTheLevelThenItsInverse) {
+  struct Case {
+    const char* start;  // "" leaves the IO unset
+    bool level;
+    std::vector<bool> seen;
+  };
+  const Case cases[] = {
+      {"false", true, {true, false}},
+      {"true", true, {true, false}},  // already at the level: still two notifications
+      {"", true, {true, false}},
+      {"true", false, {false, true}},  // a latch cleared with the level false
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.level ? " pulse(true)" : " pulse(false)"));
+    VTree tree = named(nullptr, "relay");
+    if (*c.start) tree.set("value", c.start);
+    DigitalIO io(tree);
+    io.init();
+    auto seen = record(io);
+    io.pulse(c.level);
+    EXPECT_EQ(*seen, c.seen);
+    EXPECT_EQ(io.value.get(), !c.level);
+  }
+}
+
+TEST_F(DigitalIOTest, DurationTestsCompareTheValuesAgeWithTheClock) {
+  DigitalIO io(named(nullptr, "door"));
+  io.init();
+  // Stamped two seconds ago.
+  xtime::cached_ns.store(xtime::now_ns() - 2 * kSecond);
+  io.value.set(true);
+  EXPECT_TRUE(io.isTrueFor(0));
+  EXPECT_TRUE(io.isTrueFor(kSecond));
+  EXPECT_FALSE(io.isTrueFor(60 * kSecond));
+  EXPECT_FALSE(io.isFalseFor(0));
+
+  xtime::cached_ns.store(xtime::now_ns() - 2 * kSecond);
+  io.value.set(false);
+  EXPECT_TRUE(io.isFalseFor(kSecond));
+  EXPECT_FALSE(io.isTrueFor(0));
+
+  // A stamp ahead of the clock (the clock was set back) is no age at all,
+  // not an age of centuries.
+  xtime::cached_ns.store(xtime::now_ns() + 3600 * kSecond);
+  io.value.set(true);
+  EXPECT_TRUE(io.isTrueFor(0));
+  EXPECT_FALSE(io.isTrueFor(1));
+}
+
+// --- delayed pulses ------------------------------------------------------------------
+
+TEST_F(DigitalIOTest, ADelayedPulseArmsOneResetPerCall) {
+  DeferringRoot root;
+  DigitalIO io(named(&root, "valve"));
+  root.init();
+  auto seen = record(io);
+
+  io.pulseDelay(250, true);
+  EXPECT_TRUE(io.isTrue());  // the level before the call returns
+  ASSERT_EQ(root.timers.size(), 1u);
+  EXPECT_EQ(root.timers[0].delay_ms, 250u);
+
+  // A second pulse before the first reset: each has its own.
+  io.pulseDelay(100, true);
+  ASSERT_EQ(root.timers.size(), 2u);
+  EXPECT_EQ(*seen, (std::vector<bool>{true, true}));  // published without a change test
+  root.fireAll();
+  EXPECT_TRUE(io.isFalse());
+  EXPECT_EQ(*seen, (std::vector<bool>{true, true, false, false}));
+
+  // A delay that reads as negative is no delay.
+  const std::uint64_t minus_one = ~0ull;
+  io.pulseDelay(minus_one, false);
+  ASSERT_EQ(root.timers.size(), 1u);
+  EXPECT_EQ(root.timers[0].delay_ms, 0u);
+  root.fireAll();
+  EXPECT_TRUE(io.isTrue());
+}
+
+TEST_F(DigitalIOTest, AResetDueAfterTheIOIsGoneWritesNothing) {
+  DeferringRoot root;
+  {
+    CancellingIO io(named(&root, "valve"));
+    root.init();
+    io.pulseDelay(100, true);
+    io.cancel();
+    root.fireAll();
+    EXPECT_TRUE(io.isTrue());  // the cancelled reset did not write
+
+    io.pulseDelay(100, false);
+  }
+  // The IO is gone; its timer still fires and must not touch it (a
+  // sanitizer build reports a write into the freed IO).
+  ASSERT_EQ(root.timers.size(), 1u);
+  root.fireAll();
+}
+
+TEST_F(DigitalIOTest, ADelayedResetRunsOnTheContextAfterTheDelay) {
+  ContextRoot root;
+  DigitalIO io(named(&root, "relay"));
+  root.init();
+  std::atomic<std::thread::id> reset_thread{};
+  io.get(EVENT_VALUE_CHANGED).connect([&] {
+    if (!io.value.get()) reset_thread.store(std::this_thread::get_id());
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  io.pulseDelay(50, true);
+  EXPECT_TRUE(io.isTrue());
+  ASSERT_TRUE(wait_until([&] { return io.isFalse(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_NE(reset_thread.load(), std::this_thread::get_id());
+
+  // An IO deleted while its reset is pending: the timer fires into nothing.
+  auto doomed = std::make_unique<DigitalIO>(named(nullptr, "doomed"));
+  doomed->pulseDelay(20, true);
+  doomed.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+TEST_F(DigitalIOTest, WithoutARootAPulseEndsAtOnceAndSaysSo) {
+  Node top(named(nullptr, "top"));
+  DigitalIO io(named(&top, "relay"));
+  top.init();
+  auto seen = record(io);
+  test::CapturedOutput output;
+  io.pulseDelay(1000, true);
+  EXPECT_EQ(*seen, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(output.contains("Error: /relay pulse of 1000 ms ended at once"));
+}
+
+// --- browser elements ----------------------------------------------------------------
+
+TEST_F(DigitalIOTest, BrowserElementsCarryTheFieldAttributes) {
+  Node top(named(nullptr, "top"));
+  DigitalIO pump(named(&top, "pump").set("label", "Pump").set("color", "green"));
+  top.init();
+
+  HTML out("div");
+  HTML& input = pump.renderInputHTML(out);
+  EXPECT_EQ(input.tag(), "x-digital");
+  EXPECT_EQ(attr(input, "path"), "/pump");
+  EXPECT_EQ(attr(input, "icon"), "segmented-control");
+  EXPECT_EQ(attr(input, "label"), "");
+  EXPECT_EQ(attr(input, "value"), "<absent>");  // unset
+
+  // Form groups, previews and inline forms are the one element, labelled.
+  EXPECT_EQ(attr(pump.renderFormGroupHTML(out, "Main pump"), "label"), "Main pump");
+  EXPECT_EQ(attr(pump.renderFormGroupHTML(out, ""), "label"), "");
+  HTML& preview = pump.renderPreviewHTML(out);
+  EXPECT_EQ(preview.tag(), "x-digital");
+  EXPECT_EQ(attr(preview, "label"), "Pump");
+  EXPECT_EQ(pump.renderInlineHTML(out).tag(), "x-digital");
+  // The flagged form stays the IO base's text input.
+  EXPECT_EQ(pump.renderInputHTML(out, true).tag(), "x-input");
+
+  HTML& icon = pump.renderIconHTML(out);
+  EXPECT_EQ(icon.tag(), "x-digital-icon");
+  EXPECT_EQ(attr(icon, "label"), "Pump");
+  EXPECT_EQ(attr(icon, "path"), "/pump");
+
+  HTML& image = pump.renderImageHTML(out, "/img/pump.png");
+  EXPECT_EQ(image.tag(), "x-digital-image");
+  EXPECT_EQ(attr(image, "path"), "/pump");
+  EXPECT_EQ(attr(image, "src"), "/img/pump.png");
+  EXPECT_EQ(attr(image, "color"), "green");
+  EXPECT_EQ(attr(image, "data-value"), "false");
+  EXPECT_EQ(attr(image, "label"), "<absent>");
+
+  pump.value.set(true);
+  HTML& labeled = pump.renderLabeledImageHTML(out, "/img/pump.png");
+  EXPECT_EQ(attr(labeled, "data-value"), "true");
+  EXPECT_EQ(attr(labeled, "label"), "Pump");
+  EXPECT_EQ(attr(pump.renderInputHTML(out), "value"), "true");
+}
+
+TEST_F(DigitalIOTest, TheFactoryMakesDigitalIOs) {
+  std::unique_ptr<Node> node(NodeFactory::create("digital_io", named(nullptr, "flag")));
+  EXPECT_NE(dynamic_cast<DigitalIO*>(node.get()), nullptr);
+  std::unique_ptr<Node> by_class(NodeFactory::create("DigitalIO", named(nullptr, "flag")));
+  EXPECT_NE(dynamic_cast<DigitalIO*>(by_class.get()), nullptr);
+}
+
+// --- local display ---------------------------------------------------------------------
+
+class DigitalIOLvTest : public test::LvFixture {
+ protected:
+  void SetUp() override {
+    LvFixture::SetUp();
+    saved_ = xtime::cached_ns.load();
+    xtime::cached_ns.store(1000);
+  }
+  void TearDown() override {
+    xtime::cached_ns.store(saved_);
+    LvFixture::TearDown();
+  }
+  // A later change needs a later stamp for the binding to see it.
+  void tick() { xtime::cached_ns.fetch_add(1000); }
+
+  static lv_color_t indicatorColor(const LVO& box) { return lv_obj_get_style_bg_color(box.get(), LV_PART_INDICATOR); }
+
+  std::uint64_t saved_ = 0;
+};
+
+TEST_F(DigitalIOLvTest, TheCheckboxWritesAndFollowsTheValue) {
+  Node top(named(nullptr, "top"));
+  DigitalIO fan(named(&top, "fan").set("label", "Fan").set("value", "false"));
+  top.init();
+  LVO screen;
+  screen.object();
+  LVO& box = fan.renderCheckboxLVO(screen);
+  EXPECT_STREQ(box.getText(), "Fan");
+  EXPECT_FALSE(box.isChecked());
+  EXPECT_FALSE(box.isReadonly());
+
+  tick();
+  lv_sim_click(box.get());
+  EXPECT_TRUE(fan.isTrue());
+
+  tick();
+  fan.value.set(false);
+  screen.update();
+  EXPECT_FALSE(box.isChecked());
+}
+
+TEST_F(DigitalIOLvTest, TheCheckboxRefusesATapOnceTheIOIsNotWritable) {
+  test::TestRoot root;
+  InterlockIO lock(named(&root.permissions().develop.write_permit, "mode_lock"));
+  DigitalIO fan(named(&root, "fan").set("value", "false"));
+  DigitalIO heater(named(&root, "heater").set("permissions", "develop").set("value", "false"));
+  root.init();
+  LVO screen;
+  screen.object();
+  LVO& fan_box = fan.renderCheckboxLVO(screen);
+  LVO& heater_box = heater.renderCheckboxLVO(screen);
+
+  // Read-only after the screen was built.
+  fan.readonly.set(true);
+  tick();
+  lv_sim_click(fan_box.get());
+  EXPECT_TRUE(fan.isFalse());
+  EXPECT_FALSE(fan_box.isChecked());  // the held value shown again
+
+  // A permit revoked after the screen was built, and given back.
+  lock.setConditionState(1);
+  tick();
+  lv_sim_click(heater_box.get());
+  EXPECT_TRUE(heater.isFalse());
+  EXPECT_FALSE(heater_box.isChecked());
+  lock.setConditionState(0);
+  tick();
+  lv_sim_click(heater_box.get());
+  EXPECT_TRUE(heater.isTrue());
+}
+
+TEST_F(DigitalIOLvTest, IndicatorsShowTheValueInRedAndGreen) {
+  Node top(named(nullptr, "top"));
+  DigitalIO door(named(&top, "door").set("label", "Door closed").set("value", "false"));
+  top.init();
+  LVO screen;
+  screen.object();
+  LVO& plain = door.renderIndicatorLVO(screen);
+  LVO& inverted = door.renderInvertedIndicatorLVO(screen);
+
+  lv_color_t red;
+  red.full = DigitalIO::kIndicatorOffColor;
+  lv_color_t green;
+  green.full = DigitalIO::kIndicatorOnColor;
+  EXPECT_EQ(red.ch.red, 0xCD);
+  EXPECT_EQ(red.ch.green, 0x42);
+  EXPECT_EQ(red.ch.blue, 0x46);
+  EXPECT_EQ(red.ch.alpha, 0xFF);
+  EXPECT_EQ(green, lv_color_hex(0x238551));
+
+  EXPECT_STREQ(plain.getText(), "Door closed");
+  EXPECT_TRUE(plain.isReadonly());
+  EXPECT_TRUE(inverted.isReadonly());
+  EXPECT_FALSE(plain.isChecked());
+  EXPECT_TRUE(inverted.isChecked());
+  EXPECT_EQ(indicatorColor(plain), red);
+  EXPECT_EQ(indicatorColor(inverted), green);
+  EXPECT_EQ(lv_obj_get_style_border_width(plain.get(), LV_PART_INDICATOR), 0);
+
+  // A tap on an indicator changes nothing.
+  tick();
+  lv_sim_click(plain.get());
+  EXPECT_TRUE(door.isFalse());
+  EXPECT_FALSE(plain.isChecked());
+
+  tick();
+  door.value.set(true);
+  screen.update();
+  EXPECT_TRUE(plain.isChecked());
+  EXPECT_FALSE(inverted.isChecked());
+  EXPECT_EQ(indicatorColor(plain), green);
+  EXPECT_EQ(indicatorColor(inverted), red);
+
+  // Disabled indicators keep the colours, fully opaque.
+  plain.disabled(true);
+  EXPECT_EQ(indicatorColor(plain), green);
+  EXPECT_EQ(lv_obj_get_style_bg_opa(plain.get(), LV_PART_INDICATOR), 255);
+}
+
+}  // namespace
