@@ -42,6 +42,8 @@ enum Events : std::uint16_t {
   EVENT_CONTEXT_THREAD_ENTERED = 18,  // on a context node, on its thread
   EVENT_CONTEXT_THREAD_EXITED = 19,
   EVENT_BUTTON_PRESSED = 20,  // fired on a ScreenGUI, not on a vertex
+  EVENT_IO_PRESSED = 21,   // a button IO's value changed to true
+  EVENT_IO_RELEASED = 22,  // a button IO's value changed to false
   EVENT_COMPONENT_EVALUATE = 44,
   EVENT_COMPONENT_EVALUATE_SLOW = 45,
   EVENT_COMPONENT_UPDATE_OUTPUTS = 46,

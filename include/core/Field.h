@@ -88,6 +88,10 @@ class Storage<T, true> {
 
   T load() const { return value_.load(std::memory_order_acquire); }
   std::uint64_t stamp() const { return stamp_.load(std::memory_order_acquire); }
+  T* address() {
+    static_assert(sizeof(std::atomic<T>) == sizeof(T) && std::atomic<T>::is_always_lock_free);
+    return reinterpret_cast<T*>(&value_);
+  }
 
   template <typename F>
   decltype(auto) read(F&& function) const {
@@ -216,6 +220,21 @@ class Field : public FieldBase {
     requires(!field_detail::is_scalar_v<T>)
   {
     return storage_.unlocked();
+  }
+  // Calls function(const T&, std::uint64_t stamp) with a value and the time
+  // stamp that one set gave it; returns the stamp.
+  template <typename F>
+  std::uint64_t readPair(F&& function) const {
+    return storage_.readPair(std::forward<F>(function));
+  }
+  // Where the scalar lives, for a reader that binds a location once and reads
+  // it at its own moments (the expression engine). The value is a lock-free
+  // atomic of the same size, so such a reader must load it atomically
+  // (std::atomic_ref), never plainly, while other threads may set it.
+  T* liveAddress()
+    requires field_detail::is_scalar_v<T>
+  {
+    return storage_.address();
   }
 
   // --- traits -----------------------------------------------------------------

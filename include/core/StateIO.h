@@ -3,9 +3,13 @@
 // grant, an interlock's condition, a component's state. It is read-only
 // unless the configuration says otherwise (owners set the value field
 // directly), and the browser shows it as a state tag carrying the IO's set
-// attributes (colour, icon, value) instead of an input.
+// attributes (colour, icon, value) instead of an input. The hidden timer
+// state_time restarts at every change of the state; it is the first
+// subscriber of the value, so every other one already sees it at 0. Between
+// changes only readers that ask it (update, hasElapsed) move it.
 
 #include "core/IO.h"
+#include "core/TimerIO.h"
 
 template <typename T>
 class StateIO : public IO<T> {
@@ -24,6 +28,8 @@ class StateIO : public IO<T> {
   using IO<T>::renderInputHTML;
   // The input element of the IO (a subclass's own), marked "iconic".
   virtual HTML& renderIconicHTML(HTML& element) const;
+
+  TimerIO state_time;
 };
 
 #define QVA_STATE_IO_TYPES(X) \

@@ -111,8 +111,9 @@ void format(std::string& out, StringView format, const Arguments& arguments);
 // gives the count and "s" ("65.25s"); chrono specifications give clock texts
 // ("{:%H:%M:%S}" gives "00:01:05.250" for 65.25 s: hours modulo 24, and the
 // milliseconds, truncated, whenever the second is not whole). Supported: %H %I
-// %M %S %p %T %R %r %Q %q %n %t %%, with fill, alignment and width.
-void format_duration(std::string& out, StringView format, double seconds);
+// %M %S %p %T %R %r %Q %q %n %t %%, with fill, alignment and width. False
+// when the format was rejected (and logged).
+bool format_duration(std::string& out, StringView format, double seconds);
 
 }  // namespace fmx
 

@@ -17,7 +17,10 @@ SelectIO::~SelectIO() = default;
 void SelectIO::init2() {
   StateIO<std::string>::init2();
   std::vector<IOBase*> found;
-  forEachChild<IOBase>([&](IOBase* option) { found.push_back(option); });
+  // The state's own timer is a member, not a choice.
+  forEachChild<IOBase>([&](IOBase* option) {
+    if (option != &state_time) found.push_back(option);
+  });
   std::sort(found.begin(), found.end(), [](const IOBase* a, const IOBase* b) { return a->getIndex() < b->getIndex(); });
   options_.insert(options_.end(), found.begin(), found.end());
 }

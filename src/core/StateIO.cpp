@@ -9,7 +9,15 @@ VTree state_defaults(const VTree& tree) { return VTree().set("readonly", "true")
 }  // namespace
 
 template <typename T>
-StateIO<T>::StateIO(const VTree& tree) : IO<T>(state_defaults(tree)) {}
+StateIO<T>::StateIO(const VTree& tree)
+    : IO<T>(state_defaults(tree)),
+      state_time(VTree(this)
+                     .set("name", "state_time")
+                     .set("label", "State Time")
+                     .set("detail", "The time since the state last changed.")
+                     .set("hidden", "true")) {
+  this->get(EVENT_VALUE_CHANGED).connect([this] { state_time.start(); });
+}
 
 template <typename T>
 StateIO<T>::~StateIO() = default;

@@ -21,12 +21,14 @@ fmt::string_view view(StringView text) { return fmt::string_view(text.data(), te
 // Formats into a new text and swaps it in only on success, so that a bad
 // format text leaves the caller's text as it was.
 template <typename Make>
-void guarded(std::string& out, Make make) {
+bool guarded(std::string& out, Make make) {
   try {
     std::string result = make();
     out.swap(result);
+    return true;
   } catch (...) {
     LOG("Error: ", "Format error !", logging::exception_text());
+    return false;
   }
 }
 
@@ -395,8 +397,8 @@ class DurationWriter {
 
 }  // namespace
 
-void format_duration(std::string& out, StringView format, double seconds) {
-  guarded(out, [&] { return DurationWriter(seconds).write(std::string_view(format)); });
+bool format_duration(std::string& out, StringView format, double seconds) {
+  return guarded(out, [&] { return DurationWriter(seconds).write(std::string_view(format)); });
 }
 
 }  // namespace fmx
