@@ -140,9 +140,7 @@ TEST_F(PageTest, NodeListsRenderPreviewsAndFormGroups) {
   ASSERT_EQ(groups.childCount(), 2u);
   EXPECT_EQ(groups.child(0).child(0).text(), "Custom");
   EXPECT_EQ(cls(groups.child(0)), "bp5-form-group bp5-inline");
-  // The preview's own form: a button's is its element, labelled.
-  EXPECT_EQ(groups.child(1).tag(), "x-button");
-  EXPECT_EQ(*groups.child(1).attribute("label"), "Go");
+  EXPECT_EQ(groups.child(1).child(0).text(), "Go");  // the preview's own label
 
   HTML& fieldset = out.addFieldset("Limits", "width: 20rem;", HTML::NodeLabels{{&a, std::nullopt}});
   EXPECT_EQ(fieldset.tag(), "fieldset");
