@@ -1,9 +1,16 @@
 #pragma once
-// The root's administration node "admin": the device identity and the
-// permission manager that IOs consult for their write permissions.
+// The root's administration node "admin": the operation mode of the device
+// (what the develop-mode tests read), the device identity, the soft-reset,
+// reboot and firmware buttons, and the permission manager that IOs consult
+// for their write permissions.
+//
+// The buttons only post their command to the application (reset, reboot,
+// install_update, auto_update); the application acts on it on its own thread.
 
+#include "core/ButtonIO.h"
 #include "core/Component.h"
 #include "core/PermissionManager.h"
+#include "core/SelectIO.h"
 #include "core/StringIO.h"
 
 class AdminManager : public Component {
@@ -11,7 +18,16 @@ class AdminManager : public Component {
   explicit AdminManager(const VTree& tree);
   ~AdminManager() override;
 
+  // "develop", "product" or "medical"; set like any IO.
+  SelectIO mode;
+  ButtonIO develop;
+  ButtonIO product;
+  ButtonIO medical;
   // Begins the title of every page; read-only.
   StringIO device_type;
+  ButtonIO auto_update_button;
+  ButtonIO install_button;
+  ButtonIO reset_button;
+  ButtonIO reboot_button;
   PermissionManager permission;
 };

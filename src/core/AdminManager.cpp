@@ -1,21 +1,76 @@
 #include "core/AdminManager.h"
 
+#include "core/Application.h"
 #include "core/NodeFactory.h"
 
 namespace {
 
 NodeFactory::Registration<AdminManager> registration("admin_manager");
 
+VTree admin_defaults(const VTree& tree) {
+  return VTree()
+      .set("label", "Admin")
+      .set("icon", "badge")
+      .set("detail", "View and configure device version and state.")
+      .merge(tree);
+}
+
+VTree option(Vertex* select, const char* name, const char* label, const char* icon, const char* detail) {
+  return VTree(select).set("name", name).set("label", label).set("icon", icon).set("detail", detail);
+}
+
+// A button whose press posts the command; carried by its tree, so attached
+// after the button's own default has been applied.
+VTree command_button(Vertex* admin, const char* name, const char* label, const char* detail, const char* command) {
+  VTree tree(admin);
+  tree.set("name", name).set("label", label).set("detail", detail).set("permissions", "prescription");
+  tree.events().get(EVENT_IO_PRESSED).connect([command] { Application::postCommand(command); });
+  return tree;
+}
+
 }  // namespace
 
 AdminManager::AdminManager(const VTree& tree)
-    : Component(tree),
+    : Component(admin_defaults(tree)),
+      mode(VTree(this)
+               .set("name", "mode")
+               .set("label", "Operation Mode")
+               .set("value", "develop")
+               .set("alias", "admin_operation_mode")
+               .set("store", "admin")
+               .set("permissions", "prescription")
+               .set("hidden", "true")
+               .set("detail", "The operational mode for this device.")),
+      develop(option(&mode, "develop", "Develop", "build",
+                     "Develop mode enables developer only features that can cause damage to the system.")
+                  .set("confirm/value", "true")),
+      product(option(&mode, "product", "Product", "star",
+                     "Product mode is the typical operating mode for non-medical systems.")),
+      medical(option(&mode, "medical", "Medical", "prescription",
+                     "Medical mode restricts certain behavior suitable for controlled medical systems.")),
       device_type(VTree(this)
                       .set("name", "device_type")
                       .set("label", "Device Type")
                       .set("value", "QVA")
                       .set("readonly", "true")
                       .set("hidden", "true")),
+      auto_update_button(command_button(this, "auto_update_button", "Automaticaly download latest version",
+                                        "Updates the device to the latest firmware. Requires internet connection. "
+                                        "Device will automatically reset.",
+                                        "auto_update")
+                             .set("hidden", "true")),
+      install_button(command_button(this, "install_button", "Install Firmware",
+                                    "Installs the previously downloaded firmware.", "install_update")
+                         .set("icon", "compressed")
+                         .set("hidden", "true")),
+      reset_button(command_button(this, "reset_button", "Soft Reset", "Resets the control system software.", "reset")
+                       .set("icon", "refresh")
+                       .set("color", "gold")
+                       .set("confirm/value", "true")),
+      reboot_button(command_button(this, "reboot_button", "Reboot", "Reboots the device operating system.", "reboot")
+                        .set("icon", "power")
+                        .set("color", "red")
+                        .set("confirm/value", "true")),
       permission(VTree(this).set("name", "permission").set("hidden", "true")) {}
 
 AdminManager::~AdminManager() = default;

@@ -30,7 +30,8 @@ ButtonIO::ButtonIO(const VTree& tree)
   get(EVENT_VALUE_CHANGED).connect([this] { onValueChanged(); });
 }
 
-ButtonIO::~ButtonIO() = default;
+// The press handler reads hold: no delayed reset may run it from here on.
+ButtonIO::~ButtonIO() { cancelPulses(); }
 
 void ButtonIO::onValueChanged() {
   if (!value.get()) {
