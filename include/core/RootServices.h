@@ -24,6 +24,7 @@
 class FilesWatcher;
 class HTML;
 class TimeProfiler;
+class WorkspaceManager;
 
 class RootServices {
  public:
@@ -47,6 +48,7 @@ class RootServices {
   // The root's children that these services forward to; null while absent.
   virtual FilesWatcher* filesWatcher() = 0;
   virtual TimeProfiler* timeProfiler() = 0;
+  virtual WorkspaceManager* workspaceManager() { return nullptr; }
   // The notification inbox.
   virtual void postMessage(StringView message, StringView category) = 0;
   virtual void readAllMessages() = 0;

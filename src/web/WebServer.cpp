@@ -1,0 +1,5 @@
+#include "web/WebServer.h"
+
+WebServer::WebServer(const VTree& tree) : Node(tree) {}
+
+WebServer::~WebServer() = default;
