@@ -136,8 +136,20 @@ std::string errno_text() {
 }
 
 std::string exception_text() {
-  if (!std::current_exception()) return "No diagnostic information available.";
-  return boost::current_exception_diagnostic_information(true);
+  static const char* const none = "No diagnostic information available.";
+  std::exception_ptr current = std::current_exception();
+  if (!current) return none;
+  // Only standard and Boost exceptions carry information; for anything else
+  // newer Boost prints a demangled type alone, which says nothing useful.
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception&) {
+    return boost::current_exception_diagnostic_information(true);
+  } catch (const boost::exception&) {
+    return boost::current_exception_diagnostic_information(true);
+  } catch (...) {
+    return none;
+  }
 }
 
 void set_record_target(RecordTarget target) {

@@ -141,7 +141,7 @@ TEST(Context, HandlerExceptionIsLoggedResetIsAskedOnceAndTheLoopGoesOn) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("Dynamic exception type: std::runtime_error"), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find("std::exception::what: x"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("int"), std::string::npos) << errors[1];
+  EXPECT_EQ(errors[1], "Error: [async] No diagnostic information available.");
   EXPECT_EQ(Application::pendingCommands(), std::vector<std::string>{"reset"});
   drain_commands();
 }

@@ -99,6 +99,11 @@ TEST(Logging, ExceptionText) {
     EXPECT_NE(text.find("boom"), std::string::npos) << text;
     EXPECT_NE(text.find("runtime_error"), std::string::npos) << text;
   }
+  try {
+    throw 5;
+  } catch (...) {
+    EXPECT_EQ(logging::exception_text(), "No diagnostic information available.");
+  }
 }
 
 TEST(Logging, RecordTargetGetsEveryLineFromItsInstallation) {
