@@ -8,6 +8,10 @@
 // confirm, delay and spinning do nothing on the server: the browser reads
 // them from the "x-button" element (a confirmation dialog, how long it holds
 // the value true, a spinning icon).
+//
+// The local display's button toggles the value on a click (a momentary
+// button runs its press cycle, a hold button alternates held and released),
+// but only while the IO is writable at the moment of the click.
 
 #include "core/AnalogIO.h"
 #include "core/DigitalIO.h"
@@ -22,6 +26,16 @@ class ButtonIO : public DigitalIO {
   HTML& renderInlineHTML(HTML& element) const override;
   HTML& renderInputHTML(HTML& element) const override;
   using DigitalIO::renderInputHTML;
+  markdown::Document& describeClass(markdown::Document& doc) const override;
+  markdown::Document& describeType(markdown::Document& doc) const override;
+  // A script that presses the button over HTTP.
+  markdown::Document& describeExamples(markdown::Document& doc) const override;
+
+  // A display button with the IO's icon (when set) and label in white.
+  virtual LVO& renderButtonLVO(LVO& parent) const;
+
+  // The text colour of the display button (white, fully opaque).
+  static const std::uint32_t kTextColor;
 
   DigitalIO hold;
   DigitalIO confirm;

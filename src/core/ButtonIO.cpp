@@ -2,6 +2,8 @@
 
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
+#include "formats/markdown.h"
+#include "graphics/LVO.h"
 #include "std/logging.h"
 #include "std/x2x.h"
 
@@ -17,7 +19,15 @@ VTree child(Vertex* parent, const char* name, const char* label, const char* det
 
 const char* bool_text(const DigitalIO& io) { return io.value.get() ? "true" : "false"; }
 
+lv_color_t text_color() {
+  lv_color_t color;
+  color.full = ButtonIO::kTextColor;
+  return color;
+}
+
 }  // namespace
+
+const std::uint32_t ButtonIO::kTextColor = lv_color_white().full;
 
 ButtonIO::ButtonIO(const VTree& tree)
     : DigitalIO(button_defaults(tree)),
@@ -70,3 +80,58 @@ HTML& ButtonIO::renderInlineHTML(HTML& element) const {
 }
 
 HTML& ButtonIO::renderPreviewHTML(HTML& element) const { return renderInputHTML(element); }
+
+// --- Markdown -----------------------------------------------------------------------
+
+markdown::Document& ButtonIO::describeClass(markdown::Document& doc) const {
+  DigitalIO::describeClass(doc);
+  doc.append("The ");
+  markdown::code(doc, "ButtonIO");
+  return doc.append(" allows the user to trigger an event by pressing the button in the GUI. ");
+}
+
+markdown::Document& ButtonIO::describeType(markdown::Document& doc) const {
+  DigitalIO::describeType(doc);
+  doc.append("The ");
+  markdown::code(doc, "ButtonIO");
+  return doc.append(
+      " triggers an event on a low (false) to high (true) transition. This transition can be done manually in the "
+      "GUI or programmatically. ");
+}
+
+markdown::Document& ButtonIO::describeExamples(markdown::Document& doc) const {
+  markdown::heading(doc, "Python HTTP Example");
+  doc.append("The following Python code demonstrates how to trigger the ");
+  markdown::code(doc, "ButtonIO");
+  doc.append(" using the requests library.");
+  markdown::paragraph(doc);
+  markdown::codeBlockBegin(doc, "python");
+  doc.append("import requests\n");
+  doc.append("import json\n");
+  doc.append("\n");
+  doc.append("url = \"").append(getURL()).append("/value.json\"\n");
+  doc.append("\n");
+  doc.append("# Trigger the button with a true.\n");
+  doc.append("print(requests.put(url, json.dumps(true)).json())\n");
+  doc.append("\n");
+  doc.append("# Reset with a false (optional).\n");
+  doc.append("print(requests.put(url, json.dumps(false)).json())\n");
+  return markdown::codeBlockEnd(doc);
+}
+
+// --- local display --------------------------------------------------------------------
+
+LVO& ButtonIO::renderButtonLVO(LVO& parent) const {
+  LVO& button = parent.button();
+  // The display's thread runs the handler; the IO outlives the screen.
+  ButtonIO* self = const_cast<ButtonIO*>(this);
+  button.onClicked([self](LVO&) {
+    // Asked at the moment of the click: the IO may have become read-only, or
+    // its permit been revoked, after the screen was built.
+    if (!self->isWritable()) return;
+    self->toggle();
+  });
+  if (icon.timestamp() != 0) button.icon(icon.get()).fontSize20().textColor(text_color()).textOpa(255);
+  button.label(getLabel()).fontSize24().textColor(text_color()).textOpa(255);
+  return button;
+}
