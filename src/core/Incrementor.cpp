@@ -1,0 +1,63 @@
+#include "core/Incrementor.h"
+
+#include <algorithm>
+
+#include "formats/HTML.h"
+#include "std/logging.h"
+
+namespace {
+
+VTree button(Vertex* parent, const char* name, const char* label, const char* detail, const char* icon, bool hold) {
+  VTree tree(parent);
+  tree.set("name", name).set("label", label).set("detail", detail).set("icon", icon);
+  if (hold) tree.set("hold/value", "true");
+  return tree;
+}
+
+VTree setting(Vertex* parent, const char* name, const char* label, const char* detail) {
+  return VTree(parent).set("name", name).set("label", label).set("detail", detail);
+}
+
+}  // namespace
+
+Incrementor::Incrementor(const VTree& tree, IO<double>& target_io)
+    : Node(VTree().set("hidden", "true").merge(tree)),
+      target(target_io),
+      increment_button(button(this, "increment_button", "Increment", "Increments the value by a fixed amount.", "plus", false)),
+      decrement_button(button(this, "decrement_button", "Decrement", "Decrements the value by a fixed amount.", "minus", false)),
+      smooth_increment_button(
+          button(this, "smooth_increment_button", "Increment", "Increments the value smoothly over time.", "plus", true)),
+      smooth_decrement_button(
+          button(this, "smooth_decrement_button", "Decrement", "Decrements the value smoothly over time.", "minus", true)),
+      step_size(setting(this, "step_size", "Step Size", "The incremental step size.").set("value", "1")),
+      min_value(setting(this, "min_value", "Minimum Value", "The minimum value.")),
+      max_value(setting(this, "max_value", "Maximum Value", "The maximum value.")) {
+  increment_button.get(EVENT_IO_PRESSED).connect([this] { apply(1); });
+  decrement_button.get(EVENT_IO_PRESSED).connect([this] { apply(-1); });
+}
+
+Incrementor::~Incrementor() = default;
+
+void Incrementor::apply(double steps) {
+  if (!target.isWritable()) return;
+  double next = target.value.get() + steps * step_size.value.get();
+  if (!min_value.value.isUnset()) next = std::max(next, min_value.value.get());
+  if (!max_value.value.isUnset()) next = std::min(next, max_value.value.get());
+  target.value.set(next);
+}
+
+void Incrementor::smoothStep(double steps) {
+  if (smooth_increment_button.isTrue())
+    apply(steps);
+  else if (smooth_decrement_button.isTrue())
+    apply(-steps);
+}
+
+HTML& Incrementor::renderPreviewHTML(HTML& element) const {
+  HTML& row = element.addRow("gaps align-center justify-center");
+  decrement_button.renderInlineHTML(row).addClass("bp5-small bp5-minimal grow-1");
+  increment_button.renderInlineHTML(row).addClass("bp5-small bp5-minimal grow-1");
+  return row;
+}
+
+HTML& Incrementor::renderInlineHTML(HTML& element) const { return renderPreviewHTML(element); }
