@@ -1,0 +1,281 @@
+#include "core/Inbox.h"
+
+#include <algorithm>
+
+#include "formats/HTML.h"
+#include "std/device.h"
+#include "std/filesystem.h"
+#include "std/logging.h"
+#include "std/xtime.h"
+
+template class ReferenceWorkWindow<Inbox>;
+
+namespace {
+
+VTree inbox_defaults(const VTree& tree) {
+  return VTree().set("columns/value", "timestamp,message,category,read").set("hidden", "true").merge(tree);
+}
+
+VTree button(Vertex* inbox, const char* name, const char* label, const char* detail, const char* icon,
+             std::function<void()> on_press) {
+  VTree tree(inbox);
+  tree.set("name", name).set("label", label).set("detail", detail).set("icon", icon);
+  tree.events().get(EVENT_IO_PRESSED).connect(std::move(on_press));
+  return tree;
+}
+
+void put_field(std::string& out, const std::string& field) {
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Inbox::Inbox(const VTree& tree)
+    : VectorIOTable(inbox_defaults(tree)),
+      state(VTree(this).set("name", "state").set("value", "empty").set("color", "clear")),
+      read_all_button(button(this, "read_all_button", "Read", "Reads all the unread messages.", "eye-on",
+                             [this] { readAll("*"); })),
+      clear_all_button(button(this, "clear_all_button", "Clear", "Clears all the messages.", "trash",
+                              [this] { clearAll("*"); })
+                           .set("color", "red")),
+      test_message_button(
+          button(this, "test_message_button", "Test", "Sends a test message", "plus", [this] { postTestMessages(); })
+              .set("hidden", "true")),
+      unread_count(VTree(this).set("name", "unread_count").set("value", "0").set("readonly", "true")),
+      persistent_csv_path(VTree(this).set("name", "persistent_csv_path").set("hidden", "true")),
+      timestamp(VTree(this).set("name", "timestamp").set("readonly", "true")),
+      message(VTree(this).set("name", "message").set("readonly", "true")),
+      category(VTree(this).set("name", "category").set("readonly", "true")),
+      read(VTree(this).set("name", "read").set("readonly", "true")),
+      window(VTree(this).set("name", "window"), *this) {}
+
+Inbox::~Inbox() = default;
+
+void Inbox::postMessage(const std::string& text, const std::string& kind) {
+  std::string time = xtime::utc_iso_string();
+  if (time.empty()) time = "1970-01-01T00:00:00Z";
+  Node::post([this, time = std::move(time), text, kind] { append(time, text, kind); });
+}
+
+void Inbox::readAll(const std::string&) {
+  Node::post([this] { markAllRead(); });
+}
+
+void Inbox::clearAll(const std::string&) {
+  Node::post([this] { removeAll(); });
+}
+
+void Inbox::append(const std::string& time, const std::string& text, const std::string& kind) {
+  timestamp.append(time);
+  message.append(text);
+  category.append(kind);
+  read.append(false);
+  rows.value.set(message.value.get().size());
+  if (rows.value.get() >= kLimit) removeOldest();
+  updateUnread();
+}
+
+void Inbox::removeOldest() {
+  timestamp.removeFirst();
+  message.removeFirst();
+  category.removeFirst();
+  read.removeFirst();
+  rows.value.set(message.value.get().size());
+}
+
+void Inbox::markAllRead() {
+  std::vector<bool> flags = read.value.get();
+  std::vector<bool> all(flags.size(), true);
+  if (!(!read.value.isUnset() && flags == all)) read.value.setAlways(all);
+  updateUnread();
+}
+
+void Inbox::removeAll() {
+  rows.value.set(0);
+  timestamp.clear();
+  message.clear();
+  category.clear();
+  read.clear();
+  updateUnread();
+}
+
+void Inbox::updateUnread() {
+  std::vector<bool> flags = read.value.get();
+  unsigned int unread = static_cast<unsigned int>(std::count(flags.begin(), flags.end(), false));
+  unread_count.value.set(unread);
+  if (unread > 0) {
+    state.value.set("unread");
+    state.color.set("red");
+  } else {
+    state.value.set("empty");
+    state.color.set("clear");
+  }
+  save();
+}
+
+void Inbox::postTestMessages() {
+  postMessage(
+      "Notification System Test: This test is to ensure the **notification** system works with all types of "
+      "notifications including those that include very long running text and `Markdown`.",
+      "test");
+  postMessage("Notification System Test Info", "info");
+  postMessage("Notification System Test Fault", "fault");
+  postMessage("Notification System Test Warning", "warning");
+  postMessage("Notification System Test Success", "success");
+  postMessage("Notification System Test Important", "important");
+}
+
+void Inbox::init1() {
+  Node::init1();
+  load();
+}
+
+std::string Inbox::toCSV(const std::vector<std::string>& timestamps, const std::vector<std::string>& messages,
+                         const std::vector<std::string>& categories, const std::vector<bool>& reads) {
+  std::string out;
+  std::size_t n = std::min({timestamps.size(), messages.size(), categories.size(), reads.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    put_field(out, timestamps[i]);
+    out += ',';
+    put_field(out, messages[i]);
+    out += ',';
+    put_field(out, categories[i]);
+    out += ',';
+    put_field(out, reads[i] ? "true" : "false");
+    out += '\n';
+  }
+  return out;
+}
+
+bool Inbox::fromCSV(const std::string& text, std::vector<std::string>& timestamps, std::vector<std::string>& messages,
+                    std::vector<std::string>& categories, std::vector<bool>& reads) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    // One field: quoted (quotes doubled inside) or plain up to "," or the line end.
+    field.clear();
+    if (text[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        field += text[i++];
+      }
+      if (!closed) return false;
+    } else {
+      while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
+    }
+    fields.push_back(field);
+    if (i < n && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < n && text[i] == '\r') ++i;
+    if (i < n && text[i] != '\n') return false;
+    if (i < n) ++i;
+    if (fields.size() == 1 && fields[0].empty()) {
+      fields.clear();
+      continue;
+    }
+    if (fields.size() != 4) return false;
+    timestamps.push_back(fields[0]);
+    messages.push_back(fields[1]);
+    categories.push_back(fields[2]);
+    reads.push_back(fields[3] == "true" || fields[3] == "1");
+    fields.clear();
+  }
+  return true;
+}
+
+void Inbox::load() {
+  if (persistent_csv_path.value.isUnset() || persistent_csv_path.value.get().empty()) return;
+  const std::string path = device::path(persistent_csv_path.value.get());
+  std::string text;
+  if (!filesystem::exists(path) || !filesystem::read_file(path, text)) return;
+  std::vector<std::string> timestamps, messages, categories;
+  std::vector<bool> reads;
+  if (!fromCSV(text, timestamps, messages, categories, reads)) {
+    LOG("Error: Notifications file is not readable: ", path);
+    return;
+  }
+  // Keep the newest entries within the limit.
+  while (messages.size() >= kLimit) {
+    timestamps.erase(timestamps.begin());
+    messages.erase(messages.begin());
+    categories.erase(categories.begin());
+    reads.erase(reads.begin());
+  }
+  timestamp.value.setAlways(timestamps);
+  message.value.setAlways(messages);
+  category.value.setAlways(categories);
+  read.value.setAlways(reads);
+  rows.value.set(messages.size());
+  std::vector<bool> flags = read.value.get();
+  unsigned int unread = static_cast<unsigned int>(std::count(flags.begin(), flags.end(), false));
+  unread_count.value.set(unread);
+  state.value.set(unread > 0 ? "unread" : "empty");
+  state.color.set(unread > 0 ? "red" : "clear");
+}
+
+void Inbox::save() {
+  if (persistent_csv_path.value.isUnset() || persistent_csv_path.value.get().empty()) return;
+  const std::string path = device::path(persistent_csv_path.value.get());
+  filesystem::create_dir(filesystem::parent_path(path));
+  filesystem::write_file_atomic(path, toCSV(timestamp.value.get(), message.value.get(), category.value.get(),
+                                            read.value.get()));
+}
+
+HTML& Inbox::renderValueHTML(HTML& element) const {
+  HTML& row = element.addRow("gaps align-center justify-between");
+  if (isDevelopMode()) test_message_button.renderPreviewHTML(row);
+  row.addDiv("grow-1");
+  read_all_button.renderPreviewHTML(row);
+  clear_all_button.renderPreviewHTML(row);
+  return element;
+}
+
+HTML& Inbox::renderContentHTML(HTML& element) const {
+  HTML& list = element.addChild("x-inbox-list");
+  list.setAttribute("rows", std::to_string(rows.value.get()));
+  list.setAttribute("id", getAlias());
+  list.setAttribute("name", getName());
+  for (const IOBase* column : {static_cast<const IOBase*>(&timestamp), static_cast<const IOBase*>(&message),
+                               static_cast<const IOBase*>(&category), static_cast<const IOBase*>(&read)})
+    column->renderDataSourceHTML(list, false);
+  rows.renderDataSourceHTML(list, false);
+  return element;
+}
+
+HTML& Inbox::renderLinksHTML(HTML& element) const {
+  HTML& panel = element.addDiv("");
+  panel.setAttribute("path", getPath() + "/table");
+  panel.setAttribute("icon", "th");
+  panel.setAttribute("label", "Table");
+  HTML& table = VectorIOTable::renderContentHTML(panel);
+  table.setAttribute("reverse", "true");
+  table.setAttribute("column-widths", "[120, 571, 90, 60]");
+  return Node::renderLinksHTML(element);
+}
+
+HTML& Inbox::renderDrawerHTML(HTML& element) const {
+  HTML& drawer = Node::renderDrawerHTML(element);
+  drawer.setAttribute("counter", unread_count.getPath());
+  drawer.setAttribute("count", std::to_string(unread_count.value.get()));
+  return drawer;
+}
