@@ -61,6 +61,9 @@ class SelectIO : public StateIO<std::string> {
 
  private:
   std::vector<IOBase*> options_;
+  // A value the field does not take (a write it refuses) must not make the
+  // correction call itself through its own change event without end.
+  bool updating_ = false;
 };
 
 // The choice of process signal for a hardware digital pin: a dropdown of ten

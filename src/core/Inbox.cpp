@@ -91,7 +91,7 @@ void Inbox::removeOldest() {
 void Inbox::markAllRead() {
   std::vector<bool> flags = read.value.get();
   std::vector<bool> all(flags.size(), true);
-  if (!(!read.value.isUnset() && flags == all)) read.value.setAlways(all);
+  if (flags != all) read.value.setAlways(all);
   updateUnread();
 }
 
@@ -204,7 +204,7 @@ bool Inbox::fromCSV(const std::string& text, std::vector<std::string>& timestamp
 }
 
 void Inbox::load() {
-  if (persistent_csv_path.value.isUnset() || persistent_csv_path.value.get().empty()) return;
+  if (persistent_csv_path.value.get().empty()) return;
   const std::string path = device::path(persistent_csv_path.value.get());
   std::string text;
   if (!filesystem::exists(path) || !filesystem::read_file(path, text)) return;
@@ -234,11 +234,14 @@ void Inbox::load() {
 }
 
 void Inbox::save() {
-  if (persistent_csv_path.value.isUnset() || persistent_csv_path.value.get().empty()) return;
+  if (persistent_csv_path.value.get().empty()) return;
   const std::string path = device::path(persistent_csv_path.value.get());
   filesystem::create_dir(filesystem::parent_path(path));
-  filesystem::write_file_atomic(path, toCSV(timestamp.value.get(), message.value.get(), category.value.get(),
-                                            read.value.get()));
+  // Rewritten after every change, so not synced: a burst of posts would
+  // otherwise wait on the disk for each one. The rename still leaves the old
+  // or the new list, never a torn one.
+  filesystem::write_file_atomic(
+      path, toCSV(timestamp.value.get(), message.value.get(), category.value.get(), read.value.get()), false);
 }
 
 HTML& Inbox::renderValueHTML(HTML& element) const {

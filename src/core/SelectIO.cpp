@@ -78,6 +78,12 @@ std::string SelectIO::getSelectedLabel() const {
 bool SelectIO::isSelected(const IOBase& option) const { return getSelectedOption() == &option; }
 
 void SelectIO::updateSelection() {
+  if (updating_) return;
+  updating_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{updating_};
   if (const IOBase* option = getSelectedOption()) {
     const std::string name = option->getName();
     if (value.isUnset() || value.get() != name) value.set(name);
