@@ -1,0 +1,101 @@
+#include "core/UploadIO.h"
+
+#include <sys/stat.h>
+
+#include "core/NodeFactory.h"
+#include "formats/HTML.h"
+#include "std/filesystem.h"
+
+namespace {
+
+NodeFactory::Registration<UploadIO> registration("upload_io");
+
+VTree upload_defaults(const VTree& tree) { return VTree().set("icon", "cloud-upload").merge(tree); }
+
+VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
+  VTree tree(parent);
+  tree.set("name", name);
+  if (label) tree.set("label", label);
+  if (detail) tree.set("detail", detail);
+  return tree;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+UploadIO::UploadIO(const VTree& tree)
+    : ButtonIO(upload_defaults(tree)),
+      delete_button([this] {
+        VTree t = child(this, "delete_button", "Delete File", "Deletes the uploaded file on the device.")
+                      .set("icon", "trash")
+                      .set("color", "red")
+                      .set("confirm/value", "true");
+        t.events().get(EVENT_IO_PRESSED).connect([this] { Node::post([this] { deleteFile(); }); });
+        return t;
+      }()),
+      target(child(this, "target", "Target", "Target path for the uploaded file.").set("readonly", "true")),
+      accept(child(this, "accept", "Accept", "Types of files accepted by this IO.")
+                 .set("value", "*")
+                 .set("readonly", "true")),
+      state([this] {
+        VTree t = child(this, "state", "State", "The state of updating firmware.")
+                      .set("value", "ready")
+                      .set("color", "green")
+                      .set("hidden", "true");
+        t.events().get(EVENT_VALUE_CHANGED).connect([this] { state_string.value.set(state.value.get()); });
+        return t;
+      }()),
+      state_string([this] {
+        VTree t = child(this, "state_string", nullptr, nullptr).set("value", "ready").set("hidden", "true");
+        t.events().get(EVENT_VALUE_CHANGED).connect([this] {
+          std::string text = state_string.value.get();
+          if (text == "fail") {
+            state.value.set(text);
+            state.color.set("red");
+          } else if (text == "ready") {
+            state.value.set(text);
+            state.color.set("green");
+          }
+        });
+        return t;
+      }()),
+      file_hash(child(this, "file_hash", "File Hash",
+                      "A SHA256 hash of the currently uploaded file encoded into a hex string.")
+                    .set("readonly", "true")) {
+  get(EVENT_NODE_INITIALIZED).connect([this] { updateChecksum(); });
+  get(EVENT_IO_PRESSED).connect([this] { updateChecksum(); });
+}
+
+UploadIO::~UploadIO() = default;
+
+HTML& UploadIO::renderPreviewHTML(HTML& element) const { return IOBase::renderPreviewHTML(element); }
+
+HTML& UploadIO::renderInlineHTML(HTML& element) const { return renderInputHTML(element); }
+
+HTML& UploadIO::renderFormGroupHTML(HTML& element, StringView label) const {
+  return IOBase::renderFormGroupHTML(element, label);
+}
+
+HTML& UploadIO::renderInputHTML(HTML& element) const {
+  HTML& upload = element.addChild("x-upload");
+  upload.setAttribute("style", "display: flex; min-height: 30px;");
+  upload.setAttribute("target", target.value.get());
+  upload.setAttribute("target_path", target.getPath());
+  upload.setAttribute("accept", accept.value.get());
+  upload.setAttribute("state_path", state_string.value.getPath());
+  renderFieldAttributes(upload);
+  return upload;
+}
+
+void UploadIO::deleteFile() {
+  std::string path = target.value.get();
+  if (file_exists(path)) filesystem::remove(path);
+}
+
+void UploadIO::updateChecksum() {
+  Node::post([this] { file_hash.setDigestOfFile(target.value.get()); });
+}
