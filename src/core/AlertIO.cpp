@@ -1,0 +1,53 @@
+#include "core/AlertIO.h"
+
+#include "core/NodeFactory.h"
+#include "formats/HTML.h"
+
+namespace {
+
+NodeFactory::Registration<AlertIO> registration("alert_io");
+
+VTree alert_defaults(const VTree& tree) {
+  return VTree().set("icon", "warning-sign").set("value", "false").merge(tree);
+}
+
+}  // namespace
+
+AlertIO::AlertIO(const VTree& tree)
+    : DigitalIO(alert_defaults(tree)),
+      header_alert(VTree(this)
+                       .set("name", "header_alert")
+                       .set("label", "Header")
+                       .set("detail", "This header is displayed in a popup.")
+                       .set("value", "Warning")),
+      message_alert(VTree(this)
+                        .set("name", "message_alert")
+                        .set("label", "Message")
+                        .set("detail", "This message is displayed in a popup.")
+                        .set("value", "Message")),
+      guard_(std::make_shared<Guard>()) {
+  guard_->io = this;
+}
+
+AlertIO::~AlertIO() {
+  std::lock_guard<std::mutex> lock(guard_->mutex);
+  guard_->io = nullptr;
+}
+
+void AlertIO::postAlert(std::string text) {
+  Node::post([guard = guard_, text = std::move(text)] {
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    AlertIO* io = guard->io;
+    if (!io) return;
+    io->message_alert.value.set(text);
+    io->value.set(true);
+  });
+}
+
+HTML& AlertIO::renderInputHTML(HTML& element) const {
+  HTML& alert = element.addChild("x-alert");
+  renderFieldAttributes(alert);
+  alert.setAttribute("header", header_alert.value.get());
+  alert.setAttribute("message", message_alert.value.get());
+  return alert;
+}
