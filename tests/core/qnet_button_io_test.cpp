@@ -1,0 +1,87 @@
+// Remote button: a local press writes "true" then "false" into the remote
+// IO's value file under the Qnet folder; an unreachable remote stops after
+// the first write and the local press cycle still runs.
+
+#include "core/QNetButtonIO.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/QNetClient.h"
+#include "std/filesystem.h"
+#include "std/xtime.h"
+#include "support/CapturedOutput.h"
+#include "support/DeviceRoot.h"
+#include "support/TestRoot.h"
+
+namespace {
+
+class QNetButtonIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = xtime::cached_ns.load();
+    xtime::cached_ns.store(1000);
+  }
+  void TearDown() override { xtime::cached_ns.store(saved_); }
+
+  test::DeviceRoot device;
+  test::TestRoot root;
+  QNetClient client{VTree(&root).set("name", "remote").set("hostname/value", "qva-02")};
+  QNetButtonIO button{VTree(&root).set("name", "zero_offset_button").set("client_button_path/value", "/dev/start"),
+                      client};
+
+ private:
+  std::uint64_t saved_ = 0;
+};
+
+TEST_F(QNetButtonIOTest, PressWritesTrueThenFalse) {
+  std::string folder = device.path("/net/qva-02/io/dev/start");
+  ASSERT_TRUE(filesystem::create_dir(folder));
+  std::string fifo = folder + "/value.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  root.init();
+  int released = 0;
+  button.get(EVENT_IO_RELEASED).connect([&] { ++released; });
+  button.value.set(true);
+  char buffer[64] = {};
+  ssize_t n = ::read(reader, buffer, sizeof buffer - 1);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "truefalse");
+  EXPECT_FALSE(button.value.get());
+  EXPECT_EQ(released, 1);
+
+  // A plain file holds the last value written.
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+  device.write("/net/qva-02/io/dev/start/value.json", "");
+  client.closeFiles();
+  button.value.set(true);
+  EXPECT_EQ(device.read("/net/qva-02/io/dev/start/value.json"), "false");
+}
+
+TEST_F(QNetButtonIOTest, UnreachableRemoteIsAttemptedOnce) {
+  root.init();
+  int pressed = 0, released = 0;
+  button.get(EVENT_IO_PRESSED).connect([&] { ++pressed; });
+  button.get(EVENT_IO_RELEASED).connect([&] { ++released; });
+  test::CapturedOutput out;
+  button.value.set(true);
+  std::string text = out.text();
+  std::size_t opens = 0;
+  for (std::size_t at = text.find("Failed to open file."); at != std::string::npos;
+       at = text.find("Failed to open file.", at + 1))
+    ++opens;
+  // One write by the button, which the client retries once.
+  EXPECT_EQ(opens, 2u) << text;
+  EXPECT_NE(text.find("/net/qva-02/io/dev/start/value.json"), std::string::npos);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(button.value.get());
+}
+
+}  // namespace
