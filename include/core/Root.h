@@ -55,6 +55,7 @@ class Root : public Component, public RootServices {
   void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override;
   void queueJob(Job job) override;
   FilesWatcher* filesWatcher() override { return &files_watcher; }
+  boost::asio::io_context* generalContext() override { return &async.ioContext(); }
   TimeProfiler* timeProfiler() override { return &time_profiler; }
   WorkspaceManager* workspaceManager() override { return &workspace; }
   void postMessage(StringView message, StringView category) override;

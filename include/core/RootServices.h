@@ -21,6 +21,9 @@
 
 #include "std/StringView.h"
 
+namespace boost::asio {
+class io_context;
+}
 class FilesWatcher;
 class HTML;
 class TimeProfiler;
@@ -43,6 +46,9 @@ class RootServices {
   // x 1,000,000 ns from now, saturating at the largest time point); never
   // when the context stops first.
   virtual void setTimeout(std::uint64_t delay_ms, std::function<void()> function) = 0;
+  // The event loop of the general context ("async"), where sequence nodes
+  // run their tasks; null when the root has none.
+  virtual boost::asio::io_context* generalContext() { return nullptr; }
   // Appends the job to the queue that the control loop runs, in order.
   virtual void queueJob(Job job) = 0;
   // The root's children that these services forward to; null while absent.

@@ -40,3 +40,12 @@ HTML& TestRoot::renderToolbarAdditions(HTML& element) {
 }
 
 }  // namespace test
+
+namespace test {
+
+boost::asio::io_context* TestRoot::generalContext() {
+  async.runContext();
+  return &async.ioContext();
+}
+
+}  // namespace test

@@ -13,6 +13,7 @@
 #include "core/AdminManager.h"
 #include "core/ButtonIO.h"
 #include "core/Component.h"
+#include "core/Context.h"
 #include "core/ExpressionManager.h"
 #include "core/RootServices.h"
 #include "core/SelectIO.h"
@@ -30,6 +31,8 @@ class TestRoot : public Component, public RootServices {
   void setTimeout(std::uint64_t, std::function<void()> function) override { function(); }
   void queueJob(Job job) override { job(); }
   FilesWatcher* filesWatcher() override { return nullptr; }
+  // A real loop on its own thread, started on first use: sequences run there.
+  boost::asio::io_context* generalContext() override;
   TimeProfiler* timeProfiler() override { return nullptr; }
   void postMessage(StringView, StringView) override {}
   void readAllMessages() override {}
@@ -41,6 +44,7 @@ class TestRoot : public Component, public RootServices {
   PermissionManager& permissions() { return admin.permission; }
 
   std::vector<std::function<void()>> routines;
+  Context async;
   std::string mode;
 
   AdminManager admin;

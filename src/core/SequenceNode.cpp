@@ -1,0 +1,123 @@
+#include "core/SequenceNode.h"
+
+#include "core/RootServices.h"
+#include "formats/HTML.h"
+
+namespace {
+
+VTree member(Vertex* parent, const char* name, const char* label, const char* detail) {
+  VTree tree(parent);
+  tree.set("name", name);
+  if (label) tree.set("label", label);
+  if (detail) tree.set("detail", detail);
+  return tree;
+}
+
+}  // namespace
+
+SequenceNode::SequenceNode(const VTree& tree)
+    : Node(tree),
+      state(member(this, "state", "State", "The current state of the sequence.").set("readonly", "true")),
+      reset_state(member(this, "reset_state", "Reset State", "The state of the sequence after a reset.")
+                      .set("value", "ready")
+                      .set("color", "gray")
+                      .set("readonly", "true")
+                      .set("hidden", "true")),
+      start_button(member(this, "start_button", "Start", "Resets and starts the sequence.").set("icon", "play")),
+      stop_button(member(this, "stop_button", "Stop", "Stop the sequence.").set("icon", "stop")),
+      reset_button(member(this, "reset_button", "Reset", "Resets the state of the sequence.").set("icon", "reset")),
+      universal_button(member(this, "universal_button", nullptr, nullptr)) {
+  start_button.get(EVENT_IO_PRESSED).connect([this] { start(); });
+  stop_button.get(EVENT_IO_PRESSED).connect([this] { stop(); });
+  reset_button.get(EVENT_IO_PRESSED).connect([this] { clear(); });
+  universal_button.get(EVENT_IO_PRESSED).connect([this] { toggle(); });
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+}
+
+SequenceNode::~SequenceNode() = default;
+
+void SequenceNode::init1() {
+  Node::init1();
+  Vertex* top = this;
+  while (top->getParent()) top = top->getParent();
+  if (auto* root = dynamic_cast<RootServices*>(top))
+    if (boost::asio::io_context* io = root->generalContext()) attach(*io);
+}
+
+void SequenceNode::queueSequence() {
+  Sequence::queueSequence();
+  emitEvent(EVENT_SEQUENCE_QUEUE);
+}
+
+void SequenceNode::onBegin() {
+  Sequence::onBegin();
+  if (state.value.isUnset() || state.value.get() != "running") state.value.set("running");
+  if (state.color.isUnset() || state.color.get() != "blue") state.color.set("blue");
+  emitEvent(EVENT_SEQUENCE_BEGIN);
+}
+
+void SequenceNode::next(int& n) { Sequence::next(n); }
+
+void SequenceNode::onComplete() {
+  if (!state.value.isUnset() && state.value.get() == "running") {
+    state.value.set("complete");
+    state.color.set("gray");
+  }
+  Sequence::onComplete();
+  emitEvent(EVENT_SEQUENCE_COMPLETE);
+}
+
+void SequenceNode::applyResetState() {
+  const std::string value = reset_state.value.get();
+  const std::string color = reset_state.color.get();
+  if (state.value.isUnset() || state.value.get() != value) state.value.set(value);
+  state.color.set(color);
+}
+
+void SequenceNode::clear() {
+  Sequence::clear();
+  applyResetState();
+  emitEvent(EVENT_SEQUENCE_RESET);
+}
+
+void SequenceNode::stop() {
+  Sequence::stop();
+  emitEvent(EVENT_SEQUENCE_STOPPED);
+}
+
+void SequenceNode::toggle() {
+  if (isRunning())
+    stop();
+  else
+    start();
+}
+
+void SequenceNode::refreshButtons() {
+  const bool running = isRunning();
+  start_button.spinning.value.set(running);
+  universal_button.spinning.value.set(running);
+}
+
+HTML& SequenceNode::universalButtonOptions(HTML& parent) const {
+  HTML& element = universal_button.renderInputHTML(parent);
+  element.setAttribute("iconic", "true");
+  return element;
+}
+
+bool SequenceNode::isRunning() const { return !state.value.isUnset() && state.value.get() == "running"; }
+
+bool SequenceNode::isIdle() const { return !state.value.isUnset() && state.value.get() != "running"; }
+
+void SequenceNode::onInitialized() {
+  label.get(EVENT_VALUE_CHANGED).connect([this] { universal_button.label.set(label.get()); });
+  universal_button.label.set(label.get());
+  detail.get(EVENT_VALUE_CHANGED).connect([this] { universal_button.detail.set(detail.get()); });
+  universal_button.detail.set(detail.get());
+  icon.get(EVENT_VALUE_CHANGED).connect([this] { universal_button.icon.set(icon.get()); });
+  universal_button.icon.set(icon.get());
+  applyResetState();
+  state.get(EVENT_VALUE_CHANGED).connect([this] { refreshButtons(); });
+  refreshButtons();
+  state.color.get(EVENT_VALUE_CHANGED).connect([this] { universal_button.color.set(state.color.get()); });
+  universal_button.color.set(state.color.get());
+}
