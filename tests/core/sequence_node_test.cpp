@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "std/xtime.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -31,6 +32,9 @@ struct SequenceNodeTest : ::testing::Test {
   std::vector<int> events;
 
   void SetUp() override {
+    // Field sets are stamped with the cached clock; a fresh process has not
+    // read it yet, and a zero stamp counts as never set.
+    xtime::now(xtime::cached_ns);
     for (int id : {13, 19, 23, 32, 48})
       node.get(static_cast<Events>(id)).connect([this, id] {
         std::lock_guard lock(mutex);
@@ -130,6 +134,7 @@ TEST_F(SequenceNodeTest, UniversalButtonTogglesAndResetKeepsTasksRunning) {
 }
 
 TEST(SequenceNode, ConfiguredResetStateAndUnattachedStart) {
+  xtime::now(xtime::cached_ns);
   SequenceNode node(VTree().set("name", "alone").set("reset_state/value", "idle").set("reset_state/color", "orange"));
   std::vector<int> events;
   for (int id : {13, 23, 48}) node.get(static_cast<Events>(id)).connect([&, id] { events.push_back(id); });

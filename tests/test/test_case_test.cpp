@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/NodeFactory.h"
+#include "std/xtime.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -42,6 +43,9 @@ class InboxRoot : public test::TestRoot {
 
 struct TestCase : ::testing::Test {
   InboxRoot root;
+  // Field sets are stamped with the cached clock; a fresh process has not
+  // read it yet, and a zero stamp counts as never set.
+  void SetUp() override { xtime::now(xtime::cached_ns); }
   void TearDown() override {
     root.async.stop();
     root.async.join();
