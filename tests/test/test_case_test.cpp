@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/NodeFactory.h"
+#include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
 
@@ -198,6 +199,26 @@ TEST_F(TestCase, ParentRunsEnabledChildrenAndExpectsEachToPass) {
   parent.reset_button.value.set(true);
   for (::Test* t : {&good, &bad, &off}) EXPECT_EQ(t->state.value.get(), "untested") << t->getName();
   EXPECT_EQ(bad.message.value.get(), "");
+}
+
+TEST_F(TestCase, RenderingsCarryStateMessageAndButtons) {
+  ::Test parent(VTree(&root).set("name", "suite").set("detail", "All checks."));
+  ::Test child(VTree(&parent).set("name", "child"));
+  root.init();
+  std::string preview, summary, content, inline_form;
+  HTML a, b, c, d;
+  child.renderPreviewHTML(a).writeElement(preview, "'");
+  parent.renderSummaryHTML(b).writeElement(summary, "'");
+  parent.renderContentHTML(c).writeElement(content, "'");
+  child.renderInlineHTML(d).writeElement(inline_form, "'");
+  EXPECT_NE(preview.find("Test has not been run."), std::string::npos) << preview;
+  EXPECT_NE(preview.find("Suite"), std::string::npos) << preview;
+  EXPECT_NE(summary.find("<x-state-tag"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("iconic"), std::string::npos) << summary;
+  EXPECT_NE(content.find("All checks."), std::string::npos) << content;
+  EXPECT_NE(content.find("fail_notification"), std::string::npos) << content;
+  EXPECT_NE(content.find("/suite/child"), std::string::npos) << content;
+  EXPECT_NE(inline_form.find("Child"), std::string::npos) << inline_form;
 }
 
 TEST_F(TestCase, RegisteredUnderElementName) {
