@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,12 @@ struct SequenceNodeTest : ::testing::Test {
     node.Sequence::stop();
     root.async.stop();
     root.async.join();
+  }
+  // Waits until the general context has run everything queued so far.
+  void drain() {
+    std::atomic<bool> done{false};
+    boost::asio::post(root.async.ioContext(), [&done] { done = true; });
+    waitFor([&done] { return done.load(); });
   }
   std::vector<int> seen() {
     std::lock_guard lock(mutex);
@@ -92,6 +99,7 @@ TEST_F(SequenceNodeTest, RunFiresEventsInOrderAndCompletes) {
   EXPECT_EQ(seen().size(), 3u);
   release = true;
   ASSERT_TRUE(waitFor([&] { return seen().size() == 4; }));
+  drain();
   EXPECT_EQ(seen().back(), 32);
   EXPECT_EQ(node.state.value.get(), "complete");
   EXPECT_EQ(node.state.color.get(), "gray");

@@ -38,9 +38,10 @@ class Recorder : public Sequence {
     if (queue) queue();
   }
   void onBegin() override { log("begin"); }
+  // Logged before the base clears running, which is what the tests wait for.
   void onComplete() override {
-    Sequence::onComplete();
     log("complete");
+    Sequence::onComplete();
   }
   void log(const std::string& entry) {
     std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,13 @@ struct TestCase : ::testing::Test {
     root.async.stop();
     root.async.join();
   }
+  // Waits until the general context has run everything queued so far, so the
+  // handler that ended a run (completion, pass or fail) has returned.
+  void drain() {
+    std::atomic<bool> done{false};
+    boost::asio::post(root.async.ioContext(), [&done] { done = true; });
+    waitFor([&done] { return done.load(); });
+  }
   static void watch(::Test& test, std::vector<int>& events, std::mutex& mutex) {
     for (int id : {14, 15})
       test.get(static_cast<Events>(id)).connect([&events, &mutex, id] {
@@ -70,6 +78,7 @@ TEST_F(TestCase, NoStepsPasses) {
   EXPECT_EQ(test.message.value.get(), "Test has not been run.");
   test.start();
   ASSERT_TRUE(waitFor([&] { return !test.running(); }));
+  drain();
   EXPECT_EQ(test.state.value.get(), "pass");
   EXPECT_EQ(test.state.color.get(), "green");
   EXPECT_EQ(test.message.value.get(), "Test passed.");
@@ -94,6 +103,7 @@ TEST_F(TestCase, ExpectEqualsMessagesAndFirstFailureKept) {
   root.init();
   test.start();
   ASSERT_TRUE(waitFor([&] { return done.load() && !test.running(); }));
+  drain();
   EXPECT_TRUE(results[0]);
   EXPECT_FALSE(results[1]);
   EXPECT_FALSE(results[2]);
@@ -122,6 +132,7 @@ TEST_F(TestCase, ExactFloatingComparisonAndSilentFailure) {
   root.init();
   test.start();
   ASSERT_TRUE(waitFor([&] { return done.load() && !test.running(); }));
+  drain();
   EXPECT_EQ(test.state.value.get(), "fail");
   EXPECT_EQ(test.message.value.get().rfind("sum 0.30000000000000004 != 0.3", 0), 0u) << test.message.value.get();
   EXPECT_TRUE(root.snapshot().empty());
@@ -138,6 +149,7 @@ TEST_F(TestCase, AddExpectTimesOutAndRunGoesOn) {
   root.init();
   test.start();
   ASSERT_TRUE(waitFor([&] { return !test.running(); }));
+  drain();
   EXPECT_EQ(tests.load(), 3);
   EXPECT_TRUE(after.load());
   EXPECT_EQ(test.state.value.get(), "fail");
@@ -180,6 +192,7 @@ TEST_F(TestCase, ParentRunsEnabledChildrenAndExpectsEachToPass) {
   auto begin = std::chrono::steady_clock::now();
   parent.start();
   ASSERT_TRUE(waitFor([&] { return !parent.running(); }));
+  drain();
   auto took = std::chrono::steady_clock::now() - begin;
   // The children run beside each other; the parent waits 1000 ms, then polls
   // until the slower child is done.
