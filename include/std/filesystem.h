@@ -74,7 +74,9 @@ std::string install_name();                      // "qva"
 // absolute names, ".." components and writes through links, and never reads
 // beyond the archive's bytes.
 bool untar(const char* data, std::size_t size, const std::string& destination);
-bool untar_gz(const std::string& path, const std::string& destination);
+// Stops with an error once the decompressed content passes max_bytes.
+bool untar_gz(const std::string& path, const std::string& destination,
+              std::size_t max_bytes = static_cast<std::size_t>(-1));
 bool untar_file(const std::string& path, const std::string& destination);
 // A gzip-compressed tar archive of the directory's entries, made by "tar".
 bool compress_directory(const std::string& directory, const std::string& archive);

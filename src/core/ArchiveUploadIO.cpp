@@ -10,6 +10,10 @@
 namespace {
 
 // Sequences announce their completion with the same id.
+// The whole decompressed content is held in memory: an archive that would
+// exhaust it fails instead.
+constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
+
 constexpr Events kCompleted = static_cast<Events>(32);
 
 VTree child(Vertex* parent, const char* name, const char* label) {
@@ -77,7 +81,7 @@ void ArchiveUploadIO::decompress(int retries) {
   auto start = std::chrono::steady_clock::now();
   std::string dir = extractionDir();
   bool ok = false;
-  if (!dir.empty() && filesystem::create_dir(dir)) ok = filesystem::untar_gz(target.value.get(), dir);
+  if (!dir.empty() && filesystem::create_dir(dir)) ok = filesystem::untar_gz(target.value.get(), dir, kMaxArchiveBytes);
   auto end = std::chrono::steady_clock::now();
   decompress_duration.value.set(std::chrono::duration<double, std::milli>(end - start).count());
   if (!ok && retries > 0) {

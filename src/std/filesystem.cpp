@@ -521,7 +521,7 @@ bool untar(const char* data, std::size_t size, const std::string& destination) {
   return ok;
 }
 
-bool untar_gz(const std::string& path, const std::string& destination) {
+bool untar_gz(const std::string& path, const std::string& destination, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     LOG("Error: ", "Failed to open .gz file");
@@ -553,6 +553,11 @@ bool untar_gz(const std::string& path, const std::string& destination) {
       break;
     }
     total += static_cast<std::size_t>(n);
+    if (total > max_bytes) {
+      LOG("Error: ", "Failed to read .gz file: more than ", max_bytes, " bytes '", path, "'");
+      gzclose(gz);
+      return false;
+    }
   }
   int closed = gzclose(gz);
   if (closed != Z_OK) {

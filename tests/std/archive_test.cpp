@@ -157,6 +157,9 @@ TEST_F(ArchiveTest, GzipArchives) {
   EXPECT_TRUE(filesystem::untar_gz(at("a.tar.gz"), at("out")));
   EXPECT_EQ(filesystem::read_file(at("out/a.txt")), std::string(300000, 'a'));
   EXPECT_EQ(filesystem::read_file(at("out/d/b.txt")), "b");
+  // Content beyond the limit is refused before it is unpacked.
+  EXPECT_FALSE(filesystem::untar_gz(at("a.tar.gz"), at("limited"), 100000));
+  EXPECT_FALSE(filesystem::exists(at("limited/a.txt")));
 
   // Not gzip data: zlib hands the bytes over as they are.
   tar("-cf " + at("plain.tar") + " -C " + at("src") + " d");
