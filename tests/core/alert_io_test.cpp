@@ -13,6 +13,7 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class AlertIOTest : public ::testing::Test {
   std::uint64_t saved_ = 0;
 };
 
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 TEST_F(AlertIOTest, PostAlertAnnouncesTheMessageThenTheValue) {
   test::TestRoot root;

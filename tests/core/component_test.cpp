@@ -12,24 +12,15 @@
 #include "core/PermitIO.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
 
-class ComponentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+class ComponentTest : public test::ClockedTest {};
 
- private:
-  std::uint64_t saved_ = 0;
-};
-
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 // A component that records its hook and its three listener events.
 class Recorder : public Component {

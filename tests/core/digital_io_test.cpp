@@ -27,12 +27,13 @@
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 constexpr std::uint64_t kSecond = 1000000000ull;
 
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);

@@ -20,22 +20,13 @@
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class IOPagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+class IOPagesTest : public test::ClockedTest {};
 
- private:
-  std::uint64_t saved_ = 0;
-};
-
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);

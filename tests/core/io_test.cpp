@@ -15,23 +15,13 @@
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-// Fields count as set only once stamped by a running cached clock.
-class IOTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+class IOTest : public test::ClockedTest {};
 
- private:
-  std::uint64_t saved_ = 0;
-};
-
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 template <typename T>
 std::string type_name_of() {

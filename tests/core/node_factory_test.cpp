@@ -9,6 +9,7 @@
 #include "core/Node.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 
 namespace factory_test {
 
@@ -49,17 +50,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class NodeFactoryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class NodeFactoryTest : public test::ClockedTest {};
 
 TEST_F(NodeFactoryTest, NamesAreNormalised) {
   for (const char* name : {"io_server", "IOServer", "ioserver", "IO Server", "io_Server\t"})

@@ -12,22 +12,13 @@
 #include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class NodePagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+class NodePagesTest : public test::ClockedTest {};
 
- private:
-  std::uint64_t saved_ = 0;
-};
-
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 std::string cls(const HTML& element) {
   const std::string* value = element.attribute("class");

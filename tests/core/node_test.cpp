@@ -17,25 +17,15 @@
 #include "std/platform/ethernet.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// Fields count as set only once stamped by a running cached clock.
-class NodeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+class NodeTest : public test::ClockedTest {};
 
- private:
-  std::uint64_t saved_ = 0;
-};
-
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 Lines sorted(Lines lines) {
   std::sort(lines.begin(), lines.end());

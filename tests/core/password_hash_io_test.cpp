@@ -12,22 +12,13 @@
 #include "core/PasswordIO.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-class DigestTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class DigestTest : public test::ClockedTest {};
 using HashIOTest = DigestTest;
 using PasswordIOTest = DigestTest;
 

@@ -14,20 +14,11 @@
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class SelectIOTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class SelectIOTest : public test::ClockedTest {};
 
 VTree under(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
 

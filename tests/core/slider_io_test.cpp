@@ -14,6 +14,7 @@
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -30,17 +31,7 @@ std::string written(const HTML& element) {
   return out;
 }
 
-class SliderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class SliderTest : public test::ClockedTest {};
 
 TEST_F(SliderTest, SliderDefaultsReachTheElement) {
   std::unique_ptr<Node> node(NodeFactory::create("slider_io", named("speed")));

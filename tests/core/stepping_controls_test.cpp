@@ -10,6 +10,7 @@
 #include "core/SteeringControl.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -19,17 +20,7 @@ std::string written(const HTML& element) {
   return out;
 }
 
-class SteppingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class SteppingTest : public test::ClockedTest {};
 
 struct Target {
   AnalogIO io;

@@ -20,10 +20,11 @@
 #include "graphics/LvFixture.h"
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);
@@ -36,17 +37,7 @@ std::string written(const HTML& element) {
   return out;
 }
 
-class StringIOTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class StringIOTest : public test::ClockedTest {};
 
 // --- string IO ------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class SystemNodesTest : public ::testing::Test {
   std::uint64_t saved_ = 0;
 };
 
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);

@@ -12,6 +12,7 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class TimeIOTest : public ::testing::Test {
   std::uint64_t saved_ = 0;
 };
 
-VTree named(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
+using test::named;
 
 TEST_F(TimeIOTest, BrowserQueriesAndRegistration) {
   TimeIO start(VTree().set("name", "start"));

@@ -13,22 +13,13 @@
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 using List = std::vector<double>;
 
-class VectorIOTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
-};
+class VectorIOTest : public test::ClockedTest {};
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);
