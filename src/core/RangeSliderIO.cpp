@@ -8,21 +8,10 @@
 
 namespace {
 
+using slider::number_text;
+using slider::setting;
+
 NodeFactory::Registration<RangeSliderIO> registration("range_slider_io");
-
-VTree setting(Vertex* parent, const char* name, const char* label, const char* detail, const char* value) {
-  VTree tree(parent);
-  tree.set("name", name);
-  if (label) tree.set("label", label);
-  if (detail) tree.set("detail", detail);
-  return tree.set("value", value);
-}
-
-std::string number_text(double value) {
-  std::string text;
-  x2x::to_string(value, text);
-  return text;
-}
 
 }  // namespace
 

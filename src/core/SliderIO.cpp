@@ -6,7 +6,14 @@
 
 namespace {
 
+using slider::number_text;
+using slider::setting;
+
 NodeFactory::Registration<SliderIO> registration("slider_io");
+
+}  // namespace
+
+namespace slider {
 
 VTree setting(Vertex* parent, const char* name, const char* label, const char* detail, const char* value) {
   VTree tree(parent);
@@ -22,7 +29,7 @@ std::string number_text(double value) {
   return text;
 }
 
-}  // namespace
+}  // namespace slider
 
 SliderIO::SliderIO(const VTree& tree)
     : AnalogIO(VTree().set("value", "0").merge(tree)),
