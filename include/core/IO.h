@@ -4,6 +4,10 @@
 // (6) is the value field's own: a subscription to event 6 of the IO, by
 // whatever route (a constructor, a configuration tree, a session), is a
 // subscription to the changes of its value, fired by the value field's set.
+//
+// V is the value field's class: ValueField<T>, or for a value that must be
+// handled differently everywhere it is written out (a secret) a subclass of
+// it, so that every reader through FieldBase meets that class's writers.
 
 #include <string>
 #include <type_traits>
@@ -12,7 +16,7 @@
 #include "core/IOBase.h"
 #include "core/ValueField.h"
 
-template <typename T>
+template <typename T, typename V = ValueField<T>>
 class IO : public IOBase {
  public:
   explicit IO(const VTree& tree);
@@ -24,6 +28,11 @@ class IO : public IOBase {
   Event<>& get(Events id) override;
   using IOBase::get;
 
+  // "IO-" and the key of T for a plain IO, as before the field class became a
+  // parameter (the demangled name would now spell it out); a subclass keeps
+  // the name of its own class.
+  std::string typeName() const override;
+
   // --- IO operations ------------------------------------------------------------
   bool isUnset() const override { return value.isUnset(); }
   FieldBase* valueField() override { return &value; }
@@ -33,7 +42,7 @@ class IO : public IOBase {
   // Set, and different from the zero value of T (for lists: not empty).
   virtual bool isNonDefault() const;
 
-  ValueField<T> value;
+  V value;
 };
 
 #define QVA_IO_EXTERN(T) extern template class IO<T>;

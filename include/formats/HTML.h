@@ -81,6 +81,8 @@ class HTML {
       return setAttributeText(name, std::move(text));
     }
   }
+  // Leaves the attribute out of the element; nothing when it is not set.
+  HTML& removeAttribute(StringView name);
   // Appends a blank and the name to "class".
   HTML& addClass(StringView name);
   // Sets "on" + event to the script; the writer's escaping keeps the

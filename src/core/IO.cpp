@@ -1,32 +1,42 @@
 #include "core/IO.h"
 
+#include <typeinfo>
+
+#include "core/SecretField.h"
 #include "core/type_key.h"
 
-template <typename T>
-IO<T>::IO(const VTree& tree) : IOBase(tree) {
+template <typename T, typename V>
+IO<T, V>::IO(const VTree& tree) : IOBase(tree) {
   value.setParent(this);
 }
 
-template <typename T>
-IO<T>::~IO() = default;
+template <typename T, typename V>
+IO<T, V>::~IO() = default;
 
-template <typename T>
-Event<>* IO<T>::find(Events id) {
+template <typename T, typename V>
+Event<>* IO<T, V>::find(Events id) {
   return id == EVENT_VALUE_CHANGED ? value.find(id) : IOBase::find(id);
 }
 
-template <typename T>
-const Event<>* IO<T>::find(Events id) const {
+template <typename T, typename V>
+const Event<>* IO<T, V>::find(Events id) const {
   return id == EVENT_VALUE_CHANGED ? value.find(id) : IOBase::find(id);
 }
 
-template <typename T>
-Event<>& IO<T>::get(Events id) {
+template <typename T, typename V>
+Event<>& IO<T, V>::get(Events id) {
   return id == EVENT_VALUE_CHANGED ? value.get(id) : IOBase::get(id);
 }
 
-template <typename T>
-std::string IO<T>::valueTypeName() const {
+template <typename T, typename V>
+std::string IO<T, V>::typeName() const {
+  if (typeid(*this) != typeid(IO)) return IOBase::typeName();
+  static const std::string name = "IO-" + type_key<T>();
+  return name;
+}
+
+template <typename T, typename V>
+std::string IO<T, V>::valueTypeName() const {
   if constexpr (std::is_same_v<T, std::string>) {
     return "string";
   } else {
@@ -37,8 +47,8 @@ std::string IO<T>::valueTypeName() const {
   }
 }
 
-template <typename T>
-void IO<T>::takeSnapshot() {
+template <typename T, typename V>
+void IO<T, V>::takeSnapshot() {
   if constexpr (std::is_arithmetic_v<T>) {
     const T current = value.get();
     if constexpr (std::is_same_v<T, bool>)
@@ -48,8 +58,8 @@ void IO<T>::takeSnapshot() {
   }
 }
 
-template <typename T>
-bool IO<T>::isNonDefault() const {
+template <typename T, typename V>
+bool IO<T, V>::isNonDefault() const {
   if (value.isUnset()) return false;
   if constexpr (std::is_arithmetic_v<T>) {
     return value.get() != T{};
@@ -61,3 +71,4 @@ bool IO<T>::isNonDefault() const {
 #define QVA_IO_INSTANTIATE(T) template class IO<T>;
 QVA_FIELD_TYPES(QVA_IO_INSTANTIATE)
 #undef QVA_IO_INSTANTIATE
+template class IO<std::string, SecretField>;

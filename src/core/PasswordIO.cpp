@@ -8,21 +8,29 @@
 
 namespace {
 NodeFactory::Registration<PasswordIO> registration("password_io");
+
+// The string IO's defaults.
+VTree password_defaults(const VTree& tree) { return VTree().set("icon", "citation").merge(tree); }
 }  // namespace
 
-PasswordIO::PasswordIO(const VTree& tree) : StringIO(tree) {}
+PasswordIO::PasswordIO(const VTree& tree) : IO<std::string, SecretField>(password_defaults(tree)) {}
 
 PasswordIO::~PasswordIO() = default;
 
 HTML& PasswordIO::renderInputHTML(HTML& element, bool readonly) const {
-  HTML& input = StringIO::renderInputHTML(element, readonly);
+  HTML& input = IOBase::renderInputHTML(element, readonly);
   input.setAttribute("type", "password");
-  if (placeholder.hasText()) input.setAttribute("placeholder", placeholder.get());
+  // The field attributes carry a set placeholder even when it is empty; an
+  // empty one would still draw as a (blank) hint.
+  if (placeholder.hasText())
+    input.setAttribute("placeholder", placeholder.get());
+  else
+    input.removeAttribute("placeholder");
   return input;
 }
 
 HTML& PasswordIO::renderFieldAttributes(HTML& element) const {
-  StringIO::renderFieldAttributes(element);
+  IO<std::string, SecretField>::renderFieldAttributes(element);
   if (element.attribute(value.getName())) element.setAttribute(value.getName(), "");
   return element;
 }

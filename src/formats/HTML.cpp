@@ -122,6 +122,12 @@ HTML& HTML::setAttributeText(StringView name, std::string value) {
   return *this;
 }
 
+HTML& HTML::removeAttribute(StringView name) {
+  auto it = attributes_.find(name);
+  if (it != attributes_.end()) attributes_.erase(it);
+  return *this;
+}
+
 HTML& HTML::addClass(StringView name) {
   std::string& value = attributes_[std::string("class")];
   value.push_back(' ');

@@ -51,6 +51,18 @@ TEST_F(IOTest, ValueTypeNames) {
             "-__cxx11--basic_string-char-std--char_traits-char-std--allocator-char");
 }
 
+// The field class is a template parameter with a default; the type names
+// that pages and JSON show must not spell it out.
+TEST_F(IOTest, TypeNamesNameTheValueTypeOrTheSubclass) {
+  EXPECT_EQ(IO<int>(named(nullptr, "io")).typeName(), "IO-int");
+  EXPECT_EQ(IO<bool>(named(nullptr, "io")).typeName(), "IO-bool");
+  EXPECT_EQ(IO<std::vector<int>>(named(nullptr, "io")).typeName(), "IO-std--vector-int-std--allocator-int");
+  EXPECT_EQ(IO<std::string>(named(nullptr, "io")).typeName(),
+            "IO-std--__cxx11--basic_string-char-std--char_traits-char-std--allocator-char");
+  EXPECT_EQ(StringIO(named(nullptr, "io")).typeName(), "StringIO");
+  EXPECT_TRUE(IO<double>(named(nullptr, "io")).isType("IO-double"));
+}
+
 TEST_F(IOTest, FieldsAttachInOrderAfterTheNodeFieldsWithTheValueLast) {
   IO<double> io(named(nullptr, "rate"));
   const char* names[] = {"value_type", "permissions", "readonly", "writable", "units", "format",

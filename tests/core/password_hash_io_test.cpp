@@ -1,5 +1,6 @@
-// Password and hash IOs: the masked input that never carries the secret, the
-// salted check, and digests written as ordinary sets.
+// Password and hash IOs: the masked input, a secret that no writer puts out
+// while it can still be set and checked, the salted check, and digests written
+// as ordinary sets.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include "core/HashIO.h"
 #include "core/NodeFactory.h"
 #include "core/PasswordIO.h"
+#include "core/subs/FieldSubscription.h"
+#include "formats/FormatXML.h"
 #include "formats/HTML.h"
+#include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
 
@@ -58,11 +62,11 @@ TEST_F(HashIOTest, DigestOfFileOrEmptyWhenUnreadable) {
   EXPECT_FALSE(io.isUnset());
 }
 
-TEST_F(PasswordIOTest, InputIsMaskedAndNeverCarriesTheValue) {
+TEST_F(PasswordIOTest, InputIsMaskedWithPlaceholderOnlyWhenItHasText) {
   struct Case {
     const char* placeholder;
     const char* expected;
-  } cases[] = {{nullptr, "<absent>"}, {"", ""}, {"Enter password", "Enter password"}};
+  } cases[] = {{nullptr, "<absent>"}, {"", "<absent>"}, {"Enter password", "Enter password"}};
   for (const Case& c : cases) {
     VTree tree = VTree().set("name", "pw").set("value", "s3cret");
     if (c.placeholder) tree.set("placeholder", c.placeholder);
@@ -70,21 +74,109 @@ TEST_F(PasswordIOTest, InputIsMaskedAndNeverCarriesTheValue) {
     auto* io = dynamic_cast<PasswordIO*>(node.get());
     ASSERT_NE(io, nullptr);
     node->init();
-    EXPECT_EQ(io->value.get(), "s3cret");
     HTML root("div");
     HTML& input = io->renderInputHTML(root);
     EXPECT_EQ(input.tag(), "x-input");
     EXPECT_EQ(attr(input, "type"), "password");
-    EXPECT_EQ(attr(input, "placeholder"), c.expected);
-    std::string page;
-    root.write(page, "\"");
-    EXPECT_EQ(page.find("s3cret"), std::string::npos) << page;
-    HTML preview("div");
-    io->renderPreviewHTML(preview);
-    page.clear();
-    preview.write(page, "\"");
-    EXPECT_EQ(page.find("s3cret"), std::string::npos) << page;
+    EXPECT_EQ(attr(input, "placeholder"), c.expected) << (c.placeholder ? c.placeholder : "unset");
+    EXPECT_EQ(attr(input, "value"), "");
   }
+}
+
+// Every writer through which a value leaves the process: none may carry the
+// text, while the value is still taken, announced and checkable.
+TEST_F(PasswordIOTest, SecretNeverWrittenOutButStillSetAndChecked) {
+  const std::string secret = "s3cret-Pa55";
+  std::unique_ptr<Node> node(NodeFactory::create("password_io", VTree().set("name", "pw").set("value", secret)));
+  auto* io = dynamic_cast<PasswordIO*>(node.get());
+  ASSERT_NE(io, nullptr);
+  node->init();
+  ASSERT_FALSE(io->isUnset());
+  const std::string salt = password::new_salt();
+  EXPECT_TRUE(io->matches(salt, password::salted_digest(salt, secret)));
+  EXPECT_FALSE(io->matches(salt, password::salted_digest(salt, "s3cret-Pa56")));
+
+  // Reached the way pages, sessions and stores reach any IO's value.
+  const IOBase& base = *io;
+  const FieldBase* field = base.valueField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->isString());
+  const std::uint64_t stamp = field->timestamp();
+  ASSERT_NE(stamp, 0u);
+
+  SubscriptionOptions options;
+  std::shared_ptr<FieldSubscription> plain = io->valueField()->subscribe(options);
+  std::shared_ptr<FieldSubscription> buffered = io->valueField()->subscribeBuffered(options, 16);
+  io->value.set(secret + "!");  // a change while both subscriptions are open
+  EXPECT_TRUE(io->matches(salt, password::salted_digest(salt, secret + "!")));
+  std::string sessionUpdates;
+  for (FieldSubscription* subscription : {plain.get(), buffered.get()}) {
+    subscription->beginUpdate();
+    EXPECT_TRUE(subscription->hasUpdate());
+    subscription->writeJSON(sessionUpdates);
+    subscription->endUpdate();
+  }
+  std::string xml;
+  FormatXML(*io).print(xml);
+  HTML page("div");
+  io->renderPreviewHTML(page);
+  io->renderValueHTML(page);
+  io->renderDataSourceHTML(page, true);
+  io->renderPlotHTML(page);
+  field->renderPreviewHTML(page);
+  std::string html;
+  page.write(html, "\"");
+  markdown::Document doc;
+  field->describe(doc);
+  field->describeValue(doc);
+  std::string formatted;
+  field->formatValue(formatted, "{}");
+
+  const struct {
+    const char* path;
+    std::string text;
+    std::string expected;  // empty: only the absence of the text is checked
+  } outputs[] = {
+      {"text", field->toText(), ""},
+      {"JSON", field->toJSON(), "\"\""},
+      {"MessagePack", field->toMsgPack(), std::string(1, '\xa0')},
+      {"text sample", field->toTextSample(','), ",1000"},
+      {"JSON sample", field->toJSONSample(), "[\"\",1000]"},
+      {"MessagePack sample", field->toMsgPackSample(), ""},
+      {"display", base.displayString(), ""},
+      {"formatValue", formatted, ""},
+      {"node JSON", io->toJSON(), ""},
+      {"session updates", sessionUpdates, ""},
+      {"XML", xml, ""},
+      {"HTML", html, ""},
+      {"description", doc.str(), ""},
+  };
+  for (const auto& output : outputs) {
+    EXPECT_EQ(output.text.find("s3cret"), std::string::npos) << output.path << ": " << output.text;
+    if (!output.expected.empty()) {
+      EXPECT_EQ(output.text, output.expected) << output.path;
+    }
+  }
+  EXPECT_NE(io->toJSON().find("\"value\":\"\""), std::string::npos) << io->toJSON();
+  EXPECT_NE(sessionUpdates.find("[\"\",1000]"), std::string::npos) << sessionUpdates;
+  EXPECT_EQ(io->value.history().writeCount(), 0u);
+}
+
+TEST_F(PasswordIOTest, WritesFromOutsideSetAndAnnounceTheSecret) {
+  PasswordIO io(VTree().set("name", "pw"));
+  io.init();
+  int announced = 0;
+  auto keep = io.get(EVENT_VALUE_CHANGED).connect([&] { ++announced; });
+  const std::string salt = "salt";
+  FieldBase& field = *io.valueField();
+  field.fromJSON("\"from json\"");
+  EXPECT_TRUE(io.matches(salt, password::salted_digest(salt, "from json")));
+  field.setFromText("from text");
+  EXPECT_TRUE(io.matches(salt, password::salted_digest(salt, "from text")));
+  field.setFromText("from text");
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(io.valueTypeName(), "string");
+  EXPECT_EQ(io.icon.get(), "citation");
 }
 
 TEST_F(PasswordIOTest, SaltedCheck) {
