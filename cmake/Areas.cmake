@@ -32,7 +32,7 @@ function(qva_area_tests)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_library(qva_test_support OBJECT ${support})
   target_include_directories(qva_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(qva_test_support PUBLIC GTest::gtest GTest::gmock fmt::fmt Boost::boost)
+  target_link_libraries(qva_test_support PUBLIC GTest::gtest GTest::gmock fmt::fmt Boost::boost OpenSSL::Crypto)
   target_compile_definitions(qva_test_support PUBLIC
     QVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 

@@ -1,7 +1,7 @@
 #pragma once
 // The root's administration node "admin": the operation mode of the device
 // (what the develop-mode tests read), the device identity, the soft-reset,
-// reboot and firmware buttons, and the permission manager that IOs consult
+// reboot and firmware buttons, the firmware upload, and the permission manager that IOs consult
 // for their write permissions.
 //
 // The buttons only post their command to the application (reset, reboot,
@@ -12,6 +12,7 @@
 #include "core/PermissionManager.h"
 #include "core/SelectIO.h"
 #include "core/StringIO.h"
+#include "core/UploadIO.h"
 
 class AdminManager : public Component {
  public:
@@ -25,6 +26,7 @@ class AdminManager : public Component {
   ButtonIO medical;
   // Begins the title of every page; read-only.
   StringIO device_type;
+  UploadIO firmware_upload;
   ButtonIO auto_update_button;
   ButtonIO install_button;
   ButtonIO reset_button;

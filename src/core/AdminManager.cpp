@@ -54,6 +54,12 @@ AdminManager::AdminManager(const VTree& tree)
                       .set("value", "QVA")
                       .set("readonly", "true")
                       .set("hidden", "true")),
+      firmware_upload(command_button(this, "firmware_upload", "Firmware Update",
+                                     "Upload a firmware update manually. Device will automatically reset.",
+                                     "install_update")
+                          .set("permissions", "protected")
+                          .set("target/value", "/root/qva.tar.gz")
+                          .set("accept/value", ".tar.gz")),
       auto_update_button(command_button(this, "auto_update_button", "Automaticaly download latest version",
                                         "Updates the device to the latest firmware. Requires internet connection. "
                                         "Device will automatically reset.",

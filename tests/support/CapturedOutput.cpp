@@ -18,9 +18,8 @@ const std::string& CapturedOutput::text() {
   return text_;
 }
 
-std::vector<std::string> CapturedOutput::messages() {
+std::vector<std::string> log_messages(const std::string& all) {
   std::vector<std::string> out;
-  const std::string& all = text();
   std::size_t pos = 0;
   while (pos < all.size()) {
     std::size_t end = all.find("\n\r", pos);
@@ -28,7 +27,9 @@ std::vector<std::string> CapturedOutput::messages() {
     std::string line = all.substr(pos, end - pos);
     pos = end + 2;
     if (!line.empty() && line[0] == '\r') line.erase(0, 1);
-    // "MM/DD/YY HH:MM:SS.uuuuuu ", then the location padded to 30 columns
+    // "MM/DD/YY HH:MM:SS.uuuuuu ", then the location padded to 30 columns;
+    // anything else (a program's own prints) is not a log line.
+    if (line.size() < 26 || line[2] != '/' || line[5] != '/' || line[8] != ' ') continue;
     std::size_t second_blank = line.find(' ', line.find(' ') + 1);
     if (second_blank == std::string::npos) continue;
     std::size_t location = second_blank + 1;
@@ -39,6 +40,8 @@ std::vector<std::string> CapturedOutput::messages() {
   }
   return out;
 }
+
+std::vector<std::string> CapturedOutput::messages() { return log_messages(text()); }
 
 bool CapturedOutput::contains(const std::string& part) { return text().find(part) != std::string::npos; }
 

@@ -25,4 +25,8 @@ class CapturedOutput {
   std::string text_;
 };
 
+// The messages of the log lines in a text written by the log, without time,
+// location and terminal framing; other lines are left out.
+std::vector<std::string> log_messages(const std::string& text);
+
 }  // namespace test

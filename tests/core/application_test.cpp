@@ -1,0 +1,325 @@
+// The application inside the process: its text commands, the firmware
+// installation and the stop under its time limit. Tests that end the system
+// (reset, reboot, a stop) change the process's flags for good, so each of
+// them runs in a child process of its own.
+
+#include "core/Application.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Root.h"
+#include "formats/FormatXML.h"
+#include "std/filesystem.h"
+#include "std/platform/host_commands.h"
+#include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
+#include "support/DeviceRoot.h"
+#include "support/SigningKey.h"
+
+namespace {
+
+constexpr const char* kReboot = "/proc/boot/shutdown -f";
+
+// Failures in a child process, where standard output may be captured,
+// reach the parent test through standard error.
+class FailuresToStderr : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.failed())
+      std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                   result.summary());
+  }
+};
+
+// Runs the body in a child process and expects it to end without failure.
+template <typename Body>
+void in_own_process(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToStderr);
+        body();
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// One regular-file entry of a ustar archive, followed by the end blocks.
+std::string tar_with(const std::string& name, const std::string& content) {
+  std::string header(512, '\0');
+  name.copy(&header[0], 100);
+  std::snprintf(&header[100], 8, "%07o", 0644);
+  std::snprintf(&header[108], 8, "%07o", 0);
+  std::snprintf(&header[116], 8, "%07o", 0);
+  std::snprintf(&header[124], 12, "%011o", static_cast<unsigned>(content.size()));
+  std::snprintf(&header[136], 12, "%011o", 0u);
+  header[156] = '0';
+  std::string("ustar").copy(&header[257], 6);
+  std::string("00").copy(&header[263], 2);
+  std::fill(header.begin() + 148, header.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  std::snprintf(&header[148], 8, "%06o", sum);
+  std::string body = content;
+  body.resize((content.size() + 511) / 512 * 512, '\0');
+  return header + body + std::string(1024, '\0');
+}
+
+TEST(ApplicationTest, SignalNames) {
+  const std::vector<std::pair<int, std::string>> names = {
+      {SIGTERM, "SIGTERM - Termination signal"},
+      {SIGINT, "SIGINT  - Terminal interrupt signal"},
+      {SIGFPE, "SIGFPE  - Floating-point exception"},
+      {SIGSEGV, "SIGSEGV - Invalid memory reference"},
+      {SIGCHLD, "SIGCHLD - Child process terminated, stopped, or continued"},
+      {SIGXFSZ, "SIGXFSZ - File size limit exceeded"},
+      {0, "Unknown signal"},
+      {999, "Unknown signal"},
+  };
+  for (const auto& [number, text] : names) EXPECT_EQ(Application::signalName(number), text) << number;
+}
+
+TEST(ApplicationTest, CommandsThatRunNothing) {
+  // The help option, in any place of the line, only prints the table.
+  for (const char* line : {"reset --help", "-h", "reboot now -h"}) {
+    test::CapturedOutput output;
+    Application::command(line);
+    EXPECT_TRUE(output.contains("Basic options")) << line;
+    EXPECT_TRUE(output.contains("Command to run")) << line;
+    EXPECT_TRUE(Application::isRunning()) << line;
+  }
+  // Nothing happens and nothing is said for these.
+  for (const char* line : {"download_update", "help", "no_such_command", "", "  reset"}) {
+    test::CapturedOutput output;
+    Application::command(line);
+    EXPECT_EQ(output.text(), "") << line;
+    EXPECT_TRUE(Application::isRunning()) << line;
+    EXPECT_FALSE(Application::isResetRequested()) << line;
+  }
+}
+
+// A started root of "<root/>" without its threads: what the inbox queued is
+// run by `drain`.
+class ApplicationRootTest : public test::ClockedTest {
+ protected:
+  void SetUp() override {
+    ClockedTest::SetUp();
+    FormatXML format("<root/>");
+    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    ASSERT_NE(root, nullptr);
+    root->init0();
+  }
+
+  void drain() {
+    root->async.ioContext().restart();
+    root->async.ioContext().poll();
+  }
+
+  std::vector<std::string> notifications() {
+    drain();
+    return root->notifications.message.value.get();
+  }
+  std::vector<std::string> categories() {
+    drain();
+    return root->notifications.category.value.get();
+  }
+
+  test::DeviceRoot device;
+  std::unique_ptr<Root> root;
+};
+
+TEST_F(ApplicationRootTest, ResetAndRebootCommandsEndTheSystem) {
+  in_own_process([this] {
+    Application::command("reset now please");  // the extra words are ignored
+    EXPECT_FALSE(Application::isRunning());
+    EXPECT_TRUE(Application::isResetRequested());
+    EXPECT_EQ(notifications(), std::vector<std::string>{"Device Resetting"});
+    EXPECT_EQ(categories(), std::vector<std::string>{"important"});
+  });
+  in_own_process([this] {
+    Application::command("reboot");
+    EXPECT_FALSE(Application::isRunning());
+    EXPECT_FALSE(Application::isResetRequested());
+    EXPECT_EQ(notifications(), std::vector<std::string>{"System Rebooting"});
+
+    // The stop then reboots instead of ending the program.
+    Application::root = root.get();
+    test::CapturedOutput output;
+    host_commands::clear_recorded();
+    const bool normal = Application::shutdown();
+    const auto messages = output.messages();
+    EXPECT_FALSE(normal);
+    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+    EXPECT_TRUE(contains(messages, "System Destroyed"));
+    EXPECT_TRUE(contains(messages, "Detached from HAM"));
+    EXPECT_FALSE(contains(messages, "Exit Normally"));
+  });
+}
+
+class FirmwareTest : public ApplicationRootTest {
+ protected:
+  void SetUp() override {
+    ApplicationRootTest::SetUp();
+    device.write("/root/config/firmware_key.pem", key.publicPem());
+    device.write("/root/qva", "old program");
+    root->get(static_cast<Events>(51)).connect([this] { ++started; });
+    root->get(static_cast<Events>(52)).connect([this] { ++ended; });
+  }
+
+  // The archive at "/root/qva.tar.gz", and its signature beside it unless
+  // `signer` is null.
+  void provide(const std::string& archive, const test::SigningKey* signer) {
+    device.write("/root/qva.tar.gz", archive);
+    if (signer) device.write("/root/qva.tar.gz.sig", signer->sign(archive));
+  }
+
+  std::string firmware(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, content] : files) device.write("/tmp/firmware/" + name, content);
+    EXPECT_TRUE(filesystem::compress_directory(device.path("/tmp/firmware"), device.path("/tmp/firmware.tar.gz")));
+    return device.read("/tmp/firmware.tar.gz");
+  }
+
+  void expectFailed() {
+    EXPECT_EQ(notifications(), (std::vector<std::string>{
+                                   "Installing Firmware Update: Please wait for installation to complete.",
+                                   "Firmware Update Failed: Please confirm the file and try again."}));
+    EXPECT_EQ(categories(), (std::vector<std::string>{"important", "fault"}));
+    EXPECT_EQ(root->admin.firmware_upload.state.value.get(), "fail");
+    EXPECT_EQ(root->admin.firmware_upload.state.color.get(), "red");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(Application::isRunning());
+    EXPECT_FALSE(Application::isInstalling());
+    EXPECT_EQ(device.read("/root/qva"), "old program");
+  }
+
+  test::SigningKey key;
+  int started = 0;
+  int ended = 0;
+};
+
+TEST_F(FirmwareTest, SignedArchiveIsInstalledAndTheDeviceReboots) {
+  in_own_process([this] {
+    provide(firmware({{"qva", "new program"}, {"web/index.html", "<html></html>"}}), &key);
+    test::CapturedOutput output;
+    const bool installed = Application::installUpdate("/root/qva.tar.gz");
+    const auto messages = output.messages();
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(device.read("/root/qva"), "new program");
+    EXPECT_EQ(device.read("/root/web/index.html"), "<html></html>");
+    EXPECT_FALSE(filesystem::exists(device.path("/root/.firmware_staging")));
+    EXPECT_TRUE(contains(messages, "Installing Firmware Update"));
+    EXPECT_TRUE(contains(messages, "Firmware Update Successful"));
+    EXPECT_EQ(notifications(),
+              (std::vector<std::string>{"Installing Firmware Update: Please wait for installation to complete.",
+                                        "Firmware Update Successful: Please wait while device reboots.",
+                                        "System Rebooting"}));
+    EXPECT_EQ(categories(), (std::vector<std::string>{"important", "success", "important"}));
+    EXPECT_EQ(root->admin.firmware_upload.state.value.get(), "success");
+    EXPECT_EQ(root->admin.firmware_upload.state.color.get(), "blue");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(Application::isRunning());
+    EXPECT_FALSE(Application::isInstalling());
+  });
+}
+
+TEST_F(FirmwareTest, ArchiveThatCannotBeUnpackedFailsAfterThreeAttempts) {
+  const std::string good = firmware({{"qva", "new program"}});
+  // A cut-off download, and an archive that would write outside the folder.
+  const std::vector<std::string> archives = {good.substr(0, good.size() / 2), tar_with("../outside", "x")};
+  for (const std::string& archive : archives) {
+    in_own_process([&] {
+      provide(archive, &key);
+      test::CapturedOutput output;
+      const bool installed = Application::installUpdate("");
+      const auto messages = output.messages();
+      EXPECT_FALSE(installed);
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: Firmware file decompression failed. (2)"), 3);
+      expectFailed();
+      EXPECT_FALSE(filesystem::exists(device.dir() + "/outside"));
+    });
+  }
+}
+
+TEST_F(FirmwareTest, ArchiveWithoutAValidSignatureIsNotUnpacked) {
+  test::SigningKey stranger;
+  const std::string archive = firmware({{"qva", "new program"}});
+  std::string altered = archive;
+  altered[altered.size() / 2] ^= 1;
+  struct Case {
+    const char* what;
+    std::string archive;
+    const test::SigningKey* signer;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", archive, nullptr},
+      {"signed by a stranger", archive, &stranger},
+      {"altered after signing", altered, &key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_own_process([&] {
+      device.write("/root/qva.tar.gz", c.archive);
+      if (c.signer) device.write("/root/qva.tar.gz.sig", c.signer->sign(archive));
+      test::CapturedOutput output;
+      const bool installed = Application::installUpdate("/root/qva.tar.gz");
+      const auto messages = output.messages();
+      EXPECT_FALSE(installed);
+      EXPECT_TRUE(contains(messages, "Error: Firmware signature check failed"));
+      EXPECT_FALSE(contains(messages, "Error: Firmware file decompression failed. (2)"));
+      expectFailed();
+    });
+  }
+}
+
+// A node whose stop pass hangs until the test lets it go.
+class HangingNode : public Node {
+ public:
+  explicit HangingNode(const VTree& tree) : Node(tree) {}
+  void stop0() override {
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::atomic<bool> released{false};
+};
+
+TEST(ApplicationStopTest, StopThatHangsEndsInAReboot) {
+  in_own_process([] {
+    test::DeviceRoot device;
+    // Left to the stop thread, which still works on it when the test ends.
+    auto* node = new HangingNode(VTree().set("name", "stuck"));
+    Application::root = node;
+    test::CapturedOutput output;
+    host_commands::clear_recorded();
+    const bool normal = Application::shutdown();
+    const auto messages = output.messages();
+    EXPECT_FALSE(normal);
+    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+    node->released = true;
+    const std::vector<std::string> expected = {"System Stopping", "Shutdown Thread Finished",
+                                               "Error: Shutdown Thread Timed Out", "Detached from HAM"};
+    auto at = messages.begin();
+    for (const std::string& line : expected) {
+      at = std::find(at, messages.end(), line);
+      EXPECT_NE(at, messages.end()) << line;
+    }
+    EXPECT_FALSE(contains(messages, "System Stopped"));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The controller program end to end: the real binary started as a child
+// process in a device root of its own, driven by its command line, its pid
+// file, signals and its program file.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+
+namespace {
+
+const std::vector<std::string> kOrderlyStop = {"System Stopping",          "System Stopped",    "System Destroyed",
+                                               "Shutdown Thread Finished", "Detached from HAM", "Exit Normally"};
+
+// Whether `expected` appears in `messages` in this order (other lines between).
+bool in_order(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
+  auto at = messages.begin();
+  for (const std::string& message : expected) {
+    at = std::find(at, messages.end(), message);
+    if (at == messages.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+class QvaProgramTest : public ::testing::Test {
+ protected:
+  // The program file of the device is the build's program, as installed.
+  QvaProgramTest() { ::symlink(test::program_path().c_str(), program().c_str()); }
+
+  std::string program() const { return device.path("/root/qva"); }
+  std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& arguments = {}) {
+    return std::make_unique<test::ChildProcess>(program(), arguments, device.dir());
+  }
+  std::string pidFile() const { return device.read("/tmp/qva.pid"); }
+
+  test::DeviceRoot device;
+};
+
+TEST_F(QvaProgramTest, CommandLineHelpAndErrorsEndBeforeThePidFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* output;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 1, "Allowed options"},
+      {{"-h"}, 1, "Allowed options"},
+      {{"--bogus"}, 2, ""},
+      {{"--dir"}, 2, ""},
+      {{"one.xml", "two.xml"}, 2, ""},
+      {{"-c", "one.xml", "two.xml"}, 2, ""},
+  };
+  device.write("/tmp/qva.pid", "untouched");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+    auto qva = start(c.arguments);
+    EXPECT_EQ(qva->wait(), c.status);
+    EXPECT_NE(qva->out().find(c.output), std::string::npos);
+    if (c.status == 1) {
+      for (const char* option : {"--help", "--dir", "--config", "Print this help message", "Working directory",
+                                 "Configuration file", "config/system.xml"})
+        EXPECT_NE(qva->out().find(option), std::string::npos) << option;
+    } else {
+      EXPECT_FALSE(qva->err().empty());
+    }
+    EXPECT_EQ(pidFile(), "untouched");
+  }
+}
+
+TEST_F(QvaProgramTest, StartsWithoutConfigurationAndStopsInOrderOnSigterm) {
+  // No config/system.xml beside the program: the tree of "<root/>".
+  auto qva = start();
+  ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out() << qva->err();
+  EXPECT_EQ(pidFile(), std::to_string(qva->pid()));
+  EXPECT_NE(qva->out().find("PID:" + std::to_string(qva->pid()) + " "), std::string::npos);
+
+  ASSERT_TRUE(qva->signal(SIGTERM));
+  EXPECT_EQ(qva->wait(), 0) << qva->out();
+  EXPECT_EQ(qva->err(), "\rQVA INTERRUPTED (15) SIGTERM - Termination signal\n");
+  EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop)) << qva->out();
+}
+
+TEST_F(QvaProgramTest, ConfigurationIsReadFromTheGivenDirectory) {
+  device.write("/root/config/instrument.xml", "<root name=\"root\"><analog_io name=\"dose\"/></root>");
+  device.write("/root/config/broken.xml", "<no_such_element/>");
+
+  // "dir" naming a file means its folder.
+  auto broken = start({"-d", device.path("/root/config/instrument.xml"), "broken.xml"});
+  EXPECT_EQ(broken->wait(), 255);
+  EXPECT_NE(broken->err().find("Root failed to construct"), std::string::npos) << broken->err();
+  EXPECT_EQ(pidFile(), std::to_string(broken->pid()));
+
+  auto good = start({"--dir", device.path("/root/config"), "--config", "instrument.xml"});
+  ASSERT_TRUE(good->waitForOutput("System Initialized")) << good->out() << good->err();
+  ASSERT_TRUE(good->signal(SIGINT));
+  EXPECT_EQ(good->wait(), 0);
+  EXPECT_NE(good->err().find("QVA INTERRUPTED (2) SIGINT  - Terminal interrupt signal"), std::string::npos);
+}
+
+TEST_F(QvaProgramTest, NewInstanceEndsTheOlderOne) {
+  auto older = start();
+  ASSERT_TRUE(older->waitForOutput("System Initialized"));
+  auto newer = start();
+  ASSERT_TRUE(newer->waitForOutput("System Initialized")) << newer->out();
+  EXPECT_NE(newer->out().find("QVA already running, killing existing process"), std::string::npos);
+  EXPECT_EQ(older->wait(10000), 0);
+  EXPECT_TRUE(in_order(older->messages(), kOrderlyStop)) << older->out();
+  EXPECT_EQ(pidFile(), std::to_string(newer->pid()));
+  newer->signal(SIGTERM);
+  EXPECT_EQ(newer->wait(), 0);
+}
+
+TEST_F(QvaProgramTest, PidFileOfAnotherProcessEndsNothing) {
+  // A process that no longer exists, a live process that is not the
+  // controller (this test), and text that is not a process id at all.
+  for (const std::string& text : {std::string("4194999"), std::to_string(::getpid()), std::string("1; touch x")}) {
+    SCOPED_TRACE(text);
+    device.write("/tmp/qva.pid", text);
+    auto qva = start();
+    ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+    EXPECT_EQ(qva->out().find("already running"), std::string::npos);
+    EXPECT_EQ(pidFile(), std::to_string(qva->pid()));
+    qva->signal(SIGTERM);
+    EXPECT_EQ(qva->wait(), 0);
+  }
+  EXPECT_FALSE(filesystem::exists("x"));
+}
+
+TEST_F(QvaProgramTest, FaultSignalReexecutesTheProgramWithTheSamePid) {
+  auto qva = start();
+  ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+  ASSERT_TRUE(qva->signal(SIGSEGV));
+  ASSERT_TRUE(qva->waitForOutput("System Initialized", 30000, 2)) << qva->out() << qva->err();
+  EXPECT_NE(qva->err().find("\rQVA FAULTED (11) SIGSEGV - Invalid memory reference\n"), std::string::npos);
+  EXPECT_TRUE(in_order(qva->messages(), {"System Stopping", "System Destroyed", "Detached from HAM", "Executing Reset",
+                                         "System Initialized"}))
+      << qva->out();
+  // Re-executed, not restarted: the same process, which finds itself in the
+  // pid file and ends nothing.
+  EXPECT_EQ(test::count_of(qva->out(), "PID:" + std::to_string(qva->pid()) + " "), 2);
+  EXPECT_EQ(qva->out().find("already running"), std::string::npos);
+
+  qva->signal(SIGTERM);
+  EXPECT_EQ(qva->wait(), 0);
+}
+
+TEST_F(QvaProgramTest, NewProgramFileResetsTheDevice) {
+  auto qva = start();
+  ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+  // Replaced the way an installer does it: a new file renamed over the old.
+  const std::string incoming = device.path("/root/qva.new");
+  ASSERT_EQ(::symlink(test::program_path().c_str(), incoming.c_str()), 0);
+  ASSERT_TRUE(filesystem::rename(incoming, program()));
+  ASSERT_TRUE(qva->waitForOutput("System Initialized", 30000, 2)) << qva->out();
+  EXPECT_TRUE(in_order(qva->messages(), {"System Stopping", "Executing Reset", "System Initialized"}));
+  EXPECT_TRUE(qva->err().empty()) << qva->err();
+  qva->signal(SIGTERM);
+  EXPECT_EQ(qva->wait(), 0);
+}
+
+TEST_F(QvaProgramTest, SignalsDuringTheStop) {
+  // A second interrupt is not handled at all; the stop goes on to its end.
+  {
+    auto qva = start();
+    ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+    qva->signal(SIGTERM);
+    ASSERT_TRUE(qva->waitForOutput("System Stopped"));
+    qva->signal(SIGINT);
+    EXPECT_EQ(qva->wait(), 0);
+    EXPECT_EQ(test::count_of(qva->err(), "QVA INTERRUPTED"), 1) << qva->err();
+    EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop));
+  }
+  // A fault while the stop thread works reboots the device at once.
+  {
+    auto qva = start();
+    ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+    qva->signal(SIGTERM);
+    ASSERT_TRUE(qva->waitForOutput("System Stopped"));
+    qva->signal(SIGILL);
+    EXPECT_EQ(qva->wait(), 1);
+    EXPECT_NE(qva->err().find("\rQVA FAULTED (4) SIGILL  - Illegal instruction\n"), std::string::npos);
+    EXPECT_NE(qva->out().find("Host command not run: /proc/boot/shutdown -f"), std::string::npos) << qva->out();
+    EXPECT_EQ(qva->out().find("Exit Normally"), std::string::npos);
+  }
+}
+
+}  // namespace
