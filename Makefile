@@ -29,8 +29,8 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash scripts/prepare-run-root.sh $(RUN_ROOT)
-	QVA_ROOT=$(RUN_ROOT) $(BUILD_DIR)/qva $(CONFIG)
+	@bash scripts/prepare-run-root.sh $(RUN_ROOT) $(BUILD_DIR)/qva
+	QVA_ROOT=$(RUN_ROOT) $(RUN_ROOT)/root/qva --dir $(CURDIR) $(CONFIG)
 
 # Object-model and live-data tests under ThreadSanitizer.
 tsan:

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Lays out the device root that `make run` starts the controller in: the
-# folders the program expects on the device,.
+# folders the program expects on the device, and the built program installed
+# as the device's program file, which a reset re-executes and a firmware
+# update replaces.
 set -euo pipefail
 root=${1:?device root}
-here=$(cd "$(dirname "$0")/.." && pwd)
+program=${2:?built program}
 mkdir -p "$root/root/config" "$root/root/reports/session" "$root/root/web" "$root/root/bin" "$root/tmp" "$root/etc"
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
+# A copy, not a link: a firmware update or a new upload replaces the device's
+# program file, never the build's.
+if ! cmp -s "$program" "$root/root/qva"; then
+  cp -f "$program" "$root/root/qva.new"
+  mv -f "$root/root/qva.new" "$root/root/qva"
+fi
