@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -212,6 +213,13 @@ class PolicyTest : public IOTest {
   std::vector<std::unique_ptr<IO<double>>> ios;
 };
 
+// How often the policy holds the IO; the root's own system IOs may share the
+// policy (the firmware upload is "protected").
+long bindings(const PermissionPolicy& policy, IOBase* io) {
+  const auto ios = policy.ios();
+  return std::count(ios.begin(), ios.end(), io);
+}
+
 TEST_F(PolicyTest, ReadonlyWinsOverTheGrantAndWritableNotifiesOnlyOnChange) {
   IO<double>& io = addIO("gain", "develop", "true");
   root->init();
@@ -277,13 +285,13 @@ TEST_F(PolicyTest, ChangingPermissionsMovesTheIOBetweenPolicies) {
   IO<double>& io = addIO("offset", "develop");
   root->init();
   EXPECT_EQ(develop().ios(), std::vector<IOBase*>{&io});
-  EXPECT_TRUE(protected_().ios().empty());
+  EXPECT_EQ(bindings(protected_(), &io), 0);
 
   develop().hash_stale.value.set(false);
   protected_().hash_stale.value.set(false);
   io.permissions.set("protected");
   EXPECT_TRUE(develop().ios().empty());
-  EXPECT_EQ(protected_().ios(), std::vector<IOBase*>{&io});
+  EXPECT_EQ(bindings(protected_(), &io), 1);
   EXPECT_TRUE(develop().hash_stale.value.get());
   EXPECT_TRUE(protected_().hash_stale.value.get());
 
@@ -335,7 +343,7 @@ TEST_F(PolicyTest, BindingsFromSeveralThreadsStayConsistent) {
 
   EXPECT_EQ(io.policy(), &develop());
   EXPECT_EQ(develop().ios(), std::vector<IOBase*>{&io});
-  EXPECT_TRUE(protected_().ios().empty());
+  EXPECT_EQ(bindings(protected_(), &io), 0);
   EXPECT_FALSE(io.readonly.get());
   io.updateWritable();
   EXPECT_TRUE(io.writable.get());
