@@ -10,12 +10,10 @@ int main(int argc, char** argv) {
   // The simulated board keeps time with the wall clock, as the real one does.
   sim::Machine::current()->startRealTime();
   int status = Application::main(argc, argv);
-  // Any end but the normal one may leave threads working (a stop that timed
-  // out, a tree that failed to start): end without running destructors
-  // under them.
-  if (status != 0) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  }
-  return status;
+  // Threads that no stop pass owns may still run at any end (detached
+  // command threads, a stop that timed out, a tree that failed to start, the
+  // simulated board's clock): the process ends without destroying the
+  // process-wide objects under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -25,6 +25,7 @@
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/TarArchive.h"
 #include "support/SigningKey.h"
 
 namespace {
@@ -59,26 +60,21 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// One regular-file entry of a ustar archive, followed by the end blocks.
-std::string tar_with(const std::string& name, const std::string& content) {
-  std::string header(512, '\0');
-  name.copy(&header[0], 100);
-  std::snprintf(&header[100], 8, "%07o", 0644);
-  std::snprintf(&header[108], 8, "%07o", 0);
-  std::snprintf(&header[116], 8, "%07o", 0);
-  std::snprintf(&header[124], 12, "%011o", static_cast<unsigned>(content.size()));
-  std::snprintf(&header[136], 12, "%011o", 0u);
-  header[156] = '0';
-  std::string("ustar").copy(&header[257], 6);
-  std::string("00").copy(&header[263], 2);
-  std::fill(header.begin() + 148, header.begin() + 156, ' ');
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  std::snprintf(&header[148], 8, "%06o", sum);
-  std::string body = content;
-  body.resize((content.size() + 511) / 512 * 512, '\0');
-  return header + body + std::string(1024, '\0');
+// Stops the system whose root is `node` and expects the stop to end in the
+// reboot command instead of a normal exit; the log messages of the stop.
+std::vector<std::string> stop_expecting_reboot(Node* node) {
+  Application::root = node;
+  test::CapturedOutput output;
+  host_commands::clear_recorded();
+  const bool normal = Application::shutdown();
+  const auto messages = output.messages();
+  EXPECT_FALSE(normal);
+  EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+  EXPECT_FALSE(contains(messages, "Exit Normally"));
+  return messages;
 }
+
+using test::tar_with;
 
 TEST(ApplicationTest, SignalNames) {
   const std::vector<std::pair<int, std::string>> names = {
@@ -158,16 +154,9 @@ TEST_F(ApplicationRootTest, ResetAndRebootCommandsEndTheSystem) {
     EXPECT_EQ(notifications(), std::vector<std::string>{"System Rebooting"});
 
     // The stop then reboots instead of ending the program.
-    Application::root = root.get();
-    test::CapturedOutput output;
-    host_commands::clear_recorded();
-    const bool normal = Application::shutdown();
-    const auto messages = output.messages();
-    EXPECT_FALSE(normal);
-    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
-    EXPECT_TRUE(contains(messages, "System Destroyed"));
-    EXPECT_TRUE(contains(messages, "Detached from HAM"));
-    EXPECT_FALSE(contains(messages, "Exit Normally"));
+    const auto messages = stop_expecting_reboot(root.get());
+    EXPECT_TRUE(test::in_order(messages, {"System Stopping", "System Stopped", "System Destroyed",
+                                          "Shutdown Thread Finished", "Detached from HAM"}));
   });
 }
 
@@ -303,21 +292,10 @@ TEST(ApplicationStopTest, StopThatHangsEndsInAReboot) {
     test::DeviceRoot device;
     // Left to the stop thread, which still works on it when the test ends.
     auto* node = new HangingNode(VTree().set("name", "stuck"));
-    Application::root = node;
-    test::CapturedOutput output;
-    host_commands::clear_recorded();
-    const bool normal = Application::shutdown();
-    const auto messages = output.messages();
-    EXPECT_FALSE(normal);
-    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+    const auto messages = stop_expecting_reboot(node);
     node->released = true;
-    const std::vector<std::string> expected = {"System Stopping", "Shutdown Thread Finished",
-                                               "Error: Shutdown Thread Timed Out", "Detached from HAM"};
-    auto at = messages.begin();
-    for (const std::string& line : expected) {
-      at = std::find(at, messages.end(), line);
-      EXPECT_NE(at, messages.end()) << line;
-    }
+    EXPECT_TRUE(test::in_order(messages, {"System Stopping", "Shutdown Thread Finished",
+                                          "Error: Shutdown Thread Timed Out", "Detached from HAM"}));
     EXPECT_FALSE(contains(messages, "System Stopped"));
   });
 }

@@ -14,30 +14,12 @@
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
+#include "support/TarArchive.h"
 #include "support/TestRoot.h"
 
 namespace {
 
-// One regular-file entry of a ustar archive, followed by the end blocks.
-std::string tar_with(const std::string& name, const std::string& content) {
-  std::string header(512, '\0');
-  std::memcpy(&header[0], name.data(), name.size());
-  std::snprintf(&header[100], 8, "%07o", 0644);
-  std::snprintf(&header[108], 8, "%07o", 0);
-  std::snprintf(&header[116], 8, "%07o", 0);
-  std::snprintf(&header[124], 12, "%011o", static_cast<unsigned>(content.size()));
-  std::snprintf(&header[136], 12, "%011o", 0u);
-  header[156] = '0';
-  std::memcpy(&header[257], "ustar", 6);
-  std::memcpy(&header[263], "00", 2);
-  std::memset(&header[148], ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : header) sum += c;
-  std::snprintf(&header[148], 8, "%06o", sum);
-  std::string body = content;
-  body.resize((content.size() + 511) / 512 * 512, '\0');
-  return header + body + std::string(1024, '\0');
-}
+using test::tar_with;
 
 class ArchiveUploadIOTest : public ::testing::Test {
  protected:

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "std/filesystem.h"
+#include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 
@@ -20,16 +20,7 @@ namespace {
 const std::vector<std::string> kOrderlyStop = {"System Stopping",          "System Stopped",    "System Destroyed",
                                                "Shutdown Thread Finished", "Detached from HAM", "Exit Normally"};
 
-// Whether `expected` appears in `messages` in this order (other lines between).
-bool in_order(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
-  auto at = messages.begin();
-  for (const std::string& message : expected) {
-    at = std::find(at, messages.end(), message);
-    if (at == messages.end()) return false;
-    ++at;
-  }
-  return true;
-}
+using test::in_order;
 
 class QvaProgramTest : public ::testing::Test {
  protected:

@@ -8,32 +8,13 @@
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
+#include "support/TarArchive.h"
 
 namespace {
 
-// One ustar header block; the checksum is filled in as tar does, although
-// extraction does not need it.
-std::string header(const std::string& name, std::size_t size, char type) {
-  std::string block(512, '\0');
-  std::memcpy(block.data(), name.data(), std::min<std::size_t>(name.size(), 100));
-  std::snprintf(block.data() + 100, 8, "%07o", 0644);
-  std::snprintf(block.data() + 124, 12, "%011zo", size);
-  block[156] = type;
-  std::memcpy(block.data() + 257, "ustar", 6);
-  std::memset(block.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : block) sum += c;
-  std::snprintf(block.data() + 148, 8, "%06o", sum);
-  return block;
-}
-
-std::string entry(const std::string& name, const std::string& data, char type = '0') {
-  std::string out = header(name, data.size(), type) + data;
-  out.resize((out.size() + 511) / 512 * 512, '\0');
-  return out;
-}
-
-std::string end_blocks() { return std::string(1024, '\0'); }
+using test::tar_end;
+using test::tar_entry;
+using test::tar_header;
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -87,16 +68,16 @@ TEST_F(ArchiveTest, SmallOrEmptyArchivesExtractNothing) {
   std::string dest = at("dest");
   EXPECT_TRUE(untar(std::string(512, 'x'), dest));
   EXPECT_TRUE(filesystem::is_directory(dest));
-  EXPECT_TRUE(untar(end_blocks() + entry("late.txt", "x"), dest));
+  EXPECT_TRUE(untar(tar_end() + tar_entry("late.txt", "x"), dest));
   EXPECT_TRUE(untar("", dest));
   EXPECT_TRUE(filesystem::read_dir(dest).empty());
 }
 
 TEST_F(ArchiveTest, SkippedTypesTakeTheirDataAlong) {
   // The extended header's data looks like a header itself; it must not be read as one.
-  std::string fake = header("fake.txt", 0, '0');
-  std::string archive = entry("pax", fake, 'x') + entry("sym", "", '2') + entry("hard", "", '1') +
-                        entry("./", "", '5') + entry("./real.txt", "real") + end_blocks();
+  std::string fake = tar_header("fake.txt", 0, '0');
+  std::string archive = tar_entry("pax", fake, 'x') + tar_entry("sym", "", '2') + tar_entry("hard", "", '1') +
+                        tar_entry("./", "", '5') + tar_entry("./real.txt", "real") + tar_end();
   std::string dest = at("dest");
   EXPECT_TRUE(untar(archive, dest));
   EXPECT_EQ(filesystem::read_dir(dest), std::vector<std::string>{"real.txt"});
@@ -118,7 +99,7 @@ TEST_F(ArchiveTest, RefusesNamesThatLeaveTheDestination) {
   };
   for (const auto& c : cases) {
     test::CapturedOutput out;
-    EXPECT_FALSE(untar(entry(c.name, "evil", c.type) + entry("ok.txt", "ok") + end_blocks(), dest)) << c.name;
+    EXPECT_FALSE(untar(tar_entry(c.name, "evil", c.type) + tar_entry("ok.txt", "ok") + tar_end(), dest)) << c.name;
     EXPECT_TRUE(out.contains("Error: Fail to untar: refused entry '" + c.name + "'")) << c.name;
     EXPECT_FALSE(filesystem::exists(outside));
     EXPECT_FALSE(filesystem::exists("/abs-dir"));
@@ -134,14 +115,14 @@ TEST_F(ArchiveTest, DoesNotWriteThroughLinksInTheDestination) {
   ASSERT_EQ(symlink(at("elsewhere").c_str(), (dest + "/folder").c_str()), 0);
   ASSERT_EQ(symlink(at("secret").c_str(), (dest + "/file").c_str()), 0);
   test::CapturedOutput out;
-  EXPECT_FALSE(untar(entry("folder/x.txt", "evil") + entry("file", "evil") + end_blocks(), dest));
+  EXPECT_FALSE(untar(tar_entry("folder/x.txt", "evil") + tar_entry("file", "evil") + tar_end(), dest));
   EXPECT_TRUE(out.contains("refused entry 'folder/x.txt'"));
   EXPECT_TRUE(filesystem::read_dir(at("elsewhere")).empty());
   EXPECT_EQ(filesystem::read_file(at("secret")), "secret");
 }
 
 TEST_F(ArchiveTest, EntryPastTheEndStopsWithFalse) {
-  std::string archive = entry("first.txt", "one") + header("cut.txt", 5000, '0') + std::string(100, 'c');
+  std::string archive = tar_entry("first.txt", "one") + tar_header("cut.txt", 5000, '0') + std::string(100, 'c');
   std::string dest = at("dest");
   test::CapturedOutput out;
   EXPECT_FALSE(untar(archive, dest));

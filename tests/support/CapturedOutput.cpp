@@ -41,6 +41,16 @@ std::vector<std::string> log_messages(const std::string& all) {
   return out;
 }
 
+bool in_order(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
+  auto at = messages.begin();
+  for (const std::string& message : expected) {
+    at = std::find(at, messages.end(), message);
+    if (at == messages.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
 std::vector<std::string> CapturedOutput::messages() { return log_messages(text()); }
 
 bool CapturedOutput::contains(const std::string& part) { return text().find(part) != std::string::npos; }

@@ -29,4 +29,8 @@ class CapturedOutput {
 // location and terminal framing; other lines are left out.
 std::vector<std::string> log_messages(const std::string& text);
 
+// Whether the expected messages stand in this order among the messages,
+// other messages between them allowed.
+bool in_order(const std::vector<std::string>& messages, const std::vector<std::string>& expected);
+
 }  // namespace test
