@@ -6,6 +6,7 @@
 #include "core/Application.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,29 @@ TEST_F(FirmwareTest, ArchiveWithoutAValidSignatureIsNotUnpacked) {
       expectFailed();
     });
   }
+}
+
+// The whole start and stop inside the process: a command posted by any part
+// of the system runs on the thread "application/signals", here a reboot.
+TEST(ApplicationMainTest, PostedCommandEndsTheRunningSystem) {
+  in_own_process([] {
+    test::DeviceRoot device;
+    Application::postCommand("reboot");
+    std::vector<std::string> arguments = {"qva", "--dir", device.path("/root"), "missing.xml"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    test::CapturedOutput output;
+    host_commands::clear_recorded();
+    const int status = Application::main(static_cast<int>(arguments.size()), argv.data());
+    const auto messages = output.messages();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(Application::pendingCommands().empty());
+    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+    EXPECT_TRUE(test::in_order(messages, {"System Initialized", "System Stopping", "System Stopped",
+                                          "System Destroyed", "Shutdown Thread Finished", "Detached from HAM"}));
+    EXPECT_EQ(device.read("/tmp/qva.pid"), std::to_string(::getpid()));
+  });
 }
 
 // A node whose stop pass hangs until the test lets it go.
