@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class Sequence {
@@ -75,7 +76,7 @@ class Sequence {
   bool hasNext() const;
   bool running() const { return running_.load(); }
   std::uint32_t index() const { return index_.load(); }
-  std::size_t size() const { return tasks_.size(); }
+  std::size_t size() const;
 
  private:
   using Task = std::function<void(std::uint64_t run)>;
@@ -93,6 +94,8 @@ class Sequence {
   boost::asio::io_context* io_ = nullptr;
   std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;
   std::unique_ptr<boost::asio::steady_timer> timer_;
+  // The task list is filled by the owner's thread and read on the strand.
+  mutable std::mutex tasksMutex_;
   std::vector<Task> tasks_;
   std::atomic<std::uint32_t> index_{0};
   std::atomic<bool> running_{false};

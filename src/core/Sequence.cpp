@@ -93,8 +93,12 @@ void Sequence::runNext() {
   const std::uint64_t run = run_.load();
   const std::uint32_t index = index_.load();
   std::weak_ptr<Sequence*> life = life_;
-  if (index < tasks_.size()) {
-    Task task = tasks_[index];
+  Task task;
+  {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    if (index < tasks_.size()) task = tasks_[index];
+  }
+  if (task) {
     postOnStrand([life, run, task = std::move(task)]() {
       auto alive = life.lock();
       if (!alive || !(*alive)->isCurrent(run)) return;
@@ -109,13 +113,22 @@ void Sequence::runNext() {
   }
 }
 
-bool Sequence::hasNext() const { return index_.load() < tasks_.size(); }
+bool Sequence::hasNext() const {
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  return index_.load() < tasks_.size();
+}
+
+std::size_t Sequence::size() const {
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  return tasks_.size();
+}
 
 void Sequence::onComplete() { running_.store(false); }
 
 void Sequence::clear() {
   if (running_.load()) return;
   index_.store(0);
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks_.clear();
 }
 
@@ -142,12 +155,18 @@ void Sequence::stop() {
   bool expected = true;
   if (!running_.compare_exchange_strong(expected, false)) return;
   run_.fetch_add(1);
-  if (timer_) timer_->cancel();
+  // The timer belongs to the strand's thread; a pending wait ends there.
+  std::weak_ptr<Sequence*> life = life_;
+  postOnStrand([life]() {
+    auto alive = life.lock();
+    if (alive && (*alive)->timer_) (*alive)->timer_->cancel();
+  });
   clear();
 }
 
 void Sequence::emplaceBackTask(std::function<void()> task) {
   std::weak_ptr<Sequence*> life = life_;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks_.emplace_back([life, task = std::move(task)](std::uint64_t run) {
     task();
     advance(life, run, 1);
@@ -156,6 +175,7 @@ void Sequence::emplaceBackTask(std::function<void()> task) {
 
 void Sequence::emplaceBackTask(std::function<void(Continuation)> task) {
   std::weak_ptr<Sequence*> life = life_;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks_.emplace_back([life, task = std::move(task)](std::uint64_t run) {
     task([life, run](int n) { advance(life, run, n); });
   });
@@ -163,6 +183,7 @@ void Sequence::emplaceBackTask(std::function<void(Continuation)> task) {
 
 void Sequence::addWait(std::uint32_t ms) {
   std::weak_ptr<Sequence*> life = life_;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks_.emplace_back([life, ms](std::uint64_t run) {
     auto alive = life.lock();
     if (!alive) return;
@@ -185,6 +206,7 @@ void Sequence::addAwait(std::function<bool()> condition, std::function<int(bool)
                         std::uint32_t timeout_ms, std::uint32_t period_ms) {
   std::weak_ptr<Sequence*> life = life_;
   auto proto = std::make_shared<const Await>(Await{std::move(condition), std::move(result), timeout_ms, period_ms});
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks_.emplace_back([life, proto](std::uint64_t run) {
     auto alive = life.lock();
     if (!alive) return;

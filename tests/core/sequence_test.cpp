@@ -4,6 +4,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,14 +70,15 @@ TEST(Sequence, EmptyStartRunsBeginThenCompleteOnTheLoopThread) {
   Loop loop;
   Recorder s(loop.io);
   std::thread::id caller = std::this_thread::get_id();
-  std::thread::id seen;
   s.start();
   EXPECT_TRUE(s.running());
   ASSERT_TRUE(waitFor([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "complete"}));
-  boost::asio::post(loop.io, [&] { seen = std::this_thread::get_id(); });
-  ASSERT_TRUE(waitFor([&] { return seen != std::thread::id(); }));
-  EXPECT_NE(seen, caller);
+  std::promise<std::thread::id> seen;
+  std::future<std::thread::id> seen_id = seen.get_future();
+  boost::asio::post(loop.io, [&] { seen.set_value(std::this_thread::get_id()); });
+  ASSERT_EQ(seen_id.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(seen_id.get(), caller);
 }
 
 TEST(Sequence, TasksRunInOrderWithStepsAndContinuations) {

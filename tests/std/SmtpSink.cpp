@@ -137,6 +137,11 @@ SmtpSink::~SmtpSink() {
   if (context_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
+void SmtpSink::onConnect(std::function<void()> function) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_connect_ = std::move(function);
+}
+
 void SmtpSink::run() {
   while (!stop_) {
     pollfd fds{listener_, POLLIN, 0};
@@ -154,7 +159,12 @@ void SmtpSink::serve(int fd) {
   Session session;
   {
     Connection client(fd);
-    if (on_connect_) on_connect_();
+    std::function<void()> on_connect;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      on_connect = on_connect_;
+    }
+    if (on_connect) on_connect();
     client.send("220 127.0.0.1 ESMTP sink\r\n");
     std::string line;
     while (client.readUntil("\r\n", line)) {

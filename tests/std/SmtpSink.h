@@ -35,7 +35,7 @@ class SmtpSink {
 
   // Runs on the sink's thread when a client has connected, before the
   // greeting: the client is waiting then.
-  void onConnect(std::function<void()> function) { on_connect_ = std::move(function); }
+  void onConnect(std::function<void()> function);
 
   // Waits at most the timeout until that many sessions have ended.
   bool waitForSessions(std::size_t count, std::chrono::milliseconds timeout);

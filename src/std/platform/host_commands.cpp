@@ -29,9 +29,11 @@ struct State {
   std::vector<std::string> record;
 };
 
+// Never destroyed: detached command threads may still pass here while the
+// process ends.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 std::atomic<int>& enabled_flag() {
