@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 
 #include "sim/Machine.h"
 #include "std/device.h"
+#include "std/filesystem.h"
 #include "std/platform/threads.h"
 
 namespace nto {
@@ -68,13 +68,6 @@ class I2CDevice : public Device {
   std::shared_ptr<sim::I2CBus> bus_;
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The value after "<key>:" on its line of a /proc text, "" when absent.
 std::string field_of(const std::string& text, const std::string& key) {
   std::istringstream lines(text);
@@ -93,7 +86,7 @@ std::string field_of(const std::string& text, const std::string& key) {
 
 // Seconds since the epoch at boot: the "btime" line of /proc/stat.
 std::uint64_t boot_time() {
-  std::istringstream lines(read_text("/proc/stat"));
+  std::istringstream lines(filesystem::read_file("/proc/stat"));
   std::string key;
   std::uint64_t value = 0;
   while (lines >> key) {
@@ -118,7 +111,7 @@ class ProcessDevice : public Device {
     if (command != kProcInfo) return ENOTTY;
     if (!data || size < sizeof(procfs_info)) return EINVAL;
     const std::string dir = "/proc/" + std::to_string(pid_);
-    std::string stat = read_text(dir + "/stat");
+    std::string stat = filesystem::read_file(dir + "/stat");
     std::size_t paren = stat.rfind(')');
     if (paren == std::string::npos) return ESRCH;
     // Fields from the state (3rd) on; the command name may hold blanks.
@@ -132,7 +125,7 @@ class ProcessDevice : public Device {
     fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags >> minflt >> cminflt >> majflt >> cmajflt >>
         utime >> stime >> cutime >> cstime >> priority >> nice >> threads >> itreal >> start;
     if (!fields) return ESRCH;
-    const std::string status = read_text(dir + "/status");
+    const std::string status = filesystem::read_file(dir + "/status");
     const double tick_ns = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::uint64_t boot_s = boot_time();
 
@@ -273,7 +266,7 @@ std::size_t confstr(int name, char* buffer, std::size_t length) {
 }
 
 std::string syspage_cpu_name() {
-  std::string cpuinfo = read_text("/proc/cpuinfo");
+  std::string cpuinfo = filesystem::read_file("/proc/cpuinfo");
   for (const char* key : {"model name", "Hardware", "Processor", "cpu model"}) {
     std::string value = field_of(cpuinfo, key);
     if (!value.empty()) return value;
@@ -283,10 +276,10 @@ std::string syspage_cpu_name() {
 }
 
 std::uint32_t syspage_cpu_speed() {
-  std::string mhz = field_of(read_text("/proc/cpuinfo"), "cpu MHz");
+  std::string mhz = field_of(filesystem::read_file("/proc/cpuinfo"), "cpu MHz");
   if (!mhz.empty()) return static_cast<std::uint32_t>(std::lround(std::strtod(mhz.c_str(), nullptr)));
   // Boards without the line report their clock through cpufreq, in kHz.
-  std::string khz = read_text("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+  std::string khz = filesystem::read_file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
   return static_cast<std::uint32_t>(std::strtoull(khz.c_str(), nullptr, 10) / 1000);
 }
 
