@@ -1,9 +1,10 @@
 #include "std/xtime.h"
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
+
+#include "std/platform/neutrino.h"
 
 namespace xtime {
 
@@ -142,18 +143,10 @@ std::uint64_t cycles() {
 
 std::uint64_t cycles_per_second() { return 1000000000ull; }
 
+// The system page's value, as the process layer reports it; read once, since
+// the page does not change while the system runs.
 std::uint32_t cpu_speed() {
-  static const std::uint32_t speed = [] {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("cpu MHz", 0) == 0) {
-        auto colon = line.find(':');
-        if (colon != std::string::npos) return static_cast<std::uint32_t>(std::stod(line.substr(colon + 1)));
-      }
-    }
-    return std::uint32_t{0};
-  }();
+  static const std::uint32_t speed = nto::syspage_cpu_speed();
   return speed;
 }
 
