@@ -44,11 +44,13 @@ bool colour_on() {
   return on;
 }
 
+// Every line passes here: the search folds case as it goes instead of making
+// a lower-case copy of the message.
 bool mentions_error(std::string_view message) {
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("error") != std::string::npos;
+  constexpr std::string_view word = "error";
+  return std::search(message.begin(), message.end(), word.begin(), word.end(), [](char c, char w) {
+           return std::tolower(static_cast<unsigned char>(c)) == w;
+         }) != message.end();
 }
 
 void hand_to_record_target(const std::string& time, const std::string& where, std::string_view message) {
