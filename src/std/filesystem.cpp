@@ -569,19 +569,12 @@ bool untar_gz(const std::string& path, const std::string& destination, std::size
 }
 
 bool untar_file(const std::string& path, const std::string& destination) {
-  std::ifstream in(path, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!in.is_open()) {
+  std::string archive;
+  if (!read_file(path, archive)) {
     LOG("Error: ", "Failed to open tar file: ", path);
     return false;
   }
-  std::streampos end = in.tellg();
-  std::vector<char> buffer(end == std::streampos(-1) ? 0 : static_cast<std::size_t>(end), '\0');
-  in.seekg(0, std::ios::beg);
-  if (!in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-    LOG("Error: ", "Failed to read tar file: ", path);
-    return false;
-  }
-  return untar(buffer.data(), buffer.size(), destination);
+  return untar(archive.data(), archive.size(), destination);
 }
 
 bool compress_directory(const std::string& directory, const std::string& archive) {
