@@ -86,10 +86,8 @@ int pid(const char* text) {
   const std::string wanted = text ? text : "";
   int result = 0;
   filesystem::read_dir(device::path("/proc"), [&](const std::string& name) {
-    const std::string cmdline = device::path("/proc/" + name + "/cmdline");
-    if (!filesystem::exists(cmdline)) return;
     std::string content;
-    if (!filesystem::read_file(cmdline, content)) return;
+    if (!filesystem::read_file(device::path("/proc/" + name + "/cmdline"), content)) return;
     // The arguments are separated by NUL bytes: a plain search over the raw bytes.
     if (content.find(wanted) != std::string::npos) result = pid_of(name);
   });
