@@ -220,6 +220,12 @@ class LVO {
   static void dispatch(lv_event_t* e);
 
  private:
+  // Runs a setter of the GUI layer on the object; nothing without one.
+  template <typename Setter, typename... Args>
+  LVO& call(Setter setter, Args... args) {
+    if (object_) setter(object_, args...);
+    return *this;
+  }
   LVO& adopt(lv_obj_t* created);
   void runHandlers(int code);
   void forgetObjects();

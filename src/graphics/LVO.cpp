@@ -169,10 +169,7 @@ LVO& LVO::label() {
   return adopt(lv_label_create(object_)).textColor(ink).fontSize18().noScroll();
 }
 
-LVO& LVO::label(const char* text) {
-  if (!object_) return *this;
-  return adopt(lv_label_create(object_)).textColor(ink).fontSize18().text(text).noScroll();
-}
+LVO& LVO::label(const char* text) { return label().text(text); }
 
 LVO& LVO::label(const std::string& text) { return label(text.c_str()); }
 
@@ -307,54 +304,28 @@ LVO& LVO::tab(const char* name) {
 // ---------------------------------------------------------------------------
 // Setters
 
-#define LVO_DEFINE_SETTER(method, prop, type)                     \
-  LVO& LVO::method(type value, lv_style_selector_t selector) {    \
-    if (object_) lv_obj_set_style_##prop(object_, value, selector); \
-    return *this;                                                 \
+#define LVO_DEFINE_SETTER(method, prop, type)                    \
+  LVO& LVO::method(type value, lv_style_selector_t selector) {   \
+    return call(lv_obj_set_style_##prop, value, selector);       \
   }
 LVO_STYLE_SETTERS(LVO_DEFINE_SETTER)
 #undef LVO_DEFINE_SETTER
 
-LVO& LVO::size(lv_coord_t width, lv_coord_t height) {
-  if (object_) lv_obj_set_size(object_, width, height);
-  return *this;
-}
-
-LVO& LVO::width(lv_coord_t width) {
-  if (object_) lv_obj_set_width(object_, width);
-  return *this;
-}
-
-LVO& LVO::height(lv_coord_t height) {
-  if (object_) lv_obj_set_height(object_, height);
-  return *this;
-}
-
+LVO& LVO::size(lv_coord_t width, lv_coord_t height) { return call(lv_obj_set_size, width, height); }
+LVO& LVO::width(lv_coord_t width) { return call(lv_obj_set_width, width); }
+LVO& LVO::height(lv_coord_t height) { return call(lv_obj_set_height, height); }
 LVO& LVO::fullWidth() { return width(LV_PCT(100)); }
 LVO& LVO::fullHeight() { return height(LV_PCT(100)); }
 LVO& LVO::fullSize() { return size(LV_PCT(100), LV_PCT(100)); }
 LVO& LVO::contentWidth() { return width(LV_SIZE_CONTENT); }
 LVO& LVO::contentHeight() { return height(LV_SIZE_CONTENT); }
 LVO& LVO::contentSize() { return size(LV_SIZE_CONTENT, LV_SIZE_CONTENT); }
-
-LVO& LVO::pos(lv_coord_t x, lv_coord_t y) {
-  if (object_) lv_obj_set_pos(object_, x, y);
-  return *this;
-}
-
-LVO& LVO::x(lv_coord_t x) {
-  if (object_) lv_obj_set_x(object_, x);
-  return *this;
-}
-
-LVO& LVO::y(lv_coord_t y) {
-  if (object_) lv_obj_set_y(object_, y);
-  return *this;
-}
+LVO& LVO::pos(lv_coord_t x, lv_coord_t y) { return call(lv_obj_set_pos, x, y); }
+LVO& LVO::x(lv_coord_t x) { return call(lv_obj_set_x, x); }
+LVO& LVO::y(lv_coord_t y) { return call(lv_obj_set_y, y); }
 
 LVO& LVO::align(lv_align_t alignment, lv_coord_t xOffset, lv_coord_t yOffset) {
-  if (object_) lv_obj_align(object_, alignment, xOffset, yOffset);
-  return *this;
+  return call(lv_obj_align, alignment, xOffset, yOffset);
 }
 
 LVO& LVO::pad(int all, lv_style_selector_t selector) { return pad(all, all, selector); }
@@ -397,31 +368,11 @@ const char* LVO::getText() const {
   return "";
 }
 
-LVO& LVO::longMode(lv_label_long_mode_t mode) {
-  if (object_) lv_label_set_long_mode(object_, mode);
-  return *this;
-}
-
-LVO& LVO::oneLine(bool on) {
-  if (object_) lv_textarea_set_one_line(object_, on);
-  return *this;
-}
-
-LVO& LVO::addStyle(lv_style_t* style, lv_style_selector_t selector) {
-  if (object_) lv_obj_add_style(object_, style, selector);
-  return *this;
-}
-
-LVO& LVO::addFlag(lv_obj_flag_t flag) {
-  if (object_) lv_obj_add_flag(object_, flag);
-  return *this;
-}
-
-LVO& LVO::clearFlag(lv_obj_flag_t flag) {
-  if (object_) lv_obj_clear_flag(object_, flag);
-  return *this;
-}
-
+LVO& LVO::longMode(lv_label_long_mode_t mode) { return call(lv_label_set_long_mode, mode); }
+LVO& LVO::oneLine(bool on) { return call(lv_textarea_set_one_line, on); }
+LVO& LVO::addStyle(lv_style_t* style, lv_style_selector_t selector) { return call(lv_obj_add_style, style, selector); }
+LVO& LVO::addFlag(lv_obj_flag_t flag) { return call(lv_obj_add_flag, flag); }
+LVO& LVO::clearFlag(lv_obj_flag_t flag) { return call(lv_obj_clear_flag, flag); }
 LVO& LVO::flag(lv_obj_flag_t flag, bool on) { return on ? addFlag(flag) : clearFlag(flag); }
 LVO& LVO::hidden() { return addFlag(LV_OBJ_FLAG_HIDDEN); }
 LVO& LVO::shown() { return clearFlag(LV_OBJ_FLAG_HIDDEN); }
@@ -467,82 +418,32 @@ LVO& LVO::flexAlign(lv_flex_align_t mainPlace, lv_flex_align_t crossPlace, lv_fl
 }
 
 LVO& LVO::flexCenter() { return flexAlign(LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER); }
-
-LVO& LVO::grow(uint8_t factor) {
-  if (object_) lv_obj_set_flex_grow(object_, factor);
-  return *this;
-}
-
-LVO& LVO::scrollbarMode(lv_scrollbar_mode_t mode) {
-  if (object_) lv_obj_set_scrollbar_mode(object_, mode);
-  return *this;
-}
-
+LVO& LVO::grow(uint8_t factor) { return call(lv_obj_set_flex_grow, factor); }
+LVO& LVO::scrollbarMode(lv_scrollbar_mode_t mode) { return call(lv_obj_set_scrollbar_mode, mode); }
 LVO& LVO::noScrollbar() { return scrollbarMode(LV_SCROLLBAR_MODE_OFF); }
-
-LVO& LVO::imageSource(const void* source) {
-  if (object_) lv_img_set_src(object_, source);
-  return *this;
-}
-
-LVO& LVO::pivot(lv_coord_t x, lv_coord_t y) {
-  if (object_) lv_img_set_pivot(object_, x, y);
-  return *this;
-}
-
-LVO& LVO::angle(int16_t angle) {
-  if (object_) lv_img_set_angle(object_, angle);
-  return *this;
-}
+LVO& LVO::imageSource(const void* source) { return call(lv_img_set_src, source); }
+LVO& LVO::pivot(lv_coord_t x, lv_coord_t y) { return call(lv_img_set_pivot, x, y); }
+LVO& LVO::angle(int16_t angle) { return call(lv_img_set_angle, angle); }
 
 LVO& LVO::barValue(int32_t value, bool animate) {
-  if (object_) lv_bar_set_value(object_, value, animate ? LV_ANIM_ON : LV_ANIM_OFF);
-  return *this;
+  return call(lv_bar_set_value, value, animate ? LV_ANIM_ON : LV_ANIM_OFF);
 }
 
-LVO& LVO::barRange(int32_t minimum, int32_t maximum) {
-  if (object_) lv_bar_set_range(object_, minimum, maximum);
-  return *this;
-}
-
-LVO& LVO::barMode(lv_bar_mode_t mode) {
-  if (object_) lv_bar_set_mode(object_, mode);
-  return *this;
-}
-
-LVO& LVO::buttonMap(const char* map[]) {
-  if (object_) lv_btnmatrix_set_map(object_, map);
-  return *this;
-}
-
-LVO& LVO::buttonControlAll(lv_btnmatrix_ctrl_t control) {
-  if (object_) lv_btnmatrix_set_btn_ctrl_all(object_, control);
-  return *this;
-}
+LVO& LVO::barRange(int32_t minimum, int32_t maximum) { return call(lv_bar_set_range, minimum, maximum); }
+LVO& LVO::barMode(lv_bar_mode_t mode) { return call(lv_bar_set_mode, mode); }
+LVO& LVO::buttonMap(const char* map[]) { return call(lv_btnmatrix_set_map, map); }
+LVO& LVO::buttonControlAll(lv_btnmatrix_ctrl_t control) { return call(lv_btnmatrix_set_btn_ctrl_all, control); }
 
 LVO& LVO::buttonControl(lv_btnmatrix_ctrl_t control, uint16_t index) {
-  if (object_) lv_btnmatrix_set_btn_ctrl(object_, index, control);
-  return *this;
+  return call(lv_btnmatrix_set_btn_ctrl, index, control);
 }
 
-LVO& LVO::oneChecked(bool on) {
-  if (object_) lv_btnmatrix_set_one_checked(object_, on);
-  return *this;
-}
-
-LVO& LVO::chartType(lv_chart_type_t type) {
-  if (object_) lv_chart_set_type(object_, type);
-  return *this;
-}
-
-LVO& LVO::pointCount(uint16_t count) {
-  if (object_) lv_chart_set_point_count(object_, count);
-  return *this;
-}
+LVO& LVO::oneChecked(bool on) { return call(lv_btnmatrix_set_one_checked, on); }
+LVO& LVO::chartType(lv_chart_type_t type) { return call(lv_chart_set_type, type); }
+LVO& LVO::pointCount(uint16_t count) { return call(lv_chart_set_point_count, count); }
 
 LVO& LVO::chartRange(lv_chart_axis_t axis, lv_coord_t minimum, lv_coord_t maximum) {
-  if (object_) lv_chart_set_range(object_, axis, minimum, maximum);
-  return *this;
+  return call(lv_chart_set_range, axis, minimum, maximum);
 }
 
 LVO& LVO::chartXRange(lv_coord_t minimum, lv_coord_t maximum) {
@@ -553,16 +454,11 @@ LVO& LVO::chartYRange(lv_coord_t minimum, lv_coord_t maximum) {
   return chartRange(LV_CHART_AXIS_PRIMARY_Y, minimum, maximum);
 }
 
-LVO& LVO::updateMode(lv_chart_update_mode_t mode) {
-  if (object_) lv_chart_set_update_mode(object_, mode);
-  return *this;
-}
-
+LVO& LVO::updateMode(lv_chart_update_mode_t mode) { return call(lv_chart_set_update_mode, mode); }
 LVO& LVO::shiftMode() { return updateMode(LV_CHART_UPDATE_MODE_SHIFT); }
 
 LVO& LVO::divLines(uint8_t horizontal, uint8_t vertical) {
-  if (object_) lv_chart_set_div_line_count(object_, horizontal, vertical);
-  return *this;
+  return call(lv_chart_set_div_line_count, horizontal, vertical);
 }
 
 lv_chart_series_t* LVO::addSeries(lv_color_t color, lv_chart_axis_t axis) {
@@ -570,19 +466,11 @@ lv_chart_series_t* LVO::addSeries(lv_color_t color, lv_chart_axis_t axis) {
 }
 
 LVO& LVO::nextValue(lv_chart_series_t* series, lv_coord_t value) {
-  if (object_) lv_chart_set_next_value(object_, series, value);
-  return *this;
+  return call(lv_chart_set_next_value, series, value);
 }
 
-LVO& LVO::refresh() {
-  if (object_) lv_chart_refresh(object_);
-  return *this;
-}
-
-LVO& LVO::keyboardTextarea(LVO& textarea) {
-  if (object_) lv_keyboard_set_textarea(object_, textarea.get());
-  return *this;
-}
+LVO& LVO::refresh() { return call(lv_chart_refresh); }
+LVO& LVO::keyboardTextarea(LVO& textarea) { return call(lv_keyboard_set_textarea, textarea.get()); }
 
 LVO& LVO::noTabAnimation() {
   if (object_ && lv_obj_check_type(object_, &lv_tabview_class))
@@ -590,7 +478,4 @@ LVO& LVO::noTabAnimation() {
   return *this;
 }
 
-LVO& LVO::loadScreen() {
-  if (object_) lv_scr_load(object_);
-  return *this;
-}
+LVO& LVO::loadScreen() { return call(lv_scr_load); }
