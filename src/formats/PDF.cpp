@@ -221,10 +221,7 @@ PDF::PDF(const std::string& title) : title_(title) {
   newPage();
 
   size_ = 22;
-  x_ = margin_;
-  alignment_ = center;
-  addText(title_);
-  alignment_ = left;
+  addCenteredText(title_);
   size_ = 12;
   x_ = margin_;
   y_ -= 36;
