@@ -267,14 +267,7 @@ void FormatXML::put(const float& value) { put_printf(impl_->current, "%.9g", val
 void FormatXML::put(const double& value) { put_printf(impl_->current, "%.17g", value); }
 void FormatXML::put() {}
 void FormatXML::put(const std::vector<std::string>& value) { put_text(impl_->current, join(value).c_str()); }
-void FormatXML::put(const std::vector<bool>& value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (i) out.push_back(',');
-    out.push_back(value[i] ? '1' : '0');
-  }
-  put_text(impl_->current, out.c_str());
-}
+void FormatXML::put(const std::vector<bool>& value) { put_text(impl_->current, join(value).c_str()); }
 void FormatXML::put(const std::vector<std::int8_t>& value) { put_text(impl_->current, join(value).c_str()); }
 void FormatXML::put(const std::vector<std::uint8_t>& value) { put_text(impl_->current, join(value).c_str()); }
 void FormatXML::put(const std::vector<std::int16_t>& value) { put_text(impl_->current, join(value).c_str()); }
