@@ -49,7 +49,7 @@ class LVOKeyboard {
   bool isShown() const;
 
  private:
-  void styleKeys();
+  LVOKeyboard& setMode(lv_keyboard_mode_t mode, lv_coord_t panelWidth);
   static void showTimer(lv_timer_t* timer);
 
   lv_obj_t* backdrop_ = nullptr;

@@ -109,23 +109,14 @@ LVOKeyboard& LVOKeyboard::clearTarget() {
   return *this;
 }
 
-LVOKeyboard& LVOKeyboard::numericMode() {
-  if (!keyboard_) return *this;
-  lv_keyboard_set_mode(keyboard_, LV_KEYBOARD_MODE_NUMBER);
-  lv_obj_set_width(panel_, 420);
-  styleKeys();
-  return *this;
-}
+LVOKeyboard& LVOKeyboard::numericMode() { return setMode(LV_KEYBOARD_MODE_NUMBER, 420); }
 
-LVOKeyboard& LVOKeyboard::textMode() {
-  if (!keyboard_) return *this;
-  lv_keyboard_set_mode(keyboard_, LV_KEYBOARD_MODE_TEXT_LOWER);
-  lv_obj_set_width(panel_, 700);
-  styleKeys();
-  return *this;
-}
+LVOKeyboard& LVOKeyboard::textMode() { return setMode(LV_KEYBOARD_MODE_TEXT_LOWER, 700); }
 
-void LVOKeyboard::styleKeys() {
+LVOKeyboard& LVOKeyboard::setMode(lv_keyboard_mode_t mode, lv_coord_t panelWidth) {
+  if (!keyboard_) return *this;
+  lv_keyboard_set_mode(keyboard_, mode);
+  lv_obj_set_width(panel_, panelWidth);
   const lv_style_selector_t items = LV_PART_ITEMS;
   lv_obj_set_style_bg_color(keyboard_, light, items);
   lv_obj_set_style_bg_color(keyboard_, light, items | LV_STATE_CHECKED);
@@ -135,6 +126,7 @@ void LVOKeyboard::styleKeys() {
   lv_obj_set_style_bg_opa(keyboard_, 30, items | LV_STATE_PRESSED | LV_STATE_CHECKED);
   lv_obj_set_style_text_color(keyboard_, light, items);
   lv_obj_set_style_text_color(keyboard_, light, items | LV_STATE_CHECKED);
+  return *this;
 }
 
 LVOKeyboard& LVOKeyboard::show() {
