@@ -77,20 +77,15 @@ class NkFixture : public testing::Test {
     return nullptr;
   }
   // The filled rectangle right before `text`: the background of its widget.
-  const nk_command* backgroundOf(const std::string& text) const {
-    const nk_command* last_fill = nullptr;
-    for (const auto& c : commands()) {
-      if (c.type == NK_COMMAND_TEXT && c.text == text) return last_fill;
-      if (c.type == NK_COMMAND_RECT_FILLED) last_fill = &c;
-    }
-    return nullptr;
-  }
+  const nk_command* backgroundOf(const std::string& text) const { return lastBefore(text, NK_COMMAND_RECT_FILLED); }
   // The stroked rectangle right before `text`: the border of its widget.
-  const nk_command* borderOf(const std::string& text) const {
-    const nk_command* last_stroke = nullptr;
+  const nk_command* borderOf(const std::string& text) const { return lastBefore(text, NK_COMMAND_RECT); }
+  // The last command of the type drawn before `text`.
+  const nk_command* lastBefore(const std::string& text, nk_command_type type) const {
+    const nk_command* last = nullptr;
     for (const auto& c : commands()) {
-      if (c.type == NK_COMMAND_TEXT && c.text == text) return last_stroke;
-      if (c.type == NK_COMMAND_RECT) last_stroke = &c;
+      if (c.type == NK_COMMAND_TEXT && c.text == text) return last;
+      if (c.type == type) last = &c;
     }
     return nullptr;
   }
