@@ -72,7 +72,7 @@ class PDF {
   // Logs libharu's pending error ("Error: ", the negative code and its text)
   // and clears it so that later calls go on. True when there was one.
   bool reportError();
-  void drawText(const std::string& text);
+  void drawText(void* font, const std::string& text);
   void* currentFont();
 
   std::string title_;

@@ -314,13 +314,9 @@ void* PDF::currentFont() {
   return font;
 }
 
-void PDF::drawText(const std::string& text) {
+void PDF::drawText(void* handle, const std::string& text) {
   HPDF_Page page = page_of(page_);
-  HPDF_Font font = static_cast<HPDF_Font>(currentFont());
-  if (font == nullptr) {
-    reportError();
-    return;
-  }
+  HPDF_Font font = static_cast<HPDF_Font>(handle);
   if (HPDF_Page_BeginText(page) != HPDF_OK) {
     reportError();
     return;
@@ -368,12 +364,14 @@ void PDF::drawText(const std::string& text) {
 PDF& PDF::addText(StringView text) {
   if (document_ == nullptr || page_ == nullptr) return *this;
   std::string encoded = to_winansi(text);
-  drawText(encoded);
-  // The cursor moves by the whole text's width, wrapped or not.
   if (auto font = static_cast<HPDF_Font>(currentFont())) {
+    drawText(font, encoded);
+    // The cursor moves by the whole text's width, wrapped or not.
     HPDF_TextWidth width =
         HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE*>(encoded.data()), HPDF_UINT(encoded.size()));
     x_ += static_cast<int>(HPDF_REAL(width.width) * HPDF_REAL(size_) / 1000);
+  } else {
+    reportError();
   }
   HPDF_ResetError(doc_of(document_));
   return *this;
