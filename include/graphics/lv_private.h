@@ -43,6 +43,9 @@ T* obj_new(const lv_obj_class_t* class_p, lv_obj_t* parent) {
   return obj;
 }
 
+// Neither the object nor any of its ancestors is hidden.
+bool visible(const lv_obj_t* obj);
+
 // Marks every event under way whose target is the object as deleted.
 void events_mark_deleted(lv_obj_t* obj);
 // Drops the object from the simulated input devices.

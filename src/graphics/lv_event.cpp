@@ -113,12 +113,6 @@ lv_anim_t* lv_event_get_scroll_anim(lv_event_t* e) {
 
 namespace {
 
-bool visible(const lv_obj_t* obj) {
-  for (; obj; obj = obj->parent)
-    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
-  return true;
-}
-
 void focus(lv_group_t* group, lv_obj_t* obj) {
   if (group->obj_focus == obj) return;
   lv_obj_t* old = group->obj_focus;
@@ -138,7 +132,7 @@ void focus_step(lv_group_t* group, int step) {
   if (start < 0 || start >= count) start = step > 0 ? -1 : count;
   for (int i = 1; i <= count; ++i) {
     lv_obj_t* candidate = list[((start + step * i) % count + count) % count];
-    if (visible(candidate)) {
+    if (lv_private::visible(candidate)) {
       focus(group, candidate);
       return;
     }
@@ -189,7 +183,7 @@ void lv_group_remove_obj(lv_obj_t* obj) {
   // The focus passes to the object that followed the removed one.
   for (size_t i = 0; i < list.size(); ++i) {
     lv_obj_t* candidate = list[(index + i) % list.size()];
-    if (visible(candidate)) {
+    if (lv_private::visible(candidate)) {
       focus(group, candidate);
       return;
     }

@@ -29,6 +29,12 @@ void obj_attach(lv_obj_t* obj, const lv_obj_class_t* class_p, lv_obj_t* parent) 
   s.live.insert(obj);
 }
 
+bool visible(const lv_obj_t* obj) {
+  for (; obj; obj = obj->parent)
+    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
+  return true;
+}
+
 void obj_created(lv_obj_t* obj) {
   State& s = state();
   if (s.default_group && obj->class_p->group_def) lv_group_add_obj(s.default_group, obj);

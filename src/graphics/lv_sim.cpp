@@ -22,12 +22,6 @@ void lv_indev_reset(lv_indev_t*, lv_obj_t* obj) {
 
 namespace {
 
-bool shown(const lv_obj_t* obj) {
-  for (; obj; obj = obj->parent)
-    if (lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return false;
-  return true;
-}
-
 // The focus follows a press: within a group through the group, outside any
 // group from the last pressed object to this one.
 void click_focus(lv_obj_t* obj) {
@@ -67,7 +61,7 @@ bool press_and_release(lv_obj_t* obj) {
 }  // namespace
 
 lv_obj_t* lv_sim_click(lv_obj_t* obj) {
-  if (!lv_obj_is_valid(obj) || !shown(obj)) return nullptr;
+  if (!lv_obj_is_valid(obj) || !lv_private::visible(obj)) return nullptr;
   lv_obj_t* target = obj;
   while (target && !lv_obj_has_flag(target, LV_OBJ_FLAG_CLICKABLE)) target = target->parent;
   if (!target || lv_obj_has_state(target, LV_STATE_DISABLED)) return nullptr;
@@ -77,7 +71,7 @@ lv_obj_t* lv_sim_click(lv_obj_t* obj) {
 
 bool lv_sim_click_btn(lv_obj_t* btnm, uint16_t btn_id) {
   auto* m = dynamic_cast<lv_btnmatrix_t*>(btnm);
-  if (!m || !lv_obj_is_valid(btnm) || !shown(btnm) || !lv_obj_has_flag(btnm, LV_OBJ_FLAG_CLICKABLE) ||
+  if (!m || !lv_obj_is_valid(btnm) || !lv_private::visible(btnm) || !lv_obj_has_flag(btnm, LV_OBJ_FLAG_CLICKABLE) ||
       lv_obj_has_state(btnm, LV_STATE_DISABLED))
     return false;
   if (btn_id >= m->btn_cnt ||
