@@ -22,20 +22,20 @@ class LVOTest : public test::LvFixture {
     LvFixture::TearDown();
   }
 
-  lv_color_t localColor(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector = 0) {
+  // The object's own value of the property; a missing one fails the test.
+  lv_style_value_t local(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector) {
     lv_style_value_t v{};
     EXPECT_EQ(lv_obj_get_local_style_prop(obj, prop, &v, selector), LV_RES_OK) << "prop " << prop;
-    return v.color;
+    return v;
+  }
+  lv_color_t localColor(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector = 0) {
+    return local(obj, prop, selector).color;
   }
   int32_t localNum(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector = 0) {
-    lv_style_value_t v{};
-    EXPECT_EQ(lv_obj_get_local_style_prop(obj, prop, &v, selector), LV_RES_OK) << "prop " << prop;
-    return v.num;
+    return local(obj, prop, selector).num;
   }
   const void* localPtr(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector = 0) {
-    lv_style_value_t v{};
-    EXPECT_EQ(lv_obj_get_local_style_prop(obj, prop, &v, selector), LV_RES_OK) << "prop " << prop;
-    return v.ptr;
+    return local(obj, prop, selector).ptr;
   }
 
   LVO root_;
