@@ -32,6 +32,4 @@ HTML& render_form_group(const Node& node, HTML& element, StringView label);
 // The attribute tree of one setting child of a slider widget (label and
 // detail only when given).
 VTree setting(Vertex* parent, const char* name, const char* label, const char* detail, const char* value);
-// The shortest text of a number, as the widgets' attributes carry it.
-std::string number_text(double value);
 }  // namespace slider

@@ -5,7 +5,6 @@
 #include "formats/markdown.h"
 #include "graphics/LVO.h"
 #include "std/logging.h"
-#include "std/x2x.h"
 
 namespace {
 
@@ -16,8 +15,6 @@ VTree button_defaults(const VTree& tree) { return VTree().set("icon", "").set("v
 VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
   return VTree(parent).set("name", name).set("label", label).set("detail", detail).set("hidden", "true");
 }
-
-const char* bool_text(const DigitalIO& io) { return io.value.get() ? "true" : "false"; }
 
 lv_color_t text_color() {
   lv_color_t color;
@@ -66,12 +63,10 @@ void ButtonIO::onValueChanged() {
 HTML& ButtonIO::renderInputHTML(HTML& element) const {
   HTML& button = element.addChild("x-button");
   renderFieldAttributes(button);
-  button.setAttribute("hold", bool_text(hold));
-  button.setAttribute("confirm", bool_text(confirm));
-  std::string delay_text;
-  x2x::to_string(delay.value.get(), delay_text);
-  button.setAttribute("delay", delay_text);
-  button.setAttribute("spinning", bool_text(spinning));
+  button.setAttribute("hold", hold.value.get());
+  button.setAttribute("confirm", confirm.value.get());
+  button.setAttribute("delay", delay.value.get());
+  button.setAttribute("spinning", spinning.value.get());
   return button;
 }
 

@@ -117,7 +117,7 @@ HTML& DigitalIO::renderImageHTML(HTML& element, StringView source) const {
   image.setAttribute("path", getPath());
   image.setAttribute("src", source);
   image.setAttribute("color", color.get());
-  image.setAttribute("data-value", value.get() ? "true" : "false");
+  image.setAttribute("data-value", value.get());
   return image;
 }
 

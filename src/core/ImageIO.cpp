@@ -4,7 +4,6 @@
 
 #include "formats/HTML.h"
 #include "std/logging.h"
-#include "std/x2x.h"
 
 namespace {
 
@@ -14,12 +13,6 @@ VTree child(Vertex* parent, const char* name, const char* label, const char* det
   if (label) tree.set("label", label);
   if (detail) tree.set("detail", detail);
   return tree;
-}
-
-std::string number_text(double value) {
-  std::string text;
-  x2x::to_string(value, text);
-  return text;
 }
 
 // Evenly spaced pixel centres from -1 (first) to +1 (last); 0 for one pixel.
@@ -60,8 +53,8 @@ HTML& ImageIO::renderInlineHTML(HTML& element) const {
 
 HTML& ImageIO::renderDataSourceHTML(HTML& element, bool buffered) const {
   HTML& source = AnalogVectorIO::renderDataSourceHTML(element, buffered);
-  source.setAttribute("data-width", std::to_string(width.value.get()));
-  source.setAttribute("data-height", std::to_string(height.value.get()));
+  source.setAttribute("data-width", width.value.get());
+  source.setAttribute("data-height", height.value.get());
   return source;
 }
 
@@ -72,14 +65,14 @@ HTML& ImageIO::renderPlotHTML(HTML& element) const {
       .setAttribute("right-axis-rounded", "true")
       .setAttribute("z-axis-color-map", "magma");
   if (!x_domain_min.value.isUnset()) {
-    figure.setAttribute("bottom-axis-domain-min", number_text(x_domain_min.value.get()));
+    figure.setAttribute("bottom-axis-domain-min", x_domain_min.value.get());
     if (!x_domain_min.units.isUnset()) figure.setAttribute("bottom-axis-label-units", x_domain_min.units.get());
   }
-  if (!x_domain_max.value.isUnset()) figure.setAttribute("bottom-axis-domain-max", number_text(x_domain_max.value.get()));
-  if (!y_domain_min.value.isUnset()) figure.setAttribute("right-axis-domain-min", number_text(y_domain_min.value.get()));
-  if (!y_domain_max.value.isUnset()) figure.setAttribute("right-axis-domain-max", number_text(y_domain_max.value.get()));
-  if (!z_domain_min.value.isUnset()) figure.setAttribute("z-axis-domain-min", number_text(z_domain_min.value.get()));
-  if (!z_domain_max.value.isUnset()) figure.setAttribute("z-axis-domain-max", number_text(z_domain_max.value.get()));
+  if (!x_domain_max.value.isUnset()) figure.setAttribute("bottom-axis-domain-max", x_domain_max.value.get());
+  if (!y_domain_min.value.isUnset()) figure.setAttribute("right-axis-domain-min", y_domain_min.value.get());
+  if (!y_domain_max.value.isUnset()) figure.setAttribute("right-axis-domain-max", y_domain_max.value.get());
+  if (!z_domain_min.value.isUnset()) figure.setAttribute("z-axis-domain-min", z_domain_min.value.get());
+  if (!z_domain_max.value.isUnset()) figure.setAttribute("z-axis-domain-max", z_domain_max.value.get());
   renderDataSourceHTML(figure, false);
   return figure;
 }

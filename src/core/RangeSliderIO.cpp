@@ -4,11 +4,9 @@
 #include "core/SliderIO.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
-#include "std/x2x.h"
 
 namespace {
 
-using slider::number_text;
 using slider::setting;
 
 NodeFactory::Registration<RangeSliderIO> registration("range_slider_io");
@@ -47,11 +45,11 @@ HTML& RangeSliderIO::renderFormGroupHTML(HTML& element, StringView label) const 
 
 HTML& RangeSliderIO::renderInputHTML(HTML& element) const {
   HTML& range = renderFieldAttributes(element.addChild("x-range-slider"));
-  range.setAttribute("sizeRangeSlider", number_text(size_range_slider.value.get()));
-  range.setAttribute("stepSizeRangeSlider", number_text(step_size_range_slider.value.get()));
-  range.setAttribute("minRangeSlider", number_text(min_range_slider.value.get()));
-  range.setAttribute("maxRangeSlider", number_text(max_range_slider.value.get()));
-  range.setAttribute("showTrackFill", show_track_fill.value.get() ? "true" : "false");
+  range.setAttribute("sizeRangeSlider", size_range_slider.value.get());
+  range.setAttribute("stepSizeRangeSlider", step_size_range_slider.value.get());
+  range.setAttribute("minRangeSlider", min_range_slider.value.get());
+  range.setAttribute("maxRangeSlider", max_range_slider.value.get());
+  range.setAttribute("showTrackFill", show_track_fill.value.get());
   return range;
 }
 

@@ -2,11 +2,9 @@
 
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
-#include "std/x2x.h"
 
 namespace {
 
-using slider::number_text;
 using slider::setting;
 
 NodeFactory::Registration<SliderIO> registration("slider_io");
@@ -21,12 +19,6 @@ VTree setting(Vertex* parent, const char* name, const char* label, const char* d
   if (label) tree.set("label", label);
   if (detail) tree.set("detail", detail);
   return tree.set("value", value);
-}
-
-std::string number_text(double value) {
-  std::string text;
-  x2x::to_string(value, text);
-  return text;
 }
 
 }  // namespace slider
@@ -55,9 +47,9 @@ HTML& SliderIO::renderFormGroupHTML(HTML& element, StringView label) const {
 
 HTML& SliderIO::renderInputHTML(HTML& element) const {
   HTML& slider = renderFieldAttributes(element.addChild("x-slider"));
-  slider.setAttribute("sizeSlider", number_text(size_slider.value.get()));
-  slider.setAttribute("stepSizeSlider", number_text(step_size_slider.value.get()));
+  slider.setAttribute("sizeSlider", size_slider.value.get());
+  slider.setAttribute("stepSizeSlider", step_size_slider.value.get());
   slider.setAttribute("lastSampleLabel", last_sample_label.value.get());
-  slider.setAttribute("showTrackFill", show_track_fill.value.get() ? "true" : "false");
+  slider.setAttribute("showTrackFill", show_track_fill.value.get());
   return slider;
 }

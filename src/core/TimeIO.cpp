@@ -150,6 +150,6 @@ HTML& DateTimeIO::renderInputHTML(HTML& element) const {
   HTML& picker = element.addChild("x-date-time");
   renderFieldAttributes(picker);
   picker.setAttribute("locale", locale.value.get());
-  picker.setAttribute("showTimeZone", show_time_zone.value.get() ? "true" : "false");
+  picker.setAttribute("showTimeZone", show_time_zone.value.get());
   return picker;
 }
