@@ -29,7 +29,4 @@ namespace slider {
 // The form group shared by the slider widgets: a styled label and a content
 // div that takes the remaining width, holding the node's inline form.
 HTML& render_form_group(const Node& node, HTML& element, StringView label);
-// The attribute tree of one setting child of a slider widget (label and
-// detail only when given).
-VTree setting(Vertex* parent, const char* name, const char* label, const char* detail, const char* value);
 }  // namespace slider

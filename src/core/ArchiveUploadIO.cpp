@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "core/member.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
@@ -15,10 +16,6 @@ namespace {
 constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
 
 constexpr Events kCompleted = static_cast<Events>(32);
-
-VTree child(Vertex* parent, const char* name, const char* label) {
-  return VTree(parent).set("name", name).set("label", label);
-}
 
 bool inside(const std::filesystem::path& dir, const std::filesystem::path& folder) {
   auto d = dir.begin();
@@ -33,18 +30,17 @@ bool inside(const std::filesystem::path& dir, const std::filesystem::path& folde
 
 ArchiveUploadIO::ArchiveUploadIO(const VTree& tree)
     : UploadIO(tree),
-      target_extraction_path(child(this, "target_extraction_path ", "Target Extraction Path")
-                                 .set("detail", "full path of directory")
-                                 .set("value", "/root/config/archive/")
-                                 .set("permissions", "protected")
-                                 .set("store", "config")),
-      decompress_state(child(this, "decompress_state", "Decompress State")
-                           .set("detail", "idle | decompressing | error | completed")
-                           .set("value", "idle")
-                           .set("readonly", "true")),
-      decompress_duration(child(this, "decompress_duration", "Decompress Duration")
-                              .set("units", "ms")
-                              .set("readonly", "true")) {
+      target_extraction_path(
+          member::tree(this, "target_extraction_path ", "Target Extraction Path", "full path of directory")
+              .set("value", "/root/config/archive/")
+              .set("permissions", "protected")
+              .set("store", "config")),
+      decompress_state(
+          member::tree(this, "decompress_state", "Decompress State", "idle | decompressing | error | completed")
+              .set("value", "idle")
+              .set("readonly", "true")),
+      decompress_duration(
+          member::tree(this, "decompress_duration", "Decompress Duration").set("units", "ms").set("readonly", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] {
     Node::post([this] {
       std::string dir = extractionDir();

@@ -1,6 +1,7 @@
 #include "core/ButtonIO.h"
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "graphics/LVO.h"
@@ -12,8 +13,9 @@ NodeFactory::Registration<ButtonIO> registration("button_io");
 
 VTree button_defaults(const VTree& tree) { return VTree().set("icon", "").set("value", "false").merge(tree); }
 
-VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
-  return VTree(parent).set("name", name).set("label", label).set("detail", detail).set("hidden", "true");
+// The button's settings are hidden: pages show the button, not how it acts.
+VTree setting(Vertex* parent, const char* name, const char* label, const char* detail) {
+  return member::tree(parent, name, label, detail).set("hidden", "true");
 }
 
 lv_color_t text_color() {
@@ -28,12 +30,13 @@ const std::uint32_t ButtonIO::kTextColor = lv_color_white().full;
 
 ButtonIO::ButtonIO(const VTree& tree)
     : DigitalIO(button_defaults(tree)),
-      hold(child(this, "hold", "Hold", "When true the button will act as a press and hold type.")),
-      confirm(child(this, "confirm", "Confirm", "When true the button will present a confirmation dialog to the user.")),
-      delay(child(this, "delay", "Delay", "The delay in milliseconds for the value to be held true for.")
+      hold(setting(this, "hold", "Hold", "When true the button will act as a press and hold type.")),
+      confirm(
+          setting(this, "confirm", "Confirm", "When true the button will present a confirmation dialog to the user.")),
+      delay(setting(this, "delay", "Delay", "The delay in milliseconds for the value to be held true for.")
                 .set("units", "ms")
                 .set("value", "200")),
-      spinning(child(this, "spinning", "Spinning", "Display button with a spinning icon.").set("value", "false")) {
+      spinning(setting(this, "spinning", "Spinning", "Display button with a spinning icon.").set("value", "false")) {
   get(EVENT_VALUE_CHANGED).connect([this] { onValueChanged(); });
 }
 

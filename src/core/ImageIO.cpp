@@ -2,17 +2,15 @@
 
 #include <cmath>
 
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
 
 namespace {
 
-VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
-  VTree tree(parent);
-  tree.set("name", name).set("readonly", "true");
-  if (label) tree.set("label", label);
-  if (detail) tree.set("detail", detail);
-  return tree;
+// The size, the extents and the statistics are the owner's to set.
+VTree readonly_member(Vertex* parent, const char* name, const char* label, const char* detail = nullptr) {
+  return member::tree(parent, name, label, detail).set("readonly", "true");
 }
 
 // Evenly spaced pixel centres from -1 (first) to +1 (last); 0 for one pixel.
@@ -31,14 +29,18 @@ VTree beam_defaults(const VTree& tree) {
 
 ImageIO::ImageIO(const VTree& tree)
     : AnalogVectorIO(VTree().set("icon", "media").merge(tree)),
-      width(child(this, "width", "Width", "The number of pixels wide the image is.").set("value", "0")),
-      height(child(this, "height", "Height", "The number of pixels tall the image is.").set("value", "0")),
-      x_domain_min(child(this, "x_domain_min", "X Domain Min", "The minimum x axis value for the image.").set("value", "-1")),
-      x_domain_max(child(this, "x_domain_max", "X Domain Max", "The maximum x axis value for the image.").set("value", "1")),
-      y_domain_min(child(this, "y_domain_min", "Y Domain Min", "The minimum y axis value for the image.").set("value", "-1")),
-      y_domain_max(child(this, "y_domain_max", "Y Domain Max", "The maximum y axis value for the image.").set("value", "1")),
-      z_domain_min(child(this, "z_domain_min", "Z Domain Min", "The minimum measurable fullscale value.")),
-      z_domain_max(child(this, "z_domain_max", "Z Domain Max", "The maximum measurable fullscale value.")) {}
+      width(readonly_member(this, "width", "Width", "The number of pixels wide the image is.").set("value", "0")),
+      height(readonly_member(this, "height", "Height", "The number of pixels tall the image is.").set("value", "0")),
+      x_domain_min(readonly_member(this, "x_domain_min", "X Domain Min", "The minimum x axis value for the image.")
+                       .set("value", "-1")),
+      x_domain_max(readonly_member(this, "x_domain_max", "X Domain Max", "The maximum x axis value for the image.")
+                       .set("value", "1")),
+      y_domain_min(readonly_member(this, "y_domain_min", "Y Domain Min", "The minimum y axis value for the image.")
+                       .set("value", "-1")),
+      y_domain_max(readonly_member(this, "y_domain_max", "Y Domain Max", "The maximum y axis value for the image.")
+                       .set("value", "1")),
+      z_domain_min(readonly_member(this, "z_domain_min", "Z Domain Min", "The minimum measurable fullscale value.")),
+      z_domain_max(readonly_member(this, "z_domain_max", "Z Domain Max", "The maximum measurable fullscale value.")) {}
 
 ImageIO::~ImageIO() = default;
 
@@ -178,16 +180,14 @@ void ImageIO::spread(double mx, double my, double& sigma_x, double& sigma_y) con
 namespace {
 
 VTree stat(Vertex* parent, const char* name, const char* label, const char* units, const char* format) {
-  VTree tree(parent);
-  tree.set("name", name).set("readonly", "true");
-  if (label) tree.set("label", label);
+  VTree tree = readonly_member(parent, name, label);
   if (units) tree.set("units", units);
   if (format) tree.set("format", format);
   return tree;
 }
 
 VTree pitch(Vertex* parent, const char* name, const char* label) {
-  return VTree(parent).set("name", name).set("label", label).set("units", "mm").set("value", "1");
+  return member::tree(parent, name, label).set("units", "mm").set("value", "1");
 }
 
 }  // namespace

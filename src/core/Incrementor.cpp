@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
 
 namespace {
 
 VTree button(Vertex* parent, const char* name, const char* label, const char* detail, const char* icon, bool hold) {
-  VTree tree(parent);
-  tree.set("name", name).set("label", label).set("detail", detail).set("icon", icon);
+  VTree tree = member::tree(parent, name, label, detail).set("icon", icon);
   if (hold) tree.set("hold/value", "true");
   return tree;
-}
-
-VTree setting(Vertex* parent, const char* name, const char* label, const char* detail) {
-  return VTree(parent).set("name", name).set("label", label).set("detail", detail);
 }
 
 }  // namespace
@@ -23,15 +19,17 @@ VTree setting(Vertex* parent, const char* name, const char* label, const char* d
 Incrementor::Incrementor(const VTree& tree, IO<double>& target_io)
     : Node(VTree().set("hidden", "true").merge(tree)),
       target(target_io),
-      increment_button(button(this, "increment_button", "Increment", "Increments the value by a fixed amount.", "plus", false)),
-      decrement_button(button(this, "decrement_button", "Decrement", "Decrements the value by a fixed amount.", "minus", false)),
-      smooth_increment_button(
-          button(this, "smooth_increment_button", "Increment", "Increments the value smoothly over time.", "plus", true)),
-      smooth_decrement_button(
-          button(this, "smooth_decrement_button", "Decrement", "Decrements the value smoothly over time.", "minus", true)),
-      step_size(setting(this, "step_size", "Step Size", "The incremental step size.").set("value", "1")),
-      min_value(setting(this, "min_value", "Minimum Value", "The minimum value.")),
-      max_value(setting(this, "max_value", "Maximum Value", "The maximum value.")) {
+      increment_button(
+          button(this, "increment_button", "Increment", "Increments the value by a fixed amount.", "plus", false)),
+      decrement_button(
+          button(this, "decrement_button", "Decrement", "Decrements the value by a fixed amount.", "minus", false)),
+      smooth_increment_button(button(this, "smooth_increment_button", "Increment",
+                                     "Increments the value smoothly over time.", "plus", true)),
+      smooth_decrement_button(button(this, "smooth_decrement_button", "Decrement",
+                                     "Decrements the value smoothly over time.", "minus", true)),
+      step_size(member::tree(this, "step_size", "Step Size", "The incremental step size.").set("value", "1")),
+      min_value(member::tree(this, "min_value", "Minimum Value", "The minimum value.")),
+      max_value(member::tree(this, "max_value", "Maximum Value", "The maximum value.")) {
   increment_button.get(EVENT_IO_PRESSED).connect([this] { apply(1); });
   decrement_button.get(EVENT_IO_PRESSED).connect([this] { apply(-1); });
 }

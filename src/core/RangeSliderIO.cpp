@@ -2,12 +2,11 @@
 
 #include "core/NodeFactory.h"
 #include "core/SliderIO.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
 
 namespace {
-
-using slider::setting;
 
 NodeFactory::Registration<RangeSliderIO> registration("range_slider_io");
 
@@ -15,11 +14,12 @@ NodeFactory::Registration<RangeSliderIO> registration("range_slider_io");
 
 RangeSliderIO::RangeSliderIO(const VTree& tree)
     : AnalogVectorIO(VTree().set("value", "1,1").merge(tree)),
-      size_range_slider(setting(this, "size_range_slider", "Size", "Size of slider", "2")),
-      min_range_slider(setting(this, "min_range_slider", "Min", "Min value of range slider", "1")),
-      max_range_slider(setting(this, "max_range_slider", "Max", "Max value of range slider", "2")),
-      step_size_range_slider(setting(this, "step_size_range_slider", "Step Size", "Set step size of slider", "1")),
-      show_track_fill(setting(this, "show_track_fill", nullptr, nullptr, "true")) {
+      size_range_slider(member::tree(this, "size_range_slider", "Size", "Size of slider").set("value", "2")),
+      min_range_slider(member::tree(this, "min_range_slider", "Min", "Min value of range slider").set("value", "1")),
+      max_range_slider(member::tree(this, "max_range_slider", "Max", "Max value of range slider").set("value", "2")),
+      step_size_range_slider(
+          member::tree(this, "step_size_range_slider", "Step Size", "Set step size of slider").set("value", "1")),
+      show_track_fill(member::tree(this, "show_track_fill").set("value", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { takeBounds(); });
 }
 

@@ -1,34 +1,23 @@
 #include "core/SliderIO.h"
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 
 namespace {
-
-using slider::setting;
 
 NodeFactory::Registration<SliderIO> registration("slider_io");
 
 }  // namespace
 
-namespace slider {
-
-VTree setting(Vertex* parent, const char* name, const char* label, const char* detail, const char* value) {
-  VTree tree(parent);
-  tree.set("name", name);
-  if (label) tree.set("label", label);
-  if (detail) tree.set("detail", detail);
-  return tree.set("value", value);
-}
-
-}  // namespace slider
-
 SliderIO::SliderIO(const VTree& tree)
     : AnalogIO(VTree().set("value", "0").merge(tree)),
-      size_slider(setting(this, "size_slider", "Size", "Size of slider", "2")),
-      step_size_slider(setting(this, "step_size_slider", "Step Size", "Set step size of slider", "1")),
-      last_sample_label(setting(this, "last_sample_label", "Last Sample", "Set label last sample of slider", "")),
-      show_track_fill(setting(this, "show_track_fill", nullptr, nullptr, "true")) {}
+      size_slider(member::tree(this, "size_slider", "Size", "Size of slider").set("value", "2")),
+      step_size_slider(
+          member::tree(this, "step_size_slider", "Step Size", "Set step size of slider").set("value", "1")),
+      last_sample_label(
+          member::tree(this, "last_sample_label", "Last Sample", "Set label last sample of slider").set("value", "")),
+      show_track_fill(member::tree(this, "show_track_fill").set("value", "true")) {}
 
 SliderIO::~SliderIO() = default;
 

@@ -1,15 +1,12 @@
 #include "core/SteeringControl.h"
 
+#include "core/member.h"
 #include "formats/HTML.h"
 
 namespace {
 
 VTree pad_button(Vertex* parent, const char* name, const char* label, const char* icon) {
-  return VTree(parent).set("name", name).set("label", label).set("icon", icon).set("hold/value", "true");
-}
-
-VTree setting(Vertex* parent, const char* name, const char* label, const char* detail) {
-  return VTree(parent).set("name", name).set("label", label).set("detail", detail);
+  return member::tree(parent, name, label).set("icon", icon).set("hold/value", "true");
 }
 
 }  // namespace
@@ -27,9 +24,9 @@ SteeringControl::SteeringControl(const VTree& tree, IO<double>& horizontal_io, I
       up_left_button(pad_button(this, "up_left_button", "Up Left", "arrow-top-left")),
       down_right_button(pad_button(this, "down_right_button", "Down Right", "arrow-bottom-right")),
       down_left_button(pad_button(this, "down_left_button", "Down Left", "arrow-bottom-left")),
-      step_size(setting(this, "step_size", "Step Size", "The incremental step size.").set("value", "1")),
-      min_value(setting(this, "min_value", "Minimum Value", "The minimum value.")),
-      max_value(setting(this, "max_value", "Maximum Value", "The maximum value.")) {}
+      step_size(member::tree(this, "step_size", "Step Size", "The incremental step size.").set("value", "1")),
+      min_value(member::tree(this, "min_value", "Minimum Value", "The minimum value.")),
+      max_value(member::tree(this, "max_value", "Maximum Value", "The maximum value.")) {}
 
 SteeringControl::~SteeringControl() = default;
 

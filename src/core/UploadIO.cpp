@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "std/filesystem.h"
 
@@ -11,14 +12,6 @@ namespace {
 NodeFactory::Registration<UploadIO> registration("upload_io");
 
 VTree upload_defaults(const VTree& tree) { return VTree().set("icon", "cloud-upload").merge(tree); }
-
-VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
-  VTree tree(parent);
-  tree.set("name", name);
-  if (label) tree.set("label", label);
-  if (detail) tree.set("detail", detail);
-  return tree;
-}
 
 bool file_exists(const std::string& path) {
   struct stat info {};
@@ -30,19 +23,19 @@ bool file_exists(const std::string& path) {
 UploadIO::UploadIO(const VTree& tree)
     : ButtonIO(upload_defaults(tree)),
       delete_button([this] {
-        VTree t = child(this, "delete_button", "Delete File", "Deletes the uploaded file on the device.")
+        VTree t = member::tree(this, "delete_button", "Delete File", "Deletes the uploaded file on the device.")
                       .set("icon", "trash")
                       .set("color", "red")
                       .set("confirm/value", "true");
         t.events().get(EVENT_IO_PRESSED).connect([this] { Node::post([this] { deleteFile(); }); });
         return t;
       }()),
-      target(child(this, "target", "Target", "Target path for the uploaded file.").set("readonly", "true")),
-      accept(child(this, "accept", "Accept", "Types of files accepted by this IO.")
+      target(member::tree(this, "target", "Target", "Target path for the uploaded file.").set("readonly", "true")),
+      accept(member::tree(this, "accept", "Accept", "Types of files accepted by this IO.")
                  .set("value", "*")
                  .set("readonly", "true")),
       state([this] {
-        VTree t = child(this, "state", "State", "The state of updating firmware.")
+        VTree t = member::tree(this, "state", "State", "The state of updating firmware.")
                       .set("value", "ready")
                       .set("color", "green")
                       .set("hidden", "true");
@@ -50,7 +43,7 @@ UploadIO::UploadIO(const VTree& tree)
         return t;
       }()),
       state_string([this] {
-        VTree t = child(this, "state_string", nullptr, nullptr).set("value", "ready").set("hidden", "true");
+        VTree t = member::tree(this, "state_string").set("value", "ready").set("hidden", "true");
         t.events().get(EVENT_VALUE_CHANGED).connect([this] {
           std::string text = state_string.value.get();
           if (text == "fail") {
@@ -63,8 +56,8 @@ UploadIO::UploadIO(const VTree& tree)
         });
         return t;
       }()),
-      file_hash(child(this, "file_hash", "File Hash",
-                      "A SHA256 hash of the currently uploaded file encoded into a hex string.")
+      file_hash(member::tree(this, "file_hash", "File Hash",
+                             "A SHA256 hash of the currently uploaded file encoded into a hex string.")
                     .set("readonly", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { updateChecksum(); });
   get(EVENT_IO_PRESSED).connect([this] { updateChecksum(); });
