@@ -107,7 +107,6 @@ class PhysicalMemory {
   bool attach(std::string_view block_name, std::shared_ptr<RegisterModel> model);
 
   // One sim tick: hands the program's writes to the models, then ticks them.
-  void sync();
   void tick(std::uint64_t now_ns);
 
   // In strict mode an address outside every block and buffer fails to map

@@ -44,7 +44,6 @@ I2CBus& Machine::addI2CBus(const std::string& path) {
 std::uint64_t Machine::nowNs() const { return now_ns_.load(); }
 
 void Machine::tick() {
-  memory_.sync();
   memory_.tick(now_ns_.load());
   high_availability_.tick();
 }

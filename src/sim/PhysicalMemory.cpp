@@ -230,8 +230,10 @@ std::vector<RegisterBlock*> PhysicalMemory::modelled() {
   return out;
 }
 
-void PhysicalMemory::sync() {
-  for (RegisterBlock* b : modelled()) {
+void PhysicalMemory::tick(std::uint64_t now_ns) {
+  // One list for both passes: this runs every simulated millisecond.
+  const std::vector<RegisterBlock*> blocks = modelled();
+  for (RegisterBlock* b : blocks) {
     for (std::uint32_t i = 0; i < b->shadow_.size(); ++i) {
       std::uint32_t now = load_word(b->host_ + i * 4);
       std::atomic_ref<std::uint32_t> seen(b->shadow_[i]);
@@ -241,10 +243,7 @@ void PhysicalMemory::sync() {
       b->model_->written(*b, i * 4, before, now);
     }
   }
-}
-
-void PhysicalMemory::tick(std::uint64_t now_ns) {
-  for (RegisterBlock* b : modelled()) b->model_->tick(*b, now_ns);
+  for (RegisterBlock* b : blocks) b->model_->tick(*b, now_ns);
 }
 
 void PhysicalMemory::setStrict(bool strict) {
