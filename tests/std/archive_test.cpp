@@ -1,30 +1,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 
+#include "RootFixture.h"
 #include "std/command.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
-#include "support/DeviceRoot.h"
 #include "support/TarArchive.h"
 
 namespace {
 
+using test::sorted;
 using test::tar_end;
 using test::tar_entry;
 using test::tar_header;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-class ArchiveTest : public testing::Test {
+class ArchiveTest : public test::RootFixture {
  protected:
-  test::DeviceRoot root;
-  std::string at(const std::string& relative) const { return root.dir() + "/" + relative; }
   bool untar(const std::string& archive, const std::string& dest) {
     return filesystem::untar(archive.data(), archive.size(), dest);
   }

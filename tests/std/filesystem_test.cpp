@@ -5,25 +5,16 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
 
+#include "RootFixture.h"
 #include "std/device.h"
 #include "support/CapturedOutput.h"
-#include "support/DeviceRoot.h"
 
 namespace {
 
-class FilesystemTest : public testing::Test {
- protected:
-  test::DeviceRoot root;
-  std::string at(const std::string& relative) const { return root.dir() + "/" + relative; }
-};
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using FilesystemTest = test::RootFixture;
+using test::sorted;
 
 TEST_F(FilesystemTest, ReadFileLeavesOutputOfMissingFile) {
   std::string out = "kept";
