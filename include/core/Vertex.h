@@ -10,6 +10,7 @@
 // locked: a tree is built and started by one thread, and later each part of it
 // is changed only by the thread that owns that part.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -132,6 +133,21 @@ class Vertex : public EventEmitter<Events> {
     forEachChild<T>([&](const T* child) { out.push_back(child); });
     return out;
   }
+  // The children of class T by index, which is the order they were attached
+  // in; the child map itself has no order.
+  template <typename T>
+  std::vector<T*> childrenByIndex() {
+    std::vector<T*> out;
+    forEachChild<T>([&](T* child) { out.push_back(child); });
+    sortByIndex(out);
+    return out;
+  }
+  template <typename T>
+  std::vector<const T*> childrenByIndex() const {
+    std::vector<const T*> out = getEachChild<T>();
+    sortByIndex(out);
+    return out;
+  }
   // This vertex when of class T, then each child's subtree the same way, so
   // every vertex comes before its descendants.
   template <typename T, typename F>
@@ -154,6 +170,11 @@ class Vertex : public EventEmitter<Events> {
   std::string& toJSON(std::string& out) const;
 
  private:
+  template <typename P>
+  static void sortByIndex(std::vector<P*>& vertices) {
+    std::sort(vertices.begin(), vertices.end(), [](const P* a, const P* b) { return a->getIndex() < b->getIndex(); });
+  }
+
   Vertex* parent_ = nullptr;
   std::int32_t index_ = 0;
   std::uint32_t serial_;

@@ -1,7 +1,5 @@
 #include "core/Component.h"
 
-#include <algorithm>
-
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
 #include "core/PermitIO.h"
@@ -22,14 +20,6 @@ VTree state_tree(Component* owner) {
       .set("hidden", "true");
 }
 
-template <typename T>
-std::vector<T*> children_by_index(Vertex& parent) {
-  std::vector<T*> found;
-  parent.forEachChild<T>([&](T* child) { found.push_back(child); });
-  std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->getIndex() < b->getIndex(); });
-  return found;
-}
-
 }  // namespace
 
 Component::Component(const VTree& tree)
@@ -44,12 +34,12 @@ Component::Component(const VTree& tree)
 Component::~Component() = default;
 
 void Component::fillLists() {
-  for (Component* component : children_by_index<Component>(*this)) components_.push_back(component);
-  for (PermitIO* permit : children_by_index<PermitIO>(*this)) {
+  for (Component* component : childrenByIndex<Component>()) components_.push_back(component);
+  for (PermitIO* permit : childrenByIndex<PermitIO>()) {
     permits_.push_back(permit);
     permit->get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
   }
-  for (InterlockIO* interlock : children_by_index<InterlockIO>(*this)) {
+  for (InterlockIO* interlock : childrenByIndex<InterlockIO>()) {
     interlocks_.push_back(interlock);
     interlock->get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
   }

@@ -141,11 +141,7 @@ HTML& IOBase::renderDialogHTML(HTML& element) const {
 
 HTML& IOBase::renderFieldsHTML(HTML& element) const {
   HTML& section = element.addSection("", "Field Values", "list-columns");
-  std::vector<const FieldBase*> fields;
-  forEachChild<FieldBase>([&](const FieldBase* field) { fields.push_back(field); });
-  std::sort(fields.begin(), fields.end(),
-            [](const FieldBase* a, const FieldBase* b) { return a->getIndex() < b->getIndex(); });
-  for (const FieldBase* field : fields)
+  for (const FieldBase* field : childrenByIndex<FieldBase>())
     if (!field->isUnset()) field->renderPreviewHTML(section).addClass("bp5-inline");
   return element;
 }

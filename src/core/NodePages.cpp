@@ -18,13 +18,6 @@ namespace {
 
 const char* const summary_classes = "row gaps margin-y-child-0 align-center bp5-icon-chevron-right";
 
-template <typename T>
-std::vector<const T*> children_by_index(const Vertex& parent) {
-  std::vector<const T*> found = parent.getEachChild<T>();
-  std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->getIndex() < b->getIndex(); });
-  return found;
-}
-
 bool is_hidden(const Node* node) { return node->hidden.get(); }
 
 }  // namespace
@@ -32,12 +25,12 @@ bool is_hidden(const Node* node) { return node->hidden.get(); }
 // --- child lists ----------------------------------------------------------------------
 
 std::vector<const IOBase*> Node::getVisibleChildIOs() const {
-  std::vector<const IOBase*> ios = children_by_index<IOBase>(*this);
+  std::vector<const IOBase*> ios = childrenByIndex<IOBase>();
   ios.erase(std::remove_if(ios.begin(), ios.end(), [](const IOBase* io) { return is_hidden(io); }), ios.end());
   return ios;
 }
 
-std::vector<const Component*> Node::getChildComponents() const { return children_by_index<Component>(*this); }
+std::vector<const Component*> Node::getChildComponents() const { return childrenByIndex<Component>(); }
 
 std::vector<const Component*> Node::getVisibleChildComponents() const {
   std::vector<const Component*> components = getChildComponents();
@@ -279,7 +272,7 @@ markdown::Document& Node::describeValue(markdown::Document& doc) const {
   markdown::paragraph(doc);
   markdown::enterSection(doc);
   markdown::heading(doc, "Field Values");
-  for (const FieldBase* field : children_by_index<FieldBase>(*this)) {
+  for (const FieldBase* field : childrenByIndex<FieldBase>()) {
     if (field->isUnset()) continue;
     markdown::listItem(doc, "");
     field->describeValue(doc);

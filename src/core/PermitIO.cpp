@@ -1,7 +1,5 @@
 #include "core/PermitIO.h"
 
-#include <algorithm>
-
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
 
@@ -25,11 +23,7 @@ void PermitIO::initialise() {
   get(EVENT_VALUE_CHANGED).connect([this] { changed(); });
   const char* colour = isGranted() ? "green" : "red";
   if (!color.equals(colour)) color.set(colour);
-  std::vector<InterlockIO*> found;
-  forEachChild<InterlockIO>([&](InterlockIO* interlock) { found.push_back(interlock); });
-  std::sort(found.begin(), found.end(),
-            [](const InterlockIO* a, const InterlockIO* b) { return a->getIndex() < b->getIndex(); });
-  for (InterlockIO* interlock : found) {
+  for (InterlockIO* interlock : childrenByIndex<InterlockIO>()) {
     interlocks_.push_back(interlock);
     interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
   }
