@@ -17,8 +17,7 @@ std::uint32_t Vertex::nextSerial() { return serial_counter.fetch_add(1, std::mem
 Vertex::Vertex(Vertex* parent) : serial_(nextSerial()) {
   if (parent) {
     parent_ = parent;
-    parent->children_[getName()] = this;
-    index_ = static_cast<std::int32_t>(parent->children_.size()) - 1;
+    parent->addChild(this);
   }
 }
 
@@ -96,10 +95,7 @@ void Vertex::setParent(Vertex* parent) {
   if (parent == parent_) return;
   if (parent_) parent_->removeChild(this);
   parent_ = parent;
-  if (parent_) {
-    parent_->children_[getName()] = this;
-    index_ = static_cast<std::int32_t>(parent_->children_.size()) - 1;
-  }
+  if (parent_) parent_->addChild(this);
 }
 
 void Vertex::addChild(Vertex* child) {
