@@ -33,8 +33,7 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
       state(condition_tree(this)) {
   state.get(EVENT_VALUE_CHANGED).connect([this] { evaluate(); });
   get(EVENT_VALUE_CHANGED).connect([this] {
-    const char* wanted = colour_of(value.get());
-    if (!color.equals(wanted)) color.set(wanted);
+    color.set(colour_of(value.get()));
   });
   get(EVENT_NODE_INITIALIZED).connect([this] { initialise(); });
 }

@@ -86,6 +86,6 @@ Node* NodeFactory::create(StringView name, const VTree& tree) {
   // Outside the lock: a constructor may create nodes by name itself. An empty
   // creator raises std::bad_function_call like any empty function object.
   Node* node = creator(tree);
-  if (!(node->dynamic.timestamp() != 0 && node->dynamic.get())) node->dynamic.set(true);
+  node->dynamic.set(true);
   return node;
 }

@@ -22,7 +22,7 @@ PermitIO::~PermitIO() = default;
 void PermitIO::initialise() {
   get(EVENT_VALUE_CHANGED).connect([this] { changed(); });
   const char* colour = isGranted() ? "green" : "red";
-  if (!color.equals(colour)) color.set(colour);
+  color.set(colour);
   for (InterlockIO* interlock : childrenByIndex<InterlockIO>()) {
     interlocks_.push_back(interlock);
     interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
@@ -33,7 +33,7 @@ void PermitIO::initialise() {
 void PermitIO::changed() {
   const bool granted = isGranted();
   const char* colour = granted ? "green" : "red";
-  if (!color.equals(colour)) color.set(colour);
+  color.set(colour);
   emit(granted ? EVENT_GRANTED : EVENT_REVOKED);
 }
 

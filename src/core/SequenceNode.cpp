@@ -38,9 +38,7 @@ SequenceNode::~SequenceNode() = default;
 
 void SequenceNode::init1() {
   Node::init1();
-  Vertex* top = this;
-  while (top->getParent()) top = top->getParent();
-  if (auto* root = dynamic_cast<RootServices*>(top))
+  if (auto* root = dynamic_cast<RootServices*>(getRoot()))
     if (boost::asio::io_context* io = root->generalContext()) attach(*io);
 }
 
@@ -51,8 +49,8 @@ void SequenceNode::queueSequence() {
 
 void SequenceNode::onBegin() {
   Sequence::onBegin();
-  if (state.value.isUnset() || state.value.get() != "running") state.value.set("running");
-  if (state.color.isUnset() || state.color.get() != "blue") state.color.set("blue");
+  state.value.set("running");
+  state.color.set("blue");
   emitEvent(EVENT_SEQUENCE_BEGIN);
 }
 
@@ -68,10 +66,8 @@ void SequenceNode::onComplete() {
 }
 
 void SequenceNode::applyResetState() {
-  const std::string value = reset_state.value.get();
-  const std::string color = reset_state.color.get();
-  if (state.value.isUnset() || state.value.get() != value) state.value.set(value);
-  state.color.set(color);
+  state.value.set(reset_state.value.get());
+  state.color.set(reset_state.color.get());
 }
 
 void SequenceNode::clear() {

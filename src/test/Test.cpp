@@ -73,7 +73,7 @@ bool Test::expect(const std::function<bool()>& condition, TestFailure failure) {
 
 void Test::fail(TestFailure failure) {
   state.value.set("fail");
-  if (state.color.isUnset() || state.color.get() != "red") state.color.set("red");
+  state.color.set("red");
   message.value.set(failure.message);
   code_statement.value.set(failure.statement);
   code_file.value.set(base_name(failure.file));
@@ -85,8 +85,8 @@ void Test::fail(TestFailure failure) {
 }
 
 void Test::pass() {
-  if (state.value.isUnset() || state.value.get() != "pass") state.value.set("pass");
-  if (state.color.isUnset() || state.color.get() != "green") state.color.set("green");
+  state.value.set("pass");
+  state.color.set("green");
   message.value.set("Test passed.");
   emit(static_cast<Events>(EVENT_TEST_PASSED));
 }
@@ -142,10 +142,10 @@ void Test::queueSequence() {
 }
 
 void Test::onReset() {
-  if (message.value.isUnset() || !message.value.get().empty()) message.value.set("");
-  if (code_statement.value.isUnset() || !code_statement.value.get().empty()) code_statement.value.set("");
-  if (code_file.value.isUnset() || !code_file.value.get().empty()) code_file.value.set("");
-  if (code_line.value.isUnset() || code_line.value.get() != 0) code_line.value.set(0u);
+  message.value.set("");
+  code_statement.value.set("");
+  code_file.value.set("");
+  code_line.value.set(0u);
   for (Test* child : childTests()) child->clear();
 }
 
