@@ -1,7 +1,5 @@
 #include "core/ContextNode.h"
 
-#include "std/xtime.h"
-
 namespace {
 
 VTree context_defaults(const VTree& tree) {
@@ -61,7 +59,7 @@ void ContextNode::stop1() {
 }
 
 void ContextNode::onThreadEnter() {
-  xtime::now(xtime::cached_ns);
+  Context::onThreadEnter();
   thread_id.value.setAlways(threadId());
   const std::string path = getPath();
   setThreadName(StringView(path).substr(1));
@@ -73,7 +71,7 @@ void ContextNode::onThreadEnter() {
 }
 
 void ContextNode::onThreadExit() {
-  xtime::now(xtime::cached_ns);
+  Context::onThreadExit();
   emit(EVENT_CONTEXT_THREAD_EXITED);
 }
 
