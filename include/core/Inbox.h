@@ -69,6 +69,9 @@ class Inbox : public VectorIOTable {
   void removeOldest();
   void markAllRead();
   void removeAll();
+  // The unread count and the state from the read flags; updateUnread also
+  // saves the list.
+  void showUnread();
   void updateUnread();
   void postTestMessages();
   void load();

@@ -104,17 +104,16 @@ void Inbox::removeAll() {
   updateUnread();
 }
 
-void Inbox::updateUnread() {
-  std::vector<bool> flags = read.value.get();
-  unsigned int unread = static_cast<unsigned int>(std::count(flags.begin(), flags.end(), false));
+void Inbox::showUnread() {
+  const auto unread = static_cast<unsigned int>(
+      read.value.read([](const std::vector<bool>& flags) { return std::count(flags.begin(), flags.end(), false); }));
   unread_count.value.set(unread);
-  if (unread > 0) {
-    state.value.set("unread");
-    state.color.set("red");
-  } else {
-    state.value.set("empty");
-    state.color.set("clear");
-  }
+  state.value.set(unread > 0 ? "unread" : "empty");
+  state.color.set(unread > 0 ? "red" : "clear");
+}
+
+void Inbox::updateUnread() {
+  showUnread();
   save();
 }
 
@@ -226,11 +225,7 @@ void Inbox::load() {
   category.value.setAlways(categories);
   read.value.setAlways(reads);
   rows.value.set(messages.size());
-  std::vector<bool> flags = read.value.get();
-  unsigned int unread = static_cast<unsigned int>(std::count(flags.begin(), flags.end(), false));
-  unread_count.value.set(unread);
-  state.value.set(unread > 0 ? "unread" : "empty");
-  state.color.set(unread > 0 ? "red" : "clear");
+  showUnread();
 }
 
 void Inbox::save() {
