@@ -2,6 +2,7 @@
 
 #include "core/Application.h"
 #include "core/NodeFactory.h"
+#include "core/member.h"
 
 namespace {
 
@@ -16,14 +17,13 @@ VTree admin_defaults(const VTree& tree) {
 }
 
 VTree option(Vertex* select, const char* name, const char* label, const char* icon, const char* detail) {
-  return VTree(select).set("name", name).set("label", label).set("icon", icon).set("detail", detail);
+  return member::tree(select, name, label, detail).set("icon", icon);
 }
 
 // A button whose press posts the command; carried by its tree, so attached
 // after the button's own default has been applied.
 VTree command_button(Vertex* admin, const char* name, const char* label, const char* detail, const char* command) {
-  VTree tree(admin);
-  tree.set("name", name).set("label", label).set("detail", detail).set("permissions", "prescription");
+  VTree tree = member::tree(admin, name, label, detail).set("permissions", "prescription");
   tree.events().get(EVENT_IO_PRESSED).connect([command] { Application::postCommand(command); });
   return tree;
 }

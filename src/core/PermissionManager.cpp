@@ -1,6 +1,7 @@
 #include "core/PermissionManager.h"
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 
 namespace {
 
@@ -14,19 +15,15 @@ VTree manager_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-VTree policy_tree(Vertex* owner, const char* name, const char* label, const char* detail) {
-  return VTree(owner).set("name", name).set("label", label).set("detail", detail);
-}
-
 }  // namespace
 
 PermissionManager::PermissionManager(const VTree& tree)
     : Component(manager_defaults(tree)),
-      develop(policy_tree(this, "develop", "Develop Policy",
+      develop(member::tree(this, "develop", "Develop Policy",
                           "IO only modifiable in develop mode, used for factory settings.")),
-      protected_(policy_tree(this, "protected", "Protected Policy",
+      protected_(member::tree(this, "protected", "Protected Policy",
                              "IO protected in medical mode but modifiable in product mode.")),
-      prescription(policy_tree(this, "prescription", "Prescription Policy",
+      prescription(member::tree(this, "prescription", "Prescription Policy",
                                "Policy for IO related to a specific process control session.")) {}
 
 PermissionManager::~PermissionManager() = default;

@@ -1,32 +1,21 @@
 #include "core/SequenceNode.h"
 
 #include "core/RootServices.h"
+#include "core/member.h"
 #include "formats/HTML.h"
-
-namespace {
-
-VTree member(Vertex* parent, const char* name, const char* label, const char* detail) {
-  VTree tree(parent);
-  tree.set("name", name);
-  if (label) tree.set("label", label);
-  if (detail) tree.set("detail", detail);
-  return tree;
-}
-
-}  // namespace
 
 SequenceNode::SequenceNode(const VTree& tree)
     : Node(tree),
-      state(member(this, "state", "State", "The current state of the sequence.").set("readonly", "true")),
-      reset_state(member(this, "reset_state", "Reset State", "The state of the sequence after a reset.")
+      state(member::tree(this, "state", "State", "The current state of the sequence.").set("readonly", "true")),
+      reset_state(member::tree(this, "reset_state", "Reset State", "The state of the sequence after a reset.")
                       .set("value", "ready")
                       .set("color", "gray")
                       .set("readonly", "true")
                       .set("hidden", "true")),
-      start_button(member(this, "start_button", "Start", "Resets and starts the sequence.").set("icon", "play")),
-      stop_button(member(this, "stop_button", "Stop", "Stop the sequence.").set("icon", "stop")),
-      reset_button(member(this, "reset_button", "Reset", "Resets the state of the sequence.").set("icon", "reset")),
-      universal_button(member(this, "universal_button", nullptr, nullptr)) {
+      start_button(member::tree(this, "start_button", "Start", "Resets and starts the sequence.").set("icon", "play")),
+      stop_button(member::tree(this, "stop_button", "Stop", "Stop the sequence.").set("icon", "stop")),
+      reset_button(member::tree(this, "reset_button", "Reset", "Resets the state of the sequence.").set("icon", "reset")),
+      universal_button(member::tree(this, "universal_button", nullptr, nullptr)) {
   start_button.get(EVENT_IO_PRESSED).connect([this] { start(); });
   stop_button.get(EVENT_IO_PRESSED).connect([this] { stop(); });
   reset_button.get(EVENT_IO_PRESSED).connect([this] { clear(); });

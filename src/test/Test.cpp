@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 
 namespace {
@@ -19,22 +20,15 @@ VTree test_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-VTree child(Vertex* parent, const char* name, const char* label, const char* detail) {
-  VTree tree(parent);
-  tree.set("name", name).set("detail", detail);
-  if (label) tree.set("label", label);
-  return tree;
-}
-
 VTree setting(Vertex* parent, const char* name, const char* label, const char* detail) {
-  return child(parent, name, label, detail)
+  return member::tree(parent, name, label, detail)
       .set("value", "true")
       .set("store", "config")
       .set("permissions", "protected");
 }
 
 VTree record(Vertex* parent, const char* name, const char* detail) {
-  return child(parent, name, nullptr, detail).set("readonly", "true").set("hidden", "true");
+  return member::tree(parent, name, nullptr, detail).set("readonly", "true").set("hidden", "true");
 }
 
 std::string base_name(const std::string& path) {
