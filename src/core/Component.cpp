@@ -106,10 +106,8 @@ HTML& Component::renderInterlocksHTML(HTML& element) const {
 
 HTML& Component::renderInterlockDetailsHTML(HTML& element) const {
   HTML& details = element.addChild("details");
-  HTML& summary = details.addChild("summary");
-  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
-  if (icon.hasText()) summary.addIcon(icon.get());
-  summary.addLabel("pointer-none", getLabel() + " Interlocks");
+  // The node's plain summary: the component's own adds its state tag.
+  HTML& summary = Node::renderSummaryHTML(details, getLabel() + " Interlocks");
   summary.addDiv("grow-1");
   for (const PermitIO* permit : permits_) permit->renderInputHTML(summary);
   renderInterlocksHTML(details);
