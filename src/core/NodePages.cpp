@@ -20,6 +20,14 @@ const char* const summary_classes = "row gaps margin-y-child-0 align-center bp5-
 
 bool is_hidden(const Node* node) { return node->hidden.get(); }
 
+// A documentation tab of a node's page.
+void add_docs_tab(HTML& element, const std::string& path, const char* icon, const char* label,
+                  const markdown::Document& doc) {
+  HTML& tab = element.addDiv("");
+  tab.setAttribute("path", path).setAttribute("icon", icon).setAttribute("label", label);
+  tab.addChild("x-markdown").setText(doc.str());
+}
+
 }  // namespace
 
 // --- child lists ----------------------------------------------------------------------
@@ -166,22 +174,12 @@ HTML& Node::renderDialogHTML(HTML& element) const {
 
 HTML& Node::renderLinksHTML(HTML& element) const {
   const std::string path = getPath();
-  {
-    HTML& tab = element.addDiv("");
-    tab.setAttribute("path", path + "/user_docs").setAttribute("icon", "manual").setAttribute("label", "User Docs");
-    markdown::Document doc;
-    describe(doc);
-    tab.addChild("x-markdown").setText(doc.str());
-  }
-  {
-    HTML& tab = element.addDiv("");
-    tab.setAttribute("path", path + "/programmer_docs")
-        .setAttribute("icon", "console")
-        .setAttribute("label", "Programmer Docs");
-    markdown::Document doc;
-    describeValue(doc);
-    tab.addChild("x-markdown").setText(doc.str());
-  }
+  markdown::Document user;
+  describe(user);
+  add_docs_tab(element, path + "/user_docs", "manual", "User Docs", user);
+  markdown::Document programmer;
+  describeValue(programmer);
+  add_docs_tab(element, path + "/programmer_docs", "console", "Programmer Docs", programmer);
   return element;
 }
 
