@@ -83,10 +83,6 @@ void ServiceWorker::addRoutine(std::uint16_t period_ms, Routine routine, std::ui
   auto known = priorities_.find(period_ms);
   if (known == priorities_.end() || known->second < priority) priorities_[period_ms] = priority;
   if (!new_period || !running_.load()) return;
-  if (threads_.size() >= kMaxPeriods) {
-    LOG("Error: ", "Routine ", period_ms, " ms: no pulse code left for a new period, its routines will not run");
-    return;
-  }
   startRoutineLocked(static_cast<std::uint8_t>(threads_.size()), period_ms, priorities_[period_ms]);
 }
 
@@ -96,14 +92,8 @@ void ServiceWorker::start() {
   started_ = true;
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC);
   running_.store(true);
-  std::size_t index = 0;
-  for (const auto& [period, list] : routines_) {
-    if (index >= kMaxPeriods) {
-      LOG("Error: ", "Routine ", period, " ms: no pulse code left for a new period, its routines will not run");
-      continue;
-    }
-    startRoutineLocked(static_cast<std::uint8_t>(index++), period, priorities_[period]);
-  }
+  for (const auto& [period, list] : routines_)
+    startRoutineLocked(static_cast<std::uint8_t>(threads_.size()), period, priorities_[period]);
 }
 
 bool ServiceWorker::startRoutine(std::uint8_t index, std::uint16_t period_ms, std::uint16_t priority) {
@@ -114,6 +104,10 @@ bool ServiceWorker::startRoutine(std::uint8_t index, std::uint16_t period_ms, st
 bool ServiceWorker::startRoutineLocked(std::uint8_t, std::uint16_t period_ms, std::uint16_t priority) {
   // On the device the index is the pulse code that tells this period's timer
   // apart on a shared channel; here each period has a timer of its own.
+  if (threads_.size() >= kMaxPeriods) {
+    LOG("Error: ", "Routine ", period_ms, " ms: no pulse code left for a new period, its routines will not run");
+    return false;
+  }
   if (stopEvent_ < 0) {
     LOG("Error: ", "Routine ", period_ms, " ms: channel create failure");
     return false;
