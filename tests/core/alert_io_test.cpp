@@ -17,17 +17,10 @@
 
 namespace {
 
-class AlertIOTest : public ::testing::Test {
+// One second in: steps of the clock, back as well as forward, stay clear of zero.
+class AlertIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    // Fields stamped 0 count as never set: give the cached clock a time.
-    xtime::cached_ns.store(1'000'000'000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
+  AlertIOTest() : ClockedTest(1'000'000'000) {}
 };
 
 using test::named;

@@ -14,26 +14,18 @@
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class AnalogIOTest : public ::testing::Test {
+class AnalogIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
   // Counts the value's announcements.
   void watch(AnalogIO& io) {
     io.get(EVENT_VALUE_CHANGED).connect([this] { ++notified; });
   }
 
   int notified = 0;
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 VTree named(const char* name) { return VTree().set("name", name); }

@@ -13,6 +13,7 @@
 #include "std/filesystem.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TarArchive.h"
 #include "support/TestRoot.h"
@@ -21,19 +22,10 @@ namespace {
 
 using test::tar_with;
 
-class ArchiveUploadIOTest : public ::testing::Test {
+class ArchiveUploadIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
   test::DeviceRoot device;
   test::TestRoot root;
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(ArchiveUploadIOTest, GzipAndPlainArchivesExtract) {

@@ -18,6 +18,7 @@
 #include "graphics/LvFixture.h"
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -29,21 +30,7 @@ std::string attr(const HTML& element, const char* name) {
   return value ? *value : "<none>";
 }
 
-class ButtonIOTest : public test::LvFixture {
- protected:
-  void SetUp() override {
-    LvFixture::SetUp();
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override {
-    xtime::cached_ns.store(saved_);
-    LvFixture::TearDown();
-  }
-  void tick() { xtime::cached_ns.fetch_add(1000); }
-
-  std::uint64_t saved_ = 0;
-};
+class ButtonIOTest : public test::Clocked<test::LvFixture> {};
 
 TEST_F(ButtonIOTest, RegisteredWithDefaultsAndItsElement) {
   std::unique_ptr<Node> made(NodeFactory::create("button_io", VTree().set("name", "go")));

@@ -11,19 +11,14 @@
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class CounterIOTest : public ::testing::Test {
+// One second in: steps of the clock, back as well as forward, stay clear of zero.
+class CounterIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1'000'000'000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
+  CounterIOTest() : ClockedTest(1'000'000'000) {}
 };
 
 int count_changes(IOBase& io, int& counter) {

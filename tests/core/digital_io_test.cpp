@@ -40,15 +40,11 @@ std::string attr(const HTML& element, const char* name) {
   return value ? *value : std::string("<absent>");
 }
 
-// Keeps the cached clock at a known, non-zero time (a field set while it
-// reads 0 stays unset) and puts it back afterwards.
-class DigitalIOTest : public ::testing::Test {
+// The cached clock starts at the real time, which the ages of values are
+// measured against.
+class DigitalIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(xtime::now_ns());
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
+  DigitalIOTest() : ClockedTest(xtime::now_ns()) {}
 
   // Every value the IO publishes, in order.
   static std::shared_ptr<std::vector<bool>> record(DigitalIO& io) {
@@ -56,9 +52,6 @@ class DigitalIOTest : public ::testing::Test {
     io.get(EVENT_VALUE_CHANGED).connect([&io, seen] { seen->push_back(io.value.get()); });
     return seen;
   }
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 // A root whose timers wait until the test fires them.
@@ -329,23 +322,9 @@ TEST_F(DigitalIOTest, TheFactoryMakesDigitalIOs) {
 
 // --- local display ---------------------------------------------------------------------
 
-class DigitalIOLvTest : public test::LvFixture {
+class DigitalIOLvTest : public test::Clocked<test::LvFixture> {
  protected:
-  void SetUp() override {
-    LvFixture::SetUp();
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override {
-    xtime::cached_ns.store(saved_);
-    LvFixture::TearDown();
-  }
-  // A later change needs a later stamp for the binding to see it.
-  void tick() { xtime::cached_ns.fetch_add(1000); }
-
   static lv_color_t indicatorColor(const LVO& box) { return lv_obj_get_style_bg_color(box.get(), LV_PART_INDICATOR); }
-
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(DigitalIOLvTest, TheCheckboxWritesAndFollowsTheValue) {

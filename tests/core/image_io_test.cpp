@@ -12,6 +12,7 @@
 #include "core/Node.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
@@ -20,21 +21,12 @@ std::string attr(const HTML& element, const char* name) {
   return value ? *value : std::string("<absent>");
 }
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
   static void size(ImageIO& image, int w, int h) {
     image.width.value.set(w);
     image.height.value.set(h);
   }
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(ImageTest, FreshImageRendersHeatmap) {

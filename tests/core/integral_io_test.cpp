@@ -11,19 +11,14 @@
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class IntegralIOTest : public ::testing::Test {
+// One second in: steps of the clock, back as well as forward, stay clear of zero.
+class IntegralIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1'000'000'000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
+  IntegralIOTest() : ClockedTest(1'000'000'000) {}
 };
 
 VTree named(const char* name) { return VTree().set("name", name); }

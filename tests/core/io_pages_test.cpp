@@ -321,27 +321,14 @@ TEST_F(IOPagesTest, PythonExampleReadsOrWritesByTheReadonlyFlag) {
 
 // Each test builds its IOs first, then the keyboard and the screen, so that
 // the screen's wrappers (and their field bindings) go before the IOs do.
-class IOLvTest : public test::LvFixture {
+class IOLvTest : public test::Clocked<test::LvFixture> {
  protected:
-  void SetUp() override {
-    LvFixture::SetUp();
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override {
-    xtime::cached_ns.store(saved_);
-    LvFixture::TearDown();
-  }
   // A screen whose first object is a button, so that a later input does not
   // start with the focus and a click focuses it.
   static void open(LVO& screen) {
     screen.object().size(1024, 600);
     screen.button();
   }
-  // A later change needs a later stamp for the binding to see it.
-  void tick() { xtime::cached_ns.fetch_add(1000); }
-
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(IOLvTest, AWritableInputOpensTheKeyboardAndWritesTheEntry) {

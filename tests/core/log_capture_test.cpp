@@ -12,6 +12,7 @@
 #include "std/logging.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 
 namespace {
@@ -34,23 +35,21 @@ class CapturingLog : public StringIO {
   LogCapture capture;
 };
 
-class LogCaptureTest : public ::testing::Test {
+class LogCaptureTest : public test::ClockedTest {
  protected:
   void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
+    ClockedTest::SetUp();
     root_.write("/root/reports/session/.keep", "");
     log_.init();
   }
   void TearDown() override {
     logging::set_record_target({});
-    xtime::cached_ns.store(saved_);
+    ClockedTest::TearDown();
   }
   // Every log line becomes the log IO's value, as the root arranges.
   void routeLog() {
     logging::set_record_target([this](const std::string& record) { log_.value.set(record); });
   }
-  void tick() { xtime::cached_ns.fetch_add(1000); }
   std::string file() { return root_.read(default_path); }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -65,7 +64,6 @@ class LogCaptureTest : public ::testing::Test {
   test::DeviceRoot root_;
   CapturingLog log_{VTree().set("name", "log").set("readonly", "true")};
   LogCapture& capture_ = log_.capture;
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(LogCaptureTest, DefaultsAndTheOwnersPath) {

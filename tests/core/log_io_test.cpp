@@ -16,6 +16,7 @@
 #include "std/logging.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
 #include "web/WorkspaceManager.h"
@@ -52,16 +53,15 @@ class WindowRoot : public test::TestRoot {
   WorkspaceManager workspace{VTree(this).set("name", "workspace").set("hidden", "true")};
 };
 
-class LogIOTest : public ::testing::Test {
+class LogIOTest : public test::ClockedTest {
  protected:
   void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
+    ClockedTest::SetUp();
     root_.init();
   }
   void TearDown() override {
     logging::set_record_target({});
-    xtime::cached_ns.store(saved_);
+    ClockedTest::TearDown();
   }
 
   HTML& logOf(HTML& page) { return log_.renderLog(page); }
@@ -69,7 +69,6 @@ class LogIOTest : public ::testing::Test {
   test::DeviceRoot device_;
   WindowRoot root_;
   LogIO log_{VTree(&root_).set("name", "log").set("label", "System Log")};
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(LogIOTest, KeepsTheNewest2000LinesNewestFirst) {

@@ -9,19 +9,14 @@
 
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-class ProgressIOTest : public ::testing::Test {
+// One second in: steps of the clock, back as well as forward, stay clear of zero.
+class ProgressIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1'000'000'000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
- private:
-  std::uint64_t saved_ = 0;
+  ProgressIOTest() : ClockedTest(1'000'000'000) {}
 };
 
 TEST_F(ProgressIOTest, Percentages) {

@@ -15,27 +15,19 @@
 #include "std/filesystem.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
 
 namespace {
 
-class QNetButtonIOTest : public ::testing::Test {
+class QNetButtonIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
   test::DeviceRoot device;
   test::TestRoot root;
   QNetClient client{VTree(&root).set("name", "remote").set("hostname/value", "qva-02")};
   QNetButtonIO button{VTree(&root).set("name", "zero_offset_button").set("client_button_path/value", "/dev/start"),
                       client};
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(QNetButtonIOTest, PressWritesTrueThenFalse) {

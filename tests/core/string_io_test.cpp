@@ -218,19 +218,7 @@ TEST_F(StringIOTest, AnAddressInputCarriesThePatternAndStaysATextInput) {
 
 // --- local display -----------------------------------------------------------------------
 
-class StringIOLvTest : public test::LvFixture {
- protected:
-  void SetUp() override {
-    LvFixture::SetUp();
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override {
-    xtime::cached_ns.store(saved_);
-    LvFixture::TearDown();
-  }
-  std::uint64_t saved_ = 0;
-};
+class StringIOLvTest : public test::Clocked<test::LvFixture> {};
 
 TEST_F(StringIOLvTest, TheValueLabelFollowsTheText) {
   Node top(named(nullptr, "top"));

@@ -31,16 +31,15 @@
 
 namespace {
 
-class SystemNodesTest : public ::testing::Test {
+class SystemNodesTest : public test::ClockedTest {
  protected:
   void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
+    ClockedTest::SetUp();
     drain();
   }
   void TearDown() override {
     drain();
-    xtime::cached_ns.store(saved_);
+    ClockedTest::TearDown();
   }
   static std::vector<std::string> drain() {
     std::vector<std::string> commands;
@@ -48,9 +47,6 @@ class SystemNodesTest : public ::testing::Test {
     while (Application::takeCommand(command)) commands.push_back(command);
     return commands;
   }
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 using test::named;

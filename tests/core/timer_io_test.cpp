@@ -16,28 +16,27 @@
 #include "core/StateIO.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
 std::atomic<std::int64_t> fake_ns{0};
 std::int64_t fake_clock() { return fake_ns.load(); }
 
-class TimerIOTest : public ::testing::Test {
+class TimerIOTest : public test::ClockedTest {
  protected:
   void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
+    ClockedTest::SetUp();
     saved_clock_ = TimerIO::clock.exchange(&fake_clock);
     fake_ns = 5'000'000'000'000;
   }
   void TearDown() override {
     TimerIO::clock.store(saved_clock_);
-    xtime::cached_ns.store(saved_);
+    ClockedTest::TearDown();
   }
   static void advance(double seconds) { fake_ns += static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
 
  private:
-  std::uint64_t saved_ = 0;
   TimerIO::Clock saved_clock_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
+#include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
 
@@ -21,19 +22,10 @@ std::string attr(const HTML& element, const char* name) {
   return value ? *value : std::string("<absent>");
 }
 
-class UploadIOTest : public ::testing::Test {
+class UploadIOTest : public test::ClockedTest {
  protected:
-  void SetUp() override {
-    saved_ = xtime::cached_ns.load();
-    xtime::cached_ns.store(1000);
-  }
-  void TearDown() override { xtime::cached_ns.store(saved_); }
-
   test::DeviceRoot device;
   test::TestRoot root;
-
- private:
-  std::uint64_t saved_ = 0;
 };
 
 TEST_F(UploadIOTest, DigestFollowsTheFileAtStartAndAtPresses) {
