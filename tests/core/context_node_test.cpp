@@ -14,21 +14,13 @@
 #include "std/platform/threads.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5000ms) {
-  auto until = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Blocks the handlers that hold it until opened.
 class Gate {
@@ -63,7 +55,7 @@ struct Entries {
     node.get(EVENT_CONTEXT_THREAD_ENTERED).connect([this] { ++count; });
   }
   bool wait(int n = 1) {
-    return eventually([&] { return count.load() >= n; });
+    return wait_until([&] { return count.load() >= n; });
   }
   std::atomic<int> count{0};
 };
@@ -84,7 +76,7 @@ TEST_F(ContextNodeTest, StartPassesRunTheNamedThreadAndStopPassesEndIt) {
   });
   async.get(EVENT_CONTEXT_THREAD_EXITED).connect([&] { ++exited; });
   top_.init();
-  ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return entered.load() == 1; }));
 
   EXPECT_TRUE(async.hidden.get());
   EXPECT_EQ(async.icon.get(), "calculator");
@@ -147,7 +139,7 @@ TEST_F(ContextNodeTest, EnabledFieldPausesAndResumesWorkInOrder) {
     EXPECT_TRUE(ran.empty());
   }
   async.enabled.value.set(true);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return ran.size() == 3;
   }));
@@ -168,7 +160,7 @@ TEST_F(ContextNodeTest, WatcherResetsAStuckContextAndLeavesOthersAlone) {
 
   test::CapturedOutput output;
   top_.init();
-  ASSERT_TRUE(eventually([&] { return watcher.isWatching(&stuck) && watcher.isWatching(&paused); }));
+  ASSERT_TRUE(wait_until([&] { return watcher.isWatching(&stuck) && watcher.isWatching(&paused); }));
   EXPECT_FALSE(watcher.isWatching(&unwatched));
   EXPECT_FALSE(watcher.isWatching(&late));
   EXPECT_FALSE(watcher.isWatching(&watcher));
@@ -186,13 +178,13 @@ TEST_F(ContextNodeTest, WatcherResetsAStuckContextAndLeavesOthersAlone) {
   // after the block may still find the feed made just before it, so the hard
   // reset comes 2 to 6 s after the block. (Expectations
   // come after the capture ends, so that a failure shows.)
-  const bool hard_reset = eventually([&] { return stuck_entries.load() == 2; }, 8000ms);
+  const bool hard_reset = wait_until([&] { return stuck_entries.load() == 2; }, 8000ms);
   const auto hard_reset_after = Clock::now() - start;
   const auto second_thread = stuck.threadId();
   const auto second_thread_field = stuck.thread_id.value.get();
   std::atomic<bool> served{false};
   boost::asio::post(stuck.ioContext(), [&] { served = true; });
-  const bool serves = eventually([&] { return served.load(); });
+  const bool serves = wait_until([&] { return served.load(); });
   std::this_thread::sleep_for(2500ms);  // one more check, which finds it fed
 
   gate.open();

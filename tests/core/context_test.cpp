@@ -14,20 +14,12 @@
 #include "core/Application.h"
 #include "std/platform/threads.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::wait_until;
 
 void drain_commands() {
   std::string command;
@@ -108,7 +100,7 @@ TEST(Context, WorkPostedBeforeTheStartRunsOnTheNamedThread) {
   boost::asio::post(context.ioContext(), [&] { journal.add(threads::current_name()); });
   EXPECT_EQ(context.threadId(), 0u);
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 1; }));
   EXPECT_EQ(journal.read()[0], "async");
   EXPECT_EQ(journal.threads[0], context.threadId());
   EXPECT_EQ(context.getThreadName(), "async");
@@ -131,7 +123,7 @@ TEST(Context, HandlerExceptionIsLoggedResetIsAskedOnceAndTheLoopGoesOn) {
   // A second failure soon after asks for no second reset.
   boost::asio::post(context.ioContext(), [] { throw 42; });
   boost::asio::post(context.ioContext(), [&] { journal.add("after second"); });
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 2; }));
   context.stop();
   context.join();
 
@@ -155,7 +147,7 @@ TEST(Context, NetworkFacingContextLogsWithoutAskingForAReset) {
   context.runContext();
   boost::asio::post(context.ioContext(), [] { throw std::invalid_argument("bad request"); });
   boost::asio::post(context.ioContext(), [&] { journal.add("next request"); });
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 1; }));
   context.stop();
   context.join();
   EXPECT_TRUE(output.contains("Error: [web_server] "));
@@ -178,12 +170,12 @@ TEST(Context, DisablingWaitsForTheCurrentHandlerAndKeepsLaterWorkInOrder) {
   boost::asio::post(context.ioContext(), [&] { journal.add("first"); });
   boost::asio::post(context.ioContext(), [&] { journal.add("second"); });
   gate.open();
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(journal.read(), std::vector<std::string>{"long"});
 
   context.setEnabled(true);
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 3; }));
   EXPECT_EQ(journal.read(), (std::vector<std::string>{"long", "first", "second"}));
   EXPECT_EQ(context.entered.load(), 1);
 }
@@ -191,7 +183,7 @@ TEST(Context, DisablingWaitsForTheCurrentHandlerAndKeepsLaterWorkInOrder) {
 TEST(Context, StopWhileDisabledWakesAndEndsTheThread) {
   NamedContext context;
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return context.entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   context.setEnabled(false);
   context.stop();
   context.stop();  // a second stop only clears the flag again
@@ -212,7 +204,7 @@ TEST(Context, SoftResetLeavesAStuckHandlerAlone) {
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(journal.read().empty());
   gate.open();
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 1; }));
 }
 
 TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) {
@@ -220,7 +212,7 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
   Journal journal;
   Gate gate;
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return context.entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   const threads::Id first = context.threadId();
   boost::asio::post(context.ioContext(), [&] {
     gate.hold();
@@ -230,7 +222,7 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
 
   context.detachAndRestart();
   boost::asio::post(context.ioContext(), [&] { journal.add("served"); });
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 1; }));
   EXPECT_EQ(context.entered.load(), 2);
   EXPECT_NE(context.threadId(), first);
   EXPECT_EQ(context.getThreadName(), "async");
@@ -249,7 +241,7 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
       inside.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(eventually([&] { return journal.read().size() == 202; }));
+  ASSERT_TRUE(wait_until([&] { return journal.read().size() == 202; }));
   EXPECT_FALSE(overlapped.load());
   {
     std::lock_guard<std::mutex> lock(journal.mutex);
@@ -264,7 +256,7 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
 TEST(Context, StoppedContextIsNotBroughtBackByAHardReset) {
   NamedContext context;
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return context.entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   context.stop();
   context.detachAndRestart();
   context.join();
@@ -275,7 +267,7 @@ TEST(Context, StoppedContextIsNotBroughtBackByAHardReset) {
 TEST(Context, ThreadNamesAreKeptWholeUpTo89Characters) {
   NamedContext context;
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return context.entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   const std::string long_name(100, 'n');
   context.setThreadName(long_name);
   EXPECT_EQ(context.getThreadName(), long_name.substr(0, 89));
@@ -285,7 +277,7 @@ TEST(Context, PriorityReadsBackWhatWasGrantedAndRefusalsKeepIt) {
   NamedContext context;
   EXPECT_EQ(context.threadPriority(), -1);  // no thread yet
   context.runContext();
-  ASSERT_TRUE(eventually([&] { return context.entered.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   ASSERT_TRUE(context.setThreadPriority(15));
   EXPECT_EQ(context.threadPriority(), 15);
   for (int refused : {0, 256, -3}) {

@@ -28,12 +28,14 @@
 #include "support/CapturedOutput.h"
 #include "support/TestRoot.h"
 #include "support/ClockedTest.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 constexpr std::uint64_t kSecond = 1000000000ull;
 
 using test::named;
+using test::wait_until;
 
 std::string attr(const HTML& element, const char* name) {
   const std::string* value = element.attribute(name);
@@ -96,14 +98,6 @@ class CancellingIO : public DigitalIO {
   ~CancellingIO() override { cancelPulses(); }
   void cancel() { cancelPulses(); }
 };
-
-bool wait_until(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // --- value tests and operations -----------------------------------------------------
 

@@ -11,20 +11,12 @@
 
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using test::wait_until;
 
 struct SequenceNodeTest : ::testing::Test {
   test::TestRoot root;
@@ -52,7 +44,7 @@ struct SequenceNodeTest : ::testing::Test {
   void drain() {
     std::atomic<bool> done{false};
     boost::asio::post(root.async.ioContext(), [&done] { done = true; });
-    waitFor([&done] { return done.load(); });
+    wait_until([&done] { return done.load(); });
   }
   std::vector<int> seen() {
     std::lock_guard lock(mutex);
@@ -87,7 +79,7 @@ TEST_F(SequenceNodeTest, RunFiresEventsInOrderAndCompletes) {
     sawRunning = node.state.value.get() == "running" && node.state.color.get() == "blue";
   });
   node.start();
-  ASSERT_TRUE(waitFor([&] { return seen().size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 3; }));
   EXPECT_EQ(seen(), (std::vector<int>{48, 23, 13}));
   EXPECT_TRUE(sawRunning);
   EXPECT_TRUE(node.start_button.spinning.value.get());
@@ -98,7 +90,7 @@ TEST_F(SequenceNodeTest, RunFiresEventsInOrderAndCompletes) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen().size(), 3u);
   release = true;
-  ASSERT_TRUE(waitFor([&] { return seen().size() == 4; }));
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 4; }));
   drain();
   EXPECT_EQ(seen().back(), 32);
   EXPECT_EQ(node.state.value.get(), "complete");
@@ -109,7 +101,7 @@ TEST_F(SequenceNodeTest, RunFiresEventsInOrderAndCompletes) {
 TEST_F(SequenceNodeTest, StopDuringRunResetsAndFiresResetThenStopped) {
   node.get(static_cast<Events>(23)).connect([&] { node.addWait(10000); });
   node.start_button.value.set(true);
-  ASSERT_TRUE(waitFor([&] { return node.isRunning(); }));
+  ASSERT_TRUE(wait_until([&] { return node.isRunning(); }));
   forget();
   node.stop_button.value.set(true);
   EXPECT_EQ(seen(), (std::vector<int>{48, 19}));
@@ -123,19 +115,19 @@ TEST_F(SequenceNodeTest, UniversalButtonTogglesAndResetKeepsTasksRunning) {
   std::atomic<bool> release{false};
   node.get(static_cast<Events>(23)).connect([&] { node.addAwait([&] { return release.load(); }, 10000, 5); });
   node.universal_button.value.set(true);
-  ASSERT_TRUE(waitFor([&] { return node.isRunning(); }));
+  ASSERT_TRUE(wait_until([&] { return node.isRunning(); }));
   node.reset_button.value.set(true);
   EXPECT_EQ(node.state.value.get(), "ready");
   EXPECT_TRUE(node.running());
   forget();
   release = true;
-  ASSERT_TRUE(waitFor([&] { return !node.running(); }));
-  ASSERT_TRUE(waitFor([&] { return seen().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !node.running(); }));
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 1; }));
   EXPECT_EQ(seen(), (std::vector<int>{32}));
   EXPECT_EQ(node.state.value.get(), "ready");
   release = false;
   node.universal_button.value.set(true);
-  ASSERT_TRUE(waitFor([&] { return node.isRunning(); }));
+  ASSERT_TRUE(wait_until([&] { return node.isRunning(); }));
   node.universal_button.value.set(true);
   EXPECT_EQ(node.state.value.get(), "ready");
   EXPECT_FALSE(node.running());

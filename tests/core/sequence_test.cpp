@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 
 // A loop served by one thread, and a sequence whose notifications are logged.
 class Loop {
@@ -56,23 +59,13 @@ class Recorder : public Sequence {
   std::vector<std::string> entries;
 };
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
 TEST(Sequence, EmptyStartRunsBeginThenCompleteOnTheLoopThread) {
   Loop loop;
   Recorder s(loop.io);
   std::thread::id caller = std::this_thread::get_id();
   s.start();
   EXPECT_TRUE(s.running());
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "complete"}));
   std::promise<std::thread::id> seen;
   std::future<std::thread::id> seen_id = seen.get_future();
@@ -100,11 +93,11 @@ TEST(Sequence, TasksRunInOrderWithStepsAndContinuations) {
     });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "a", "b", "b", "c", "appended", "complete"}));
   // A second run clears what the previous one left before queuing again.
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.size(), 6u);
 }
 
@@ -116,7 +109,7 @@ TEST(Sequence, StepLeavingTheListCompletes) {
     s.emplaceBackTask([&] { s.log("never"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "complete"}));
 }
 
@@ -137,7 +130,7 @@ TEST(Sequence, AwaitTimesOutAfterThreeTests) {
                120, 50);
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(tests, 3);
   EXPECT_EQ(results, std::vector<bool>{false});
   EXPECT_GE(took, 95ms);
@@ -162,7 +155,7 @@ TEST(Sequence, AwaitCases) {
       s.emplaceBackTask([&] { s.log("after"); });
     };
     s.start();
-    ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+    ASSERT_TRUE(wait_until([&] { return !s.running(); }));
     EXPECT_EQ(tests, c.tests) << c.timeout;
     EXPECT_EQ(results, std::vector<bool>{c.result}) << c.timeout;
     EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "after", "complete"}));
@@ -177,7 +170,7 @@ TEST(Sequence, AwaitWithoutResultGoesOnAfterTimeout) {
     s.emplaceBackTask([&] { s.log("after"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "after", "complete"}));
 }
 
@@ -191,7 +184,7 @@ TEST(Sequence, StopDuringWaitRunsNothingMore) {
     s.emplaceBackTask([&] { s.log("after"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+  ASSERT_TRUE(wait_until([&] { return waiting.load(); }));
   std::this_thread::sleep_for(20ms);
   s.stop();
   EXPECT_FALSE(s.running());
@@ -217,10 +210,10 @@ TEST(Sequence, StopDuringAwaitCallsResultOnceWithFalse) {
     s.emplaceBackTask([&] { s.log("after"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return tests.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return tests.load() == 1; }));
   std::this_thread::sleep_for(20ms);
   s.stop();
-  ASSERT_TRUE(waitFor([&] { std::lock_guard lock(m); return !results.empty(); }));
+  ASSERT_TRUE(wait_until([&] { std::lock_guard lock(m); return !results.empty(); }));
   std::this_thread::sleep_for(50ms);
   std::lock_guard lock(m);
   EXPECT_EQ(results, std::vector<bool>{false});
@@ -242,10 +235,10 @@ TEST(Sequence, LateContinuationOfStoppedRunDoesNotDriveNewRun) {
     s.emplaceBackTask([&] { s.log("second"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return firstRuns.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return firstRuns.load() == 1; }));
   s.stop();
   s.start();
-  ASSERT_TRUE(waitFor([&] { return firstRuns.load() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return firstRuns.load() == 2; }));
   // The first run's continuation arrives late: it must not step the new run.
   Sequence::Continuation late;
   {
@@ -269,7 +262,7 @@ TEST(Sequence, StartWhileRunningAndStopWhileIdleChangeNothing) {
   };
   s.start();
   s.start();
-  ASSERT_TRUE(waitFor([&] { return s.snapshot().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return s.snapshot().size() == 1; }));
   s.clear();
   EXPECT_EQ(s.size(), 1u);
   std::this_thread::sleep_for(20ms);
@@ -302,7 +295,7 @@ TEST(Sequence, RestartFromOnCompleteBeginsNewRun) {
     }
   } s(loop.io);
   s.start();
-  ASSERT_TRUE(waitFor([&] { return s.runs.load() == 3 && !s.running(); }));
+  ASSERT_TRUE(wait_until([&] { return s.runs.load() == 3 && !s.running(); }));
   EXPECT_EQ(s.snapshot().size(), 6u);
 }
 
@@ -317,7 +310,7 @@ TEST(Sequence, TaskThatStopsItsOwnSequence) {
     s.emplaceBackTask([&] { s.log("never"); });
   };
   s.start();
-  ASSERT_TRUE(waitFor([&] { return !s.running() && s.snapshot().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return !s.running() && s.snapshot().size() == 2; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "went on"}));
 }

@@ -14,21 +14,13 @@
 
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -105,7 +97,7 @@ TEST_F(ServiceTest, ProcessEventFiresOnTheServiceThreadAboutEveryPeriod) {
     threads.push_back(std::this_thread::get_id());
   });
   top_.init();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(mutex);
     return cycles.size() >= 6;
   }));
@@ -125,14 +117,14 @@ TEST_F(ServiceTest, DisabledServicePausesAndResumes) {
   std::atomic<int> count{0};
   service.get(Service::EVENT_PROCESS).connect([&] { ++count; });
   top_.init();
-  ASSERT_TRUE(eventually([&] { return count.load() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return count.load() >= 2; }));
   service.enabled.value.set(false);
   std::this_thread::sleep_for(50ms);
   const int paused = count.load();
   std::this_thread::sleep_for(100ms);
   EXPECT_LE(count.load(), paused + 1);
   service.enabled.value.set(true);
-  EXPECT_TRUE(eventually([&] { return count.load() >= paused + 3; }));
+  EXPECT_TRUE(wait_until([&] { return count.load() >= paused + 3; }));
   top_.stop();
 }
 

@@ -13,21 +13,16 @@
 #include "std/platform/threads.h"
 #include "support/CapturedOutput.h"
 #include "support/SimulatedBoard.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 6000ms) {
-  auto until = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// The critical period starts three seconds after the worker: waits allow for it.
+constexpr std::chrono::milliseconds kRoutinesLimit = 6000ms;
 
 // What the routines saw: the order of their calls and, once, their thread.
 struct Trace {
@@ -77,7 +72,7 @@ TEST_F(ServiceWorkerTest, CriticalPeriodRunsItsRoutinesInOrderOnOneThreadAfterTh
   const auto start = Clock::now();
   worker_.start();
   EXPECT_EQ(worker_.runningPeriods(), std::vector<std::uint16_t>{1});
-  ASSERT_TRUE(eventually([&] { return trace.size() >= 40; }));
+  ASSERT_TRUE(wait_until([&] { return trace.size() >= 40; }, kRoutinesLimit));
   worker_.stop0();
   const std::size_t after_stop = trace.size();
 
@@ -110,7 +105,7 @@ TEST_F(ServiceWorkerTest, ThrowingRoutineEndsItsCycleAndTheNextCycleRunsAll) {
   test::CapturedOutput output;
   const auto start = Clock::now();
   worker_.start();
-  ASSERT_TRUE(eventually([&] { return trace.size() >= 4; }));
+  ASSERT_TRUE(wait_until([&] { return trace.size() >= 4; }, kRoutinesLimit));
   worker_.stop0();
 
   std::lock_guard<std::mutex> lock(trace.mutex);
@@ -131,10 +126,10 @@ TEST_F(ServiceWorkerTest, RegistrationWhileRunningJoinsOrStartsAPeriod) {
   Trace existing, added, fresh;
   worker_.addRoutine(10, [&] { existing.add("existing"); }, 1);
   worker_.start();
-  ASSERT_TRUE(eventually([&] { return existing.size() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return existing.size() >= 1; }, kRoutinesLimit));
   worker_.addRoutine(10, [&] { added.add("added"); }, 1);
   worker_.addRoutine(20, [&] { fresh.add("fresh"); }, 1);
-  ASSERT_TRUE(eventually([&] { return added.size() >= 3 && fresh.size() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return added.size() >= 3 && fresh.size() >= 3; }, kRoutinesLimit));
   worker_.stop0();
   EXPECT_EQ(added.thread, existing.thread);
   EXPECT_NE(fresh.thread, existing.thread);
@@ -169,7 +164,7 @@ TEST_F(ServiceWorkerTest, DestroyingARunningWorkerStopsItsThreads) {
     ServiceWorker worker(VTree().set("name", "temporary"));
     worker.addRoutine(5, [&] { trace.add("tick"); }, 1);
     worker.start();
-    ASSERT_TRUE(eventually([&] { return trace.size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return trace.size() >= 2; }, kRoutinesLimit));
   }
   const std::size_t after = trace.size();
   std::this_thread::sleep_for(20ms);

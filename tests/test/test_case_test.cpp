@@ -13,20 +13,15 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/TestRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 20000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+// Test cases run whole sequences on the general loop: give them longer.
+constexpr std::chrono::milliseconds kRunLimit = 20000ms;
 
 // Keeps the notifications that reach the inbox.
 class InboxRoot : public test::TestRoot {
@@ -57,7 +52,7 @@ struct TestCase : ::testing::Test {
   void drain() {
     std::atomic<bool> done{false};
     boost::asio::post(root.async.ioContext(), [&done] { done = true; });
-    waitFor([&done] { return done.load(); });
+    wait_until([&done] { return done.load(); }, kRunLimit);
   }
   static void watch(::Test& test, std::vector<int>& events, std::mutex& mutex) {
     for (int id : {14, 15})
@@ -77,7 +72,7 @@ TEST_F(TestCase, NoStepsPasses) {
   EXPECT_EQ(test.state.value.get(), "untested");
   EXPECT_EQ(test.message.value.get(), "Test has not been run.");
   test.start();
-  ASSERT_TRUE(waitFor([&] { return !test.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !test.running(); }, kRunLimit));
   drain();
   EXPECT_EQ(test.state.value.get(), "pass");
   EXPECT_EQ(test.state.color.get(), "green");
@@ -102,7 +97,7 @@ TEST_F(TestCase, ExpectEqualsMessagesAndFirstFailureKept) {
   });
   root.init();
   test.start();
-  ASSERT_TRUE(waitFor([&] { return done.load() && !test.running(); }));
+  ASSERT_TRUE(wait_until([&] { return done.load() && !test.running(); }, kRunLimit));
   drain();
   EXPECT_TRUE(results[0]);
   EXPECT_FALSE(results[1]);
@@ -131,7 +126,7 @@ TEST_F(TestCase, ExactFloatingComparisonAndSilentFailure) {
   });
   root.init();
   test.start();
-  ASSERT_TRUE(waitFor([&] { return done.load() && !test.running(); }));
+  ASSERT_TRUE(wait_until([&] { return done.load() && !test.running(); }, kRunLimit));
   drain();
   EXPECT_EQ(test.state.value.get(), "fail");
   EXPECT_EQ(test.message.value.get().rfind("sum 0.30000000000000004 != 0.3", 0), 0u) << test.message.value.get();
@@ -148,7 +143,7 @@ TEST_F(TestCase, AddExpectTimesOutAndRunGoesOn) {
   });
   root.init();
   test.start();
-  ASSERT_TRUE(waitFor([&] { return !test.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !test.running(); }, kRunLimit));
   drain();
   EXPECT_EQ(tests.load(), 3);
   EXPECT_TRUE(after.load());
@@ -163,7 +158,7 @@ TEST_F(TestCase, StopDuringWaitResets) {
   test.get(static_cast<Events>(23)).connect([&] { test.addWait(10000); });
   root.init();
   test.start();
-  ASSERT_TRUE(waitFor([&] { return test.isRunning(); }));
+  ASSERT_TRUE(wait_until([&] { return test.isRunning(); }, kRunLimit));
   for (int id : {14, 15, 19, 32, 48})
     test.get(static_cast<Events>(id)).connect([&, id] {
       std::lock_guard lock(m);
@@ -191,7 +186,7 @@ TEST_F(TestCase, ParentRunsEnabledChildrenAndExpectsEachToPass) {
   off.clear();
   auto begin = std::chrono::steady_clock::now();
   parent.start();
-  ASSERT_TRUE(waitFor([&] { return !parent.running(); }));
+  ASSERT_TRUE(wait_until([&] { return !parent.running(); }, kRunLimit));
   drain();
   auto took = std::chrono::steady_clock::now() - begin;
   // The children run beside each other; the parent waits 1000 ms, then polls
