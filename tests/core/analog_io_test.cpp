@@ -15,8 +15,12 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
+
+using test::attr;
+using test::named;
 
 class AnalogIOTest : public test::ClockedTest {
  protected:
@@ -27,13 +31,6 @@ class AnalogIOTest : public test::ClockedTest {
 
   int notified = 0;
 };
-
-VTree named(const char* name) { return VTree().set("name", name); }
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<none>");
-}
 
 TEST_F(AnalogIOTest, RegisteredWithDefaultIcon) {
   std::unique_ptr<Vertex> made(NodeFactory::create("analog_io", named("a")));

@@ -19,16 +19,13 @@
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 
 namespace {
 
-VTree under(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : "<none>";
-}
+using test::attr;
+using test::named;
 
 class ButtonIOTest : public test::Clocked<test::LvFixture> {};
 
@@ -39,7 +36,7 @@ TEST_F(ButtonIOTest, RegisteredWithDefaultsAndItsElement) {
   ASSERT_NE(dynamic_cast<ButtonIO*>(by_class.get()), nullptr);
 
   Node top(VTree().set("name", "top"));
-  ButtonIO go(under(&top, "go").set("confirm/value", "true"));
+  ButtonIO go(named(&top, "go").set("confirm/value", "true"));
   std::vector<int> events;
   go.get(EVENT_IO_RELEASED).connect([&] { events.push_back(22); });
   top.init();
@@ -64,7 +61,7 @@ TEST_F(ButtonIOTest, RegisteredWithDefaultsAndItsElement) {
 
 TEST_F(ButtonIOTest, DocumentationAndHttpExample) {
   Node top(VTree().set("name", "top"));
-  ButtonIO go(under(&top, "go"));
+  ButtonIO go(named(&top, "go"));
   top.init();
   markdown::Document doc;
   go.describeClass(doc);
@@ -87,10 +84,10 @@ TEST_F(ButtonIOTest, DocumentationAndHttpExample) {
 
 TEST_F(ButtonIOTest, DisplayButtonPressesOnlyAWritableIO) {
   test::TestRoot root;
-  InterlockIO lock(under(&root.permissions().develop.write_permit, "mode_lock"));
-  ButtonIO start(under(&root, "start").set("label", "Start").set("icon", "play"));
-  ButtonIO hold(under(&root, "hold").set("hold/value", "true"));
-  ButtonIO guarded(under(&root, "guarded").set("permissions", "develop"));
+  InterlockIO lock(named(&root.permissions().develop.write_permit, "mode_lock"));
+  ButtonIO start(named(&root, "start").set("label", "Start").set("icon", "play"));
+  ButtonIO hold(named(&root, "hold").set("hold/value", "true"));
+  ButtonIO guarded(named(&root, "guarded").set("permissions", "develop"));
   int presses = 0;
   start.get(EVENT_IO_PRESSED).connect([&] { ++presses; });
   root.init();

@@ -13,6 +13,7 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using Log = std::vector<std::string>;
 
 class ComponentTest : public test::ClockedTest {};
 
+using test::collect;
 using test::named;
 
 // A component that records its hook and its three listener events.
@@ -221,12 +223,6 @@ TEST_F(ComponentTest, SummaryShowsTheStateTagOnceTheStateIsSet) {
   EXPECT_EQ(*tag.attribute("path"), "/state");
   EXPECT_EQ(*tag.attribute("label"), "State");
   EXPECT_EQ(*tag.attribute("value"), "running");
-}
-
-// Collects the elements of a tag, depth first.
-void collect(const HTML& element, const std::string& tag, std::vector<const HTML*>& out) {
-  if (element.tag() == tag) out.push_back(&element);
-  for (std::size_t i = 0; i < element.childCount(); ++i) collect(element.child(i), tag, out);
 }
 
 TEST_F(ComponentTest, InterlockOverviewLiftsDeeperBlocksAndSkipsEmptyOnes) {

@@ -26,6 +26,7 @@
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 #include "support/ClockedTest.h"
 #include "support/WaitUntil.h"
@@ -34,13 +35,9 @@ namespace {
 
 constexpr std::uint64_t kSecond = 1000000000ull;
 
+using test::attr;
 using test::named;
 using test::wait_until;
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
 
 // The cached clock starts at the real time, which the ages of values are
 // measured against.

@@ -12,21 +12,18 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
+
+using test::attr;
+using test::named;
 
 // One second in: steps of the clock, back as well as forward, stay clear of zero.
 class IntegralIOTest : public test::ClockedTest {
  protected:
   IntegralIOTest() : ClockedTest(1'000'000'000) {}
 };
-
-VTree named(const char* name) { return VTree().set("name", name); }
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<none>");
-}
 
 TEST_F(IntegralIOTest, ChildrenAndNoElementName) {
   IntegralIO dose(VTree().set("name", "dose").set("units", "Gy"));
@@ -151,7 +148,7 @@ TEST_F(IntegralIOTest, ButtonPressCycle) {
   EXPECT_EQ(attr(element, "confirm"), "false");
   EXPECT_EQ(attr(element, "delay"), "200");
   EXPECT_EQ(attr(element, "spinning"), "false");
-  EXPECT_EQ(attr(element, "minimal"), "<none>");
+  EXPECT_EQ(attr(element, "minimal"), "<absent>");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "graphics/LvFixture.h"
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 #include "support/ClockedTest.h"
 
@@ -26,23 +27,9 @@ namespace {
 
 class IOPagesTest : public test::ClockedTest {};
 
+using test::attr;
+using test::all;
 using test::named;
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
-
-void collect(const HTML& element, const std::string& tag, std::vector<const HTML*>& out) {
-  if (element.tag() == tag) out.push_back(&element);
-  for (std::size_t i = 0; i < element.childCount(); ++i) collect(element.child(i), tag, out);
-}
-
-std::vector<const HTML*> all(const HTML& element, const std::string& tag) {
-  std::vector<const HTML*> out;
-  collect(element, tag, out);
-  return out;
-}
 
 // --- inputs -----------------------------------------------------------------------
 

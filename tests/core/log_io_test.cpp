@@ -18,15 +18,13 @@
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 #include "web/WorkspaceManager.h"
 
 namespace {
 
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
+using test::attr;
 
 // The texts of the spans of an "x-log" element, in order.
 std::vector<std::string> spans(const HTML& log) {

@@ -11,6 +11,7 @@
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "std/xtime.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 #include "support/ClockedTest.h"
 
@@ -18,22 +19,12 @@ namespace {
 
 class NodePagesTest : public test::ClockedTest {};
 
+using test::all;
 using test::named;
 
 std::string cls(const HTML& element) {
   const std::string* value = element.attribute("class");
   return value ? *value : std::string();
-}
-
-void collect(const HTML& element, const std::string& tag, std::vector<const HTML*>& out) {
-  if (element.tag() == tag) out.push_back(&element);
-  for (std::size_t i = 0; i < element.childCount(); ++i) collect(element.child(i), tag, out);
-}
-
-std::vector<const HTML*> all(const HTML& element, const std::string& tag) {
-  std::vector<const HTML*> out;
-  collect(element, tag, out);
-  return out;
 }
 
 std::string written(const HTML& element) {

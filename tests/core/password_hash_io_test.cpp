@@ -17,19 +17,17 @@
 #include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
+
+using test::attr;
 
 const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 class DigestTest : public test::ClockedTest {};
 using HashIOTest = DigestTest;
 using PasswordIOTest = DigestTest;
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
 
 TEST_F(HashIOTest, DigestOfTextAnnouncesOnlyChanges) {
   std::unique_ptr<Node> node(NodeFactory::create("hash_io", VTree().set("name", "h")));

@@ -15,17 +15,14 @@
 #include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
+using test::attr;
+using test::named;
+
 class SelectIOTest : public test::ClockedTest {};
-
-VTree under(Vertex* parent, const char* name) { return VTree(parent).set("name", name); }
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : "<none>";
-}
 
 std::vector<std::string> names(const SelectIO& select) {
   std::vector<std::string> out;
@@ -35,10 +32,10 @@ std::vector<std::string> names(const SelectIO& select) {
 
 TEST_F(SelectIOTest, OptionsAreOfferedOnesThenChildrenWithoutTheSelectsMembers) {
   Node top(VTree().set("name", "top"));
-  StringIO elsewhere(under(&top, "elsewhere"));
-  SelectIO mode(under(&top, "mode"));
-  ButtonIO fast(under(&mode, "fast").set("label", "Fast"));
-  ButtonIO slow(under(&mode, "slow").set("label", "Slow"));
+  StringIO elsewhere(named(&top, "elsewhere"));
+  SelectIO mode(named(&top, "mode"));
+  ButtonIO fast(named(&mode, "fast").set("label", "Fast"));
+  ButtonIO slow(named(&mode, "slow").set("label", "Slow"));
   mode.addOption(elsewhere);
   mode.addOption(slow);  // offered early: not taken twice
   top.init();
@@ -57,12 +54,12 @@ TEST_F(SelectIOTest, OptionsAreOfferedOnesThenChildrenWithoutTheSelectsMembers) 
 
 TEST_F(SelectIOTest, SelectionRules) {
   Node top(VTree().set("name", "top"));
-  SelectIO single(under(&top, "single").set("value", "other"));
-  ButtonIO only(under(&single, "only").set("label", "Only One"));
-  SelectIO mode(under(&top, "mode").set("value", "slow"));
-  ButtonIO fast(under(&mode, "fast").set("label", "Fast"));
-  ButtonIO slow(under(&mode, "slow").set("label", "Slow"));
-  SelectIO empty(under(&top, "empty").set("value", "anything"));
+  SelectIO single(named(&top, "single").set("value", "other"));
+  ButtonIO only(named(&single, "only").set("label", "Only One"));
+  SelectIO mode(named(&top, "mode").set("value", "slow"));
+  ButtonIO fast(named(&mode, "fast").set("label", "Fast"));
+  ButtonIO slow(named(&mode, "slow").set("label", "Slow"));
+  SelectIO empty(named(&top, "empty").set("value", "anything"));
   top.init();
 
   // One option: selected whatever the value says.
@@ -104,10 +101,10 @@ TEST_F(SelectIOTest, SelectionRules) {
 
 TEST_F(SelectIOTest, SelectElementCarriesVisibleOptions) {
   Node top(VTree().set("name", "top"));
-  SelectIO mode(under(&top, "mode").set("label", "Mode"));
-  ButtonIO fast(under(&mode, "fast").set("label", "Fast"));
-  ButtonIO secret(under(&mode, "secret").set("hidden", "true"));
-  SelectIO dropdown(under(&top, "list").set("dropdown/value", "true").set("enable_when_selected/value", "true"));
+  SelectIO mode(named(&top, "mode").set("label", "Mode"));
+  ButtonIO fast(named(&mode, "fast").set("label", "Fast"));
+  ButtonIO secret(named(&mode, "secret").set("hidden", "true"));
+  SelectIO dropdown(named(&top, "list").set("dropdown/value", "true").set("enable_when_selected/value", "true"));
   top.init();
 
   HTML page;
@@ -115,8 +112,8 @@ TEST_F(SelectIOTest, SelectElementCarriesVisibleOptions) {
   EXPECT_EQ(select.tag(), "x-select");
   EXPECT_EQ(attr(select, "value"), "fast");
   EXPECT_EQ(attr(select, "path"), "/mode");
-  EXPECT_EQ(attr(select, "dropdown"), "<none>");
-  EXPECT_EQ(attr(select, "enable-when-selected"), "<none>");
+  EXPECT_EQ(attr(select, "dropdown"), "<absent>");
+  EXPECT_EQ(attr(select, "enable-when-selected"), "<absent>");
   ASSERT_EQ(select.childCount(), 1u);
   EXPECT_EQ(select.child(0).tag(), "option");
   EXPECT_EQ(attr(select.child(0), "label"), "Fast");
@@ -143,10 +140,10 @@ TEST_F(SelectIOTest, SelectElementCarriesVisibleOptions) {
 
 TEST_F(SelectIOTest, DocumentationListsTheOptions) {
   Node top(VTree().set("name", "top"));
-  SelectIO mode(under(&top, "mode"));
-  ButtonIO fast(under(&mode, "fast").set("label", "Fast"));
-  ButtonIO slow(under(&mode, "slow").set("label", "Slow"));
-  SelectIO empty(under(&top, "empty"));
+  SelectIO mode(named(&top, "mode"));
+  ButtonIO fast(named(&mode, "fast").set("label", "Fast"));
+  ButtonIO slow(named(&mode, "slow").set("label", "Slow"));
+  SelectIO empty(named(&top, "empty"));
   top.init();
 
   markdown::Document doc;
@@ -175,7 +172,7 @@ TEST_F(SelectIOTest, DocumentationListsTheOptions) {
 TEST_F(SelectIOTest, ProcessSignalSelectHasItsTenOptionsAsADropdown) {
   EXPECT_EQ(NodeFactory::create("select_io", VTree().set("name", "x")), nullptr);
   Node top(VTree().set("name", "top"));
-  ProcessSignalSelectIO pin(under(&top, "pin"));
+  ProcessSignalSelectIO pin(named(&top, "pin"));
   top.init();
   EXPECT_EQ(names(pin), (std::vector<std::string>{"null", "in_gate", "in_safety", "in_point_start",
                                                   "out_point_started", "out_point_done", "out_dose_enable",
@@ -192,11 +189,11 @@ TEST_F(SelectIOTest, ProcessSignalSelectHasItsTenOptionsAsADropdown) {
   static_cast<ButtonIO*>(pin.options()[6])->value.set(true);
   EXPECT_EQ(pin.value.get(), "out_dose_enable");
 
-  ProcessSignalSelectIO configured(under(&top, "other").set("value", "in_gate").set("dropdown/value", "false"));
+  ProcessSignalSelectIO configured(named(&top, "other").set("value", "in_gate").set("dropdown/value", "false"));
   configured.init();
   EXPECT_EQ(configured.value.get(), "in_gate");
   HTML other;
-  EXPECT_EQ(attr(configured.renderInputHTML(other), "dropdown"), "<none>");
+  EXPECT_EQ(attr(configured.renderInputHTML(other), "dropdown"), "<absent>");
 }
 
 }  // namespace

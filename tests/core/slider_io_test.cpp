@@ -15,21 +15,13 @@
 #include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
-VTree named(const char* name) { return VTree().set("name", name); }
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
-
-std::string written(const HTML& element) {
-  std::string out;
-  element.write(out, "\"");
-  return out;
-}
+using test::attr;
+using test::named;
+using test::written;
 
 class SliderTest : public test::ClockedTest {};
 

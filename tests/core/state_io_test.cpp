@@ -10,15 +10,13 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
-class StateIOTest : public test::ClockedTest {};
+using test::attr;
 
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : "<none>";
-}
+class StateIOTest : public test::ClockedTest {};
 
 std::string text_of(const HTML& element) {
   std::string out;
@@ -56,7 +54,7 @@ TEST_F(StateIOTest, StateTagIconicFormSummaryAndLinks) {
   EXPECT_EQ(attr(tag, "color"), "green");
   EXPECT_EQ(attr(tag, "value"), "2");
   EXPECT_EQ(attr(tag, "label"), "Interlock");
-  EXPECT_EQ(attr(tag, "iconic"), "<none>");
+  EXPECT_EQ(attr(tag, "iconic"), "<absent>");
   HTML iconic_page;
   EXPECT_EQ(attr(state.renderIconicHTML(iconic_page), "iconic"), "true");
 

@@ -11,14 +11,11 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
-std::string written(const HTML& element) {
-  std::string out;
-  element.write(out, "\"");
-  return out;
-}
+using test::written;
 
 class SteppingTest : public test::ClockedTest {};
 

@@ -21,21 +21,13 @@
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
 using test::named;
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
-
-std::string written(const HTML& element) {
-  std::string out;
-  element.write(out, "\"");
-  return out;
-}
+using test::attr;
+using test::written;
 
 class StringIOTest : public test::ClockedTest {};
 

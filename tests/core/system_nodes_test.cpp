@@ -28,6 +28,7 @@
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
@@ -49,12 +50,8 @@ class SystemNodesTest : public test::ClockedTest {
   }
 };
 
+using test::attr;
 using test::named;
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<none>");
-}
 
 TEST_F(SystemNodesTest, BrowserKeepsItsOwnDescriptionAndRendersOneElement) {
   Node root(named(nullptr, "root"));
@@ -76,7 +73,7 @@ TEST_F(SystemNodesTest, BrowserKeepsItsOwnDescriptionAndRendersOneElement) {
   const HTML& content = browser.renderContentHTML(window);
   EXPECT_EQ(content.tag(), "x-browser");
   EXPECT_EQ(attr(content, "style"), "height: 80vh; width: 90vw;");
-  EXPECT_EQ(attr(content, "table"), "<none>");
+  EXPECT_EQ(attr(content, "table"), "<absent>");
 }
 
 // A table with two list columns of its own.

@@ -20,6 +20,8 @@
 
 namespace {
 
+using test::named;
+
 std::atomic<std::int64_t> fake_ns{0};
 std::int64_t fake_clock() { return fake_ns.load(); }
 
@@ -39,8 +41,6 @@ class TimerIOTest : public test::ClockedTest {
  private:
   TimerIO::Clock saved_clock_ = nullptr;
 };
-
-VTree named(const char* name) { return VTree().set("name", name); }
 
 TEST_F(TimerIOTest, DefaultsChildrenAndRegistration) {
   std::unique_ptr<Node> made(NodeFactory::create("timer_io", named("t")));

@@ -13,14 +13,12 @@
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 
 namespace {
 
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
+using test::attr;
 
 class UploadIOTest : public test::ClockedTest {
  protected:

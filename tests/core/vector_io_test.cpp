@@ -14,17 +14,14 @@
 #include "formats/HTML.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace {
 
 using List = std::vector<double>;
+using test::attr;
 
 class VectorIOTest : public test::ClockedTest {};
-
-std::string attr(const HTML& element, const char* name) {
-  const std::string* value = element.attribute(name);
-  return value ? *value : std::string("<absent>");
-}
 
 TEST_F(VectorIOTest, OperationsGiveTheirListsAndAlwaysNotify) {
   struct Case {

@@ -1,0 +1,36 @@
+#pragma once
+// Reading built element trees in tests: attribute values, the written text,
+// and the elements of a tag.
+
+#include <string>
+#include <vector>
+
+#include "formats/HTML.h"
+
+namespace test {
+
+// The attribute's value, or "<absent>" when the element has none of that name.
+inline std::string attr(const HTML& element, const char* name) {
+  const std::string* value = element.attribute(name);
+  return value ? *value : std::string("<absent>");
+}
+
+// The element as written into a double-quoted attribute.
+inline std::string written(const HTML& element) {
+  std::string out;
+  element.write(out, "\"");
+  return out;
+}
+
+// The elements of a tag under the element (itself included), depth first.
+inline void collect(const HTML& element, const std::string& tag, std::vector<const HTML*>& out) {
+  if (element.tag() == tag) out.push_back(&element);
+  for (std::size_t i = 0; i < element.childCount(); ++i) collect(element.child(i), tag, out);
+}
+inline std::vector<const HTML*> all(const HTML& element, const std::string& tag) {
+  std::vector<const HTML*> out;
+  collect(element, tag, out);
+  return out;
+}
+
+}  // namespace test
