@@ -3,11 +3,10 @@
 #include <stdlib.h>
 
 #include <boost/filesystem.hpp>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "std/device.h"
+#include "std/filesystem.h"
 
 namespace test {
 
@@ -16,7 +15,7 @@ DeviceRoot::DeviceRoot() : previous_(device::root()) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qva-root-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary device root");
   dir_ = pattern;
-  for (const char* folder : {"/root", "/tmp", "/etc"}) boost::filesystem::create_directories(dir_ + folder);
+  for (const char* folder : {"/root", "/tmp", "/etc"}) filesystem::create_dir(dir_ + folder);
   device::set_root(dir_);
 }
 
@@ -30,17 +29,11 @@ std::string DeviceRoot::path(StringView device_path) const { return device::path
 
 std::string DeviceRoot::write(StringView device_path, const std::string& content) const {
   std::string host = path(device_path);
-  boost::filesystem::create_directories(boost::filesystem::path(host).parent_path());
-  std::ofstream out(host, std::ios::binary | std::ios::trunc);
-  out << content;
+  filesystem::create_dir(filesystem::parent_path(host));
+  filesystem::write_file(host, content, false);
   return host;
 }
 
-std::string DeviceRoot::read(StringView device_path) const {
-  std::ifstream in(path(device_path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string DeviceRoot::read(StringView device_path) const { return filesystem::read_file(path(device_path)); }
 
 }  // namespace test
