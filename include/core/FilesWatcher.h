@@ -3,9 +3,9 @@
 // asked to hear about a file (a new program, firmware, script bundles) when
 // it is created, written, or moved into or out of its directory. Nodes
 // register through Node::watchFile while the tree is built and started; when
-// the root has started, startService opens inotify and starts the thread
-// "files_watcher", which places one watch per directory (the union of the
-// masks asked for in it) and calls, for each event on a named file, the first
+// the root has started, startService opens inotify, places one watch per
+// directory (the union of the masks asked for in it) and starts the thread
+// "files_watcher", which calls, for each event on a named file, the first
 // registration of that file whose mask shares a bit with the event's.
 // Registrations made after the start are kept but never watched.
 //

@@ -44,6 +44,9 @@ void FilesWatcher::startService() {
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fd_ = fd;
+  // Watched before this returns: a file changed right after the start (the
+  // program file replaced once the system reports it is up) is not missed.
+  watchPending();
   running_ = true;
   thread_ = std::thread([this] { run(); });
 }
@@ -69,7 +72,6 @@ void FilesWatcher::watchPending() {
 void FilesWatcher::run() {
   threads::set_name(threads::current_id(), "files_watcher");
   threads::set_priority(threads::current_id(), 10);
-  watchPending();
   alignas(inotify_event) char buffer[kBufferSize];
   while (running_.load()) {
     fd_set readable;
