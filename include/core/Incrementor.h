@@ -35,3 +35,11 @@ class Incrementor : public Node {
   AnalogIO min_value;
   AnalogIO max_value;
 };
+
+namespace stepping {
+// The step rule of the incrementor and the steering pad: target + steps x
+// step size, raised to min and then lowered to max where they are set (so the
+// upper limit wins when the limits cross); nothing while the target is not
+// writable.
+void step(IO<double>& target, double steps, const AnalogIO& step_size, const AnalogIO& min, const AnalogIO& max);
+}  // namespace stepping

@@ -8,6 +8,7 @@
 
 #include "core/AnalogIO.h"
 #include "core/ButtonIO.h"
+#include "core/Incrementor.h"
 #include "core/Node.h"
 
 class SteeringControl : public Node {
@@ -41,6 +42,5 @@ class SteeringControl : public Node {
   AnalogIO max_value;
 
  private:
-  void step(IO<double>& target, double d);
   HTML& renderPad(HTML& element, StringView classes) const;
 };

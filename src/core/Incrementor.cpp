@@ -4,7 +4,6 @@
 
 #include "core/member.h"
 #include "formats/HTML.h"
-#include "std/logging.h"
 
 namespace {
 
@@ -36,13 +35,16 @@ Incrementor::Incrementor(const VTree& tree, IO<double>& target_io)
 
 Incrementor::~Incrementor() = default;
 
-void Incrementor::apply(double steps) {
+void stepping::step(IO<double>& target, double steps, const AnalogIO& step_size, const AnalogIO& min,
+                    const AnalogIO& max) {
   if (!target.isWritable()) return;
   double next = target.value.get() + steps * step_size.value.get();
-  if (!min_value.value.isUnset()) next = std::max(next, min_value.value.get());
-  if (!max_value.value.isUnset()) next = std::min(next, max_value.value.get());
+  if (!min.value.isUnset()) next = std::max(next, min.value.get());
+  if (!max.value.isUnset()) next = std::min(next, max.value.get());
   target.value.set(next);
 }
+
+void Incrementor::apply(double steps) { stepping::step(target, steps, step_size, min_value, max_value); }
 
 void Incrementor::smoothStep(double steps) {
   if (smooth_increment_button.isTrue())

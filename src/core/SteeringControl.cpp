@@ -30,17 +30,8 @@ SteeringControl::SteeringControl(const VTree& tree, IO<double>& horizontal_io, I
 
 SteeringControl::~SteeringControl() = default;
 
-// The upper limit is applied last, so it wins when the limits cross.
-void SteeringControl::step(IO<double>& target, double d) {
-  if (!target.isWritable()) return;
-  double b = target.value.get() + d * step_size.value.get();
-  if (!min_value.value.isUnset() && b < min_value.value.get()) b = min_value.value.get();
-  if (!max_value.value.isUnset() && b > max_value.value.get()) b = max_value.value.get();
-  target.value.set(b);
-}
-
-void SteeringControl::stepX(double d) { step(horizontal, d); }
-void SteeringControl::stepY(double d) { step(vertical, d); }
+void SteeringControl::stepX(double d) { stepping::step(horizontal, d, step_size, min_value, max_value); }
+void SteeringControl::stepY(double d) { stepping::step(vertical, d, step_size, min_value, max_value); }
 
 void SteeringControl::steer(double d) {
   if (right_button.isTrue() || up_right_button.isTrue() || down_right_button.isTrue()) stepX(d);
