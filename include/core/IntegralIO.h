@@ -45,3 +45,9 @@ class IntegralIO : public AnalogIO {
   Sample previous_;
   Sample last_;
 };
+
+namespace integral {
+// A "bp5-control-group" with the IO's plain input and, unless hidden, the
+// reset button's inline element; counters render the same group.
+HTML& render_with_reset(const IOBase& io, const ButtonIO& reset_button, HTML& element);
+}  // namespace integral

@@ -1,6 +1,6 @@
 #include "core/CounterIO.h"
 
-#include "formats/HTML.h"
+#include "core/IntegralIO.h"
 
 CounterIO::CounterIO(const VTree& tree)
     : IO<unsigned long long>(tree),
@@ -48,8 +48,5 @@ void CounterIO::updateRate() {
 }
 
 HTML& CounterIO::renderInlineHTML(HTML& element) const {
-  HTML& group = element.addDiv("bp5-control-group");
-  IOBase::renderInputHTML(group, readonly.get());
-  if (!reset_button.hidden.get()) reset_button.renderInlineHTML(group);
-  return group;
+  return integral::render_with_reset(*this, reset_button, element);
 }

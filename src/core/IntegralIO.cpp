@@ -40,9 +40,13 @@ void IntegralIO::updateRate() {
   rate.value.set(dt > 0 ? (current.value - before.value) / dt : 0.0);
 }
 
-HTML& IntegralIO::renderInputHTML(HTML& element) const {
+HTML& integral::render_with_reset(const IOBase& io, const ButtonIO& reset_button, HTML& element) {
   HTML& group = element.addDiv("bp5-control-group");
-  IOBase::renderInputHTML(group, readonly.get());
+  io.IOBase::renderInputHTML(group, io.readonly.get());
   if (!reset_button.hidden.get()) reset_button.renderInlineHTML(group);
   return group;
+}
+
+HTML& IntegralIO::renderInputHTML(HTML& element) const {
+  return integral::render_with_reset(*this, reset_button, element);
 }
