@@ -15,6 +15,23 @@ VTree select_defaults(const VTree& tree) {
 
 bool is_on(const DigitalIO& io) { return !io.value.isUnset() && io.value.get(); }
 
+// The lead-in and the options, each written by `write` and separated by
+// commas, as one paragraph.
+template <typename Write>
+markdown::Document& describe_options(markdown::Document& doc, const std::vector<IOBase*>& options, const char* lead,
+                                     Write write) {
+  if (options.empty()) {
+    doc.append("There are currently no available options.");
+  } else {
+    doc.append(lead);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      if (i > 0) doc.append(", ");
+      write(*options[i]);
+    }
+  }
+  return markdown::paragraph(doc);
+}
+
 }  // namespace
 
 SelectIO::SelectIO(const VTree& tree)
@@ -119,16 +136,9 @@ markdown::Document& SelectIO::describeClass(markdown::Document& doc) const {
   StateIO<std::string>::describeClass(doc);
   doc.append("This IO allows the users to pick from a list of predefined options.");
   markdown::paragraph(doc);
-  if (options_.empty()) {
-    doc.append("There are currently no available options.");
-  } else {
-    doc.append("The available options include: ");
-    for (std::size_t i = 0; i < options_.size(); ++i) {
-      if (i > 0) doc.append(", ");
-      markdown::code(doc, options_[i]->getLabel());
-    }
-  }
-  return markdown::paragraph(doc);
+  return describe_options(doc, options_, "The available options include: ", [&](const IOBase& option) {
+    markdown::code(doc, option.getLabel());
+  });
 }
 
 markdown::Document& SelectIO::describeType(markdown::Document& doc) const {
@@ -138,18 +148,11 @@ markdown::Document& SelectIO::describeType(markdown::Document& doc) const {
   markdown::code(doc, "ButtonIO");
   doc.append(" high.");
   markdown::paragraph(doc);
-  if (options_.empty()) {
-    doc.append("There are currently no available options.");
-  } else {
-    doc.append("The options include: ");
-    for (std::size_t i = 0; i < options_.size(); ++i) {
-      if (i > 0) doc.append(", ");
-      markdown::code(doc, options_[i]->getName());
-      doc.append(" ");
-      markdown::code(doc, options_[i]->getLabel());
-    }
-  }
-  return markdown::paragraph(doc);
+  return describe_options(doc, options_, "The options include: ", [&](const IOBase& option) {
+    markdown::code(doc, option.getName());
+    doc.append(" ");
+    markdown::code(doc, option.getLabel());
+  });
 }
 
 markdown::Document& SelectIO::describeExamples(markdown::Document& doc) const {
