@@ -1,6 +1,7 @@
 #include "core/AlertIO.h"
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 
 namespace {
@@ -15,15 +16,9 @@ VTree alert_defaults(const VTree& tree) {
 
 AlertIO::AlertIO(const VTree& tree)
     : DigitalIO(alert_defaults(tree)),
-      header_alert(VTree(this)
-                       .set("name", "header_alert")
-                       .set("label", "Header")
-                       .set("detail", "This header is displayed in a popup.")
-                       .set("value", "Warning")),
-      message_alert(VTree(this)
-                        .set("name", "message_alert")
-                        .set("label", "Message")
-                        .set("detail", "This message is displayed in a popup.")
+      header_alert(
+          member::tree(this, "header_alert", "Header", "This header is displayed in a popup.").set("value", "Warning")),
+      message_alert(member::tree(this, "message_alert", "Message", "This message is displayed in a popup.")
                         .set("value", "Message")),
       guard_(std::make_shared<Guard>()) {
   guard_->io = this;

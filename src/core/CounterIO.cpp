@@ -1,13 +1,11 @@
 #include "core/CounterIO.h"
 
 #include "core/IntegralIO.h"
+#include "core/member.h"
 
 CounterIO::CounterIO(const VTree& tree)
     : IO<unsigned long long>(tree),
-      reset_button(VTree(this)
-                       .set("name", "reset_button")
-                       .set("label", "Reset")
-                       .set("detail", "Resets the counter back to zero.")
+      reset_button(member::tree(this, "reset_button", "Reset", "Resets the counter back to zero.")
                        .set("icon", "refresh")
                        .set("confirm/value", "true")),
       rate(VTree(this).set("name", "rate").set("units", "Hz").set("readonly", "true")) {

@@ -1,13 +1,11 @@
 #include "core/IntegralIO.h"
 
+#include "core/member.h"
 #include "formats/HTML.h"
 
 IntegralIO::IntegralIO(const VTree& tree)
     : AnalogIO(tree),
-      reset_button(VTree(this)
-                       .set("name", "reset_button")
-                       .set("label", "Reset")
-                       .set("detail", "Resets the accumulated value back to zero.")
+      reset_button(member::tree(this, "reset_button", "Reset", "Resets the accumulated value back to zero.")
                        .set("icon", "refresh")
                        .set("confirm/value", "true")),
       rate(VTree(this).set("name", "rate").set("readonly", "true")) {

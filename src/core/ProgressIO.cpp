@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "graphics/LVO.h"
 #include "std/fmx.h"
@@ -15,8 +16,12 @@ VTree progress_defaults(const VTree& tree) { return VTree().set("readonly", "tru
 
 ProgressIO::ProgressIO(const VTree& tree)
     : IntegralIO(progress_defaults(tree)),
-      percent_float(
-          VTree(this).set("name", "percent_float").set("readonly", "true").set("value", "0").set("format", "0.2f").set("units", "%")),
+      percent_float(VTree(this)
+                        .set("name", "percent_float")
+                        .set("readonly", "true")
+                        .set("value", "0")
+                        .set("format", "0.2f")
+                        .set("units", "%")),
       percent_int(VTree(this).set("name", "percent_int").set("readonly", "true").set("value", "0").set("units", "%")),
       progress_rate(VTree(this)
                         .set("name", "progress_rate")
@@ -24,20 +29,16 @@ ProgressIO::ProgressIO(const VTree& tree)
                         .set("value", "0")
                         .set("format", "0.3f")
                         .set("units", "%/s")),
-      time_remaining(VTree(this)
-                         .set("name", "time_remaining")
-                         .set("label", "Time Remaining")
-                         .set("detail", "The seconds remaining to complete the progress.")
-                         .set("readonly", "true")
-                         .set("value", "0")
-                         .set("format", "0.0f")
-                         .set("units", "s")),
-      time_remaining_string(VTree(this)
-                                .set("name", "time_remaining_string")
-                                .set("label", "Time Remaining")
-                                .set("detail", "The time remaining to complete the progress.")
-                                .set("readonly", "true")
-                                .set("value", "00:00:00")) {}
+      time_remaining(
+          member::tree(this, "time_remaining", "Time Remaining", "The seconds remaining to complete the progress.")
+              .set("readonly", "true")
+              .set("value", "0")
+              .set("format", "0.0f")
+              .set("units", "s")),
+      time_remaining_string(
+          member::tree(this, "time_remaining_string", "Time Remaining", "The time remaining to complete the progress.")
+              .set("readonly", "true")
+              .set("value", "00:00:00")) {}
 
 ProgressIO::~ProgressIO() = default;
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/ButtonIO.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 
@@ -36,16 +37,12 @@ markdown::Document& describe_options(markdown::Document& doc, const std::vector<
 
 SelectIO::SelectIO(const VTree& tree)
     : StateIO<std::string>(select_defaults(tree)),
-      dropdown(VTree(this)
-                   .set("name", "dropdown")
-                   .set("label", "Dropdown")
-                   .set("detail", "If set to true, this IO will be rendered as a dropdown instead of a segmented control.")
+      dropdown(member::tree(this, "dropdown", "Dropdown",
+                            "If set to true, this IO will be rendered as a dropdown instead of a segmented control.")
                    .set("hidden", "true")),
       enable_when_selected(
-          VTree(this)
-              .set("name", "enable_when_selected")
-              .set("label", "Enable When Selected")
-              .set("detail", "If set to true, all selected options will be enabled when this IO is selected.")
+          member::tree(this, "enable_when_selected", "Enable When Selected",
+                       "If set to true, all selected options will be enabled when this IO is selected.")
               .set("value", "false")
               .set("hidden", "true")) {}
 

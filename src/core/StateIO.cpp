@@ -1,5 +1,6 @@
 #include "core/StateIO.h"
 
+#include "core/member.h"
 #include "formats/HTML.h"
 
 namespace {
@@ -11,10 +12,7 @@ VTree state_defaults(const VTree& tree) { return VTree().set("readonly", "true")
 template <typename T>
 StateIO<T>::StateIO(const VTree& tree)
     : IO<T>(state_defaults(tree)),
-      state_time(VTree(this)
-                     .set("name", "state_time")
-                     .set("label", "State Time")
-                     .set("detail", "The time since the state last changed.")
+      state_time(member::tree(this, "state_time", "State Time", "The time since the state last changed.")
                      .set("hidden", "true")) {
   this->get(EVENT_VALUE_CHANGED).connect([this] { state_time.start(); });
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/NodeFactory.h"
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "std/xtime.h"
 
@@ -58,34 +59,20 @@ DateTimeIO::DateTimeIO(const VTree& tree)
                  .set("name", "locale")
                  .set("detail", "Locale that will be used to localize the date picker")
                  .set("value", "en-US")),
-      show_time_zone(VTree(this)
-                         .set("name", "show_time_zone")
-                         .set("label", "Show Time Zone")
-                         .set("detail", "True if you want to show time zone.")
+      show_time_zone(member::tree(this, "show_time_zone", "Show Time Zone", "True if you want to show time zone.")
                          .set("value", "false")),
-      invalid_date_time(VTree(this)
-                            .set("name", "invalid_date_time")
-                            .set("label", "Invalid")
-                            .set("detail", "True if invalid date.")
-                            .set("value", "true")),
-      year(VTree(this)
-               .set("name", "year")
-               .set("label", "Year")
-               .set("detail", "The year component of the DateTime. It represents the calendar year in the format YYYY.")),
-      month(VTree(this)
-                .set("name", "month")
-                .set("label", "Month")
-                .set("detail", "The month component of the DateTime. It represents the calendar month in the format MM.")),
-      day(VTree(this)
-              .set("name", "day")
-              .set("label", "Day")
-              .set("detail", "The day component of the DateTime. It represents the calendar day in the format DD.")),
-      time_string(VTree(this)
-                      .set("name", "time_string")
-                      .set("label", "Time")
-                      .set("detail",
-                           "The time component of the DateTime. It represents the calendar time in the format HH:MM:SS.")
-                      .set("value", "")),
+      invalid_date_time(
+          member::tree(this, "invalid_date_time", "Invalid", "True if invalid date.").set("value", "true")),
+      year(member::tree(this, "year", "Year",
+                        "The year component of the DateTime. It represents the calendar year in the format YYYY.")),
+      month(member::tree(this, "month", "Month",
+                         "The month component of the DateTime. It represents the calendar month in the format MM.")),
+      day(member::tree(this, "day", "Day",
+                       "The day component of the DateTime. It represents the calendar day in the format DD.")),
+      time_string(
+          member::tree(this, "time_string", "Time",
+                       "The time component of the DateTime. It represents the calendar time in the format HH:MM:SS.")
+              .set("value", "")),
       guard_(std::make_shared<Guard>()) {
   guard_->io = this;
   get(EVENT_NODE_INITIALIZED).connect([this] {
