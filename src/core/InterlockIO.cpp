@@ -32,9 +32,7 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
       observed_(std::move(observed)),
       state(condition_tree(this)) {
   state.get(EVENT_VALUE_CHANGED).connect([this] { evaluate(); });
-  get(EVENT_VALUE_CHANGED).connect([this] {
-    color.set(colour_of(value.get()));
-  });
+  get(EVENT_VALUE_CHANGED).connect([this] { color.set(colour_of(value.get())); });
   get(EVENT_NODE_INITIALIZED).connect([this] { initialise(); });
 }
 

@@ -21,8 +21,7 @@ PermitIO::~PermitIO() = default;
 
 void PermitIO::initialise() {
   get(EVENT_VALUE_CHANGED).connect([this] { changed(); });
-  const char* colour = isGranted() ? "green" : "red";
-  color.set(colour);
+  color.set(isGranted() ? "green" : "red");
   for (InterlockIO* interlock : childrenByIndex<InterlockIO>()) {
     interlocks_.push_back(interlock);
     interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
@@ -32,8 +31,7 @@ void PermitIO::initialise() {
 
 void PermitIO::changed() {
   const bool granted = isGranted();
-  const char* colour = granted ? "green" : "red";
-  color.set(colour);
+  color.set(granted ? "green" : "red");
   emit(granted ? EVENT_GRANTED : EVENT_REVOKED);
 }
 
