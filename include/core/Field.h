@@ -185,6 +185,11 @@ class Storage<T, false> {
   std::atomic<std::uint64_t> stamp_{0};
 };
 
+// Writes a value and its time stamp in the form of FieldBase::writeSample.
+template <typename T>
+void write_sample(std::string& out, FieldBase::SampleForm form, char separator, const T& value,
+                  std::uint64_t stamp);
+
 }  // namespace field_detail
 
 template <typename T>

@@ -154,29 +154,36 @@ void Field<T>::getCell(std::uint32_t& cell) const {
 }
 
 template <typename T>
-std::uint64_t Field<T>::writeSample(std::string& out, SampleForm form, char separator) const {
-  return storage_.readPair([&](const T& value, std::uint64_t stamp) {
-    switch (form) {
-      case SampleForm::Text:
-        x2x::to_string(value, out);
-        out.push_back(separator);
-        x2x::to_string(stamp, out);
-        break;
-      case SampleForm::JSON:
-        out.push_back('[');
-        x2x::to_json(value, out);
-        out.push_back(',');
-        x2x::to_json(stamp, out);
-        out.push_back(']');
-        break;
-      case SampleForm::MsgPack:
-        x2x::to_mpack(value, out);
-        x2x::to_mpack(stamp, out);
-        break;
-    }
-  });
+void field_detail::write_sample(std::string& out, FieldBase::SampleForm form, char separator, const T& value,
+                                std::uint64_t stamp) {
+  switch (form) {
+    case FieldBase::SampleForm::Text:
+      x2x::to_string(value, out);
+      out.push_back(separator);
+      x2x::to_string(stamp, out);
+      break;
+    case FieldBase::SampleForm::JSON:
+      out.push_back('[');
+      x2x::to_json(value, out);
+      out.push_back(',');
+      x2x::to_json(stamp, out);
+      out.push_back(']');
+      break;
+    case FieldBase::SampleForm::MsgPack:
+      x2x::to_mpack(value, out);
+      x2x::to_mpack(stamp, out);
+      break;
+  }
 }
 
-#define QVA_FIELD_INSTANTIATE(T) template class Field<T>;
+template <typename T>
+std::uint64_t Field<T>::writeSample(std::string& out, SampleForm form, char separator) const {
+  return storage_.readPair(
+      [&](const T& value, std::uint64_t stamp) { field_detail::write_sample(out, form, separator, value, stamp); });
+}
+
+#define QVA_FIELD_INSTANTIATE(T) \
+  template class Field<T>;       \
+  template void field_detail::write_sample<T>(std::string&, FieldBase::SampleForm, char, const T&, std::uint64_t);
 QVA_FIELD_TYPES(QVA_FIELD_INSTANTIATE)
 #undef QVA_FIELD_INSTANTIATE

@@ -21,23 +21,7 @@ void SecretField::writeMsgPack(std::string& out) const { x2x::to_mpack(kNothing,
 
 std::uint64_t SecretField::writeSample(std::string& out, SampleForm form, char separator) const {
   const std::uint64_t stamp = timestamp();
-  switch (form) {
-    case SampleForm::Text:
-      out.push_back(separator);
-      x2x::to_string(stamp, out);
-      break;
-    case SampleForm::JSON:
-      out.push_back('[');
-      x2x::to_json(kNothing, out);
-      out.push_back(',');
-      x2x::to_json(stamp, out);
-      out.push_back(']');
-      break;
-    case SampleForm::MsgPack:
-      x2x::to_mpack(kNothing, out);
-      x2x::to_mpack(stamp, out);
-      break;
-  }
+  field_detail::write_sample(out, form, separator, kNothing, stamp);
   return stamp;
 }
 
