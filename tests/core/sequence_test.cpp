@@ -63,8 +63,13 @@ TEST(Sequence, EmptyStartRunsBeginThenCompleteOnTheLoopThread) {
   Loop loop;
   Recorder s(loop.io);
   std::thread::id caller = std::this_thread::get_id();
+  // The loop thread is held until the caller has looked: an empty run may
+  // otherwise be over before start returns.
+  std::promise<void> looked;
+  boost::asio::post(loop.io, [held = looked.get_future().share()] { held.wait(); });
   s.start();
   EXPECT_TRUE(s.running());
+  looked.set_value();
   ASSERT_TRUE(wait_until([&] { return !s.running(); }));
   EXPECT_EQ(s.snapshot(), (std::vector<std::string>{"begin", "complete"}));
   std::promise<std::thread::id> seen;
