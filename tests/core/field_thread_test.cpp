@@ -15,6 +15,7 @@
 #include "core/ValueField.h"
 #include "core/subs/FieldSubscriptionBuffered.h"
 #include "std/xtime.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -115,12 +116,14 @@ TEST_F(FieldThreads, ReadersSeeWholeValuesAndMatchingTimeStamps) {
 TEST_F(FieldThreads, RingResizedAndReleasedWhileTheOwnerRecords) {
   ValueField<double> value;
   std::atomic<int> sessionsDone{0};
+  std::atomic<bool> recording{false};
 
   // Records until both sessions are through (bounded all the same).
   std::thread writer([&] {
     for (int i = 1; i <= 50'000'000 && sessionsDone < 2; ++i) {
       xtime::cached_ns.store(1000ull * i);
       value.set(i);
+      recording = true;
       if (i % 64 == 0) std::this_thread::yield();
     }
   });
@@ -128,8 +131,11 @@ TEST_F(FieldThreads, RingResizedAndReleasedWhileTheOwnerRecords) {
   // A session that keeps re-subscribing with two ring lengths, polling in
   // between, as browsers come and go.
   auto session = [&](std::uint32_t first, std::uint32_t second, SampleCheck& total) {
+    // A loaded machine may start the sessions long before the writer, or
+    // leave it waiting: rounds go on (bounded) until samples came through.
+    test::wait_until([&] { return recording.load(); });
     SubscriptionOptions options;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 40 || (total.items == 0 && round < 40000); ++round) {
       auto a = value.subscribeBuffered(options, round % 2 ? first : second);
       auto b = value.subscribeBuffered(options, round % 2 ? second : first);
       SampleCheck checkA, checkB;
