@@ -549,8 +549,10 @@ void Application::stopSystem() {
       LOG("Error: ", "On destroy ", logging::exception_text());
     }
   }
-  s.stopping = false;
+  // Said before the main thread is let go, so that its "Shutdown Thread
+  // Finished" always comes after.
   LOG("System Destroyed");
+  s.stopping = false;
 }
 
 bool Application::shutdown() {
