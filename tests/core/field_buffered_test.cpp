@@ -65,11 +65,92 @@ TEST_F(BufferedTest, RecordsOnlyOwnerSetsWhileAReaderExists) {
   EXPECT_EQ(value.history().writeCount(), 2u);
 
   EXPECT_EQ(update(*reader), "\"/\":[[4,4000],[5,5000]]");
+  // The later text and JSON writes recorded nothing, but the value moved on:
+  // the next update sends it as the current sample.
+  EXPECT_EQ(update(*reader), "\"/\":[[10,9000]]");
+  EXPECT_EQ(update(*reader), "");
   // Nothing new: the current value and time as one sample, when asked.
-  EXPECT_FALSE(reader->hasUpdate());
   std::string out;
   reader->writeJSON(out);
   EXPECT_EQ(out, "\"/\":[[10,9000]]");
+}
+
+TEST_F(BufferedTest, ASteadyFieldGivesOneFirstSampleAndOutsideWritesArrive) {
+  ValueField<double> value;
+  clock(1000);
+  value.set(3.5);
+  SubscriptionOptions options;
+  auto reader = value.subscribeBuffered(options, 2048);
+  auto plain = value.subscribe(options);
+
+  // Both kinds answer alike at every step.
+  auto step = [&](const std::string& expected) {
+    plain->beginUpdate();
+    const bool plainHas = plain->hasUpdate();
+    if (plainHas) {
+      std::string ignored;
+      plain->writeJSON(ignored);
+    }
+    const std::string out = update(*reader);
+    EXPECT_EQ(!out.empty(), plainHas) << out;
+    EXPECT_EQ(out, expected);
+  };
+  step("\"/\":[[3.5,1000]]");
+  step("");
+  step("");
+
+  clock(2000);
+  value.setFromText("7.25");
+  EXPECT_EQ(value.history().writeCount(), 0u);
+  step("\"/\":[[7.25,2000]]");
+  step("");
+
+  clock(3000);
+  value.fromJSON("8");
+  step("\"/\":[[8,3000]]");
+
+  // Owner sets still go out sample by sample, in order.
+  setSeries(value, 4, 6);
+  step("\"/\":[[4,4000],[5,5000],[6,6000]]");
+  step("");
+}
+
+TEST_F(BufferedTest, SamplesSharingTheLastSentStampStillGoOut) {
+  ValueField<int> value;
+  SubscriptionOptions options;
+  auto reader = value.subscribeBuffered(options, 2048);
+  clock(500);
+  value.set(1);
+  EXPECT_EQ(update(*reader), "\"/\":[[1,500]]");
+  // Same tick of the cached clock: the stamp does not move, the value does.
+  value.set(2);
+  EXPECT_EQ(update(*reader), "\"/\":[[2,500]]");
+  EXPECT_EQ(update(*reader), "");
+}
+
+TEST_F(BufferedTest, SamplesOlderThanTheCurrentValueSentAreSkipped) {
+  ValueField<int> value;
+  SubscriptionOptions options;
+  auto reader = value.subscribeBuffered(options, 2048);
+  clock(100);
+  value.set(1);
+  EXPECT_EQ(update(*reader), "\"/\":[[1,100]]");
+
+  // The owner records while an update is under way, after its end was noted:
+  // that update sends the current value, the next one only what is newer.
+  reader->beginUpdate();
+  clock(200);
+  value.set(2);
+  clock(300);
+  value.set(3);
+  ASSERT_TRUE(reader->hasUpdate());
+  std::string out;
+  reader->writeJSON(out);
+  reader->endUpdate();
+  EXPECT_EQ(out, "\"/\":[[3,300]]");
+  clock(400);
+  value.set(4);
+  EXPECT_EQ(update(*reader), "\"/\":[[3,300],[4,400]]");
 }
 
 TEST_F(BufferedTest, RingGrowsToTheLargestRequestAndIsReleasedWithTheLastReader) {

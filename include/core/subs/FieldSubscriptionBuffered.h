@@ -25,13 +25,16 @@ class FieldSubscriptionBuffered : public FieldSubscription {
 
   void beginUpdate() override;
   void endUpdate() override;
-  // False while the field is unset; true under always_update; else whether
-  // samples were recorded between the read position and the noted end.
+  // As a plain subscription answers it (the time stamp moved since the last
+  // send, or nothing was sent yet), and also while samples are pending that
+  // share the stamp last sent. So a steady value gets its first sample and a
+  // value written from text or JSON, which records no sample, still arrives.
   bool hasUpdate() override;
   // The key and ":", then "[" and the pending samples "[value,time]" joined
   // by "," and "]" (at most the newest ring-length ones; a sample of time 0
   // with the type's zero value); with nothing pending, the current sample as a
-  // plain subscription writes it. The read position moves to the noted end.
+  // plain subscription writes it. Samples older than the one last sent are
+  // skipped. The read position moves to the noted end.
   void writeJSON(std::string& out) override;
 
   std::uint64_t readIndex() const { return read_; }

@@ -24,9 +24,10 @@ void FieldSubscriptionBuffered<T>::endUpdate() {
 
 template <typename T>
 bool FieldSubscriptionBuffered<T>::hasUpdate() {
-  if (field_->isUnset()) return false;
-  if (options().always_update) return true;
-  return end_ != read_;
+  if (FieldSubscription::hasUpdate()) return true;
+  // Samples recorded within one tick of the cached clock share the stamp
+  // last sent; they are still news to a plot.
+  return !field_->isUnset() && end_ > read_;
 }
 
 template <typename T>
@@ -44,6 +45,11 @@ void FieldSubscriptionBuffered<T>::writeJSON(std::string& out) {
     }
   }
   read_ = end_;
+  // A writer on another thread may have recorded samples after the end was
+  // noted and before the current value went out in their place; those older
+  // than what the reader already has must not take the plot back in time.
+  const std::uint64_t sent = lastSent_;
+  std::erase_if(pending_, [sent](const auto& sample) { return sample.time < sent; });
   out.push_back('[');
   if (pending_.empty()) {
     lastSent_ = field_->writeJSONSample(out);
