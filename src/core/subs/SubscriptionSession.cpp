@@ -1,0 +1,135 @@
+#include "core/subs/SubscriptionSession.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/FieldBase.h"
+#include "core/RootServices.h"
+#include "core/subs/FieldSubscription.h"
+#include "core/subs/JSONSubscriptionSession.h"
+#include "std/x2x.h"
+
+namespace {
+
+// The field at `path` below the root; null when the path names nothing or
+// something other than a field. The caller keeps the hold while it uses the
+// field, so that the tree does not go meanwhile.
+FieldBase* find_field(const RootServices::Hold& root, StringView path) {
+  auto* top = root ? dynamic_cast<Vertex*>(root.get()) : nullptr;
+  return top ? dynamic_cast<FieldBase*>(top->findPath(path)) : nullptr;
+}
+
+bool json_flag(StringView text) {
+  bool flag = false;
+  x2x::from_json(text, flag);
+  return flag;
+}
+
+}  // namespace
+
+std::unique_ptr<SubscriptionSession> SubscriptionSession::create(StringView) {
+  return std::make_unique<JSONSubscriptionSession>();
+}
+
+SubscriptionSession::SubscriptionSession() {
+  const auto add = [this](const char* name, void (SubscriptionSession::*handler)(StringView)) {
+    handlers_[name].connect([this, handler](StringView data) { (this->*handler)(data); });
+  };
+  add("config", &SubscriptionSession::handleSessionConfig);
+  add("subscribe", &SubscriptionSession::handleSubscribe);
+  add("subscribe_table", &SubscriptionSession::handleSubscribeTable);
+  add("get", &SubscriptionSession::handleGet);
+  add("get_id", &SubscriptionSession::handleGetIdentifier);
+  add("set", &SubscriptionSession::handleSet);
+}
+
+SubscriptionSession::~SubscriptionSession() = default;
+
+void SubscriptionSession::dispatch(StringView event, StringView data) {
+  if (event.empty()) return;
+  const auto found = handlers_.find(event);
+  if (found != handlers_.end()) found->second.emit(data);
+}
+
+void SubscriptionSession::subscribeFields(const std::vector<FieldRequest>& requests) {
+  RootServices::Hold root;
+  std::unordered_set<const FieldBase*> plain;
+  std::unordered_set<const FieldBase*> buffered;
+  const auto of_field = [](const FieldBase* field) {
+    return [field](const std::shared_ptr<FieldSubscription>& subscription) {
+      return subscription->getField() == field;
+    };
+  };
+  for (const auto& [path, want_buffered] : requests) {
+    FieldBase* field = find_field(root, path);
+    if (!field) continue;
+    (want_buffered ? buffered : plain).insert(field);
+    auto& kind = want_buffered ? bufferedSubscriptions_ : fieldSubscriptions_;
+    if (std::any_of(kind.begin(), kind.end(), of_field(field))) continue;
+    std::erase_if(fieldSubscriptions_, of_field(field));
+    std::erase_if(bufferedSubscriptions_, of_field(field));
+    kind.push_back(want_buffered ? field->subscribeBuffered(options, kBufferedLength) : field->subscribe(options));
+  }
+  std::erase_if(fieldSubscriptions_, [&plain](const std::shared_ptr<FieldSubscription>& subscription) {
+    return !plain.contains(subscription->getField());
+  });
+  std::erase_if(bufferedSubscriptions_, [&buffered](const std::shared_ptr<FieldSubscription>& subscription) {
+    return !buffered.contains(subscription->getField());
+  });
+}
+
+void SubscriptionSession::subscribeTable(StringView) {
+  // A request replaces the whole set of followed tables. No vertex of the
+  // tree has a table form to follow yet, so none is added.
+  tableSubscriptions_.clear();
+}
+
+void SubscriptionSession::forEachSubscription(const std::function<void(VertexSubscription&, bool first)>& function) {
+  bool first = true;
+  const auto visit = [&](auto& list) {
+    for (auto& subscription : list) {
+      function(*subscription, first);
+      first = false;
+    }
+  };
+  visit(fieldSubscriptions_);
+  visit(bufferedSubscriptions_);
+  visit(tableSubscriptions_);
+}
+
+bool SubscriptionSession::useWritableField(StringView path, const std::function<void(FieldBase&)>& function) {
+  RootServices::Hold root;
+  FieldBase* field = find_field(root, path);
+  // Asked at the moment of the write: read-only flags, permission policies
+  // and the operation mode may have changed since the client subscribed.
+  if (!field || !field->isWritable()) return false;
+  function(*field);
+  return true;
+}
+
+void SubscriptionSession::clearSubscriptions() {
+  fieldSubscriptions_.clear();
+  bufferedSubscriptions_.clear();
+  tableSubscriptions_.clear();
+}
+
+void SubscriptionSession::subscribeFieldsFromJSON(StringView data) {
+  std::vector<FieldRequest> requests;
+  x2x::json_object_for_each(data, [&requests](StringView path, StringView flag) {
+    requests.emplace_back(path, json_flag(flag));
+  });
+  subscribeFields(requests);
+}
+
+void SubscriptionSession::setFieldsFromJSON(StringView data) {
+  x2x::json_object_for_each(data, [this](StringView path, StringView value) {
+    useWritableField(path, [value](FieldBase& field) { field.fromJSON(value); });
+  });
+}
+
+void SubscriptionSession::configureFromJSON(StringView data) {
+  x2x::json_object_for_each(data, [this](StringView key, StringView value) {
+    if (key == "use_short_id") options.use_short_id = json_flag(value);
+    if (key == "always_update") options.always_update = json_flag(value);
+  });
+}
