@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and `make run` need.
-# Only missing packages are installed; nothing is fetched from anywhere but the
-# Debian archive.
+# Installs every Debian package that the build, the tests and `make run` need,
+# then the browser application's npm packages as web/package-lock.json pins
+# them. Only missing packages are installed; nothing is fetched from anywhere
+# but the Debian archive and the npm registry.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,11 @@ packages=(
   # tools the tests drive
   tar gzip curl iproute2 poppler-utils chromium
 )
+# node and npm build and test the browser application (web/). A node that
+# brings its own npm serves as well: Debian's npm would conflict with it.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,15 +30,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# The npm packages, exactly as locked (integrity hashes checked by npm), again
+# only when the lock file changed since the last install. Their install
+# scripts are not run: none of them is needed.
+web="$(cd "$(dirname "$0")/../web" && pwd)"
+stamp="$web/node_modules/.installed-package-lock.json"
+if ! cmp -s "$web/package-lock.json" "$stamp"; then
+  echo "Installing the npm packages of web/"
+  (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund)
+  cp "$web/package-lock.json" "$stamp"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Lays out the device root that `make run` starts the controller in: the
-# folders the program expects on the device, and the built program installed
-# as the device's program file, which a reset re-executes and a firmware
-# update replaces.
+# folders the program expects on the device, the built program installed as
+# the device's program file, which a reset re-executes and a firmware update
+# replaces, and the built browser application as the device's "/root/web".
 set -euo pipefail
 root=${1:?device root}
 program=${2:?built program}
+web=${3:-}
 mkdir -p "$root/root/config" "$root/root/reports/session" "$root/root/web" "$root/root/bin" "$root/tmp" "$root/etc"
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
@@ -14,4 +15,15 @@ ln -sfn /proc "$root/proc"
 if ! cmp -s "$program" "$root/root/qva"; then
   cp -f "$program" "$root/root/qva.new"
   mv -f "$root/root/qva.new" "$root/root/qva"
+fi
+# The same for each file of the browser application; other files in the
+# folder (the script-file manager's checksum copies, uploads) stay.
+if [ -n "$web" ]; then
+  for file in "$web"/*; do
+    name=$(basename "$file")
+    if ! cmp -s "$file" "$root/root/web/$name"; then
+      cp -f "$file" "$root/root/web/$name.new"
+      mv -f "$root/root/web/$name.new" "$root/root/web/$name"
+    fi
+  done
 fi

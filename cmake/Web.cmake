@@ -1,0 +1,32 @@
+# The browser application under web/: custom elements and the live-data client,
+# bundled by its npm build (esbuild) into ${CMAKE_BINARY_DIR}/web, the folder
+# that is installed as the device's "/root/web". Its npm packages are installed
+# by scripts/install-deps.sh (`npm ci`); the build downloads nothing.
+find_program(NODE_PROGRAM node REQUIRED)
+set(QVA_WEB_SOURCE ${CMAKE_SOURCE_DIR}/web)
+set(QVA_WEB_DIR ${CMAKE_BINARY_DIR}/web)
+if(NOT EXISTS ${QVA_WEB_SOURCE}/node_modules/esbuild)
+  message(FATAL_ERROR "web/node_modules is missing: run scripts/install-deps.sh (or make deps)")
+endif()
+
+file(GLOB_RECURSE qva_web_sources CONFIGURE_DEPENDS ${QVA_WEB_SOURCE}/src/* ${QVA_WEB_SOURCE}/static/*)
+set(qva_web_outputs)
+foreach(name main.js.gz inline.js.gz style.css.gz index.html manifest.json favicon.ico)
+  list(APPEND qva_web_outputs ${QVA_WEB_DIR}/${name})
+endforeach()
+add_custom_command(
+  OUTPUT ${qva_web_outputs}
+  COMMAND ${NODE_PROGRAM} build.mjs ${QVA_WEB_DIR}
+  WORKING_DIRECTORY ${QVA_WEB_SOURCE}
+  DEPENDS ${qva_web_sources} ${QVA_WEB_SOURCE}/build.mjs ${QVA_WEB_SOURCE}/favicon.mjs ${QVA_WEB_SOURCE}/package-lock.json
+  COMMENT "Building the browser application"
+  VERBATIM)
+add_custom_target(qva_browser_app ALL DEPENDS ${qva_web_outputs})
+
+# The JavaScript units under node's own test runner.
+function(qva_web_tests)
+  file(GLOB units CONFIGURE_DEPENDS ${QVA_WEB_SOURCE}/test/unit/*.test.mjs)
+  if(units)
+    add_test(NAME web.unit COMMAND ${NODE_PROGRAM} --test ${units} WORKING_DIRECTORY ${QVA_WEB_SOURCE})
+  endif()
+endfunction()
