@@ -13,8 +13,11 @@
 // (device path): read at the second start pass, rewritten after each change.
 // One line per entry, the fields time stamp, message, category and read
 // ("true"/"false"), each between double quotes with inner quotes doubled, so
-// messages may hold commas and line breaks.
+// messages may hold commas and line breaks. A damaged file gives up only its
+// damaged rows; it is kept as the file's name + ".bad" when the list is next
+// saved.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,11 +47,13 @@ class Inbox : public VectorIOTable {
   HTML& renderLinksHTML(HTML& element) const override;
   HTML& renderDrawerHTML(HTML& element) const override;
 
-  // The CSV text of the entries and its reading back; false when the text is
-  // not a list of four-field lines.
+  // The CSV text of the entries and its reading back. Reading keeps every
+  // readable row and skips damaged ones (not four fields, a quote never
+  // closed or followed by text, a read flag that is neither "true" nor
+  // "false"), going on at the next line; it answers how many it skipped.
   static std::string toCSV(const std::vector<std::string>& timestamps, const std::vector<std::string>& messages,
                            const std::vector<std::string>& categories, const std::vector<bool>& reads);
-  static bool fromCSV(const std::string& text, std::vector<std::string>& timestamps,
+  static std::size_t fromCSV(const std::string& text, std::vector<std::string>& timestamps,
                       std::vector<std::string>& messages, std::vector<std::string>& categories,
                       std::vector<bool>& reads);
 
@@ -76,4 +81,8 @@ class Inbox : public VectorIOTable {
   void postTestMessages();
   void load();
   void save();
+
+  // The file read at the start had damaged rows; set on the start thread,
+  // taken by the first save on the general context.
+  std::atomic<bool> damaged_{false};
 };

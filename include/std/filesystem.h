@@ -20,6 +20,12 @@ namespace filesystem {
 bool read_file(const std::string& path, std::string& out);  // not openable: false, out untouched, no log
 std::string read_file(const std::string& path);            // empty when unreadable
 bool read_lines(const std::string& path, const std::function<void(const std::string& line)>& on_line);
+// Reads a regular file (links followed) of at most max_bytes. Anything else
+// (a FIFO, a device, a folder, a larger file) is refused without being read,
+// so it can neither block nor fill the memory: false, with the reason in
+// `error` ("not a regular file", "larger than <max_bytes> bytes" or the
+// system's error text), nothing logged.
+bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error);
 // Creates or truncates the file and writes all of the text (short writes are
 // continued); sync makes the data durable before returning.
 bool write_file(const std::string& path, std::string_view text, bool sync = true);
@@ -27,7 +33,13 @@ bool append_file(const std::string& path, std::string_view text, bool sync = tru
 // For files the program keeps (stores, settings, uploads): writes a temporary
 // file beside the path and renames it over the path, so that a crash or power
 // loss leaves either the old or the new content, never a torn file.
+// The temporary file is named path + ".tmp." + pid + "." + a number.
 bool write_file_atomic(const std::string& path, std::string_view text, bool sync = true);
+// Removes the temporary files that atomic writes into the folder left behind
+// when their process was killed: only regular files named by that pattern
+// whose process no longer runs (this process's own count as ended: a
+// re-executed program keeps its pid). Call before this process writes there.
+void remove_atomic_leftovers(const std::string& dir);
 bool create_file(const std::string& path);  // empty or truncated; always true
 bool sync_file(const std::string& path);
 std::uint32_t file_size(const std::string& path);

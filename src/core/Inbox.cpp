@@ -151,67 +151,89 @@ std::string Inbox::toCSV(const std::vector<std::string>& timestamps, const std::
   return out;
 }
 
-bool Inbox::fromCSV(const std::string& text, std::vector<std::string>& timestamps, std::vector<std::string>& messages,
-                    std::vector<std::string>& categories, std::vector<bool>& reads) {
+std::size_t Inbox::fromCSV(const std::string& text, std::vector<std::string>& timestamps,
+                           std::vector<std::string>& messages, std::vector<std::string>& categories,
+                           std::vector<bool>& reads) {
+  std::size_t dropped = 0;
   std::vector<std::string> fields;
   std::string field;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    // One field: quoted (quotes doubled inside) or plain up to "," or the line end.
-    field.clear();
-    if (text[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        if (text[i] == '"') {
-          if (i + 1 < n && text[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
+    const std::size_t row_start = i;
+    fields.clear();
+    bool damaged = false;
+    for (;;) {
+      // One field: quoted (quotes doubled inside) or plain up to "," or the line end.
+      field.clear();
+      if (text[i] == '"') {
+        ++i;
+        bool closed = false;
+        while (i < n) {
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              field += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            closed = true;
+            break;
           }
-          ++i;
-          closed = true;
+          field += text[i++];
+        }
+        if (!closed) {
+          damaged = true;
           break;
         }
-        field += text[i++];
+      } else {
+        while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
       }
-      if (!closed) return false;
-    } else {
-      while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
+      fields.push_back(field);
+      if (i < n && text[i] == ',') {
+        ++i;
+        if (i < n) continue;
+        fields.emplace_back();  // the text ends in an empty field
+        break;
+      }
+      if (i < n && text[i] == '\r') ++i;
+      if (i < n && text[i] != '\n') {
+        damaged = true;
+        break;
+      }
+      if (i < n) ++i;
+      break;
     }
-    fields.push_back(field);
-    if (i < n && text[i] == ',') {
-      ++i;
+    if (!damaged && fields.size() == 1 && fields[0].empty()) continue;  // an empty line
+    const bool flag_read = fields.size() == 4 && (fields[3] == "true" || fields[3] == "1");
+    if (damaged || fields.size() != 4 || !(flag_read || fields[3] == "false" || fields[3] == "0")) {
+      // Reading goes on at the next line: damage (a cut-off write, a torn
+      // sector) rarely reaches past the row it hit.
+      ++dropped;
+      const std::size_t line_end = text.find('\n', row_start);
+      i = line_end == std::string::npos ? n : line_end + 1;
       continue;
     }
-    if (i < n && text[i] == '\r') ++i;
-    if (i < n && text[i] != '\n') return false;
-    if (i < n) ++i;
-    if (fields.size() == 1 && fields[0].empty()) {
-      fields.clear();
-      continue;
-    }
-    if (fields.size() != 4) return false;
     timestamps.push_back(fields[0]);
     messages.push_back(fields[1]);
     categories.push_back(fields[2]);
-    reads.push_back(fields[3] == "true" || fields[3] == "1");
-    fields.clear();
+    reads.push_back(flag_read);
   }
-  return true;
+  return dropped;
 }
 
 void Inbox::load() {
   if (persistent_csv_path.value.get().empty()) return;
   const std::string path = device::path(persistent_csv_path.value.get());
+  // Saves cut short by a kill leave their temporary files beside the list.
+  filesystem::remove_atomic_leftovers(filesystem::parent_path(path));
   std::string text;
   if (!filesystem::exists(path) || !filesystem::read_file(path, text)) return;
   std::vector<std::string> timestamps, messages, categories;
   std::vector<bool> reads;
-  if (!fromCSV(text, timestamps, messages, categories, reads)) {
-    LOG("Error: Notifications file is not readable: ", path);
-    return;
+  if (const std::size_t dropped = fromCSV(text, timestamps, messages, categories, reads)) {
+    LOG("Error: Notifications file is damaged, ", dropped, " rows dropped, ", messages.size(), " kept: ", path);
+    damaged_ = true;
   }
   // Keep the newest entries within the limit.
   while (messages.size() >= kLimit) {
@@ -232,6 +254,10 @@ void Inbox::save() {
   if (persistent_csv_path.value.get().empty()) return;
   const std::string path = device::path(persistent_csv_path.value.get());
   filesystem::create_dir(filesystem::parent_path(path));
+  // A damaged file read at the start is kept aside, whole, before the first
+  // save replaces it: what could not be read is not lost. An older one
+  // aside is replaced.
+  if (damaged_.exchange(false) && filesystem::exists(path)) filesystem::rename(path, path + ".bad");
   // Rewritten after every change, so not synced: a burst of posts would
   // otherwise wait on the disk for each one. The rename still leaves the old
   // or the new list, never a torn one.

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/filesystem.hpp>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -225,6 +228,60 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
+bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device may act on it.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = logging::errno_text();
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    error = too_large;
+    return false;
+  }
+  // Checked again on what was opened, in case the name was replaced meanwhile.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = logging::errno_text();
+    return false;
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return false;
+  }
+  std::string content;
+  content.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes));
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = logging::errno_text();
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    // A file that grows while it is read stops at the limit.
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
+      error = too_large;
+      ok = false;
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (ok) out = std::move(content);
+  return ok;
+}
+
 bool read_lines(const std::string& path, const std::function<void(const std::string& line)>& on_line) {
   try {
     std::ifstream in(path);
@@ -268,6 +325,32 @@ bool write_file_atomic(const std::string& path, std::string_view text, bool sync
     }
   }
   return true;
+}
+
+void remove_atomic_leftovers(const std::string& dir) {
+  const int own = ::getpid();
+  for (const std::string& name : read_dir(dir)) {
+    // <file>.tmp.<pid>.<number>
+    const std::size_t number_dot = name.rfind('.');
+    if (number_dot == std::string::npos || number_dot == 0) continue;
+    const std::size_t pid_dot = name.rfind('.', number_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot < 5 || name.compare(pid_dot - 4, 4, ".tmp") != 0) continue;
+    const std::string_view pid_text(name.data() + pid_dot + 1, number_dot - pid_dot - 1);
+    const std::string_view number_text(name.data() + number_dot + 1, name.size() - number_dot - 1);
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.size() <= 10 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid_text) || !digits(number_text)) continue;
+    const long pid = std::stol(std::string(pid_text));
+    // A live writer may still rename its file into place.
+    if (pid != own && pid <= INT_MAX && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) LOG("Removed leftover temporary file '", path, "'");
+    else LOG("Error: ", logging::errno_text(), " Failed to remove file. '", path, "'");
+  }
 }
 
 bool create_file(const std::string& path) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,13 +304,99 @@ TEST_F(InboxTest, EntriesSurviveARestart) {
   EXPECT_EQ(inbox().state.value.get(), "unread");
 }
 
-TEST(InboxCSV, RejectsMalformedText) {
-  std::vector<std::string> t, m, c;
+TEST(InboxCSV, KeepsTheReadableRowsOfDamagedText) {
+  const std::string good = "\"t1\",\"one\",\"info\",\"true\"\n";
+  const std::string other = "\"t2\",\"two, \"\"2\"\"\nlines\",\"fault\",\"false\"\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> kept;
+    std::size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}, 0},
+      {"whole", good + other, {"one", "two, \"2\"\nlines"}, 0},
+      {"empty lines", "\n" + good + "\r\n\n" + other, {"one", "two, \"2\"\nlines"}, 0},
+      {"last line end missing", good + other.substr(0, other.size() - 1), {"one", "two, \"2\"\nlines"}, 0},
+      {"cut in a quoted field", good + "\"t2\",\"tw", {"one"}, 1},
+      {"cut after a comma", good + "\"t2\",\"two\",\"info\",", {"one"}, 1},
+      {"cut in the read flag", good + "\"t2\",\"two\",\"info\",\"fal", {"one"}, 1},
+      {"two fields", "\"a\",\"b\"\n" + good, {"one"}, 1},
+      {"five fields", good + "\"a\",\"b\",\"c\",\"true\",\"e\"\n" + other, {"one", "two, \"2\"\nlines"}, 1},
+      {"text after a quote", "\"a\"x,\"b\",\"c\",\"true\"\n" + good, {"one"}, 1},
+      {"unknown read flag", "\"a\",\"b\",\"c\",\"maybe\"\n" + good, {"one"}, 1},
+      {"zeroed sector", good + std::string(8, '\0') + "\n" + other, {"one", "two, \"2\"\nlines"}, 1},
+      {"quote never closed", "\"unclosed,\"b\",\"c\",\"d\"\n" + good, {"one"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> t, m, k;
+    std::vector<bool> r;
+    EXPECT_EQ(Inbox::fromCSV(c.text, t, m, k, r), c.dropped);
+    EXPECT_EQ(m, c.kept);
+    EXPECT_EQ(t.size(), m.size());
+    EXPECT_EQ(k.size(), m.size());
+    EXPECT_EQ(r.size(), m.size());
+  }
+}
+
+TEST_F(InboxTest, DamagedFileKeepsItsReadableRowsAndIsKeptAside) {
+  std::vector<std::string> stamps, texts, kinds;
+  std::vector<bool> flags;
+  for (int i = 0; i < 5; ++i) {
+    stamps.push_back("2026-01-0" + std::to_string(i + 1) + "T00:00:00Z");
+    texts.push_back("old " + std::to_string(i));
+    kinds.push_back("info");
+    flags.push_back(i < 2);
+  }
+  // The sixth row was cut off in the middle of its message.
+  const std::string damaged =
+      Inbox::toCSV(stamps, texts, kinds, flags) + "\"2026-01-06T00:00:00Z\",\"old 5 was cut o";
+  device_root.write("/root/config/notifications.csv", damaged);
+  device_root.write("/root/config/notifications.csv.bad", "an older damaged file");
+
+  test::CapturedOutput output;
+  inbox().init1();
+  EXPECT_EQ(inbox().message.value.get(), texts);
+  EXPECT_EQ(inbox().read.value.get(), flags);
+  EXPECT_EQ(inbox().unread_count.value.get(), 3u);
+  EXPECT_TRUE(output.contains("Error: Notifications file is damaged, 1 rows dropped, 5 kept")) << output.text();
+
+  inbox().postMessage("new", "warning");
+  drain(*root);
+  texts.push_back("new");
+  EXPECT_EQ(inbox().message.value.get(), texts);
+  EXPECT_EQ(device_root.read("/root/config/notifications.csv.bad"), damaged);
+  std::vector<std::string> t, m, k;
   std::vector<bool> r;
-  EXPECT_FALSE(Inbox::fromCSV("\"a\",\"b\"\n", t, m, c, r));
-  EXPECT_FALSE(Inbox::fromCSV("\"unclosed,\"b\",\"c\",\"d\"", t, m, c, r));
-  EXPECT_TRUE(Inbox::fromCSV("", t, m, c, r));
-  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(Inbox::fromCSV(device_root.read("/root/config/notifications.csv"), t, m, k, r), 0u);
+  EXPECT_EQ(m, texts);
+
+  // Kept aside once: later saves leave it alone.
+  inbox().postMessage("newer", "info");
+  drain(*root);
+  EXPECT_EQ(device_root.read("/root/config/notifications.csv.bad"), damaged);
+}
+
+TEST_F(InboxTest, LeftoverTemporaryFilesAreRemovedAtTheStart) {
+  // Saves killed half-way, by this process before a re-execution (same pid)
+  // and by an ended one; a process that still runs may yet rename its file.
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {"notifications.csv.tmp." + own + ".3",
+                                              "notifications.csv.tmp.4194999.0", "email.json.tmp.4194998.12"};
+  const std::vector<std::string> kept = {"notifications.csv.tmp.1.0",  // pid 1 runs
+                                         "notifications.csv.tmp",      "notifications.csv.tmp.4194999",
+                                         "notifications.csv.tmp.x.1",  "notifications.csv.tmp.4194999.1.bak",
+                                         ".tmp.4194999.1",             "system.xml"};
+  for (const std::string& name : leftovers) device_root.write("/root/config/" + name, "partial");
+  for (const std::string& name : kept) device_root.write("/root/config/" + name, "keep");
+  ASSERT_EQ(::mkdir(device_root.path("/root/config/folder.tmp.4194999.2").c_str(), 0755), 0);
+
+  inbox().init1();
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(filesystem::exists(device_root.path("/root/config/" + name))) << name;
+  for (const std::string& name : kept) EXPECT_EQ(device_root.read("/root/config/" + name), "keep") << name;
+  EXPECT_TRUE(filesystem::is_directory(device_root.path("/root/config/folder.tmp.4194999.2")));
 }
 
 }  // namespace
