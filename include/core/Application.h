@@ -34,8 +34,9 @@ class Application {
   ~Application();
 
   // The start-up, the wait loop and the stop. 0 after a normal stop; 1 after
-  // the help text, a reboot or a failed re-execution; -1 when the tree could
-  // not be built or started; 2 for a malformed command line.
+  // the help text, a reboot or a failed re-execution, and when an older
+  // instance still holds the pid file's lock; -1 when the tree could not be
+  // built or started; 2 for a malformed command line.
   static int main(int argc, char** argv);
 
   static bool isRunning();
@@ -68,8 +69,8 @@ class Application {
   // The stop thread's body.
   static void stopSystem();
 
-  // The handlers of the interrupt set {SIGINT, SIGQUIT, SIGABRT, SIGTERM} and
-  // of the fault set {SIGILL, SIGSEGV}.
+  // The handlers of the interrupt set {SIGINT, SIGQUIT, SIGABRT, SIGTERM,
+  // SIGHUP} and of the fault set {SIGILL, SIGSEGV}.
   static void onInterrupt(int error, int signal);
   static void onFault(int error, int signal);
   // "SIGTERM - Termination signal" and the like; "Unknown signal".

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/Node.h"
@@ -63,6 +67,11 @@ constexpr const char* kRebootCommand = "/proc/boot/shutdown -f";
 // Close after write, moved from, moved to, create, move self.
 constexpr int kProgramFileMask = 0x9C8;
 constexpr std::uint64_t kStopLimitMs = 29999;
+// How long a start waits for an older instance it ended: that one's whole
+// stop, with some room.
+constexpr std::uint64_t kTakeoverLimitMs = kStopLimitMs + 5000;
+// A configuration beyond this is refused, not read.
+constexpr std::size_t kConfigMaxBytes = std::size_t(64) << 20;
 constexpr Events kFirmwareInstallStarted = static_cast<Events>(51);
 constexpr Events kFirmwareInstallEnded = static_cast<Events>(52);
 // Decompressed firmware beyond this is refused rather than filling the disk.
@@ -197,31 +206,91 @@ bool is_qva_program(int pid) {
   return filesystem::filename(program) == filesystem::install_name();
 }
 
-// Ends an older instance named by the pid file and takes the file over. The
-// file's text is only trusted as a number, and only a qva program is ended.
-void take_single_instance() {
-  const std::string own = std::to_string(::getpid());
+// The pid file, open and flock'ed for the whole life of the process: the
+// lock, not the file's text, tells a later start that this instance runs, so
+// an emptied or unwritable file (a full disk) cannot let two programs drive
+// one board. Closed on exec, so a re-executed program takes it again.
+int pid_file = -1;
+
+// The text of the pid file, no more than a pid's worth of it.
+std::string read_pid_text(int fd) {
+  char buffer[32];
+  ssize_t length = ::pread(fd, buffer, sizeof buffer, 0);
+  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The file's text only counts as a whole positive number.
+int pid_of(const std::string& text) {
+  int pid = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  return error == std::errc() && end == text.data() + text.size() && pid > 0 ? pid : 0;
+}
+
+// The process that holds the flock on the open file, from the kernel's lock
+// table ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF");
+// 0 when it is not listed.
+int lock_holder(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  int holder = 0;
+  // The lock table is the host's, never under the device root.
+  filesystem::read_lines("/proc/locks", [&](const std::string& line) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, pid, id;
+    words >> number >> kind >> mode >> access >> pid >> id;
+    if (kind == "FLOCK" && access == "WRITE" && id == file) holder = pid_of(pid);
+  });
+  return holder;
+}
+
+// Takes the pid file's lock and writes the own id into the file. An older
+// instance that holds the lock is ended (when the lock table or the file
+// names a qva program) and this start waits until its lock is free; false
+// when it is still held after the older one's whole stop could have run.
+bool take_single_instance() {
+  const int own_pid = ::getpid();
+  const std::string own = std::to_string(own_pid);
   const std::string file = device::path(kPidFile);
-  const std::string text = filesystem::read_file(file);
-  if (!text.empty() && text != own) {
-    int pid = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    // The process table is the host's, never under the device root.
-    if (error == std::errc() && end == text.data() + text.size() && pid > 0 &&
-        filesystem::exists("/proc/" + text) && is_qva_program(pid)) {
+  filesystem::create_dir(filesystem::parent_path(file));
+  pid_file = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A file that cannot be written can still be locked.
+  if (pid_file < 0) pid_file = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (pid_file < 0) {
+    LOG("Error: ", logging::errno_text(), " Failed to open file. '", file, "'");
+    return true;
+  }
+  if (::flock(pid_file, LOCK_EX | LOCK_NB) != 0) {
+    int pid = lock_holder(pid_file);
+    if (pid == 0) pid = pid_of(read_pid_text(pid_file));
+    if (pid > 0 && pid != own_pid && filesystem::exists("/proc/" + std::to_string(pid)) && is_qva_program(pid)) {
       std::cout << "QVA already running, killing existing process" << std::endl;
       if (::kill(pid, SIGTERM) != 0) LOG("Error: ", logging::errno_text(), " kill ", pid);
-      std::this_thread::sleep_for(2s);
+    }
+    const std::uint64_t start = xtime::now_ms();
+    while (::flock(pid_file, LOCK_EX | LOCK_NB) != 0) {
+      if (xtime::now_ms() - start > kTakeoverLimitMs) {
+        LOG("Error: ", "QVA still running (", pid, "), not started");
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
     }
   }
-  filesystem::create_dir(filesystem::parent_path(file));
-  filesystem::write_file(file, own, true);
+  // Written through the locked descriptor: the name may have been replaced.
+  if (::pwrite(pid_file, own.data(), own.size(), 0) != ssize_t(own.size()) ||
+      ::ftruncate(pid_file, off_t(own.size())) != 0 || ::fdatasync(pid_file) != 0)
+    LOG("Error: ", logging::errno_text(), " Failed to write file. '", file, "'");
+  return true;
 }
 
 void arm_signal_waits() {
   State& s = state();
   s.interrupts = std::make_unique<boost::asio::signal_set>(s.loop, SIGINT, SIGQUIT, SIGABRT);
   s.interrupts->add(SIGTERM);
+  // A closed terminal or a dropped remote shell stops the system in order too.
+  s.interrupts->add(SIGHUP);
   s.interrupts->async_wait(
       [](const boost::system::error_code& error, int signal) { Application::onInterrupt(error.value(), signal); });
   s.broken_pipes = std::make_unique<boost::asio::signal_set>(s.loop, SIGPIPE);
@@ -628,7 +697,7 @@ int Application::main(int argc, char** argv) {
     return 1;
   }
 
-  take_single_instance();
+  if (!take_single_instance()) return 1;
   arm_signal_waits();
   start_signals_thread();
 
@@ -638,8 +707,16 @@ int Application::main(int argc, char** argv) {
   program_path.copy(program_file, sizeof program_file - 1);
 
   const std::string config_path = filesystem::absolute(values["config"].as<std::string>());
-  const std::string configuration =
-      filesystem::exists(config_path) ? filesystem::read_file(config_path) : std::string("<root/>");
+  std::string configuration = "<root/>";
+  if (filesystem::exists(config_path)) {
+    std::string error;
+    // Anything but a regular file of a sane size (a FIFO, a device, a
+    // folder) would block the start or fill the memory: read as empty.
+    if (!filesystem::read_regular_file(config_path, configuration, kConfigMaxBytes, error)) {
+      LOG("Error: ", "Configuration '", config_path, "' not read: ", error);
+      configuration.clear();
+    }
+  }
 
   try {
     xtime::now(xtime::cached_ns);

@@ -11,6 +11,7 @@
 #include "core/NodeFactory.h"
 #include "core/Vertex.h"
 #include "std/logging.h"
+#include "std/x2x.h"
 
 struct FormatXML::Impl {
   pugi::xml_document document;
@@ -129,6 +130,14 @@ VTree element_tree(const pugi::xml_node& element, Vertex* parent, const char* na
   return tree;
 }
 
+// A name that is one step of a path: a name that held "/", or was "", "." or
+// "..", would give a path that names another node or none.
+bool is_node_name(const char* text) {
+  std::string name;
+  x2x::unescape(text, name);
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 Vertex* read(const pugi::xml_node& node, Vertex* parent, Vertex* vertex) {
   if (node.type() != pugi::node_element) {
     // The document, text and character data: the document stands for its
@@ -138,6 +147,11 @@ Vertex* read(const pugi::xml_node& node, Vertex* parent, Vertex* vertex) {
   }
   const pugi::xml_attribute name_attribute = node.attribute("name");
   const char* name = name_attribute ? name_attribute.value() : node.name();
+  if (parent && !is_node_name(name)) {
+    LOG("Error: ", "Invalid node name '", name, "' of element <", node.name(), "> under ", parent->getPath(),
+        ": skipped");
+    return nullptr;
+  }
 
   if (parent && !vertex) vertex = parent->findChild(name);
   if (vertex) {

@@ -2,12 +2,16 @@
 // process in a device root of its own, driven by its command line, its pid
 // file, signals and its program file.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "std/filesystem.h"
@@ -80,6 +84,42 @@ TEST_F(QvaProgramTest, StartsWithoutConfigurationAndStopsInOrderOnSigterm) {
   EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop)) << qva->out();
 }
 
+TEST_F(QvaProgramTest, ConfigurationThatIsNoRegularFileIsRefused) {
+  // Each would block the start for ever or fill the memory if it were read.
+  const std::string config = device.path("/root/config");
+  ASSERT_TRUE(filesystem::create_dir(config + "/folder.xml"));
+  ASSERT_EQ(::mkfifo((config + "/fifo.xml").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (config + "/zero.xml").c_str()), 0);
+  {
+    int fd = ::open((config + "/huge.xml").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t(100) << 20), 0);
+    ::close(fd);
+  }
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"fifo.xml", "not a regular file"}, Case{"folder.xml", "not a regular file"},
+                        Case{"huge.xml", "larger than 67108864 bytes"}, Case{"zero.xml", "not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    auto qva = start({"--dir", config, c.name});
+    ASSERT_EQ(qva->wait(30000), 255) << qva->out();
+    EXPECT_NE(qva->out().find("Error: Configuration '" + config + "/" + c.name + "' not read: " + c.reason),
+              std::string::npos)
+        << qva->out();
+    EXPECT_NE(qva->err().find("Root failed to construct"), std::string::npos) << qva->err();
+  }
+
+  // Links are followed to a regular file.
+  device.write("/root/config/instrument.xml", "<root><analog_io name=\"dose\"/></root>");
+  ASSERT_EQ(::symlink("instrument.xml", (config + "/link.xml").c_str()), 0);
+  auto qva = start({"--dir", config, "link.xml"});
+  ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out() << qva->err();
+  qva->signal(SIGTERM);
+  EXPECT_EQ(qva->wait(), 0);
+}
+
 TEST_F(QvaProgramTest, ConfigurationIsReadFromTheGivenDirectory) {
   device.write("/root/config/instrument.xml", "<root name=\"root\"><analog_io name=\"dose\"/></root>");
   device.write("/root/config/broken.xml", "<no_such_element/>");
@@ -108,6 +148,69 @@ TEST_F(QvaProgramTest, NewInstanceEndsTheOlderOne) {
   EXPECT_EQ(pidFile(), std::to_string(newer->pid()));
   newer->signal(SIGTERM);
   EXPECT_EQ(newer->wait(), 0);
+}
+
+// The time stamp of the first log line that holds the text ("" when none
+// does): log lines begin with the local time in a fixed-width form.
+std::string log_time(const std::string& out, const std::string& text) {
+  const std::size_t at = out.find(text);
+  if (at == std::string::npos) return {};
+  const std::size_t start = out.rfind('\n', at);
+  return out.substr(start == std::string::npos ? 0 : start + 1, 24);
+}
+
+TEST_F(QvaProgramTest, PidFileThatSaysNothingStillEndsTheRunningInstance) {
+  // The running instance's id is gone from its file: emptied, or never
+  // written because the disk is full.
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "full disk" : "emptied");
+    const std::string file = device.path("/tmp/qva.pid");
+    ::unlink(file.c_str());
+    // Every write fails with "no space left"; reads never end, so the test
+    // does not read it either.
+    if (full_disk) ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
+    auto older = start();
+    ASSERT_TRUE(older->waitForOutput("System Initialized")) << older->out();
+    if (full_disk) {
+      EXPECT_NE(older->out().find("Error: No space left on device"), std::string::npos) << older->out();
+    } else {
+      device.write("/tmp/qva.pid", "");
+    }
+
+    auto newer = start();
+    ASSERT_TRUE(newer->waitForOutput("System Initialized", 60000)) << newer->out();
+    EXPECT_NE(newer->out().find("QVA already running, killing existing process"), std::string::npos);
+    // The older one had ended before the newer one went past its start.
+    ASSERT_FALSE(older->running());
+    EXPECT_EQ(older->wait(), 0);
+    EXPECT_TRUE(in_order(older->messages(), kOrderlyStop)) << older->out();
+    const std::string ended = log_time(older->out(), "Exit Normally");
+    const std::string started = log_time(newer->out(), "PID:");
+    ASSERT_FALSE(ended.empty());
+    ASSERT_FALSE(started.empty());
+    EXPECT_LT(ended, started);
+
+    newer->signal(SIGTERM);
+    EXPECT_EQ(newer->wait(), 0);
+  }
+}
+
+TEST_F(QvaProgramTest, StartWaitsWhileThePidFileIsLocked) {
+  // The lock is held by a process that is no controller (this test): it is
+  // not ended, and the start goes no further until the lock is free.
+  device.write("/tmp/qva.pid", std::to_string(::getpid()));
+  const int fd = ::open(device.path("/tmp/qva.pid").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto qva = start();
+  EXPECT_FALSE(qva->waitForOutput("PID:", 3000)) << qva->out();
+  EXPECT_TRUE(qva->running());
+  EXPECT_EQ(qva->out().find("already running"), std::string::npos);
+  ::close(fd);
+  ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out();
+  EXPECT_EQ(pidFile(), std::to_string(qva->pid()));
+  qva->signal(SIGTERM);
+  EXPECT_EQ(qva->wait(), 0);
 }
 
 TEST_F(QvaProgramTest, PidFileOfAnotherProcessEndsNothing) {
@@ -158,14 +261,25 @@ TEST_F(QvaProgramTest, NewProgramFileResetsTheDevice) {
   EXPECT_EQ(qva->wait(), 0);
 }
 
+TEST_F(QvaProgramTest, HangupStopsInOrder) {
+  // A closed terminal or a dropped remote shell.
+  auto qva = start();
+  ASSERT_TRUE(qva->waitForOutput("System Initialized"));
+  ASSERT_TRUE(qva->signal(SIGHUP));
+  EXPECT_EQ(qva->wait(), 0) << qva->out();
+  EXPECT_EQ(qva->err(), "\rQVA INTERRUPTED (1) SIGHUP  - Hangup\n");
+  EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop)) << qva->out();
+}
+
 TEST_F(QvaProgramTest, SignalsDuringTheStop) {
   // A second interrupt is not handled at all; the stop goes on to its end.
-  {
+  for (auto [first, second] : {std::pair{SIGTERM, SIGINT}, std::pair{SIGTERM, SIGHUP}, std::pair{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
     auto qva = start();
     ASSERT_TRUE(qva->waitForOutput("System Initialized"));
-    qva->signal(SIGTERM);
+    qva->signal(first);
     ASSERT_TRUE(qva->waitForOutput("System Stopped"));
-    qva->signal(SIGINT);
+    qva->signal(second);
     EXPECT_EQ(qva->wait(), 0);
     EXPECT_EQ(test::count_of(qva->err(), "QVA INTERRUPTED"), 1) << qva->err();
     EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop));

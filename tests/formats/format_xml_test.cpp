@@ -167,6 +167,37 @@ TEST_F(FormatXMLTest, AnUnregisteredElementIsSkippedWithItsSubtree) {
   EXPECT_EQ(unknownTop.flushToVertex(nullptr), nullptr);
 }
 
+TEST_F(FormatXMLTest, NamesThatAreNoPathStepAreRefusedWithTheirSubtree) {
+  test::CapturedOutput out;
+  auto top = build(R"(<xml_top name="device">
+  <node name="before"/>
+  <node name="bench">
+    <node name="a/b"><node name="inner"/></node>
+    <node name=".."/>
+    <xml_values name="."/>
+    <node name=""><node name="inner"/></node>
+    <node name="kept"/>
+  </node>
+  <node name="after"/>
+</xml_top>)");
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(out.messages(), (Lines{
+                                "Error: Invalid node name 'a/b' of element <node> under /bench: skipped",
+                                "Error: Invalid node name '..' of element <node> under /bench: skipped",
+                                "Error: Invalid node name '.' of element <xml_values> under /bench: skipped",
+                                "Error: Invalid node name '' of element <node> under /bench: skipped",
+                            }));
+  auto* bench = at<Node>(*top, "bench");
+  ASSERT_NE(bench, nullptr);
+  EXPECT_EQ(bench->children().size(), at<Node>(*top, "before")->children().size() + 1);
+  EXPECT_NE(at<Node>(*top, "bench/kept"), nullptr);
+  EXPECT_NE(at<Node>(*top, "before"), nullptr);
+  EXPECT_NE(at<Node>(*top, "after"), nullptr);
+  EXPECT_EQ(top->findPath("bench/a/b"), nullptr);
+  EXPECT_EQ(top->findPath("bench/inner"), nullptr);
+  EXPECT_EQ(top->findPath("inner"), nullptr);
+}
+
 TEST_F(FormatXMLTest, ParseErrorsNameTheirLine) {
   {
     test::CapturedOutput out;

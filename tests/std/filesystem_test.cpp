@@ -35,6 +35,34 @@ TEST_F(FilesystemTest, ReadFileLeavesOutputOfMissingFile) {
   EXPECT_EQ(filesystem::file_size(at("binary")), binary.size());
 }
 
+TEST_F(FilesystemTest, RegularFileReadsAreBounded) {
+  ASSERT_TRUE(filesystem::write_file(at("ten"), "0123456789", false));
+  ASSERT_EQ(::symlink(at("ten").c_str(), at("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", at("zero").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    const char* error;  // nullptr: read
+  };
+  const std::vector<Case> cases = {
+      {at("ten"), 10, nullptr},
+      {at("link"), 100, nullptr},
+      {at("ten"), 9, "larger than 9 bytes"},
+      {at("fifo"), 100, "not a regular file"},
+      {at("zero"), 100, "not a regular file"},
+      {root.dir(), 100, "not a regular file"},
+      {at("missing"), 100, "No such file or directory (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    std::string out = "kept", error;
+    EXPECT_EQ(filesystem::read_regular_file(c.path, out, c.limit, error), c.error == nullptr);
+    EXPECT_EQ(out, c.error ? "kept" : "0123456789");
+    EXPECT_EQ(error, c.error ? c.error : "");
+  }
+}
+
 TEST_F(FilesystemTest, WriteReplacesAndAppendAdds) {
   ASSERT_TRUE(filesystem::write_file(at("f.txt"), "a long first content"));
   ASSERT_TRUE(filesystem::write_file(at("f.txt"), "short"));
