@@ -6,12 +6,23 @@ namespace {
 
 // A character after an odd run of backslashes is escaped and never counts as
 // structure; after an even run the backslashes escape each other, so a string
-// that ends in an escaped backslash still closes.
-inline bool escaped(StringView text, std::size_t i) {
-  std::size_t run = 0;
-  while (run < i && text[i - 1 - run] == '\\') ++run;
-  return run % 2 == 1;
-}
+// that ends in an escaped backslash still closes. The state is carried along
+// the scan, so a long run costs one step per character, not one per pair.
+class Escapes {
+ public:
+  // Whether the character is escaped; call once per character, in order.
+  bool escaped(char c) {
+    if (pending_) {
+      pending_ = false;
+      return true;
+    }
+    pending_ = c == '\\';
+    return false;
+  }
+
+ private:
+  bool pending_ = false;
+};
 
 bool blank(StringView piece) {
   for (char c : piece) {
@@ -24,8 +35,9 @@ bool blank(StringView piece) {
 
 StringView unquote(StringView text) {
   std::size_t open = StringView::npos;
+  Escapes escapes;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '"' || escaped(text, i)) continue;
+    if (escapes.escaped(text[i]) || text[i] != '"') continue;
     if (open == StringView::npos) {
       open = i;
     } else {
@@ -43,9 +55,10 @@ void json_array_for_each(StringView text, const std::function<void(StringView)>&
   bool first = true;
   bool in_string = false;
   int depth = 0;
+  Escapes escapes;
   for (std::size_t i = start; i < text.size(); ++i) {
     char c = text[i];
-    if (escaped(text, i)) continue;
+    if (escapes.escaped(c)) continue;
     if (c == '"') {
       in_string = !in_string;
       continue;
@@ -79,9 +92,10 @@ void json_object_for_each(StringView text, const std::function<void(StringView, 
   bool first = true;
   bool in_string = false;
   int depth = 0;
+  Escapes escapes;
   for (std::size_t i = start; i < text.size(); ++i) {
     char c = text[i];
-    if (escaped(text, i)) continue;
+    if (escapes.escaped(c)) continue;
     if (c == '"') {
       in_string = !in_string;
       continue;

@@ -73,6 +73,26 @@ TEST(JsonScan, ObjectMembers) {
   EXPECT_EQ(members("no object"), Members{});
 }
 
+// Runs of millions of backslashes, as a client may send them: each scanner
+// settles every character once. (Looking back over the run for every
+// character took hours for texts of this size.)
+TEST(JsonScan, LongRunsOfBackslashesScanInOnePass) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  const std::string even(std::size_t{1} << 22, '\\');
+  const std::string odd = even + "\\";
+
+  // After an even run the quote closes; after an odd run it is escaped.
+  EXPECT_EQ(x2x::unquote("\"" + even + "\" \"x\"").size(), even.size());
+  EXPECT_EQ(x2x::unquote("\"" + odd + "\" tail\"").str(), odd + "\" tail");
+
+  EXPECT_EQ(elements("[\"" + even + "\",1]"), (Strings{"\"" + even + "\"", "1"}));
+  EXPECT_EQ(elements("[\"" + odd + "\",1]"), Strings{});  // the string never closes
+
+  EXPECT_EQ(members("{\"k\":\"" + even + "\",\"n\":2}"), (Members{{"k", "\"" + even + "\""}, {"n", "2"}}));
+  EXPECT_EQ(members("{\"" + odd + "\":1}"), Members{});
+  EXPECT_EQ(members("{" + even + "\"k\":1}"), (Members{{"k", "1"}}));
+}
+
 TEST(JsonScan, EmptyFunctionIsTheCallersError) {
   EXPECT_THROW(x2x::json_array_for_each("[1]", {}), std::bad_function_call);
   EXPECT_THROW(x2x::json_object_for_each("{}", {}), std::bad_function_call);
