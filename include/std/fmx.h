@@ -7,7 +7,8 @@
 //
 // A format text that the format library rejects never throws out of here: it
 // is logged ("Error: ", "Format error !" and the diagnostic) and the output
-// keeps its previous text.
+// keeps its previous text. So is a width or precision above 1024: format texts
+// are writable from outside, and each padding character costs time and memory.
 
 #include <cstdint>
 #include <memory>

@@ -18,6 +18,59 @@ namespace {
 
 fmt::string_view view(StringView text) { return fmt::string_view(text.data(), text.size()); }
 
+// Widths and precisions above this are refused: the format library pads one
+// character at a time, and a writable format text such as "{:>300000000}"
+// would otherwise cost seconds and hundreds of megabytes per value.
+constexpr std::size_t kMaxWidth = 1024;
+
+// Reads the digits at text[p] (as many as there are) and moves p past them;
+// a number above kMaxWidth is a format error, stopped before it can overflow.
+std::size_t bounded_number(std::string_view text, std::size_t& p) {
+  std::size_t number = 0;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+    number = number * 10 + static_cast<std::size_t>(text[p++] - '0');
+    if (number > kMaxWidth) throw fmt::format_error("width or precision above 1024");
+  }
+  return number;
+}
+
+// The standard specifications of a format text hold no digits other than a
+// fill character, the width and the precision, so every run of digits after a
+// replacement field's ":" is bounded. Nested fields (dynamic widths) are
+// walked too; the text's other faults are left to the format library.
+void check_widths(StringView format) {
+  const std::string_view text(format.data(), format.size());
+  int depth = 0;
+  bool in_spec = false;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (depth == 0) {
+      if (c == '{' && p + 1 < text.size() && text[p + 1] == '{') {
+        p += 2;
+        continue;
+      }
+      if (c == '{') {
+        depth = 1;
+        in_spec = false;
+      }
+      ++p;
+      continue;
+    }
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      --depth;
+    } else if (c == ':' && depth == 1 && !in_spec) {
+      in_spec = true;
+    } else if (in_spec && c >= '0' && c <= '9') {
+      bounded_number(text, p);
+      continue;
+    }
+    ++p;
+  }
+}
+
 // Formats into a new text and swaps it in only on success, so that a bad
 // format text leaves the caller's text as it was.
 template <typename Make>
@@ -34,7 +87,10 @@ bool guarded(std::string& out, Make make) {
 
 template <typename T>
 void format_one(std::string& out, StringView format, const T& value) {
-  guarded(out, [&] { return fmt::vformat(view(format), fmt::make_format_args(value)); });
+  guarded(out, [&] {
+    check_widths(format);
+    return fmt::vformat(view(format), fmt::make_format_args(value));
+  });
 }
 
 }  // namespace
@@ -144,10 +200,16 @@ FMX_ADD(addText, StringView, value.str())  // owned: the store copies std::strin
 
 void format(std::string& out, StringView format, const Arguments& arguments) {
   if (!arguments.store_) {
-    guarded(out, [&] { return fmt::vformat(view(format), fmt::format_args()); });
+    guarded(out, [&] {
+      check_widths(format);
+      return fmt::vformat(view(format), fmt::format_args());
+    });
     return;
   }
-  guarded(out, [&] { return fmt::vformat(view(format), arguments.store_->arguments); });
+  guarded(out, [&] {
+    check_widths(format);
+    return fmt::vformat(view(format), arguments.store_->arguments);
+  });
 }
 
 // ------------------------------------------------------------------ durations
@@ -221,14 +283,12 @@ class DurationWriter {
       align = spec[0];
       p = 1;
     }
-    std::size_t width = 0;
-    while (p < spec.size() && spec[p] >= '0' && spec[p] <= '9') width = width * 10 + (spec[p++] - '0');
+    const std::size_t width = bounded_number(spec, p);
     int precision = -1;
     if (p < spec.size() && spec[p] == '.') {
       ++p;
       if (p >= spec.size() || spec[p] < '0' || spec[p] > '9') throw fmt::format_error("missing precision specifier");
-      precision = 0;
-      while (p < spec.size() && spec[p] >= '0' && spec[p] <= '9') precision = precision * 10 + (spec[p++] - '0');
+      precision = static_cast<int>(bounded_number(spec, p));
     }
     std::string_view chrono = spec.substr(p);
 

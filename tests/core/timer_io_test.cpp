@@ -154,25 +154,28 @@ TEST_F(TimerIOTest, FormatChangesReformatAtOnce) {
 }
 
 TEST_F(TimerIOTest, RejectedFormatIsReportedOnceAndNeverThrows) {
-  TimerIO timer(named("t"));
-  timer.init();
-  advance(3.0);
-  timer.update();
-  test::CapturedOutput output;
-  timer.string_format.value.set("{:%Y}");
-  for (int i = 0; i < 5; ++i) {
-    advance(1.0);
-    EXPECT_NO_THROW(timer.update());
-  }
-  EXPECT_DOUBLE_EQ(timer.value.get(), 8.0);
-  EXPECT_EQ(timer.string_formatted.value.get(), "00:00:03");
-  std::size_t errors = 0;
-  for (const std::string& message : output.messages())
-    if (message.find("Format error !") != std::string::npos) ++errors;
-  EXPECT_EQ(errors, 1u);
+  // A date field, and a width that would pad the text to 300 MB.
+  for (const char* rejected : {"{:%Y}", "{:>300000000%H}"}) {
+    TimerIO timer(named("t"));
+    timer.init();
+    advance(3.0);
+    timer.update();
+    test::CapturedOutput output;
+    timer.string_format.value.set(rejected);
+    for (int i = 0; i < 5; ++i) {
+      advance(1.0);
+      EXPECT_NO_THROW(timer.update());
+    }
+    EXPECT_DOUBLE_EQ(timer.value.get(), 8.0);
+    EXPECT_EQ(timer.string_formatted.value.get(), "00:00:03") << rejected;
+    std::size_t errors = 0;
+    for (const std::string& message : output.messages())
+      if (message.find("Format error !") != std::string::npos) ++errors;
+    EXPECT_EQ(errors, 1u) << rejected;
 
-  timer.string_format.value.set("{:%S}");
-  EXPECT_EQ(timer.string_formatted.value.get(), "08");
+    timer.string_format.value.set("{:%S}");
+    EXPECT_EQ(timer.string_formatted.value.get(), "08");
+  }
 }
 
 TEST_F(TimerIOTest, StateTimeRestartsAtEveryChangeBeforeOtherSubscribers) {

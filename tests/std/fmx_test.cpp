@@ -63,6 +63,47 @@ TEST(Fmx, BadFormatIsLoggedAndLeavesTheOutput) {
   EXPECT_TRUE(captured.contains("Error: Format error !"));
 }
 
+// Format texts come from writable fields: a huge width or precision is a
+// format error like any other, not hundreds of megabytes of padding.
+TEST(Fmx, WidthsAndPrecisionsAreBounded) {
+  std::string out;
+  fmx::format(out, "[{:>1024}]", 7);
+  EXPECT_EQ(out.size(), 1026u);
+  fmx::format(out, "{:.1024}", std::string(2000, 'x'));
+  EXPECT_EQ(out.size(), 1024u);
+  fmx::format_duration(out, "{:>1024%H}", 0);
+  EXPECT_EQ(out.size(), 1024u);
+  fmx::format(out, "{:5>3}|{{99999}}", 1);  // a digit as fill; escaped braces are text
+  EXPECT_EQ(out, "551|{99999}");
+
+  struct Case {
+    const char* format;
+    bool duration;
+  } cases[] = {
+      {"{:>300000000%H}", true}, {"{:>1025}", true},        {"{:.99999999999999999999}", true},
+      {"{:>300000000}", false},  {"{:.2000f}", false},      {"{0:*^99999999999999999999}", false},
+      {"x{:>5}{:>2000}", false}, {"{:{}}", false},
+  };
+  for (const auto& c : cases) {
+    std::string kept = "kept";
+    test::CapturedOutput captured;
+    if (c.duration)
+      fmx::format_duration(kept, c.format, 3600);
+    else
+      fmx::format(kept, c.format, 1.5);
+    EXPECT_EQ(kept, "kept") << c.format;
+    EXPECT_TRUE(captured.contains("Error: Format error !")) << c.format;
+  }
+
+  fmx::Arguments arguments;
+  arguments.add("name", std::string("beam"));
+  std::string kept = "kept";
+  test::CapturedOutput captured;
+  fmx::format(kept, "{name:>5000}", arguments);
+  EXPECT_EQ(kept, "kept");
+  EXPECT_TRUE(captured.contains("Error: Format error !"));
+}
+
 TEST(Fmx, DynamicArgumentLists) {
   fmx::Arguments arguments;
   arguments.add("name", std::string("beam")).add("gain", 2.5).add("on", true).add("n", std::int8_t(-3));
