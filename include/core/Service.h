@@ -10,9 +10,10 @@
 // period, and a new rate takes effect when the next timer is armed.
 // period_ms = 1000 / rate - 1, truncated (rate 5 gives 199 ms).
 //
-// A rate of 0, below 0 or NaN is refused: the arithmetic would park the
-// service for weeks (0 saturates to 2^31 - 1 ms, -1 gives about 49.7 days).
-// The error is logged and the last good rate written back.
+// A rate that is not finite, not above 0, above 1 MHz or slower than one
+// cycle a day is refused: the arithmetic would park the service for weeks (0
+// saturates to 2^31 - 1 ms; -1, "inf" and 1e300 give about 49.7 days). The
+// error is logged and the last good rate written back (core/PeriodGuard.h).
 //
 // Threads: the process event and its subscribers run on the service's thread;
 // updatePeriod runs on the thread that writes rate.

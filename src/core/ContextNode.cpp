@@ -1,5 +1,7 @@
 #include "core/ContextNode.h"
 
+#include "core/PeriodGuard.h"
+
 namespace {
 
 VTree context_defaults(const VTree& tree) {
@@ -36,6 +38,11 @@ ContextNode::ContextNode(const VTree& tree)
                            .set("units", "ms")
                            .set("value", -1)) {
   enabled.get(EVENT_VALUE_CHANGED).connect([this] { setEnabled(enabled.value.get()); });
+  // 0 or less leaves the context unwatched; a longer time-out than a day is
+  // a typing error, not a watch.
+  period_guard::keep(
+      watchdog_timeout, -1, [](int ms) { return ms <= period_guard::kDayMs; },
+      "a time-out must be at most a day (86400000 ms)");
 }
 
 ContextNode::~ContextNode() {

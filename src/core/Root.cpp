@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/NodeFactory.h"
+#include "core/PeriodGuard.h"
 #include "devices/Device.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
@@ -68,6 +69,11 @@ Root::Root(const VTree& tree)
       workspace(child(this, "workspace")),
       expressions(child(this, "expressions")),
       time_profiler(child(this, "time_profiler")) {
+  // A negative text reads as a huge unsigned count: the loop would never
+  // evaluate again.
+  const auto within_a_day = [](unsigned int ticks) { return ticks <= period_guard::kDayMs; };
+  period_guard::keep(evaluate_period, 5u, within_a_day, "a period must be at most a day (86400000 ms)");
+  period_guard::keep(slow_evaluate_period, 1u, within_a_day, "a period must be at most a day (86400000 ms)");
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
   logging::set_record_target([this](const std::string& record) { log.record(record); });
   Instance.store(this);

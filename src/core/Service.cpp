@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/PeriodGuard.h"
 #include "std/logging.h"
 #include "std/xtime.h"
 
@@ -21,7 +22,6 @@ VTree service_defaults(const VTree& tree) {
   return VTree().set("icon", "automatic-updates").set("hidden", true).merge(tree);
 }
 
-bool is_good_rate(double rate) { return rate > 0; }  // false for NaN too
 
 }  // namespace
 
@@ -66,9 +66,10 @@ void Service::start() {
 
 void Service::updatePeriod() {
   const double requested = rate.value.get();
-  if (!is_good_rate(requested)) {
+  if (!period_guard::good_rate(requested)) {
     const double good = lastGoodRate_.load();
-    LOG("Error: ", getPath(), " refused the rate ", requested, " Hz: a rate must be above 0; kept ", good, " Hz");
+    LOG("Error: ", getPath(), " refused the rate ", requested,
+        " Hz: a rate must be finite, at most 1 MHz and at least one cycle a day; kept ", good, " Hz");
     // Writing the good rate back runs this again with it.
     rate.value.set(good);
     return;

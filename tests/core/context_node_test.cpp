@@ -121,6 +121,20 @@ TEST_F(ContextNodeTest, RefusedPriorityIsReplacedByTheOneTheThreadHas) {
   top_.stop();
 }
 
+TEST_F(ContextNodeTest, WatchdogTimeoutsBeyondADayAreRefused) {
+  test::CapturedOutput output;
+  ContextNode configured(VTree(&top_).set("name", "configured").set("watchdog_timeout/value", "90000000"));
+  configured.init0();
+  EXPECT_EQ(configured.watchdog_timeout.value.get(), -1);  // the default
+  EXPECT_TRUE(output.contains("/configured/watchdog_timeout refused 90000000"));
+
+  configured.watchdog_timeout.value.set(5000);
+  configured.watchdog_timeout.value.setFromText("2147483647");
+  EXPECT_EQ(configured.watchdog_timeout.value.get(), 5000);
+  configured.watchdog_timeout.value.set(0);  // unwatched, as any value up to 0
+  EXPECT_EQ(configured.watchdog_timeout.value.get(), 0);
+}
+
 TEST_F(ContextNodeTest, EnabledFieldPausesAndResumesWorkInOrder) {
   ContextNode async(VTree(&top_).set("name", "async"));
   top_.init();

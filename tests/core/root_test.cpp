@@ -136,6 +136,32 @@ TEST_F(RootTest, EvaluationPeriodsCountTicks) {
   }
 }
 
+// A negative text reads as a huge unsigned count, with which the loop would
+// never evaluate again: periods beyond a day are refused.
+TEST_F(RootTest, EvaluationPeriodsBeyondADayAreRefused) {
+  {
+    test::CapturedOutput output;
+    auto root = make_root("<root evaluate_period.value=\"-5\" slow_evaluate_period.value=\"4294967295\"/>");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->evaluate_period.value.get(), 5u);
+    EXPECT_EQ(root->slow_evaluate_period.value.get(), 1u);
+    EXPECT_TRUE(output.contains("Error: /evaluate_period refused 4294967291"));
+    EXPECT_TRUE(output.contains("Error: /slow_evaluate_period refused 4294967295"));
+  }
+  auto root = make_root();
+  root->followPeriods();
+  root->evaluate_period.value.set(20u);
+  for (const char* bad : {"-1", "86400001", "4294967295"}) {
+    test::CapturedOutput output;
+    root->evaluate_period.value.setFromText(bad);
+    EXPECT_EQ(root->evaluate_period.value.get(), 20u) << bad;
+    EXPECT_EQ(root->evaluatePeriod(), 20u) << bad;
+    EXPECT_TRUE(output.contains("Error: /evaluate_period refused")) << bad;
+  }
+  root->evaluate_period.value.set(86'400'000u);
+  EXPECT_EQ(root->evaluatePeriod(), 86'400'000u);
+}
+
 TEST_F(RootTest, JobsRunOnePerTickInOrder) {
   auto root = make_root();
   std::vector<int> ran;

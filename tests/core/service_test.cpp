@@ -63,9 +63,11 @@ TEST_F(ServiceTest, PeriodRefusesOutsideWritesAndBadRatesAreRefused) {
   EXPECT_TRUE(service.rate.value.isWritable());
 
   service.rate.value.set(20.0);
-  for (double bad : {0.0, -1.0, std::nan("")}) {
+  // Each would park the service for weeks: "inf" and 1e300 gave a period of
+  // -1 ms, which the timer reads as 2^32 - 1; 1e-6 Hz is one cycle in 11 days.
+  for (const char* bad : {"0", "-1", "nan", "inf", "-inf", "1e300", "1e308", "2e6", "1e-6"}) {
     test::CapturedOutput output;
-    service.rate.value.setFromText(bad == 0.0 ? "0" : bad < 0 ? "-1" : "nan");
+    service.rate.value.setFromText(bad);
     EXPECT_EQ(service.rate.value.get(), 20.0) << bad;
     EXPECT_EQ(service.period_ms.value.get(), 49) << bad;
     bool logged = false;
@@ -73,17 +75,25 @@ TEST_F(ServiceTest, PeriodRefusesOutsideWritesAndBadRatesAreRefused) {
       if (message.rfind("Error: ", 0) == 0 && message.find("/poller") != std::string::npos) logged = true;
     EXPECT_TRUE(logged) << bad;
   }
+  // The limits themselves are good rates.
+  service.rate.value.set(1e6);
+  EXPECT_EQ(service.period_ms.value.get(), 0);
+  service.rate.value.set(1.0 / 86400);
+  EXPECT_EQ(service.period_ms.value.get(), 86'399'999);
   top_.stop();
 }
 
 TEST_F(ServiceTest, ConfiguredBadRateFallsBackToTheDefault) {
-  test::CapturedOutput output;
-  Service service(VTree(&top_).set("name", "poller").set("rate/value", "0"));
-  top_.init();
-  EXPECT_EQ(service.rate.value.get(), 5.0);
-  EXPECT_EQ(service.period_ms.value.get(), 199);
-  EXPECT_TRUE(output.contains("Error: "));
-  top_.stop();
+  for (const char* bad : {"0", "inf", "1e300"}) {
+    Node top(VTree().set("name", "top"));
+    test::CapturedOutput output;
+    Service service(VTree(&top).set("name", "poller").set("rate/value", bad));
+    top.init();
+    EXPECT_EQ(service.rate.value.get(), 5.0) << bad;
+    EXPECT_EQ(service.period_ms.value.get(), 199) << bad;
+    EXPECT_TRUE(output.contains("Error: ")) << bad;
+    top.stop();
+  }
 }
 
 TEST_F(ServiceTest, ProcessEventFiresOnTheServiceThreadAboutEveryPeriod) {
