@@ -10,16 +10,16 @@
 // until a configuration, a store, a writer or an operation gives it a value.
 //
 // Delayed pulses. pulseDelay sets the level now and its inverse after the
-// delay, on the root's general context ("async"), whose timer holds only a
+// delay, on the pulse timer's own thread (core/PulseTimer.h), so that neither
+// a busy nor a paused context keeps an output on. The timer holds only a
 // shared guard: the destructor clears the guard (waiting for a reset under
-// way), so a timer that fires after the IO is gone writes nothing. Without a
-// root there is no timer to wait on, and the pulse ends at once rather than
-// leave an output at its level for good. A subclass whose change subscribers
-// use its own members calls cancelPulses first in its destructor.
+// way), so a reset due after the IO is gone writes nothing. A subclass whose
+// change subscribers use its own members calls cancelPulses first in its
+// destructor.
 //
 // Threads: toggle, pulse and the checkbox write run on the caller's thread
-// (the checkbox on the display's); a delayed reset runs on "async" and calls
-// the change subscribers there.
+// (the checkbox on the display's); a delayed reset runs on "pulse_timer" and
+// calls the change subscribers there.
 
 #include <cstdint>
 #include <memory>

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "core/NodeFactory.h"
-#include "core/RootServices.h"
+#include "core/PulseTimer.h"
 #include "formats/HTML.h"
 #include "graphics/LVO.h"
-#include "std/logging.h"
 #include "std/xtime.h"
 
 namespace {
@@ -80,17 +79,10 @@ void DigitalIO::pulseDelay(const std::uint64_t& delay_ms, bool level) {
   // A delay that reads as negative is no delay, as an unsigned wrap of a
   // small negative number would otherwise hold the level for ages.
   const std::uint64_t delay = static_cast<std::int64_t>(delay_ms) > 0 ? delay_ms : 0;
-  auto reset = [guard = pulseGuard_, level] {
+  PulseTimer::instance().after(delay, [guard = pulseGuard_, level] {
     std::lock_guard<std::recursive_mutex> lock(guard->mutex);
     if (guard->io) guard->io->value.setAlways(!level);
-  };
-  RootServices::Hold root;
-  if (root) {
-    root->setTimeout(delay, std::move(reset));
-    return;
-  }
-  LOG("Error: ", getPath(), " pulse of ", delay, " ms ended at once: no root to time it");
-  reset();
+  });
 }
 
 // --- HTML -------------------------------------------------------------------------

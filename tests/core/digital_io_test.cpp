@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,25 +56,7 @@ class DigitalIOTest : public test::ClockedTest {
   }
 };
 
-// A root whose timers wait until the test fires them.
-class DeferringRoot : public test::TestRoot {
- public:
-  struct Timer {
-    std::uint64_t delay_ms;
-    std::function<void()> function;
-  };
-  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
-    timers.push_back({delay_ms, std::move(function)});
-  }
-  void fireAll() {
-    std::vector<Timer> due = std::move(timers);
-    timers.clear();
-    for (Timer& timer : due) timer.function();
-  }
-  std::vector<Timer> timers;
-};
-
-// A root whose timers run on a real context thread, as the general context does.
+// A root with a general context on a real thread, as the system has.
 class ContextRoot : public test::TestRoot {
  public:
   ContextRoot() { async.runContext(); }
@@ -180,83 +165,93 @@ TEST_F(DigitalIOTest, DurationTestsCompareTheValuesAgeWithTheClock) {
 // --- delayed pulses ------------------------------------------------------------------
 
 TEST_F(DigitalIOTest, ADelayedPulseArmsOneResetPerCall) {
-  DeferringRoot root;
-  DigitalIO io(named(&root, "valve"));
-  root.init();
-  auto seen = record(io);
+  Node top(named(nullptr, "top"));
+  DigitalIO io(named(&top, "valve"));
+  top.init();
+  auto seen = std::make_shared<std::vector<bool>>();
+  std::mutex mutex;
+  io.get(EVENT_VALUE_CHANGED).connect([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen->push_back(io.value.get());
+  });
+  auto seen_now = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return *seen;
+  };
 
+  // No root needed: the pulse timer is the IO's own.
+  const auto start = std::chrono::steady_clock::now();
   io.pulseDelay(250, true);
   EXPECT_TRUE(io.isTrue());  // the level before the call returns
-  ASSERT_EQ(root.timers.size(), 1u);
-  EXPECT_EQ(root.timers[0].delay_ms, 250u);
-
   // A second pulse before the first reset: each has its own.
   io.pulseDelay(100, true);
-  ASSERT_EQ(root.timers.size(), 2u);
-  EXPECT_EQ(*seen, (std::vector<bool>{true, true}));  // published without a change test
-  root.fireAll();
+  ASSERT_TRUE(wait_until([&] { return seen_now().size() == 4; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_EQ(seen_now(), (std::vector<bool>{true, true, false, false}));  // published without a change test
   EXPECT_TRUE(io.isFalse());
-  EXPECT_EQ(*seen, (std::vector<bool>{true, true, false, false}));
 
   // A delay that reads as negative is no delay.
   const std::uint64_t minus_one = ~0ull;
   io.pulseDelay(minus_one, false);
-  ASSERT_EQ(root.timers.size(), 1u);
-  EXPECT_EQ(root.timers[0].delay_ms, 0u);
-  root.fireAll();
-  EXPECT_TRUE(io.isTrue());
+  EXPECT_TRUE(wait_until([&] { return io.isTrue(); }));
 }
 
 TEST_F(DigitalIOTest, AResetDueAfterTheIOIsGoneWritesNothing) {
-  DeferringRoot root;
   {
-    CancellingIO io(named(&root, "valve"));
-    root.init();
-    io.pulseDelay(100, true);
+    CancellingIO io(named(nullptr, "valve"));
+    io.init();
+    io.pulseDelay(20, true);
     io.cancel();
-    root.fireAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_TRUE(io.isTrue());  // the cancelled reset did not write
-
-    io.pulseDelay(100, false);
+    io.pulseDelay(20, false);
   }
-  // The IO is gone; its timer still fires and must not touch it (a
+  // The IO is gone; its reset still comes due and must not touch it (a
   // sanitizer build reports a write into the freed IO).
-  ASSERT_EQ(root.timers.size(), 1u);
-  root.fireAll();
-}
-
-TEST_F(DigitalIOTest, ADelayedResetRunsOnTheContextAfterTheDelay) {
-  ContextRoot root;
-  DigitalIO io(named(&root, "relay"));
-  root.init();
-  std::atomic<std::thread::id> reset_thread{};
-  io.get(EVENT_VALUE_CHANGED).connect([&] {
-    if (!io.value.get()) reset_thread.store(std::this_thread::get_id());
-  });
-
-  const auto start = std::chrono::steady_clock::now();
-  io.pulseDelay(50, true);
-  EXPECT_TRUE(io.isTrue());
-  ASSERT_TRUE(wait_until([&] { return io.isFalse(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-  EXPECT_NE(reset_thread.load(), std::this_thread::get_id());
-
-  // An IO deleted while its reset is pending: the timer fires into nothing.
   auto doomed = std::make_unique<DigitalIO>(named(nullptr, "doomed"));
   doomed->pulseDelay(20, true);
   doomed.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-TEST_F(DigitalIOTest, WithoutARootAPulseEndsAtOnceAndSaysSo) {
-  Node top(named(nullptr, "top"));
-  DigitalIO io(named(&top, "relay"));
-  top.init();
-  auto seen = record(io);
-  test::CapturedOutput output;
-  io.pulseDelay(1000, true);
-  EXPECT_EQ(*seen, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(output.contains("Error: /relay pulse of 1000 ms ended at once"));
+// The general context may run a long job or be paused: an output pulsed for
+// 10 ms still falls on time, not when the context comes back.
+TEST_F(DigitalIOTest, APulseEndsWhileTheGeneralContextIsBusyOrPaused) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "busy");
+    ContextRoot root;
+    DigitalIO io(named(&root, "relay"));
+    root.init();
+    std::atomic<std::thread::id> reset_thread{};
+    io.get(EVENT_VALUE_CHANGED).connect([&] {
+      if (!io.value.get()) reset_thread.store(std::this_thread::get_id());
+    });
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    if (paused) {
+      root.async.setEnabled(false);
+    } else {
+      boost::asio::post(root.async.ioContext(), [&] {
+        holding = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    io.pulseDelay(10, true);
+    EXPECT_TRUE(io.isTrue());
+    const bool fell = wait_until([&] { return io.isFalse(); });
+    const auto lasted = std::chrono::steady_clock::now() - start;
+    release = true;
+    root.async.setEnabled(true);
+    ASSERT_TRUE(fell);
+    EXPECT_GE(lasted, std::chrono::milliseconds(10));
+    // Well within the context's hold, which only the test ends.
+    EXPECT_LT(lasted, std::chrono::milliseconds(1000));
+    EXPECT_NE(reset_thread.load(), std::this_thread::get_id());
+  }
 }
 
 // --- browser elements ----------------------------------------------------------------
