@@ -7,14 +7,18 @@
 // Until the owner's start passes have given "size" its value it is 0, so
 // values that come before then are not kept.
 //
-// Threads: additions run on whichever thread changed the owner; readings run
-// on page threads. One mutex makes an addition with its removal one step for
-// every reader and keeps a reading's whole walk consistent.
+// Threads: additions run on whichever thread changed the owner, several at
+// once; readings run on page threads. Each addition stores the value its own
+// change announced (the owner's `announcedValue`), not the value the owner
+// holds by then, which another thread may already have replaced. One mutex
+// makes an addition with its removal one step for every reader and keeps a
+// reading's whole walk consistent.
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/IO.h"
 #include "core/Node.h"
@@ -30,7 +34,7 @@ class IOCache : public Node {
 
   IOCache(const VTree& tree, T& owner)
       : Node(tree), size(VTree(this).set("name", "size").set("value", "100")), owner_(owner) {
-    owner_.get(EVENT_VALUE_CHANGED).connect([this] { add(); });
+    owner_.get(EVENT_VALUE_CHANGED).connect([this] { add(owner_.announcedValue()); });
   }
   ~IOCache() override = default;
 
@@ -46,17 +50,18 @@ class IOCache : public Node {
     return lines_.size();
   }
 
-  IO<unsigned int> size;
-
- private:
-  void add() {
-    Entry entry{owner_.value.get(), xtime::cached_ns.load()};
+  // Puts `text` at the front, stamped now; drops the oldest entry beyond size.
+  void add(std::string text) {
+    Entry entry{std::move(text), xtime::cached_ns.load()};
     const unsigned int limit = size.value.get();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_front(std::move(entry));
     if (lines_.size() > limit) lines_.pop_back();
   }
 
+  IO<unsigned int> size;
+
+ private:
   T& owner_;
   mutable std::mutex mutex_;
   std::deque<Entry> lines_;

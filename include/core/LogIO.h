@@ -8,9 +8,10 @@
 // record target, so every log line of the process becomes its value; any
 // other node may own one for a log of its own.
 //
-// Threads: `record` runs on the thread that logged; the cache and the capture
-// run there too, in that order. Page renderings read the cache under its own
-// lock (core/IOCache.h).
+// Threads: `record` runs on the thread that logged, on several at once; the
+// cache and the capture run there too, in that order, each with the line of
+// its own thread. The capture only queues the line for its writer thread.
+// Page renderings read the cache under its own lock (core/IOCache.h).
 
 #include <string>
 
@@ -26,7 +27,11 @@ class LogIO : public StringIO {
 
   // One log line as the value: stamped and announced even when it repeats
   // the last line, since each is a line of its own.
-  void record(const std::string& line) { value.setAlways(line); }
+  void record(const std::string& line);
+  // The value whose change is being announced on this thread: inside
+  // `record`, its line, which another thread may already have replaced in
+  // the value; otherwise the value.
+  std::string announcedValue() const;
 
   // The log panel, then the node's plain links.
   HTML& renderLinksHTML(HTML& element) const override;

@@ -30,8 +30,10 @@ std::string exception_text();
 
 // Where record lines go besides the terminal: the root installs the setter of
 // its log IO here when it stands and removes it (an empty function) before
-// its log IO goes. Calls into the target are serialised; a line logged by a
-// listener while the target runs on the same thread reaches the terminal only.
+// its log IO goes. Logging threads call the target at the same time, under no
+// lock, so it must take concurrent calls; once set_record_target returns no
+// call into the replaced target is under way. A line logged by a listener
+// while the target runs on the same thread reaches the terminal only.
 using RecordTarget = std::function<void(const std::string& record)>;
 void set_record_target(RecordTarget target);
 

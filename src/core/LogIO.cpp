@@ -14,7 +14,36 @@ LogIO::LogIO(const VTree& tree)
                   .set("hidden", "true")),
       window(VTree(this).set("name", "window"), *this) {
   // After the cache's subscription: a line is remembered before it is captured.
-  get(EVENT_VALUE_CHANGED).connect([this] { capture.capture(value.get()); });
+  get(EVENT_VALUE_CHANGED).connect([this] { capture.capture(announcedValue()); });
+}
+
+namespace {
+
+// The line that `record` is announcing on this thread, and into which log IO.
+struct Announcing {
+  const LogIO* io = nullptr;
+  const std::string* line = nullptr;
+};
+thread_local Announcing announcing;
+
+}  // namespace
+
+void LogIO::record(const std::string& line) {
+  // Restored afterwards: a listener may record into another log IO.
+  const Announcing outer = announcing;
+  announcing = {this, &line};
+  try {
+    value.setAlways(line);
+  } catch (...) {
+    announcing = outer;
+    throw;
+  }
+  announcing = outer;
+}
+
+std::string LogIO::announcedValue() const {
+  if (announcing.io == this) return *announcing.line;
+  return value.get();
 }
 
 LogIO::~LogIO() = default;

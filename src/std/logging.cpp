@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "std/xtime.h"
 
@@ -26,15 +30,19 @@ std::mutex& terminal_mutex() {
   return m;
 }
 
-// The record target and the lock that serialises calls into it. Listeners of
-// the log IO run under this lock and may log themselves: the thread-local flag
-// sends such nested lines to the terminal only.
-std::mutex& record_mutex() {
-  static std::mutex m;
-  return m;
-}
-RecordTarget& record_target() {
-  static RecordTarget target;
+// The record target. Logging threads call it at the same time, under no lock
+// of the log's own: a slow listener on one thread never holds up a line of
+// another. Replacing it waits until the calls into the old one have returned,
+// so the owner may go once set_record_target has returned. A listener that
+// logs sends its nested line to the terminal only (the thread-local flag).
+struct Target {
+  explicit Target(RecordTarget f) : function(std::move(f)) {}
+  RecordTarget function;
+  std::atomic<int> calls{0};
+  std::atomic<bool> active{true};
+};
+std::atomic<std::shared_ptr<Target>>& record_target() {
+  static std::atomic<std::shared_ptr<Target>> target;
   return target;
 }
 thread_local bool in_record_target = false;
@@ -55,16 +63,22 @@ bool mentions_error(std::string_view message) {
 
 void hand_to_record_target(const std::string& time, const std::string& where, std::string_view message) {
   if (in_record_target) return;
-  std::lock_guard<std::mutex> lock(record_mutex());
-  RecordTarget& target = record_target();
+  const std::shared_ptr<Target> target = record_target().load();
   if (!target) return;
-  in_record_target = true;
-  try {
-    target(record_line(time, where, message));
-  } catch (...) {
-    // A failing listener must not take the logging thread down.
+  // Counted before the test of active, which set_record_target clears before
+  // it reads the count: either the call is seen and waited for, or it sees
+  // the target gone.
+  target->calls.fetch_add(1);
+  if (target->active.load()) {
+    in_record_target = true;
+    try {
+      target->function(record_line(time, where, message));
+    } catch (...) {
+      // A failing listener must not take the logging thread down.
+    }
+    in_record_target = false;
   }
-  in_record_target = false;
+  target->calls.fetch_sub(1);
 }
 
 }  // namespace
@@ -155,10 +169,13 @@ std::string exception_text() {
 }
 
 void set_record_target(RecordTarget target) {
-  // A listener that removes the target from inside the target would deadlock;
-  // the owner removes it from its destructor, outside any log call.
-  std::lock_guard<std::mutex> lock(record_mutex());
-  record_target() = std::move(target);
+  // The owner replaces it from its constructor and destructor, outside any
+  // log call; from inside the target this would wait for itself.
+  std::shared_ptr<Target> next = target ? std::make_shared<Target>(std::move(target)) : nullptr;
+  const std::shared_ptr<Target> previous = record_target().exchange(std::move(next));
+  if (!previous) return;
+  previous->active.store(false);
+  while (previous->calls.load() != 0) std::this_thread::yield();
 }
 
 }  // namespace logging

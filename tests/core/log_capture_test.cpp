@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <string>
@@ -50,7 +52,11 @@ class LogCaptureTest : public test::ClockedTest {
   void routeLog() {
     logging::set_record_target([this](const std::string& record) { log_.value.set(record); });
   }
-  std::string file() { return root_.read(default_path); }
+  // The file once the writer has written everything queued.
+  std::string file() {
+    capture_.flush();
+    return root_.read(default_path);
+  }
   std::vector<std::string> rows() {
     std::vector<std::string> out;
     const std::string text = file();
@@ -85,6 +91,7 @@ TEST_F(LogCaptureTest, OffByDefaultWritesNothing) {
   LOG("a line nobody captures");
   tick();
   log_.value.set(std::string("another"));
+  capture_.flush();
   EXPECT_FALSE(filesystem::exists(root_.path(default_path)));
 }
 
@@ -152,15 +159,18 @@ TEST_F(LogCaptureTest, BelowOrNegativeCapacityKeepsCapturing) {
     capture_.max_capacity.value.set(capacity);
     capture_.capture_enabled.value.set(true);
     capture_.capture("kept");
+    capture_.flush();
     EXPECT_TRUE(capture_.capture_enabled.value.get());
   }
   // At 2 MiB a capacity of 1 stops; -1 never does.
   root_.write(default_path, std::string(2 * 1048576, 'x'));
   capture_.max_capacity.value.set(-1);
   capture_.capture("kept");
+  capture_.flush();
   EXPECT_TRUE(capture_.capture_enabled.value.get());
   capture_.max_capacity.value.set(1);
   capture_.capture("last");
+  capture_.flush();
   EXPECT_FALSE(capture_.capture_enabled.value.get());
 }
 
@@ -168,28 +178,39 @@ TEST_F(LogCaptureTest, ItsOwnFileErrorsAreNeitherCapturedNorRecursive) {
   // A folder that does not exist: every append and size reading fails.
   capture_.capture_file_path.value.set(std::string("/root/reports/missing/log.csv"));
   capture_.capture_enabled.value.set(true);
+  std::mutex mutex;
   std::vector<std::string> records;
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records.size();
+  };
   logging::set_record_target([&](const std::string& record) {
-    records.push_back(record);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      records.push_back(record);
+    }
     log_.value.set(record);
   });
 
-  // Called directly, outside any log call: the error lines do reach the log
-  // IO, and the capture running on this thread drops them.
+  // The writer's error lines reach the log IO, which hands them back to the
+  // capture on the writer's thread: they are dropped there, not queued.
   test::CapturedOutput output;
   capture_.capture("direct");
+  capture_.flush();
   std::vector<std::string> errors;
   for (const std::string& message : output.messages())
     if (message.rfind("Error: ", 0) == 0) errors.push_back(message);
   EXPECT_EQ(errors.size(), 2u);  // one from the append, one from the size reading
-  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(count(), 2u);
   EXPECT_TRUE(capture_.capture_enabled.value.get());  // the row is lost, capturing stays on
 
-  // Through the log: the nested error lines go to the terminal only.
-  records.clear();
+  // Through the log: the line, then the writer's two errors, and no more.
   test::CapturedOutput again;
   LOG("through the log");
-  EXPECT_EQ(records.size(), 1u);
+  capture_.flush();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // room for a loop, were there one
+  capture_.flush();
+  EXPECT_EQ(count(), 5u);
   EXPECT_EQ(again.messages().size(), 3u);
   EXPECT_FALSE(filesystem::exists(root_.path("/root/reports/missing")));
 }
@@ -216,6 +237,7 @@ TEST_F(LogCaptureTest, PathsOutsideTheReportsFolderAreRefused) {
   }
   test::CapturedOutput quiet;
   capture_.capture("must not land in the configuration");
+  capture_.flush();
   capture_.removeFile();
   EXPECT_EQ(root_.read("/root/config/system.xml"), "<qva/>");
   EXPECT_TRUE(quiet.contains("Error: Capture file not removed"));
@@ -239,12 +261,72 @@ TEST_F(LogCaptureTest, TwoThreadsCaptureWholeRows) {
 TEST_F(LogCaptureTest, RemoveFileDeletesTheCaptureFile) {
   capture_.capture_enabled.value.set(true);
   capture_.capture("x");
+  capture_.flush();
   ASSERT_TRUE(filesystem::exists(root_.path(default_path)));
   capture_.removeFile();
   EXPECT_FALSE(filesystem::exists(root_.path(default_path)));
   capture_.removeFile();  // already gone: nothing happens
   capture_.capture("y");
   EXPECT_EQ(rows().size(), 1u);
+}
+
+// The writer falls behind (here: a queue of 10 rows and a write per 100 ms):
+// the oldest rows go, and the file says how many.
+TEST_F(LogCaptureTest, AFullQueueDropsTheOldestRowsAndCountsThem) {
+  capture_.setQueueLimit(10);
+  capture_.capture_enabled.value.set(true);
+  constexpr int kLines = 1000;
+  for (int i = 0; i < kLines; ++i) capture_.capture("line " + std::to_string(i));
+  const std::vector<std::string> lines = rows();
+
+  const std::regex note(R"re("[^"]*","(\d+) lines dropped")re");
+  const std::regex line(R"re("[^"]*","line (\d+)")re");
+  std::size_t dropped = 0, kept = 0;
+  int last = -1;
+  std::smatch match;
+  for (const std::string& row : lines) {
+    if (std::regex_match(row, match, note)) {
+      dropped += std::stoul(match[1]);
+    } else {
+      ASSERT_TRUE(std::regex_match(row, match, line)) << row;
+      const int number = std::stoi(match[1]);
+      EXPECT_GT(number, last);  // in order, the newest kept
+      last = number;
+      ++kept;
+    }
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(dropped + kept, static_cast<std::size_t>(kLines));
+  EXPECT_EQ(last, kLines - 1);
+}
+
+// A stop in order (the stop passes, or the node going) loses no captured
+// line, also when many were waiting for the writer; lines captured after the
+// stop are written at once.
+TEST_F(LogCaptureTest, AnOrderlyStopLosesNoCapturedLine) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+    const std::string path = destroy ? "/root/reports/session/destroyed.csv" : "/root/reports/session/stopped.csv";
+    auto log = std::make_unique<CapturingLog>(VTree().set("name", "log2"));
+    log->init();
+    log->capture.capture_file_path.value.set(path);
+    log->capture.capture_enabled.value.set(true);
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i) log->capture.capture("line " + std::to_string(i));
+    if (destroy) {
+      log.reset();
+    } else {
+      log->stop();
+      log->capture.capture("after the stop");
+      EXPECT_NE(root_.read(path).find("\"after the stop\""), std::string::npos);
+    }
+    const std::string text = root_.read(path);
+    int found = 0;
+    for (int i = 0; i < kLines; ++i)
+      if (text.find("\"line " + std::to_string(i) + "\"\n") != std::string::npos) ++found;
+    EXPECT_EQ(found, kLines);
+    EXPECT_EQ(text.find("lines dropped"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,7 @@ TEST_F(LogIOTest, LinesReachTheCaptureFileWhenSwitchedOn) {
   log_.record("not captured");
   log_.capture.capture_enabled.value.set(true);
   log_.record("captured");
+  log_.capture.flush();
   const std::string file = device_.read("/root/reports/session/log.csv");
   EXPECT_NE(file.find("\"captured\""), std::string::npos);
   EXPECT_EQ(file.find("not captured"), std::string::npos);
@@ -243,6 +245,24 @@ TEST_F(LogIOTest, ManyThreadsLogWhilePagesRender) {
 
   EXPECT_EQ(lines.load(), written.load());
   EXPECT_EQ(log_.cache.count(), 500u);
+}
+
+// Each cache entry is the line of its own record call, though other threads
+// replace the log's value meanwhile: no line lost, none doubled.
+TEST_F(LogIOTest, EveryLineFromManyThreadsIsCachedOnce) {
+  constexpr int kThreads = 8, kLines = 2000;
+  log_.cache.size.value.set(static_cast<unsigned>(kThreads * kLines));
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) log_.record("writer " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (std::thread& writer : writers) writer.join();
+
+  std::set<std::string> distinct;
+  log_.cache.forEach([&](const IOCache<LogIO>::Entry& entry) { distinct.insert(entry.text); });
+  EXPECT_EQ(log_.cache.count(), static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 }  // namespace

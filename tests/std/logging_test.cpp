@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "std/StringView.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -143,28 +145,65 @@ TEST(Logging, ALineLoggedByARecordListenerGoesToTheTerminalOnly) {
   EXPECT_EQ(messages[1], "outer");
 }
 
-TEST(Logging, RecordHandOverIsSerialisedAcrossThreads) {
+// A listener that takes its time (the capture's disk, a stuck reader) holds
+// up only the thread whose line it handles: other threads' lines go on.
+TEST(Logging, ASlowListenerHoldsUpNoOtherLoggingThread) {
   RecordTargetGuard guard;
   test::CapturedOutput out;
-  std::string value;  // unprotected on purpose: the sink must serialise writers
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  int count = 0;
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  std::atomic<int> others{0};
   logging::set_record_target([&](const std::string& record) {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    value = record;
-    ++count;
-    inside.fetch_sub(1);
+    if (record.find("slow") != std::string::npos) {
+      holding = true;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      others.fetch_add(1);
+    }
   });
+  std::thread slow([] { LOG("slow"); });
+  ASSERT_TRUE(test::wait_until([&] { return holding.load(); }));
+
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < 200; ++i) LOG("thread ", t, " line ", i);
     });
+  const bool through = test::wait_until([&] { return others.load() == 800; });
+  release = true;
   for (auto& t : threads) t.join();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(count, 1600);
-  EXPECT_EQ(out.messages().size(), 1600u);
+  slow.join();
+  EXPECT_TRUE(through) << others.load() << " lines while the listener held one";
+  EXPECT_EQ(out.messages().size(), 801u);
+}
+
+// Once set_record_target returns, no call into the old target is under way,
+// so its owner may go.
+TEST(Logging, ReplacingTheTargetWaitsForTheCallsUnderWay) {
+  RecordTargetGuard guard;
+  test::CapturedOutput out;
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> finished{false};
+  logging::set_record_target([&](const std::string&) {
+    holding = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+  });
+  std::thread logger([] { LOG("held"); });
+  ASSERT_TRUE(test::wait_until([&] { return holding.load(); }));
+  std::atomic<bool> replaced{false};
+  std::thread owner([&] {
+    logging::set_record_target({});
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(replaced.load());
+  release = true;
+  owner.join();
+  EXPECT_TRUE(finished.load());
+  logger.join();
+  LOG("after");  // reaches no target
 }
 
 }  // namespace
