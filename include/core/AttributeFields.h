@@ -46,11 +46,22 @@ class ColorField : public StringField {
   const char* getName() const override { return "color"; }
 };
 
+// Every text it takes enters its owner in the alias registry under that
+// text; entries are only removed when the owner goes, and a text held by
+// another vertex stays there (the registry logs the collision).
 class AliasField : public StringField {
  public:
   explicit AliasField(Vertex* owner = nullptr);
   const char* getName() const override { return "alias"; }
   markdown::Document& describe(markdown::Document& doc) const override;
+
+  // The set rule; a change enters the owner before the subscribers run.
+  void set(const std::string& value);
+  void set(StringView text);
+  void set(const char* text) { set(StringView(text)); }
+  void setFromText(StringView text) override;
+  void fromJSON(StringView json) override;
+  void visitSet(Format& format) override;
 };
 
 class DynamicField : public Field<bool> {

@@ -39,6 +39,8 @@ class Component : public Node {
   markdown::Document& describeClass(markdown::Document& doc) const override;
   markdown::Document& describeType(markdown::Document& doc) const override;
 
+  void started() override;
+
   // --- control loop -------------------------------------------------------------
   virtual void evaluate();
   virtual void evaluateSlow();
@@ -66,15 +68,12 @@ class Component : public Node {
   const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }
 
  private:
-  // Run on the component's initialised event: appends (never clears).
+  // Run when the component starts: appends (never clears).
   void fillLists();
 
   std::vector<Component*> components_;
   std::vector<PermitIO*> permits_;
   std::vector<InterlockIO*> interlocks_;
-  Event<>* evaluationListeners_;
-  Event<>* slowListeners_;
-  Event<>* outputListeners_;
 
  public:
   // Set by subclasses with state names of their own; hidden.

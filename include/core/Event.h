@@ -221,13 +221,15 @@ class Event {
 
 // The events of one emitter, by id. Lookups are virtual so that a subclass can
 // answer an id from another object (a typed IO answers its value-changed event
-// from its value field). Safe across threads: a lookup may run while another
-// thread creates an event; events are never removed, so a found event stays
-// valid as long as the map.
+// from its value field). An event is created when it is first asked for (a
+// subscription), so an emitter that nobody subscribes to holds one null
+// pointer and firing it costs one atomic load. Safe across threads: lookups
+// take no lock and may run while another thread creates an event; events are
+// never removed, so a found event stays valid as long as the map.
 class EventMap {
  public:
   EventMap() = default;
-  virtual ~EventMap() = default;
+  virtual ~EventMap();
   // Copies carry copies of the subscribers, with new ids.
   EventMap(const EventMap& other) { appendCopies(other); }
   EventMap& operator=(const EventMap& other);
@@ -249,9 +251,30 @@ class EventMap {
   // The ids held in this map itself, in no particular order.
   std::vector<Events> eventIds() const;
 
+ protected:
+  // The event held by this map itself, past any subclass's redirection.
+  Event<>* findOwn(Events id) const {
+    for (Entry* entry = head_.load(std::memory_order_acquire); entry; entry = entry->next)
+      if (entry->id == id) return &entry->event;
+    return nullptr;
+  }
+  Event<>& getOwn(Events id);
+  void emitOwn(Events id) const {
+    if (const Event<>* event = findOwn(id)) event->emit();
+  }
+
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<Events, Event<>> events_;
+  // A list, newest first: few emitters hold more than two or three events,
+  // and an entry once published is never changed or freed before the map.
+  struct Entry {
+    explicit Entry(Events i) : id(i) {}
+    Events id;
+    Event<> event;
+    Entry* next = nullptr;
+  };
+  void clear();
+
+  std::atomic<Entry*> head_{nullptr};
 };
 
 // The base through which a vertex or a configuration tree owns its events.

@@ -280,11 +280,10 @@ class Field : public FieldBase {
     stamp = xtime::cached_ns.load(std::memory_order_relaxed);
     return storage_.store(value, check, stamp);
   }
-  void notify() const { changed_->emit(); }
+  void notify() const { emitOwn(EVENT_VALUE_CHANGED); }
 
  private:
   field_detail::Storage<T> storage_;
-  Event<>* changed_;
 };
 
 #define QVA_FIELD_EXTERN(T) extern template class Field<T>;

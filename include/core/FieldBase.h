@@ -40,6 +40,8 @@ class FieldBase : public Vertex {
   ~FieldBase() override = default;
 
   // --- Vertex operations ------------------------------------------------------
+  FieldBase* asField() override { return this; }
+  const FieldBase* asField() const override { return this; }
   // Only "value", "label", "detail" and "units" can be written from outside,
   // and only when the parent allows writes (an IO's writability).
   bool isWritable() const override;

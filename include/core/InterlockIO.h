@@ -45,6 +45,9 @@ class InterlockIO : public StateIO<int> {
   bool isWarning() const { return !value.isUnset() && value.get() == 2; }
   bool isTripped() const { return !value.isUnset() && value.get() != 0; }
 
+ protected:
+  void started() override;
+
  private:
   void initialise();
 

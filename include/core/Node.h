@@ -51,6 +51,8 @@ class Node : public Vertex {
 
   // --- Vertex operations ------------------------------------------------------
   bool isInitialized() const override { return initialized_.load(std::memory_order_acquire); }
+  Node* asNode() override { return this; }
+  const Node* asNode() const override { return this; }
   bool isDynamic() const override { return dynamic.get(); }
   const char* getName() const override { return name.ownerValue().c_str(); }
 
@@ -194,6 +196,11 @@ class Node : public Vertex {
   static bool isNotProductMode();
   static bool isMedicalMode();
   static bool isNotMedicalMode();
+
+  // Run by init3 once the node is marked initialised, before its initialised
+  // event (16) fires: what a class does when it starts, without a
+  // subscription of its own on every instance. Overrides call the base first.
+  virtual void started() {}
 
   // Called with the path of every node that finishes its last start pass, on
   // the thread that runs the passes. A node that refers to another by path and

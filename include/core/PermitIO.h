@@ -38,6 +38,9 @@ class PermitIO : public StateIO<bool> {
   bool isRevoked() const { return !value.get(); }
   const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }
 
+ protected:
+  void started() override;
+
  private:
   void initialise();
   void changed();

@@ -40,6 +40,9 @@ class TimerIO : public AnalogIO {
   StringIO string_format;
   StringIO string_formatted;
 
+ protected:
+  void started() override;
+
  private:
   // Stores and returns the elapsed seconds.
   double measure();

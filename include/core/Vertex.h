@@ -13,23 +13,69 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/Event.h"
 #include "std/StringView.h"
 
+class FieldBase;
 class Format;
 class HTML;
+class Node;
 namespace markdown {
 class Document;
 }
 
+class Vertex;
+
+// The children of a vertex by name, in the order they were entered. Entries
+// of removed children stay behind as null entries (walks skip them) until
+// they outnumber the live ones, so removing many children costs no more than
+// adding them. Lookups scan a short map and go through a hash index built on
+// demand for a long one.
+class VertexChildren {
+ public:
+  using Entry = std::pair<std::string, Vertex*>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+  using iterator = std::vector<Entry>::iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  // Live entries only.
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+
+  // Null when no live entry has the name.
+  Vertex* find(StringView name) const;
+  // Enters the child under the name, in place of a live or removed entry of
+  // that name, else at the end.
+  void assign(StringView name, Vertex* child);
+  // Removes the entry of the name when it holds that child.
+  void remove(StringView name, const Vertex* child);
+  // Drops the null entries once they outnumber the live ones.
+  void compact();
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  std::uint32_t position(StringView name) const;
+  void buildIndex() const;
+  void indexInsert(std::uint32_t position) const;
+
+  std::vector<Entry> entries_;
+  std::size_t live_ = 0;
+  // Open addressing over positions + 1 (0 = empty slot), built once the map
+  // is long and rebuilt by compaction.
+  mutable std::vector<std::uint32_t> index_;
+};
+
 class Vertex : public EventEmitter<Events> {
  public:
-  using ChildMap = std::unordered_map<std::string, Vertex*, NameHash, std::equal_to<>>;
+  using ChildMap = VertexChildren;
 
   // With a parent, the vertex enters the parent's child map under the name it
   // reports now ("vertex": a subclass is not constructed yet). Fields and nodes
@@ -47,6 +93,13 @@ class Vertex : public EventEmitter<Events> {
 
   // --- virtual operations ---------------------------------------------------
   virtual bool isInitialized() const { return true; }
+  // The vertex as a node or as a field, or null: the start passes and the
+  // configuration reader and writer ask it of every vertex, so it is a
+  // virtual call rather than a cast through the class hierarchy.
+  virtual Node* asNode() { return nullptr; }
+  virtual const Node* asNode() const { return nullptr; }
+  virtual FieldBase* asField() { return nullptr; }
+  virtual const FieldBase* asField() const { return nullptr; }
   // Bottom-up: cleans every child's subtree, then deletes the dynamic
   // children and removes their entries.
   virtual void deleteDynamicChildren();
@@ -98,7 +151,8 @@ class Vertex : public EventEmitter<Events> {
   bool isRoot() const { return parent_ == nullptr; }
   Vertex* getRoot();
   const Vertex* getRoot() const;
-  const ChildMap& children() const { return children_; }
+  // Fields have no children and no storage for them.
+  const ChildMap& children() const;
 
   // "/" at the top; "/a" for a child a of the top; "/a/b" below it.
   std::string getPath() const;
@@ -119,12 +173,14 @@ class Vertex : public EventEmitter<Events> {
   // Only the children of class T.
   template <typename T, typename F>
   void forEachChild(F&& function) {
-    for (auto& entry : children_)
+    if (!children_) return;
+    for (auto& entry : *children_)
       if (T* child = dynamic_cast<T*>(entry.second)) function(child);
   }
   template <typename T, typename F>
   void forEachChild(F&& function) const {
-    for (const auto& entry : children_)
+    if (!children_) return;
+    for (const auto& entry : *children_)
       if (const T* child = dynamic_cast<const T*>(entry.second)) function(child);
   }
   template <typename T>
@@ -153,13 +209,15 @@ class Vertex : public EventEmitter<Events> {
   template <typename T, typename F>
   void forEachChildRecursive(F&& function) {
     if (T* self = dynamic_cast<T*>(this)) function(self);
-    for (auto& entry : children_)
+    if (!children_) return;
+    for (auto& entry : *children_)
       if (entry.second) entry.second->forEachChildRecursive<T>(function);
   }
   template <typename T, typename F>
   void forEachChildRecursive(F&& function) const {
     if (const T* self = dynamic_cast<const T*>(this)) function(self);
-    for (const auto& entry : children_)
+    if (!children_) return;
+    for (const auto& entry : *children_)
       if (entry.second) static_cast<const Vertex*>(entry.second)->forEachChildRecursive<T>(function);
   }
 
@@ -178,5 +236,5 @@ class Vertex : public EventEmitter<Events> {
   Vertex* parent_ = nullptr;
   std::int32_t index_ = 0;
   std::uint32_t serial_;
-  ChildMap children_;
+  std::unique_ptr<ChildMap> children_;
 };

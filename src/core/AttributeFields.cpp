@@ -1,6 +1,9 @@
 #include "core/AttributeFields.h"
 
+#include "core/alias.h"
+#include "formats/Format.h"
 #include "formats/markdown.h"
+#include "std/x2x.h"
 #include "std/unit_table.h"
 
 // The name is only known once the subclass exists, so each attaches itself.
@@ -29,6 +32,33 @@ TypeField::TypeField(Vertex* owner)
 ValueTypeField::ValueTypeField(Vertex* owner, Getter getter)
     : ProxyField(std::move(getter), [](const std::string&) {}) {
   setParent(owner);
+}
+
+void AliasField::set(const std::string& value) { set(StringView(value)); }
+
+void AliasField::set(StringView text) {
+  std::uint64_t stamp;
+  if (!store(text, true, stamp)) return;
+  if (Vertex* owner = getParent()) alias::add(ownerValue(), owner);
+  notify();
+}
+
+void AliasField::setFromText(StringView text) {
+  std::string value;
+  x2x::unescape(text, value);
+  set(value);
+}
+
+void AliasField::fromJSON(StringView json) {
+  std::string value = get();
+  x2x::from_json(json, value);
+  set(value);
+}
+
+void AliasField::visitSet(Format& format) {
+  std::string value;
+  format.get(value);
+  set(value);
 }
 
 markdown::Document& AliasField::describe(markdown::Document& doc) const {

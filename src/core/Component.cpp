@@ -23,15 +23,14 @@ VTree state_tree(Component* owner) {
 }  // namespace
 
 Component::Component(const VTree& tree)
-    : Node(component_defaults(tree)),
-      evaluationListeners_(&get(EVENT_COMPONENT_EVALUATE)),
-      slowListeners_(&get(EVENT_COMPONENT_EVALUATE_SLOW)),
-      outputListeners_(&get(EVENT_COMPONENT_UPDATE_OUTPUTS)),
-      state(state_tree(this)) {
-  get(EVENT_NODE_INITIALIZED).connect([this] { fillLists(); });
-}
+    : Node(component_defaults(tree)), state(state_tree(this)) {}
 
 Component::~Component() = default;
+
+void Component::started() {
+  Node::started();
+  fillLists();
+}
 
 void Component::fillLists() {
   for (Component* component : childrenByIndex<Component>()) components_.push_back(component);
@@ -52,19 +51,19 @@ void Component::evaluate() {
   for (Component* component : components_) component->evaluate();
   for (PermitIO* permit : permits_) permit->evaluate();
   for (InterlockIO* interlock : interlocks_) interlock->evaluate(false);
-  evaluationListeners_->emit();
+  emitOwn(EVENT_COMPONENT_EVALUATE);
   onEvaluate();
 }
 
 void Component::evaluateSlow() {
   for (Component* component : components_) component->evaluateSlow();
-  slowListeners_->emit();
+  emitOwn(EVENT_COMPONENT_EVALUATE_SLOW);
 }
 
 void Component::updateOutputs() {
   for (Component* component : components_) component->updateOutputs();
   for (PermitIO* permit : permits_) permit->updateOutput();
-  outputListeners_->emit();
+  emitOwn(EVENT_COMPONENT_UPDATE_OUTPUTS);
 }
 
 void Component::clearFaults() {

@@ -8,7 +8,7 @@
 #include "std/x2x.h"
 
 template <typename T>
-Field<T>::Field() : changed_(&EventMap::get(EVENT_VALUE_CHANGED)) {}
+Field<T>::Field() = default;
 
 template <typename T>
 Field<T>::~Field() = default;

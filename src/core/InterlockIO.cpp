@@ -33,7 +33,11 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
       state(condition_tree(this)) {
   state.get(EVENT_VALUE_CHANGED).connect([this] { evaluate(); });
   get(EVENT_VALUE_CHANGED).connect([this] { color.set(colour_of(value.get())); });
-  get(EVENT_NODE_INITIALIZED).connect([this] { initialise(); });
+}
+
+void InterlockIO::started() {
+  StateIO<int>::started();
+  initialise();
 }
 
 InterlockIO::~InterlockIO() = default;

@@ -26,9 +26,6 @@ Node::Node(const VTree& tree) {
     for (const auto& [key, value] : tree.attributes()) LOG("Error: ", "\t", key, ": ", value);
   }
   configure(tree);
-  // Entries are only removed when the node goes; a text held by another node
-  // stays there and the collision is logged by the registry.
-  alias.get(EVENT_VALUE_CHANGED).connect([this] { alias::add(alias.get(), this); });
 }
 
 Node::~Node() {
@@ -76,7 +73,7 @@ void Node::configure(const VTree& tree) {
 void Node::applyVTree() {
   for (const auto& [key, value] : vtree_.attributes()) {
     Vertex* target = findPath(key);
-    if (dynamic_cast<FieldBase*>(target)) {
+    if (target && target->asField()) {
       target->setFromText(value);
     } else {
       LOG("Error: ", "Field not found '", key, "' on ", getPath());
@@ -108,7 +105,7 @@ void Node::init0() {
   children.reserve(this->children().size());
   for (const auto& entry : this->children()) children.push_back(entry.second);
   for (Vertex* child : children) {
-    if (Node* node = dynamic_cast<Node*>(child)) {
+    if (Node* node = child ? child->asNode() : nullptr) {
       node->init0();
       childNodes_.push_back(node);
     }
@@ -127,6 +124,7 @@ void Node::init2() {
 void Node::init3() {
   for (Node* child : childNodes_) child->init3();
   initialized_.store(true, std::memory_order_release);
+  started();
   emit(EVENT_NODE_INITIALIZED);
   const std::string path = getPath();
   NewNodeEvent.emit(StringView(path));

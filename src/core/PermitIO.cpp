@@ -13,8 +13,11 @@ VTree permit_defaults(const VTree& tree) {
 
 }  // namespace
 
-PermitIO::PermitIO(const VTree& tree) : StateIO<bool>(permit_defaults(tree)) {
-  get(EVENT_NODE_INITIALIZED).connect([this] { initialise(); });
+PermitIO::PermitIO(const VTree& tree) : StateIO<bool>(permit_defaults(tree)) {}
+
+void PermitIO::started() {
+  StateIO<bool>::started();
+  initialise();
 }
 
 PermitIO::~PermitIO() = default;

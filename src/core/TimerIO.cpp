@@ -39,10 +39,11 @@ TimerIO::TimerIO(const VTree& tree)
                            .set("name", "string_formatted")
                            .set("detail", "The string representation of the timer value.")
                            .set("readonly", "true")),
-      start_ns_(clock.load()()) {
-  get(EVENT_NODE_INITIALIZED).connect([this] {
-    if (string_formatted.label.timestamp() == 0) string_formatted.label.set(getLabel());
-  });
+      start_ns_(clock.load()()) {}
+
+void TimerIO::started() {
+  AnalogIO::started();
+  if (string_formatted.label.timestamp() == 0) string_formatted.label.set(getLabel());
 }
 
 TimerIO::~TimerIO() = default;

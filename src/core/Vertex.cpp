@@ -1,6 +1,9 @@
 #include "core/Vertex.h"
 
 #include <atomic>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
 #include <boost/type_index.hpp>
 
 #include "core/alias.h"
@@ -23,26 +26,117 @@ Vertex::Vertex(Vertex* parent) : serial_(nextSerial()) {
 
 Vertex::~Vertex() { alias::remove(this); }
 
-void Vertex::deleteDynamicChildren() {
-  for (auto& entry : children_)
-    if (entry.second) entry.second->deleteDynamicChildren();
-  for (auto it = children_.begin(); it != children_.end();) {
-    Vertex* child = it->second;
-    if (child && child->isDynamic()) {
-      it = children_.erase(it);
-      delete child;
-    } else {
-      ++it;
-    }
+// --- children ---------------------------------------------------------------------
+
+namespace {
+
+// Entries from which a map is searched through its index.
+constexpr std::size_t kIndexFrom = 16;
+
+}  // namespace
+
+std::uint32_t VertexChildren::position(StringView name) const {
+  if (entries_.size() < kIndexFrom) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (StringView(entries_[i].first) == name) return static_cast<std::uint32_t>(i);
+    return kNone;
+  }
+  if (index_.empty()) buildIndex();
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = NameHash()(name) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = index_[slot];
+    if (entry == 0) return kNone;
+    if (StringView(entries_[entry - 1].first) == name) return entry - 1;
   }
 }
 
-std::string Vertex::typeName() const { return type_key(boost::typeindex::type_id_runtime(*this).pretty_name()); }
+void VertexChildren::buildIndex() const {
+  std::size_t slots = 32;
+  while (slots < entries_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) indexInsert(static_cast<std::uint32_t>(i));
+}
+
+void VertexChildren::indexInsert(std::uint32_t position) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = NameHash()(StringView(entries_[position].first)) & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = position + 1;
+}
+
+Vertex* VertexChildren::find(StringView name) const {
+  const std::uint32_t at = position(name);
+  return at == kNone ? nullptr : entries_[at].second;
+}
+
+void VertexChildren::assign(StringView name, Vertex* child) {
+  const std::uint32_t at = position(name);
+  if (at != kNone) {
+    if (!entries_[at].second) ++live_;
+    entries_[at].second = child;
+    return;
+  }
+  entries_.emplace_back(name.str(), child);
+  ++live_;
+  if (index_.empty()) return;
+  if (entries_.size() * 2 > index_.size())
+    buildIndex();
+  else
+    indexInsert(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+void VertexChildren::remove(StringView name, const Vertex* child) {
+  const std::uint32_t at = position(name);
+  if (at == kNone || entries_[at].second != child) return;
+  entries_[at].second = nullptr;
+  --live_;
+  compact();
+}
+
+void VertexChildren::compact() {
+  if (entries_.size() < kIndexFrom || entries_.size() - live_ <= live_) return;
+  std::erase_if(entries_, [](const Entry& entry) { return entry.second == nullptr; });
+  index_.clear();
+}
+
+const Vertex::ChildMap& Vertex::children() const {
+  static const ChildMap none;
+  return children_ ? *children_ : none;
+}
+
+void Vertex::deleteDynamicChildren() {
+  if (!children_) return;
+  for (auto& entry : *children_)
+    if (entry.second) entry.second->deleteDynamicChildren();
+  // Collected first: each removal may compact the map.
+  std::vector<std::pair<std::string, Vertex*>> dynamic;
+  for (const auto& entry : *children_)
+    if (entry.second && entry.second->isDynamic()) dynamic.push_back(entry);
+  for (auto& [key, child] : dynamic) {
+    children_->remove(StringView(key), child);
+    delete child;
+  }
+}
+
+std::string Vertex::typeName() const {
+  // Demangling costs more than writing the element it names: once per class.
+  static std::mutex mutex;
+  static std::unordered_map<std::type_index, std::string> names;
+  const std::type_index key(typeid(*this));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = names.find(key);
+    if (it != names.end()) return it->second;
+  }
+  std::string name = type_key(boost::typeindex::type_id_runtime(*this).pretty_name());
+  std::lock_guard<std::mutex> lock(mutex);
+  return names.try_emplace(key, std::move(name)).first->second;
+}
 
 bool Vertex::isType(StringView name) const { return typeName() == name; }
 
 bool Vertex::hasContent(bool all, StringView text) const {
-  for (const auto& entry : children_)
+  for (const auto& entry : children())
     if (entry.second && entry.second->hasContent(all, text)) return true;
   return false;
 }
@@ -54,7 +148,7 @@ void Vertex::setFromText(StringView) {}
 void Vertex::writeJSON(std::string& out) const {
   out.push_back('{');
   bool first = true;
-  for (const auto& [name, child] : children_) {
+  for (const auto& [name, child] : children()) {
     if (!child || !child->hasContent(false, StringView())) continue;
     if (!first) out.push_back(',');
     first = false;
@@ -73,7 +167,7 @@ void Vertex::fromJSON(StringView json) {
 }
 
 void Vertex::visitGet(Format& format) const {
-  for (const auto& [name, child] : children_) {
+  for (const auto& [name, child] : children()) {
     if (!child || child->isUnset()) continue;
     format.memberName(name);
     child->visitGet(format);
@@ -99,14 +193,14 @@ void Vertex::setParent(Vertex* parent) {
 }
 
 void Vertex::addChild(Vertex* child) {
-  children_[child->getName()] = child;
-  child->index_ = static_cast<std::int32_t>(children_.size()) - 1;
+  if (!children_) children_ = std::make_unique<ChildMap>();
+  children_->assign(StringView(child->getName()), child);
+  child->index_ = static_cast<std::int32_t>(children_->size()) - 1;
 }
 
 void Vertex::removeChild(Vertex* child) {
   // A later child of the same name may have taken the entry; it keeps it.
-  auto it = children_.find(StringView(child->getName()));
-  if (it != children_.end() && it->second == child) children_.erase(it);
+  if (children_) children_->remove(StringView(child->getName()), child);
 }
 
 Vertex* Vertex::getRoot() {
@@ -134,10 +228,7 @@ std::string Vertex::getRelativePath(const Vertex* ancestor) const {
   return path;
 }
 
-Vertex* Vertex::findChild(StringView name) {
-  auto it = children_.find(name);
-  return it == children_.end() ? nullptr : it->second;
-}
+Vertex* Vertex::findChild(StringView name) { return children_ ? children_->find(name) : nullptr; }
 
 const Vertex* Vertex::findChild(StringView name) const { return const_cast<Vertex*>(this)->findChild(name); }
 
@@ -163,12 +254,13 @@ Vertex* Vertex::findPath(StringView path) {
 const Vertex* Vertex::findPath(StringView path) const { return const_cast<Vertex*>(this)->findPath(path); }
 
 void Vertex::forEachChild(const std::function<void(Vertex*)>& function) {
-  for (auto& entry : children_)
+  if (!children_) return;
+  for (auto& entry : *children_)
     if (entry.second) function(entry.second);
 }
 
 void Vertex::forEachChild(const std::function<void(const Vertex*)>& function) const {
-  for (const auto& entry : children_)
+  for (const auto& entry : children())
     if (entry.second) function(entry.second);
 }
 

@@ -155,14 +155,14 @@ Vertex* read(const pugi::xml_node& node, Vertex* parent, Vertex* vertex) {
 
   if (parent && !vertex) vertex = parent->findChild(name);
   if (vertex) {
-    auto* existing = dynamic_cast<Node*>(vertex);
+    Node* existing = vertex->asNode();
     if (existing && !existing->isInitialized()) {
       // A top node that was handed in keeps its own parent.
       existing->configure(element_tree(node, parent ? parent : existing->getParent(), name));
     } else {
       for (const pugi::xml_attribute& attribute : node.attributes()) {
         Vertex* child = vertex->findChild(attribute.name());
-        if (dynamic_cast<FieldBase*>(child)) child->setFromText(attribute.value());
+        if (child && child->asField()) child->setFromText(attribute.value());
       }
     }
   } else {
@@ -210,14 +210,14 @@ namespace {
 void write(FormatXML& format, pugi::xml_attribute& current, pugi::xml_node parent, const Vertex& vertex) {
   pugi::xml_node element = parent.append_child(vertex.typeName().c_str());
   for (const auto& [name, child] : vertex.children()) {
-    const auto* field = dynamic_cast<const FieldBase*>(child);
+    const FieldBase* field = child ? child->asField() : nullptr;
     if (!field || name == "type" || field->isUnset()) continue;
     current = element.append_attribute(name.c_str());
     field->visitGet(format);
     current = pugi::xml_attribute();
   }
   for (const auto& entry : vertex.children())
-    if (const auto* node = dynamic_cast<const Node*>(entry.second)) write(format, current, element, *node);
+    if (const Node* node = entry.second ? entry.second->asNode() : nullptr) write(format, current, element, *node);
 }
 
 }  // namespace

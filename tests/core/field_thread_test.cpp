@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/Field.h"
+#include "core/IO.h"
+#include "core/Node.h"
 #include "core/ValueField.h"
 #include "core/subs/FieldSubscriptionBuffered.h"
+#include "formats/FormatXML.h"
 #include "std/xtime.h"
 #include "support/WaitUntil.h"
 
@@ -215,3 +218,68 @@ TEST_F(FieldThreads, TwoWritersOfOneFieldLeaveAWholeValue) {
 }
 
 }  // namespace
+
+// A field holds no event until somebody subscribes, so the first subscriber
+// creates it while the owner may be setting the field: neither the
+// subscription nor the changes after it may be lost. The configuration is
+// built and started first, as the device does before any session comes.
+TEST_F(FieldThreads, SubscribersAfterStartSeeTheChangesOfABuiltConfiguration) {
+  xtime::cached_ns.store(1000);
+  constexpr int kIOs = 16;
+  std::string xml = "<node name=\"top\">";
+  for (int i = 0; i < kIOs; ++i) xml += "<analog_io name=\"a" + std::to_string(i) + "\" value=\"0\"/>";
+  xml += "<string_io name=\"s\" value=\"start\"/></node>";
+  FormatXML format(xml);
+  std::unique_ptr<Node> top(static_cast<Node*>(format.flushToVertex(nullptr)));
+  ASSERT_TRUE(top);
+  top->init();
+  std::vector<IO<double>*> ios;
+  for (int i = 0; i < kIOs; ++i) {
+    ios.push_back(dynamic_cast<IO<double>*>(top->findChild("a" + std::to_string(i))));
+    ASSERT_NE(ios.back(), nullptr);
+    // Nobody has subscribed yet: the value field has no event to fire.
+    EXPECT_EQ(ios.back()->value.find(EVENT_VALUE_CHANGED), nullptr);
+  }
+  auto* text = dynamic_cast<IO<std::string>*>(top->findChild("s"));
+  ASSERT_NE(text, nullptr);
+
+  // The owner sets every value over and over while the subscriptions come.
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    for (int round = 1; !stop.load(); ++round) {
+      xtime::cached_ns.store(1000ull + static_cast<std::uint64_t>(round));
+      for (IO<double>* io : ios) io->value.set(round);
+      text->value.set(round % 2 ? "odd" : "even");
+    }
+  });
+
+  std::vector<std::atomic<int>> calls(kIOs + 1);
+  std::vector<Disconnector> offs;
+  // Two threads subscribe to each value at once: both reach the one event.
+  std::thread second([&] {
+    for (int i = 0; i < kIOs; ++i) offs.push_back(ios[i]->get(EVENT_VALUE_CHANGED).connect([&calls, i] { ++calls[i]; }));
+  });
+  std::vector<Disconnector> mine;
+  for (int i = 0; i < kIOs; ++i) mine.push_back(ios[i]->get(EVENT_VALUE_CHANGED).connect([&calls, i] { ++calls[i]; }));
+  mine.push_back(text->get(EVENT_VALUE_CHANGED).connect([&calls] { ++calls[kIOs]; }));
+  second.join();
+  EXPECT_TRUE(test::wait_until([&] {
+    for (auto& count : calls)
+      if (count.load() < 10) return false;
+    return true;
+  }));
+  stop = true;
+  owner.join();
+
+  // Every value's one event carries both subscribers, each called per change.
+  for (int i = 0; i < kIOs; ++i) {
+    EXPECT_EQ(ios[i]->value.get(EVENT_VALUE_CHANGED).size(), 2u) << i;
+    const int before = calls[i].load();
+    xtime::cached_ns.store(xtime::cached_ns.load() + 1);
+    ios[i]->value.set(-1.0);
+    EXPECT_EQ(calls[i].load(), before + 2) << i;
+  }
+  for (auto& off : offs) off();
+  for (auto& off : mine) off();
+  top->deleteDynamicChildren();
+}
