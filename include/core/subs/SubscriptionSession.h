@@ -85,6 +85,9 @@ class SubscriptionSession {
   SubscriptionOptions options;
 
  protected:
+  // A message that is one JSON object: its member "event" names the handlers,
+  // its member "data" is handed to them as it stands.
+  void dispatchJSON(StringView message);
   // The "subscribe" data, an object of path to buffered flag, as requests.
   void subscribeFieldsFromJSON(StringView data);
   // The "set" data, an object of path to the value's JSON text.

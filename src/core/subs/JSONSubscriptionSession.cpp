@@ -1,21 +1,12 @@
 #include "core/subs/JSONSubscriptionSession.h"
 
 #include "core/subs/FieldSubscription.h"
-#include "std/x2x.h"
 
 JSONSubscriptionSession::JSONSubscriptionSession() = default;
 
 JSONSubscriptionSession::~JSONSubscriptionSession() = default;
 
-void JSONSubscriptionSession::parseIncomingMessage(StringView message) {
-  StringView event;
-  StringView data;
-  x2x::json_object_for_each(message, [&](StringView key, StringView value) {
-    if (key == "event") event = x2x::unquote(value);
-    if (key == "data") data = value;
-  });
-  dispatch(event, data);
-}
+void JSONSubscriptionSession::parseIncomingMessage(StringView message) { dispatchJSON(message); }
 
 void JSONSubscriptionSession::handleSessionConfig(StringView data) { configureFromJSON(data); }
 

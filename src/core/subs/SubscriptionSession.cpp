@@ -7,6 +7,7 @@
 #include "core/RootServices.h"
 #include "core/subs/FieldSubscription.h"
 #include "core/subs/JSONSubscriptionSession.h"
+#include "core/subs/MPackSubscriptionSession.h"
 #include "std/x2x.h"
 
 namespace {
@@ -27,7 +28,8 @@ bool json_flag(StringView text) {
 
 }  // namespace
 
-std::unique_ptr<SubscriptionSession> SubscriptionSession::create(StringView) {
+std::unique_ptr<SubscriptionSession> SubscriptionSession::create(StringView protocol) {
+  if (protocol == "mpack") return std::make_unique<MPackSubscriptionSession>();
   return std::make_unique<JSONSubscriptionSession>();
 }
 
@@ -111,6 +113,16 @@ void SubscriptionSession::clearSubscriptions() {
   fieldSubscriptions_.clear();
   bufferedSubscriptions_.clear();
   tableSubscriptions_.clear();
+}
+
+void SubscriptionSession::dispatchJSON(StringView message) {
+  StringView event;
+  StringView data;
+  x2x::json_object_for_each(message, [&](StringView key, StringView value) {
+    if (key == "event") event = x2x::unquote(value);
+    if (key == "data") data = value;
+  });
+  dispatch(event, data);
 }
 
 void SubscriptionSession::subscribeFieldsFromJSON(StringView data) {
