@@ -96,6 +96,7 @@ class WebsocketSession : public ISession, public std::enable_shared_from_this<We
   std::atomic<bool> stopping_{false};
   // On the executor only.
   bool binary_ = false;
+  bool handshaking_ = false;
   bool accepted_ = false;
   bool closing_ = false;
   std::deque<Pending> queue_;

@@ -76,6 +76,7 @@ void WebsocketSession::run(const Request& request) {
     response.set(http::field::server, "QVA");
     if (!answer.empty()) response.set(http::field::sec_websocket_protocol, answer);
   }));
+  handshaking_ = true;
   stream_.async_accept(request, beast::bind_front_handler(&WebsocketSession::onAccept, shared_from_this()));
 }
 
@@ -87,9 +88,16 @@ void WebsocketSession::createProtocolSession(StringView protocol) {
 }
 
 void WebsocketSession::onAccept(beast::error_code ec) {
+  handshaking_ = false;
   if (ec == net::error::operation_aborted) return;
   if (ec) return stop();
   accepted_ = true;
+  if (closing_) {
+    // A close asked for during the handshake: the client has its answer by
+    // now, so it gets a closing handshake rather than a dropped connection.
+    closing_ = false;
+    return doClose();
+  }
   readMessage();
 }
 
@@ -173,6 +181,7 @@ void WebsocketSession::close() {
 void WebsocketSession::doClose() {
   if (closing_) return;
   closing_ = true;
+  if (handshaking_) return;  // onAccept closes
   if (!accepted_) {
     // No handshake to close: the connection just ends.
     beast::error_code ignored;
