@@ -172,16 +172,26 @@ void on_fault_signal(int signal, siginfo_t* info, void*) {
   errno = saved;
 }
 
+// A stack overflow faults with no stack left to run the handler on: the
+// handler runs on a stack of its own, so that even then it says what happened.
+// The stack belongs to the thread that installs the handlers (the main
+// thread, which reads the configuration and starts the tree).
+alignas(16) char fault_stack[64 * 1024];
+
 void install_fault_handlers() {
   if (::pipe2(fault_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     LOG("Error: ", logging::errno_text(), " fault signal pipe");
     return;
   }
+  stack_t stack{};
+  stack.ss_sp = fault_stack;
+  stack.ss_size = sizeof fault_stack;
+  if (::sigaltstack(&stack, nullptr) != 0) LOG("Error: ", logging::errno_text(), " fault signal stack");
   struct sigaction action {};
   action.sa_sigaction = on_fault_signal;
   // Not deferred: a re-executed program must not start with the signal
   // blocked, or its own first fault would kill it without a word.
-  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGILL, &action, nullptr);
   ::sigaction(SIGSEGV, &action, nullptr);

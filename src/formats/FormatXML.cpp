@@ -121,6 +121,32 @@ void error_line(const std::string& text, std::ptrdiff_t offset, int& number, std
   line_text.clear();
 }
 
+// Configurations nest a few levels; the tree built from them is walked by
+// recursive passes (start, stop, paths), so a text nested deeper is refused
+// whole rather than let a pass run out of stack.
+constexpr int kMaxDepth = 256;
+
+// The first element nested deeper than kMaxDepth (the top element is at 1),
+// found without recursion; an empty node when there is none.
+pugi::xml_node too_deep(const pugi::xml_document& document) {
+  pugi::xml_node node = document.first_child();
+  int depth = 1;
+  while (node) {
+    if (node.type() == pugi::node_element && depth > kMaxDepth) return node;
+    if (pugi::xml_node child = node.first_child()) {
+      node = child;
+      ++depth;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node) node = node.next_sibling();
+  }
+  return pugi::xml_node();
+}
+
 // --- the reading half --------------------------------------------------------------
 
 VTree element_tree(const pugi::xml_node& element, Vertex* parent, const char* name) {
@@ -189,9 +215,18 @@ std::shared_ptr<Format> FormatXML::clone() const { return std::make_shared<Forma
 
 void FormatXML::parse(const std::string& text) {
   const pugi::xml_parse_result result = impl_->document.load_buffer(text.data(), text.size());
-  if (result) return;
   int number = 0;
   std::string line;
+  if (const pugi::xml_node deep = too_deep(impl_->document)) {
+    error_line(text, deep.offset_debug(), number, line);
+    // The line of a deep text may be the whole text.
+    if (line.size() > 200) line = line.substr(0, 200) + "...";
+    LOG("Error: ", "XML parse ", "Elements nested deeper than ", kMaxDepth, " levels", " line:", number, " '", line,
+        "'");
+    impl_->document.reset();
+    return;
+  }
+  if (result) return;
   error_line(text, result.offset, number, line);
   LOG("Error: ", "XML parse ", result.description(), " line:", number, " '", line, "'");
 }

@@ -137,6 +137,30 @@ TEST_F(QvaProgramTest, ConfigurationIsReadFromTheGivenDirectory) {
   EXPECT_NE(good->err().find("QVA INTERRUPTED (2) SIGINT  - Terminal interrupt signal"), std::string::npos);
 }
 
+TEST_F(QvaProgramTest, DeeplyNestedConfigurationEndsWithAnErrorNotASignal) {
+  auto nested = [](int depth) {
+    std::string text = "<root>";
+    for (int i = 1; i < depth; ++i) text += "<component name=\"c\">";
+    for (int i = 1; i < depth; ++i) text += "</component>";
+    return text + "</root>";
+  };
+  device.write("/root/config/deep.xml", nested(100000));
+  device.write("/root/config/nested.xml", nested(200));
+  const std::string config = device.path("/root/config");
+
+  // Once a stack overflow that printed nothing; now refused as it is read.
+  auto deep = start({"--dir", config, "deep.xml"});
+  EXPECT_EQ(deep->wait(60000), 255) << deep->out() << deep->err();
+  EXPECT_NE(deep->out().find("Error: XML parse Elements nested deeper than 256 levels line:1"), std::string::npos)
+      << deep->out().substr(0, 2000);
+  EXPECT_NE(deep->err().find("Root failed to construct"), std::string::npos) << deep->err();
+
+  auto builds = start({"--dir", config, "nested.xml"});
+  ASSERT_TRUE(builds->waitForOutput("System Initialized", 60000)) << builds->out() << builds->err();
+  builds->signal(SIGTERM);
+  EXPECT_EQ(builds->wait(), 0);
+}
+
 TEST_F(QvaProgramTest, NewInstanceEndsTheOlderOne) {
   auto older = start();
   ASSERT_TRUE(older->waitForOutput("System Initialized"));

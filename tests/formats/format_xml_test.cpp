@@ -223,6 +223,52 @@ TEST_F(FormatXMLTest, ParseErrorsNameTheirLine) {
   }
 }
 
+// Nested elements, the deepest holding `innermost`: the top <xml_top> and
+// `depth` - 1 levels of <node name="n">.
+std::string nested(int depth, const std::string& innermost = "") {
+  std::string text = "<xml_top>";
+  for (int i = 1; i < depth; ++i) text += "<node name=\"n\">";
+  text += innermost;
+  for (int i = 1; i < depth; ++i) text += "</node>";
+  return text + "</xml_top>";
+}
+
+TEST_F(FormatXMLTest, NestingDeeperThanTheLimitIsRefusedWhole) {
+  // Deep enough to run any recursive pass out of stack.
+  {
+    test::CapturedOutput out;
+    FormatXML format(nested(100000));
+    const Lines messages = out.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Error: XML parse Elements nested deeper than 256 levels line:1 '<xml_top><node", 0),
+              0u)
+        << messages[0].substr(0, 120);
+    EXPECT_LT(messages[0].size(), 400u);
+    EXPECT_EQ(format.flushToVertex(nullptr), nullptr);
+  }
+  // One level too many, on the third line: named there.
+  {
+    test::CapturedOutput out;
+    FormatXML format("<xml_top>\n<node name=\"a\"/>\n" + nested(256, "<node name=\"deepest\"/>") + "\n</xml_top>");
+    const Lines messages = out.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(" line:3 '<xml_top><node"), std::string::npos) << messages[0].substr(0, 120);
+    EXPECT_EQ(format.flushToVertex(nullptr), nullptr);
+  }
+  // At the limit, and well below it, the tree builds to its deepest node.
+  for (int depth : {200, 256}) {
+    test::CapturedOutput out;
+    FormatXML format(nested(depth));
+    EXPECT_TRUE(out.messages().empty()) << depth;
+    std::unique_ptr<Node> top(dynamic_cast<Node*>(format.flushToVertex(nullptr)));
+    ASSERT_NE(top, nullptr);
+    std::string path = "n";
+    for (int i = 2; i < depth; ++i) path += "/n";
+    EXPECT_NE(top->findPath(path), nullptr) << depth;
+    EXPECT_EQ(top->findPath(path + "/n"), nullptr) << depth;
+  }
+}
+
 TEST_F(FormatXMLTest, AGivenTopNodeIsConfiguredInPlace) {
   Node holder(VTree().set("name", "holder"));
   Values values(VTree(&holder).set("name", "v"));
