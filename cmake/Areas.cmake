@@ -1,5 +1,48 @@
 set(QVA_AREA_TARGETS "" CACHE INTERNAL "")
 
+# A cold build (CI, a new machine: no compiler cache) pays mostly for parsing
+# the same big headers again in every source. Two remedies, both on by default:
+# batches of sources compiled as one (unity build), and precompiled headers.
+option(QVA_UNITY "Compile the sources of each area and test folder in batches" ON)
+# Eight sources per batch keep a batch's compiler under about 1 GB, so eight
+# parallel jobs stay far below the machine's memory.
+set(QVA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+option(QVA_PCH "Precompile the heavy, stable headers" ON)
+
+# The headers that nearly every source parses. The areas share one
+# precompiled header; the test folders share a second one that adds
+# GoogleTest and GoogleMock.
+set(QVA_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+  <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/type_index.hpp>
+  <boost/utility/string_view.hpp> <fmt/format.h>)
+set(QVA_TEST_PCH_HEADERS ${QVA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# GCC takes a precompiled header only where the macros it was built with are
+# defined alike, so every area compiles with the usage requirements of all
+# the outside libraries that any area names (the executables link them all
+# anyway). qva_area_usage gathers them.
+add_library(qva_area_usage INTERFACE)
+target_include_directories(qva_area_usage INTERFACE ${CMAKE_SOURCE_DIR}/include)
+
+# The owner of the areas' precompiled header: it compiles nothing else.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/pch.cpp
+     CONTENT "// The areas' precompiled header is built with this empty source.\n")
+add_library(qva_pch OBJECT ${CMAKE_BINARY_DIR}/generated/pch.cpp)
+target_link_libraries(qva_pch PRIVATE qva_area_usage)
+if(QVA_PCH)
+  target_precompile_headers(qva_pch PRIVATE ${QVA_PCH_HEADERS})
+endif()
+
+# Batches the sources of <target> when QVA_UNITY is on. A source that cannot
+# share a batch keeps the source property SKIP_UNITY_BUILD_INCLUSION.
+function(qva_unity target)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${QVA_UNITY} UNITY_BUILD_BATCH_SIZE ${QVA_UNITY_BATCH})
+endfunction()
+
 # qva_area(<name> DEPS ...): the object library qva_<name> of src/<name>,
 # sub-folders included, with the outside libraries it uses.
 #
@@ -15,14 +58,22 @@ function(qva_area name)
     return()
   endif()
   add_library(qva_${name} OBJECT ${sources})
-  target_include_directories(qva_${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(qva_${name} PUBLIC ${A_DEPS})
+  target_link_libraries(qva_area_usage INTERFACE ${A_DEPS})
+  target_link_libraries(qva_${name} PUBLIC qva_area_usage ${A_DEPS})
+  qva_unity(qva_${name})
+  if(QVA_PCH)
+    target_precompile_headers(qva_${name} REUSE_FROM qva_pch)
+  endif()
   set(QVA_AREA_TARGETS ${QVA_AREA_TARGETS} qva_${name} CACHE INTERNAL "")
 endfunction()
 
 # Links every area's objects into an executable.
+#
+# The build time's library goes in by its file, not by its target: as a target
+# it would hold back every object of the executable until the areas' objects,
+# which the build time follows, are all compiled.
 function(qva_link_areas target)
-  target_link_libraries(${target} PRIVATE ${QVA_AREA_TARGETS})
+  target_link_libraries(${target} PRIVATE ${QVA_AREA_TARGETS} $<TARGET_FILE:qva_build_info>)
 endfunction()
 
 # One GoogleTest binary per folder under tests/; tests/support holds helpers
@@ -32,7 +83,11 @@ function(qva_area_tests)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_library(qva_test_support OBJECT ${support})
   target_include_directories(qva_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(qva_test_support PUBLIC GTest::gtest GTest::gmock fmt::fmt Boost::boost OpenSSL::Crypto)
+  target_link_libraries(qva_test_support PUBLIC qva_area_usage GTest::gtest GTest::gmock fmt::fmt Boost::boost OpenSSL::Crypto)
+  qva_unity(qva_test_support)
+  if(QVA_PCH)
+    target_precompile_headers(qva_test_support PRIVATE ${QVA_TEST_PCH_HEADERS})
+  endif()
   target_compile_definitions(qva_test_support PUBLIC
     QVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
@@ -49,6 +104,10 @@ function(qva_area_tests)
     add_executable(test_${area} ${sources})
     qva_link_areas(test_${area})
     target_link_libraries(test_${area} PRIVATE qva_test_support GTest::gtest_main)
+    qva_unity(test_${area})
+    if(QVA_PCH)
+      target_precompile_headers(test_${area} REUSE_FROM qva_test_support)
+    endif()
     # End-to-end tests start the real program.
     add_dependencies(test_${area} qva)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -67,5 +126,8 @@ function(qva_benchmarks)
     add_executable(bench_${name} ${src})
     qva_link_areas(bench_${name})
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
+    if(QVA_PCH)
+      target_precompile_headers(bench_${name} REUSE_FROM qva_pch)
+    endif()
   endforeach()
 endfunction()

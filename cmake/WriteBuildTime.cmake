@@ -1,3 +1,6 @@
+# Writes the build time (the current minute, or SOURCE_DATE_EPOCH's) to OUT.
+# The build runs this only when the program's objects changed; the text stays
+# the same within a minute, which lets ccache serve its object.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(now $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -5,6 +8,4 @@ else()
 endif()
 math(EXPR minute "${now} / 60 * 60")
 set(text "// Generated at build time.\n#include <cstdint>\nnamespace xtime { extern const std::int64_t build_time_s = ${minute}; }\n")
-file(WRITE ${OUT}.tmp "${text}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})
-file(REMOVE ${OUT}.tmp)
+file(WRITE ${OUT} "${text}")

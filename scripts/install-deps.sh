@@ -16,6 +16,8 @@ packages=(
   libssl-dev zlib1g-dev libsqlite3-dev libpcap-dev libhpdf-dev
   # tools the tests drive
   tar gzip curl iproute2 poppler-utils chromium
+  # scripts/measure-cold-build.sh
+  time
 )
 # node and npm build and test the browser application (web/). A node that
 # brings its own npm serves as well: Debian's npm would conflict with it.

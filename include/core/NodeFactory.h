@@ -28,7 +28,10 @@ class NodeFactory {
   using Creator = std::function<Node*(const VTree& tree)>;
   using TypeMap = std::unordered_map<std::string, Creator, NameHash, std::equal_to<>>;
 
-  // Registers T under the key of its class name and under `element`.
+  // Registers T under the key of its class name and under `element`. The
+  // object is named after the class (`alert_io_registration`), not plainly
+  // `registration`: sources are compiled in batches (unity build), where two
+  // files' anonymous namespaces are one.
   template <typename T>
   class Registration {
    public:

@@ -6,7 +6,7 @@
 
 namespace {
 
-NodeFactory::Registration<AdminManager> registration("admin_manager");
+NodeFactory::Registration<AdminManager> admin_manager_registration("admin_manager");
 
 VTree admin_defaults(const VTree& tree) {
   return VTree()

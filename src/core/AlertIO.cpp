@@ -6,7 +6,7 @@
 
 namespace {
 
-NodeFactory::Registration<AlertIO> registration("alert_io");
+NodeFactory::Registration<AlertIO> alert_io_registration("alert_io");
 
 VTree alert_defaults(const VTree& tree) {
   return VTree().set("icon", "warning-sign").set("value", "false").merge(tree);

@@ -9,7 +9,7 @@
 
 namespace {
 
-NodeFactory::Registration<AnalogIO> registration("analog_io");
+NodeFactory::Registration<AnalogIO> analog_io_registration("analog_io");
 
 VTree analog_defaults(const VTree& tree) { return VTree().set("icon", "numerical").merge(tree); }
 

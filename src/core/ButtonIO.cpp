@@ -9,7 +9,7 @@
 
 namespace {
 
-NodeFactory::Registration<ButtonIO> registration("button_io");
+NodeFactory::Registration<ButtonIO> button_io_registration("button_io");
 
 VTree button_defaults(const VTree& tree) { return VTree().set("icon", "").set("value", "false").merge(tree); }
 

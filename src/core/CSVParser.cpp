@@ -8,7 +8,7 @@
 
 namespace {
 
-NodeFactory::Registration<CSVParser> registration("csv_parser");
+NodeFactory::Registration<CSVParser> csv_parser_registration("csv_parser");
 
 VTree parser_defaults(const VTree& tree) { return VTree().set("hidden", "true").merge(tree); }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-NodeFactory::Registration<Component> registration("component");
+NodeFactory::Registration<Component> component_registration("component");
 
 VTree component_defaults(const VTree& tree) { return VTree().set("icon", "cube").merge(tree); }
 

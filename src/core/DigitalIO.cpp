@@ -10,7 +10,7 @@
 
 namespace {
 
-NodeFactory::Registration<DigitalIO> registration("digital_io");
+NodeFactory::Registration<DigitalIO> digital_io_registration("digital_io");
 
 VTree digital_defaults(const VTree& tree) { return VTree().set("icon", "segmented-control").merge(tree); }
 

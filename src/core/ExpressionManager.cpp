@@ -5,7 +5,7 @@
 
 namespace {
 
-NodeFactory::Registration<ExpressionManager> registration("expression_manager");
+NodeFactory::Registration<ExpressionManager> expression_manager_registration("expression_manager");
 
 VTree expression_defaults(const VTree& tree) {
   return VTree()

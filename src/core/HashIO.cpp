@@ -4,7 +4,7 @@
 #include "std/sha256.h"
 
 namespace {
-NodeFactory::Registration<HashIO> registration("hash_io");
+NodeFactory::Registration<HashIO> hash_io_registration("hash_io");
 
 VTree hash_defaults(const VTree& tree) {
   return VTree().set("icon", "array-string").set("readonly", "true").merge(tree);

@@ -11,7 +11,7 @@
 
 namespace {
 
-NodeFactory::Registration<IOBase> registration("io");
+NodeFactory::Registration<IOBase> io_base_registration("io");
 
 // Bindings change rarely (start passes, a changed permissions or readonly
 // attribute) but may be asked for by two threads at once; one lock for all of

@@ -4,7 +4,7 @@
 
 namespace {
 
-NodeFactory::Registration<IOServer> registration("io_server");
+NodeFactory::Registration<IOServer> io_server_registration("io_server");
 
 VTree io_server_defaults(const VTree& tree) {
   return VTree()

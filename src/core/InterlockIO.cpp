@@ -4,7 +4,7 @@
 
 namespace {
 
-NodeFactory::Registration<InterlockIO> registration("interlock_io");
+NodeFactory::Registration<InterlockIO> interlock_io_registration("interlock_io");
 
 VTree interlock_defaults(const VTree& tree) { return VTree().set("icon", "lock").set("hidden", "true").merge(tree); }
 

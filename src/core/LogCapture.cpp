@@ -19,7 +19,7 @@
 
 namespace {
 
-NodeFactory::Registration<LogCapture> registration("log_capture");
+NodeFactory::Registration<LogCapture> log_capture_registration("log_capture");
 
 const std::string reports_folder = "/root/reports/";
 

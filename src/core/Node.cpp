@@ -17,7 +17,7 @@
 Event<StringView> Node::NewNodeEvent;
 
 namespace {
-NodeFactory::Registration<Node> registration("node");
+NodeFactory::Registration<Node> node_registration("node");
 }
 
 Node::Node(const VTree& tree) {

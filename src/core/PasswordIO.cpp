@@ -7,7 +7,7 @@
 #include "std/sha256.h"
 
 namespace {
-NodeFactory::Registration<PasswordIO> registration("password_io");
+NodeFactory::Registration<PasswordIO> password_io_registration("password_io");
 
 // The string IO's defaults.
 VTree password_defaults(const VTree& tree) { return VTree().set("icon", "citation").merge(tree); }

@@ -5,7 +5,7 @@
 
 namespace {
 
-NodeFactory::Registration<PermissionManager> registration("permission_manager");
+NodeFactory::Registration<PermissionManager> permission_manager_registration("permission_manager");
 
 VTree manager_defaults(const VTree& tree) {
   return VTree()

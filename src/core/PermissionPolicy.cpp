@@ -7,7 +7,7 @@
 
 namespace {
 
-NodeFactory::Registration<PermissionPolicy> registration("permission_policy");
+NodeFactory::Registration<PermissionPolicy> permission_policy_registration("permission_policy");
 
 VTree policy_defaults(const VTree& tree) { return VTree().set("icon", "endorsed").merge(tree); }
 

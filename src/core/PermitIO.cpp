@@ -5,7 +5,7 @@
 
 namespace {
 
-NodeFactory::Registration<PermitIO> registration("permit_io");
+NodeFactory::Registration<PermitIO> permit_io_registration("permit_io");
 
 VTree permit_defaults(const VTree& tree) {
   return VTree().set("detail", "A permit defined by a set of interlocks.").set("icon", "key").merge(tree);

@@ -8,7 +8,7 @@
 
 namespace {
 
-NodeFactory::Registration<RangeSliderIO> registration("range_slider_io");
+NodeFactory::Registration<RangeSliderIO> range_slider_io_registration("range_slider_io");
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-NodeFactory::Registration<RequirementIO> registration("requirement_io");
+NodeFactory::Registration<RequirementIO> requirement_io_registration("requirement_io");
 
 // Keys come from configurations and writers: anything but the unreserved
 // characters of a URL is percent-encoded, so that a key cannot leave its

@@ -16,7 +16,7 @@ std::atomic<Root*> Root::Instance{nullptr};
 
 namespace {
 
-NodeFactory::Registration<Root> registration("root");
+NodeFactory::Registration<Root> root_registration("root");
 
 VTree child(Vertex* root, const char* name) { return VTree(root).set("name", name).set("hidden", "true"); }
 

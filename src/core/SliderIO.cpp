@@ -6,7 +6,7 @@
 
 namespace {
 
-NodeFactory::Registration<SliderIO> registration("slider_io");
+NodeFactory::Registration<SliderIO> slider_io_registration("slider_io");
 
 }  // namespace
 

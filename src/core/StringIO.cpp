@@ -7,7 +7,7 @@
 
 namespace {
 
-NodeFactory::Registration<StringIO> registration("string_io");
+NodeFactory::Registration<StringIO> string_io_registration("string_io");
 
 VTree string_defaults(const VTree& tree) { return VTree().set("icon", "citation").merge(tree); }
 

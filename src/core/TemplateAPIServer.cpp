@@ -4,7 +4,7 @@
 
 namespace {
 
-NodeFactory::Registration<TemplateAPIServer> registration("template_api_server");
+NodeFactory::Registration<TemplateAPIServer> template_api_server_registration("template_api_server");
 
 VTree template_api_defaults(const VTree& tree) {
   return VTree()

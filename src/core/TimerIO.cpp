@@ -7,7 +7,7 @@
 
 namespace {
 
-NodeFactory::Registration<TimerIO> registration("timer_io");
+NodeFactory::Registration<TimerIO> timer_io_registration("timer_io");
 
 std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -9,7 +9,7 @@
 
 namespace {
 
-NodeFactory::Registration<UploadIO> registration("upload_io");
+NodeFactory::Registration<UploadIO> upload_io_registration("upload_io");
 
 VTree upload_defaults(const VTree& tree) { return VTree().set("icon", "cloud-upload").merge(tree); }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-NodeFactory::Registration<Test> registration("test");
+NodeFactory::Registration<Test> test_registration("test");
 
 VTree test_defaults(const VTree& tree) {
   return VTree()

@@ -245,8 +245,11 @@ TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) 
   EXPECT_FALSE(overlapped.load());
   {
     std::lock_guard<std::mutex> lock(journal.mutex);
-    for (std::size_t i = 0; i < journal.threads.size(); ++i)
-      if (journal.entries[i] == "later") ASSERT_EQ(journal.threads[i], context.threadId()) << i;
+    for (std::size_t i = 0; i < journal.threads.size(); ++i) {
+      if (journal.entries[i] == "later") {
+        ASSERT_EQ(journal.threads[i], context.threadId()) << i;
+      }
+    }
   }
   context.stop();
   context.join();

@@ -108,8 +108,6 @@ TEST(Xtime, WaitFlag) {
   setter.join();
 }
 
-}  // namespace
-
 TEST_F(UtcZone, UtcIsoTextsWhateverTheLocalZone) {
   setenv("TZ", "EST5", 1);
   struct Case {
@@ -126,3 +124,5 @@ TEST_F(UtcZone, UtcIsoTextsWhateverTheLocalZone) {
   EXPECT_TRUE(std::regex_match(xtime::utc_iso_string(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)")));
 }
+
+}  // namespace
