@@ -192,7 +192,9 @@ TEST_F(QvaProgramTest, PidFileThatSaysNothingStillEndsTheRunningInstance) {
     ::unlink(file.c_str());
     // Every write fails with "no space left"; reads never end, so the test
     // does not read it either.
-    if (full_disk) ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
+    if (full_disk) {
+      ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
+    }
     auto older = start();
     ASSERT_TRUE(older->waitForOutput("System Initialized")) << older->out();
     if (full_disk) {
