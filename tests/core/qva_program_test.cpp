@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -159,6 +162,26 @@ TEST_F(QvaProgramTest, DeeplyNestedConfigurationEndsWithAnErrorNotASignal) {
   ASSERT_TRUE(builds->waitForOutput("System Initialized", 60000)) << builds->out() << builds->err();
   builds->signal(SIGTERM);
   EXPECT_EQ(builds->wait(), 0);
+}
+
+// A real stack overflow (here: a stack limit far below what building the
+// tree needs) leaves no stack for the fault handler; it runs on one of its
+// own and still says what happened, then re-executes the program, which
+// faults again under the same limit.
+TEST_F(QvaProgramTest, AStackOverflowStillSaysQvaFaulted) {
+  std::string text = "<root>";
+  for (int i = 1; i < 250; ++i) text += "<component name=\"c\">";
+  for (int i = 1; i < 250; ++i) text += "</component>";
+  device.write("/root/config/tight.xml", text + "</root>");
+  auto qva = std::make_unique<test::ChildProcess>(
+      "/bin/sh", std::vector<std::string>{"-c", "ulimit -s 64 && exec \"$0\" --dir \"$1\" tight.xml", program(),
+                                          device.path("/root/config")},
+      device.dir());
+  const bool said = test::wait_until([&] { return qva->err().find("QVA FAULTED (11) SIGSEGV") != std::string::npos; },
+                                     std::chrono::milliseconds(30000));
+  qva->signal(SIGKILL);
+  qva->wait();
+  EXPECT_TRUE(said) << qva->err().substr(0, 500);
 }
 
 TEST_F(QvaProgramTest, NewInstanceEndsTheOlderOne) {
