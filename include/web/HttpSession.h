@@ -78,6 +78,8 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   void readRequest();
   void onHeader(boost::beast::error_code ec);
   void upgrade();
+  // Gives the socket and the upgrade request to a new WebsocketSession.
+  void handOver();
   void dispatch();
   void handleGet();
   void handlePut();

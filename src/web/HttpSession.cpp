@@ -20,6 +20,7 @@
 #include "std/filesystem.h"
 #include "std/logging.h"
 #include "std/platform/mounts.h"
+#include "web/WebsocketSession.h"
 #include "web/content_type.h"
 
 namespace net = boost::asio;
@@ -180,10 +181,17 @@ void HttpSession::upgrade() {
   http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec == net::error::operation_aborted) return;
     if (ec == http::error::end_of_stream) return self->doClose();
-    // The WebSocket sessions are not part of this server yet: the upgrade is
-    // refused like any unknown request.
-    if (!ec) self->sendText(http::status::not_found, kNotFound, "text/plain");
+    if (ec) return;
+    self->handOver();
   });
+}
+
+void HttpSession::handOver() {
+  auto websocket = std::make_shared<WebsocketSession>(std::move(socket_), manager_);
+  websocket->run(parser_->get());
+  // This session reads no more: it leaves the manager now instead of at its
+  // deadline (closing the socket it no longer holds does nothing).
+  doClose();
 }
 
 void HttpSession::dispatch() {

@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <string>
 
@@ -108,6 +109,42 @@ class HttpConnection {
   boost::beast::flat_buffer buffer_;
   std::chrono::seconds limit_;
   bool connected_ = false;
+};
+
+// A WebSocket client on 127.0.0.1: connects and completes the handshake on
+// construction; every operation bounded in time.
+class WebsocketConnection {
+ public:
+  explicit WebsocketConnection(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(20))
+      : stream_(io_), limit_(limit) {
+    boost::beast::error_code ec;
+    auto& lowest = boost::beast::get_lowest_layer(stream_);
+    lowest.expires_after(limit_);
+    lowest.async_connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                         [&ec](boost::beast::error_code e) { ec = e; });
+    run();
+    if (ec) return;
+    lowest.expires_after(limit_);
+    stream_.async_handshake(response_, "127.0.0.1", "/", [&ec](boost::beast::error_code e) { ec = e; });
+    run();
+    open_ = !ec;
+    lowest.expires_never();
+  }
+
+  bool isOpen() const { return open_; }
+  const boost::beast::websocket::response_type& handshakeResponse() const { return response_; }
+
+ private:
+  void run() {
+    io_.restart();
+    io_.run();
+  }
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> stream_;
+  boost::beast::websocket::response_type response_;
+  std::chrono::seconds limit_;
+  bool open_ = false;
 };
 
 }  // namespace test

@@ -307,6 +307,18 @@ TEST_F(HttpSessionTest, IdleConnectionClosesAfterTheWebsocketTimeout) {
   EXPECT_TRUE(test::wait_until([&] { return sessions.load() == 0; }));
 }
 
+TEST_F(HttpSessionTest, UpgradeHandsTheConnectionToAWebsocketSession) {
+  test::WebsocketConnection websocket(server.port());
+  ASSERT_TRUE(websocket.isOpen());
+  EXPECT_EQ(websocket.handshakeResponse()[field::server], "QVA");
+  // The HTTP session has left; the WebSocket session stays registered.
+  EXPECT_TRUE(test::wait_until([&] { return sessions.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sessions.load(), 1u);
+  // Plain requests still work beside it.
+  EXPECT_EQ(get("/io/device.html").status, 200);
+}
+
 TEST_F(HttpSessionTest, ReplyWithoutKeepAliveEndsTheConnection) {
   test::CapturedOutput output;
   HttpReply reply;
