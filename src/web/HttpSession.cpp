@@ -20,6 +20,7 @@
 #include "std/filesystem.h"
 #include "std/logging.h"
 #include "std/platform/mounts.h"
+#include "web/WebServer.h"
 #include "web/WebsocketSession.h"
 #include "web/content_type.h"
 
@@ -99,7 +100,9 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<ISessionManager> ma
     : strand_(socket.get_executor()),
       socket_(std::move(socket)),
       deadline_(strand_, Clock::time_point::max()),
-      manager_(std::move(manager)) {}
+      manager_(std::move(manager)) {
+  WebServer::countHttpSession();
+}
 
 HttpSession::~HttpSession() = default;
 
