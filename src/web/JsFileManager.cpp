@@ -55,9 +55,10 @@ void JsFileManager::refreshBundle(const char* kind, StringIO& io) {
   // The old copies and the path file go first: a missing bundle leaves none.
   Command("rm -rf").arg(Command::quote(folder) + "/sym." + kind + "*").quiet().system();
   // The file holds the device path that the browser requests, not the host's.
+  // A missing bundle is no error worth a line on the terminal.
   Command("checksum=$(shasum")
       .arg(bundle)
-      .arg("| cut -d ' ' -f 1) && [ -n \"$checksum\" ] && cp")
+      .arg("2>/dev/null | cut -d ' ' -f 1) && [ -n \"$checksum\" ] && cp")
       .arg(bundle)
       .arg(Command::quote(folder + "/" + copy_prefix) + "${checksum}.js.gz && printf %s")
       .arg(Command::quote(std::string(kWebFolder) + "/" + copy_prefix) + "\"${checksum}\".js.gz >")
