@@ -190,6 +190,8 @@ void HttpSession::upgrade() {
 }
 
 void HttpSession::handOver() {
+  // From here the connection counts as a WebSocket session only.
+  WebServer::countUpgrade();
   auto websocket = std::make_shared<WebsocketSession>(std::move(socket_), manager_);
   websocket->run(parser_->get());
   // This session reads no more: it leaves the manager now instead of at its

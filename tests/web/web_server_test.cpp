@@ -171,6 +171,17 @@ TEST_F(WebServerTest, ListensServesAndCountsSessions) {
   EXPECT_EQ(web.created_http_session_count.value.get(), 2u);
   EXPECT_EQ(web.created_websocket_session_count.value.get(), 0u);
 
+  // An upgraded connection counts as a WebSocket session only.
+  {
+    test::WebsocketConnection websocket(port);
+    ASSERT_TRUE(websocket.isOpen());
+    EXPECT_TRUE(test::wait_until([&] { return web.created_websocket_session_count.value.get() == 1; }));
+    EXPECT_EQ(web.created_http_session_count.value.get(), 2u);
+    EXPECT_TRUE(test::wait_until([&] { return web.session_count.value.get() == 1; }));
+  }
+  EXPECT_TRUE(test::wait_until([&] { return web.session_count.value.get() == 0; }, 10s));
+  EXPECT_EQ(web.created_websocket_session_count.value.get(), 1u);
+
   // A new port waits for the next start; the running listener stays.
   const unsigned short other = free_port();
   web.port.value.set(other);
@@ -302,7 +313,7 @@ TEST_F(WebServerTest, ScriptBundlesGetChecksumCopies) {
   EXPECT_EQ(changes.load(), before);
 }
 
-TEST_F(WebServerTest, ProgramServesAndStopsInOrderWithAClientConnected) {
+TEST_F(WebServerTest, ProgramServesAndStopsInOrderWithClientsConnected) {
   const unsigned short port = free_port();
   device.write("/root/config/system.xml", config_with_port(port));
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
@@ -310,6 +321,8 @@ TEST_F(WebServerTest, ProgramServesAndStopsInOrderWithAClientConnected) {
   ASSERT_TRUE(qva.waitForOutput("System Initialized")) << qva.out();
   HttpConnection client(port);
   ASSERT_EQ(client.request(verb::get, "/").status, 200);
+  test::WebsocketConnection websocket(port);
+  ASSERT_TRUE(websocket.isOpen());
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_TRUE(qva.waitForOutput("Exit Normally", 1000)) << qva.out();
