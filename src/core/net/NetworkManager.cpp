@@ -26,3 +26,29 @@ NetworkManager::NetworkManager(const VTree& tree)
                    .set("value", system_hostname())) {}
 
 NetworkManager::~NetworkManager() = default;
+
+void NetworkManager::init3() {
+  Node::init3();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (up_) return;
+    up_ = true;
+  }
+  emit(kNetworkUpEvent);
+}
+
+void NetworkManager::onNetworkUp(std::function<void()> function) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!up_) {
+      get(kNetworkUpEvent).connect(std::move(function));
+      return;
+    }
+  }
+  function();
+}
+
+bool NetworkManager::isNetworkUp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return up_;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// One accepted TCP connection of the web server, served with HTTP/1.1: node
+// pages and files for GET, uploads and IO writes for PUT, 405 for any other
+// method, and the hand-over of a WebSocket upgrade to a WebsocketSession.
+//
+// What is served and written. GET reads only the browser application
+// ("/root/web", cacheable for a day), the IO tree ("/io": node pages, and the
+// JSON of nodes and fields), the reports ("/root/reports") and the workspace
+// files ("/root/config/workspaces"), each file by its real path inside the
+// real path of its folder, so that neither ".." nor a link leads elsewhere:
+// keys, credentials and the rest of the device are never served. PUT writes
+// only the "target" of an upload IO that is writable at that moment, through
+// a temporary file renamed over the target, or sets a field through the IO
+// tree ("/io/<IO>/value.json") when a live-data "set" could.
+//
+// Life: the listener makes the session and calls run; every handler runs on
+// the session's strand of the web server's loop, and pending operations hold
+// the session. A deadline timer bounds each stage (the wait for a request by
+// the WebSocket time-out, a dispatched request by 30 s, a GET reply by 20 s,
+// an upload by the HTTP time-out); when it passes, the connection is closed
+// and the session leaves the session manager.
+//
+// Only the web sources include this header (it carries the network library).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "std/StringView.h"
+#include "web/ISession.h"
+#include "web/ISessionManager.h"
+
+class HttpSession : public ISession, public std::enable_shared_from_this<HttpSession> {
+ public:
+  using tcp = boost::asio::ip::tcp;
+  // The session's strand: the executor of the accepted socket, which the
+  // listener makes on a strand of the web server's loop.
+  using Strand = boost::asio::any_io_executor;
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  // The largest upload (8 MiB).
+  static constexpr std::uint64_t kUploadLimit = 8ull * 1024 * 1024;
+
+  // The socket's executor is the session's strand (accepted into a socket
+  // made with boost::asio::make_strand).
+  HttpSession(tcp::socket socket, std::shared_ptr<ISessionManager> manager);
+  ~HttpSession() override;
+
+  // Registers with the session manager and reads the first request.
+  void run();
+  // Shuts the connection down and closes it; from any thread.
+  void close() override;
+
+  // Checks a request path and completes it in place: false for an empty
+  // path, one without a leading "/" or one holding ".."; "/" becomes "/io";
+  // a directory gets "/index.html".
+  static bool resolvePath(std::string& path);
+  // A reply with a text body.
+  void sendText(boost::beast::http::status status, StringView body, StringView content_type);
+
+  int sessionId() const { return id_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void setDeadline(std::chrono::steady_clock::duration from_now);
+  void watchDeadline();
+  void readRequest();
+  void onHeader(boost::beast::error_code ec);
+  void upgrade();
+  // Gives the socket and the upgrade request to a new WebsocketSession.
+  void handOver();
+  void dispatch();
+  void handleGet();
+  void handlePut();
+  void onUpload(boost::beast::error_code ec);
+  void sendNodePage(const std::string& path);
+  void sendFile(const std::string& path);
+  template <class Response>
+  void write(std::shared_ptr<Response> response);
+  void onWritten(boost::beast::error_code ec, bool closes);
+  // After a reply that ends the connection: no more sending, and whatever
+  // the client still sends (an upload that was refused) is read and dropped,
+  // so that the client sees the reply before the connection closes.
+  void drainAndClose();
+  void doClose();
+  bool keepAlive() const;
+
+  Strand strand_;
+  tcp::socket socket_;
+  boost::asio::steady_timer deadline_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::shared_ptr<ISessionManager> manager_;
+  int id_ = 0;
+  bool closed_ = false;
+};

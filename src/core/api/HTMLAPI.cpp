@@ -1,0 +1,11 @@
+#include "core/api/HTMLAPI.h"
+
+#include "core/Vertex.h"
+#include "formats/HTML.h"
+
+void HTMLAPI::generate(const Vertex* node, std::string& content) {
+  if (!node) return;
+  HTML html("html");
+  node->renderHTML(html.initPage());
+  html.writeDocument(content);
+}
