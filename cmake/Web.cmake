@@ -23,10 +23,19 @@ add_custom_command(
   VERBATIM)
 add_custom_target(qva_browser_app ALL DEPENDS ${qva_web_outputs})
 
-# The JavaScript units under node's own test runner.
+# The JavaScript units under node's own test runner, and the pages end to end:
+# the built program on loopback with the built application, in headless
+# Chromium driven by playwright-core (a node page's picture is left in the
+# build folder).
 function(qva_web_tests)
   file(GLOB units CONFIGURE_DEPENDS ${QVA_WEB_SOURCE}/test/unit/*.test.mjs)
   if(units)
     add_test(NAME web.unit COMMAND ${NODE_PROGRAM} --test ${units} WORKING_DIRECTORY ${QVA_WEB_SOURCE})
+  endif()
+  file(GLOB ends CONFIGURE_DEPENDS ${QVA_WEB_SOURCE}/test/e2e/*.test.mjs)
+  if(ends)
+    add_test(NAME web.e2e COMMAND ${NODE_PROGRAM} --test ${ends} WORKING_DIRECTORY ${QVA_WEB_SOURCE})
+    set_tests_properties(web.e2e PROPERTIES TIMEOUT 300 ENVIRONMENT
+      "QVA_PROGRAM=$<TARGET_FILE:qva>;QVA_WEB_DIR=${QVA_WEB_DIR};QVA_SCREENSHOT=${CMAKE_BINARY_DIR}/web-node-page.png")
   endif()
 endfunction()

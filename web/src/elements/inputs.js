@@ -16,8 +16,14 @@ export class XInput extends IOElement {
     return this.getAttribute('type') === 'password';
   }
 
+  // A text IO's value is its text, whatever it reads like.
+  field(name) {
+    if (name === 'value' && !('value' in this.values) && !this.numeric) return this.getAttribute('value') ?? '';
+    return super.field(name);
+  }
+
   build() {
-    const boolean = typeof this.field('value') === 'boolean';
+    const boolean = this.numeric && typeof this.field('value') === 'boolean';
     this.classList.add('x-input');
     if (boolean) {
       this.input = h('input', { type: 'checkbox', onchange: () => this.set(this.input.checked) });

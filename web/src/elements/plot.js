@@ -85,8 +85,18 @@ export class Plot {
     if (this.pending) return;
     this.pending = requestAnimationFrame(() => {
       this.pending = null;
-      this.chart?.setData([this.times, ...this.columns]);
+      if (!this.chart) return;
+      this.chart.setData([this.times, ...this.columns]);
+      this.chart.setScale('x', this.xRange());
     });
+  }
+
+  xRange() {
+    const f = this.figure;
+    const span = Number(attr(f, 'bottom-axis-domain-max', '10')) - Number(attr(f, 'bottom-axis-domain-min', '0')) || 10;
+    const hi = this.times.length ? this.times[this.times.length - 1] : Date.now() / 1000;
+    const lo = this.times.length ? this.times[0] : hi;
+    return hi - lo < span ? { min: hi - span, max: hi } : { min: lo, max: hi };
   }
 
   size() {
@@ -105,18 +115,13 @@ export class Plot {
     return {
       ...this.size(),
       legend: { show: false },
+      // Room for the first time label, which sits centred on the left edge.
+      padding: [12, 0, 0, 40],
       cursor: { drag: { x: false, y: false } },
       scales: {
-        // At least the figure's bottom domain (seconds) is shown, so a
-        // few samples do not stretch over years.
-        x: {
-          time: true,
-          range: (u, lo, hi) => {
-            const span = Number(attr(f, 'bottom-axis-domain-max', '10')) - Number(attr(f, 'bottom-axis-domain-min', '0')) || 10;
-            if (lo === null || hi === null) return [Date.now() / 1000 - span, Date.now() / 1000];
-            return hi - lo < span ? [hi - span, hi] : [lo, hi];
-          },
-        },
+        // Set by xRange: at least the figure's bottom domain (seconds), so
+        // a few samples do not stretch over days.
+        x: { time: true, auto: false, range: (u, lo, hi) => [lo, hi] },
         y: {
           range: (u, lo, hi) => {
             if (mode === 'fixed') return [min, max];
@@ -143,7 +148,9 @@ export class Plot {
 
   resize() {
     if (!this.figure.isConnected || this.figure.clientWidth === 0) return;
-    if (!this.chart) this.chart = new uPlot(this.options(), [this.times, ...this.columns], this.holder);
-    else this.chart.setSize(this.size());
+    if (!this.chart) {
+      this.chart = new uPlot(this.options(), [this.times, ...this.columns], this.holder);
+      this.chart.setScale('x', this.xRange());
+    } else this.chart.setSize(this.size());
   }
 }

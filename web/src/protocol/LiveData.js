@@ -168,12 +168,16 @@ export class LiveData {
 
   receive(text) {
     const message = decodeJSON(text);
-    if (!message) return;
-    if (message.event === 'update') {
+    // A reply that does not read is still the answer to the "get": polling
+    // goes on, and the next update brings what changed.
+    if (!message || message.event === 'update') {
       this.clear('answer');
       this.backoff = this.minBackoff;
-      for (const [path, entry] of Object.entries(message.data)) this.apply(path, entrySamples(entry));
       this.after('poll', this.pollDelay, () => this.poll());
+    }
+    if (!message) return;
+    if (message.event === 'update') {
+      for (const [path, entry] of Object.entries(message.data)) this.apply(path, entrySamples(entry));
     } else if (message.event === 'update_id') {
       this.ids = new Map(Object.entries(message.data).map(([id, path]) => [Number(id), path]));
     }

@@ -100,6 +100,13 @@ test('subscribes the followed fields, polls paced by the answers and hands out t
   assert.equal(sockets[0].events().length, 2);
   clock.advance(1);
   assert.deepEqual(sockets[0].events().at(-1), { event: 'get', data: {} });
+
+  // An answer that does not read does not stall the polling.
+  const gets = () => sockets[0].events().filter((e) => e.event === 'get').length;
+  sockets[0].receive('{"event": "update", "data":{"/beam/dose/value":[[NaN,5]]}}');
+  clock.advance(200);
+  assert.equal(gets(), 3);
+  assert.equal(sockets[0].readyState, 1);
   live.stop();
 });
 

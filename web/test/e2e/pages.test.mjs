@@ -1,0 +1,251 @@
+// The browser application end to end: the real program on 127.0.0.1 with a
+// device root of its own and a small configuration, its pages in headless
+// Chromium. Every wait is bounded.
+//
+// QVA_PROGRAM names the built program, QVA_WEB_DIR the built browser
+// application; QVA_SCREENSHOT, when set, receives a picture of a node page.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const program = process.env.QVA_PROGRAM;
+const webDir = process.env.QVA_WEB_DIR;
+const browserPath = process.env.QVA_CHROMIUM ?? '/usr/bin/chromium';
+const skip = !program || !webDir ? 'QVA_PROGRAM and QVA_WEB_DIR are not set' : !existsSync(browserPath) ? 'chromium is not installed' : false;
+
+const WAIT = 20000;
+let root;
+let qva;
+let output = '';
+let base;
+let browser;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls until the function answers something truthy, at most `ms`.
+async function waitFor(what, fn, ms = WAIT) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})\n--- program output ---\n${output.slice(-4000)}`);
+    await sleep(100);
+  }
+}
+
+async function fetchBounded(path, options = {}) {
+  return fetch(base + path, { ...options, signal: AbortSignal.timeout(10000) });
+}
+
+async function readValue(io) {
+  const response = await fetchBounded(`/io${io}/value.json`);
+  if (!response.ok) throw new Error(`${io}: ${response.status}`);
+  return response.json();
+}
+
+async function writeValue(io, value) {
+  const response = await fetchBounded(`/io${io}/value.json`, { method: 'PUT', body: JSON.stringify(value) });
+  assert.equal(response.status, 200, `PUT of ${io}`);
+}
+
+// A page with everything that went wrong on it recorded.
+async function openPage(path) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
+  page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
+  page.setDefaultTimeout(WAIT);
+  await page.goto(base + path, { timeout: WAIT });
+  return { page, problems };
+}
+
+before(async () => {
+  if (skip) return;
+  root = mkdtempSync(join(tmpdir(), 'qva_web_e2e_'));
+  for (const dir of ['root/config', 'root/reports/session', 'root/web', 'root/bin', 'tmp', 'etc']) mkdirSync(join(root, dir), { recursive: true });
+  cpSync(webDir, join(root, 'root/web'), { recursive: true });
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const config = join(root, 'root/config/pages.xml');
+  writeFileSync(
+    config,
+    `<root name="root" label="Page Test">
+  <web_server>
+    <port value="${port}"/>
+  </web_server>
+  <component name="bench" label="Bench">
+    <analog_io name="dose" label="Dose" units="mGy" format=".3f" value="1"/>
+    <analog_io name="fixed" label="Fixed" value="5" readonly="true"/>
+    <test name="selftest" label="Self Test"/>
+  </component>
+</root>
+`,
+  );
+  qva = spawn(program, ['--dir', root, config], { env: { ...process.env, QVA_ROOT: root }, stdio: ['ignore', 'pipe', 'pipe'] });
+  qva.stdout.on('data', (d) => (output += d));
+  qva.stderr.on('data', (d) => (output += d));
+  await waitFor('the web server', async () => (await fetchBounded('/io/bench.html')).ok, 60000);
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    timeout: 60000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (qva && qva.exitCode === null) {
+    qva.kill('SIGINT');
+    const ended = await Promise.race([new Promise((r) => qva.once('exit', () => r(true))), sleep(20000).then(() => false)]);
+    if (!ended) qva.kill('SIGKILL');
+  }
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+test('the bundles are served compressed and a node page loads with no error and no failed request', { skip }, async () => {
+  const main = await fetchBounded('/root/web/main.js.gz');
+  assert.equal(main.status, 200);
+  assert.equal(main.headers.get('content-type'), 'text/javascript');
+  assert.equal(main.headers.get('content-encoding'), 'gzip');
+  assert.match(await main.text(), /customElements/);
+  const index = await fetchBounded('/root/web');
+  assert.equal(index.status, 200);
+  assert.match(await index.text(), /url=\/io/);
+
+  const { page, problems } = await openPage('/io/bench.html');
+  await page.locator('x-input[path="/bench/dose"] input').waitFor();
+  // The stylesheet is in (the kit's dark theme), the icon font came.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(37, 42, 49)');
+  await page.waitForFunction(() => document.fonts.check('16px "blueprint-icons-16"'));
+  await sleep(1000);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a value changed on the device shows in the page in its format', { skip }, async () => {
+  const { page } = await openPage('/io/bench.html');
+  const input = page.locator('x-input[path="/bench/dose"] input');
+  await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '1.000');
+  await writeValue('/bench/dose', 2.5);
+  await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '2.500');
+  assert.equal(await input.inputValue(), '2.500');
+  await page.close();
+});
+
+test('a value typed into a writable input reaches the device; a read-only one cannot be edited', { skip }, async () => {
+  const { page } = await openPage('/io/bench.html');
+  const input = page.locator('x-input[path="/bench/dose"] input');
+  await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.readOnly === false);
+  await input.fill('7.25');
+  await input.press('Enter');
+  await waitFor('the typed value on the device', async () => (await readValue('/bench/dose')) === 7.25);
+  await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '7.250');
+
+  const fixed = page.locator('x-input[path="/bench/fixed"] input');
+  await fixed.waitFor();
+  assert.equal(await fixed.isEditable(), false);
+  await fixed.press('Backspace').catch(() => {});
+  await fixed.press('9').catch(() => {});
+  await fixed.press('Enter').catch(() => {});
+  await sleep(1000);
+  assert.equal(await readValue('/bench/fixed'), 5);
+  await page.close();
+});
+
+test('a press of a button reaches the device and its handler runs', { skip }, async () => {
+  // The test's start button, on its own page: its press runs the test.
+  const { page } = await openPage('/io/bench/selftest/start_button.html');
+  assert.equal(await readValue('/bench/selftest/state'), 'untested');
+  const start = page.locator('x-button[path="/bench/selftest/start_button"] button');
+  await page.waitForFunction(() => document.querySelector('x-button[path="/bench/selftest/start_button"] button')?.disabled === false);
+  await start.click();
+  await waitFor('the test run that the press started', async () => (await readValue('/bench/selftest/state')) === 'pass');
+  await page.close();
+});
+
+test('the page speaks the live-data protocol over one WebSocket with the subprotocol "json"', { skip }, async () => {
+  const page = await browser.newPage();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  const requests = [];
+  const responses = [];
+  cdp.on('Network.webSocketWillSendHandshakeRequest', (e) => requests.push(e.request.headers));
+  cdp.on('Network.webSocketHandshakeResponseReceived', (e) => responses.push(e.response));
+  const frames = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(String(f.payload))));
+  await page.goto(`${base}/io/bench.html`, { timeout: WAIT });
+  await waitFor('an update on the page connection', () => frames.some((f) => f.startsWith('{"event": "update"')));
+  const header = (headers, name) => Object.entries(headers).find(([k]) => k.toLowerCase() === name)?.[1];
+  assert.equal(requests.length, 1);
+  assert.equal(header(requests[0], 'sec-websocket-protocol'), 'json');
+  assert.equal(responses[0].status, 101);
+  assert.equal(header(responses[0].headers, 'sec-websocket-protocol'), 'json');
+  await page.close();
+});
+
+test('with the "mpack" protocol, a typed value goes as MessagePack over a second connection', { skip }, async () => {
+  const select = '/web_server/js_file_manager/data_protocol';
+  await writeValue(`${select}/data_protocol_mpack`, true);
+  await waitFor('the protocol switch', async () => (await readValue(select)) === 'data_protocol_mpack');
+  try {
+    const page = await browser.newPage();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    const answered = [];
+    cdp.on('Network.webSocketHandshakeResponseReceived', (e) => answered.push(Object.entries(e.response.headers).find(([k]) => k.toLowerCase() === 'sec-websocket-protocol')?.[1]));
+    const binary = [];
+    page.on('websocket', (ws) => ws.on('framesent', (f) => typeof f.payload !== 'string' && binary.push(f.payload)));
+    await page.goto(`${base}/io/bench.html`, { timeout: WAIT });
+    assert.equal(await page.evaluate(() => window.dataProtocol), 'mpack');
+    await waitFor('both connections', () => answered.length === 2);
+    assert.deepEqual([...answered].sort(), ['json', 'mpack']);
+
+    const input = page.locator('x-input[path="/bench/dose"] input');
+    await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.readOnly === false);
+    await input.fill('4.5');
+    await input.press('Enter');
+    await waitFor('the value written over MessagePack', async () => (await readValue('/bench/dose')) === 4.5);
+    assert.ok(binary.some((b) => b.includes('set')), 'the set went as a binary frame');
+    // Updates still come over the JSON connection.
+    await writeValue('/bench/dose', 6);
+    await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '6.000');
+    await page.close();
+  } finally {
+    await writeValue(`${select}/data_protocol_json`, true);
+  }
+});
+
+test('a node page as a person sees it', { skip }, async () => {
+  const { page, problems } = await openPage('/io/bench/dose.html');
+  await page.locator('figure .u-wrap').waitFor();
+  await writeValue('/bench/dose', 3.5);
+  await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '3.500');
+  if (process.env.QVA_SCREENSHOT) await page.screenshot({ path: process.env.QVA_SCREENSHOT });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
