@@ -20,14 +20,14 @@ VTree interlock_defaults(const VTree& tree) {
 
 // A child whose changes evaluate the interlock; carried by the child's tree,
 // so attached once the child has applied its own configuration.
-VTree evaluating(VTree tree, InterlockIO* owner) {
+VTree interlock_evaluating(VTree tree, InterlockIO* owner) {
   tree.events().get(EVENT_VALUE_CHANGED).connect([owner] { owner->evaluate(); });
   return tree;
 }
 
-VTree stored(VTree tree) { return tree.set("store", "interlocks").set("permissions", "protected"); }
+VTree interlock_stored(VTree tree) { return tree.set("store", "interlocks").set("permissions", "protected"); }
 
-VTree policy_option(Vertex* select, const char* name, const char* label, const char* icon, const char* detail) {
+VTree interlock_policy_option(Vertex* select, const char* name, const char* label, const char* icon, const char* detail) {
   return member::tree(select, name, label, detail).set("icon", icon);
 }
 
@@ -48,24 +48,24 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
       condition_(std::move(condition)),
       updater_([this] { updateCondition(); }),
       observed_(std::move(observed)),
-      state(evaluating(member::tree(this, "state", "Condition State",
+      state(interlock_evaluating(member::tree(this, "state", "Condition State",
                                     "The state of the interlock if enabled and non latching.")
                            .set("readonly", "true")
                            .set("state_time/string_format/value", ""),
                        this)),
-      enabled(evaluating(stored(member::tree(this, "enabled", "Enabled",
+      enabled(interlock_evaluating(interlock_stored(member::tree(this, "enabled", "Enabled",
                                              "Enable and disable the interlock, clears a latching event."))
                              .set("value", "true"),
                          this)),
-      permission_policy(stored(member::tree(this, "permission_policy", "Permission Policy",
+      permission_policy(interlock_stored(member::tree(this, "permission_policy", "Permission Policy",
                                             "The permission policy used by the configurable parameters."))
                             .set("value", "protected")
                             .set("dropdown/value", "true")),
-      policy_develop(policy_option(&permission_policy, "develop", "Develop", "lab-test",
+      policy_develop(interlock_policy_option(&permission_policy, "develop", "Develop", "lab-test",
                                    "IO only modifiable in develop mode, used for factory settings.")),
-      policy_protected(policy_option(&permission_policy, "protected", "Protected", "lock",
+      policy_protected(interlock_policy_option(&permission_policy, "protected", "Protected", "lock",
                                      "IO protected in medical mode but modifiable in product mode.")),
-      policy_prescription(policy_option(&permission_policy, "prescription", "Prescription", "prescription",
+      policy_prescription(interlock_policy_option(&permission_policy, "prescription", "Prescription", "prescription",
                                         "Policy for IO related to a specific process control session.")),
       enabled_evaluation(member::tree(this, "enabled_evaluation", "Enabled Evaluation",
                                       "Enable or disable evaluation interlock")
@@ -81,12 +81,12 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
         });
         return pru;
       }()),
-      pru_enabled(evaluating(stored(member::tree(this, "pru_enabled", "PRU Enabled",
+      pru_enabled(interlock_evaluating(interlock_stored(member::tree(this, "pru_enabled", "PRU Enabled",
                                                  "PRU Enable and disable the interlock, clears a latching event."))
                                  .set("value", "false")
                                  .set("hidden", "true"),
                              this)),
-      latching(evaluating(stored(member::tree(this, "latching", "Latching Fault",
+      latching(interlock_evaluating(interlock_stored(member::tree(this, "latching", "Latching Fault",
                                               "Determines if the interlock is latching or not. Latching interlocks "
                                               "will remain in fault until disabled.")),
                           this)),
@@ -94,10 +94,10 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
                                "If true, this interlock state will propagate up the interlock hierarchy.")
                       .set("value", "true")
                       .set("hidden", "true")),
-      notifications_enabled(stored(member::tree(this, "notifications_enabled", "Enable Fault Notification",
+      notifications_enabled(interlock_stored(member::tree(this, "notifications_enabled", "Enable Fault Notification",
                                                 "Enable and disable the interlock notification when a fault occurs."))
                                 .set("value", "false")),
-      condition_time(evaluating(stored(member::tree(this, "condition_time", "Condition Time",
+      condition_time(interlock_evaluating(interlock_stored(member::tree(this, "condition_time", "Condition Time",
                                                     "The time in seconds that the interlocking condition must be "
                                                     "true for this interlock to be in the fault or warning state."))
                                     .set("units", "s"),

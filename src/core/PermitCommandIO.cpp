@@ -7,7 +7,7 @@ namespace {
 
 // A child whose changes call the handler; carried by the child's tree, so its
 // own default does not call it.
-VTree command_child(VTree tree, std::function<void()> handler) {
+VTree permit_command_child(VTree tree, std::function<void()> handler) {
   tree.events().get(EVENT_VALUE_CHANGED).connect(std::move(handler));
   return tree;
 }
@@ -16,19 +16,19 @@ VTree command_child(VTree tree, std::function<void()> handler) {
 
 PermitCommandIO::PermitCommandIO(const VTree& tree, DigitalIO& output)
     : PermitIO(tree),
-      user_command(command_child(member::tree(this, "user_command", "Command", "The operator intention."),
+      user_command(permit_command_child(member::tree(this, "user_command", "Command", "The operator intention."),
                                  [this] { commandChanged(); })),
-      gate_command(command_child(member::tree(this, "gate_command", "Gate", "Allows for temporary off.")
+      gate_command(permit_command_child(member::tree(this, "gate_command", "Gate", "Allows for temporary off.")
                                      .set("value", "false")
                                      .set("hidden", "true"),
                                  [this] { updateOutput(); })),
-      inverted_output(command_child(
+      inverted_output(permit_command_child(
           member::tree(this, "inverted_output", "Inverted Output",
                        "Set to true if the protected output should be inverted from the user command.")
               .set("value", "false")
               .set("hidden", "true"),
           [this] { updateOutput(); })),
-      safe_polarity(command_child(
+      safe_polarity(permit_command_child(
           member::tree(this, "safe_polarity", "Safe Polarity",
                        "The polarity the output and command should revert to if the permit is revoked.")
               .set("value", "false")

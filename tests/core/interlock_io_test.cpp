@@ -54,8 +54,8 @@ class InterlockTest : public test::ClockedTest {
 };
 
 // An interlock under a component, with a condition the test sets.
-struct Guarded {
-  explicit Guarded(const char* extra_key = nullptr, const char* extra_value = nullptr)
+struct GuardedInterlock {
+  explicit GuardedInterlock(const char* extra_key = nullptr, const char* extra_value = nullptr)
       : top(named(nullptr, "top")),
         lock(extra_key ? named(&top, "lock").set(extra_key, extra_value) : named(&top, "lock"),
              InterlockIO::Condition([this] { return condition.load(); })) {}
@@ -64,7 +64,7 @@ struct Guarded {
   InterlockIO lock;
 };
 
-int state_of(const InterlockIO& lock) { return lock.value.isUnset() ? -1 : lock.value.get(); }
+int interlock_state(const InterlockIO& lock) { return lock.value.isUnset() ? -1 : lock.value.get(); }
 
 TEST_F(InterlockTest, FreshInterlockIsOkAndColoursFollowTheState) {
   Component top(named(nullptr, "top"));
@@ -75,7 +75,7 @@ TEST_F(InterlockTest, FreshInterlockIsOkAndColoursFollowTheState) {
   EXPECT_TRUE(lock.value.isUnset());
   top.init();
   EXPECT_TRUE(lock.state.value.isUnset());
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
   EXPECT_EQ(lock.color.get(), "green");
   EXPECT_TRUE(lock.isNone());
 
@@ -89,7 +89,7 @@ TEST_F(InterlockTest, FreshInterlockIsOkAndColoursFollowTheState) {
                {0, "green", "OK", false, false, false}};
   for (const auto& c : cases) {
     lock.setConditionState(c.condition);
-    EXPECT_EQ(state_of(lock), c.condition);
+    EXPECT_EQ(interlock_state(lock), c.condition);
     EXPECT_EQ(lock.color.get(), c.colour) << c.condition;
     EXPECT_EQ(lock.stateText(), c.text);
     EXPECT_EQ(lock.isFault(), c.fault);
@@ -135,100 +135,100 @@ TEST_F(InterlockTest, TheSelectedPolicyGovernsTheParameters) {
 }
 
 TEST_F(InterlockTest, ConditionTimeDelaysFaultsButNotWarnings) {
-  Guarded g;
+  GuardedInterlock g;
   g.lock.condition_time.value.set(0.2);
   g.top.init();
 
   // A fault shorter than the condition time leaves the interlock at 0.
   g.condition = 1;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   step(0.15);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   g.condition = 0;
   g.top.evaluate();
   step(0.15);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
 
   // A longer one trips at the first evaluation after it.
   g.condition = 1;
   g.top.evaluate();
   step(0.15);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   step(0.1);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
 
   // A warning shows at once; a fault after it waits its time at 0.
   g.condition = 2;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 2);
+  EXPECT_EQ(interlock_state(g.lock), 2);
   g.condition = 1;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   step(0.25);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
 }
 
 TEST_F(InterlockTest, WithoutConditionTimeAFaultTripsAtOnce) {
-  Guarded g;
+  GuardedInterlock g;
   g.top.init();
   g.condition = 1;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   EXPECT_EQ(g.lock.state.value.get(), 1);
 }
 
 TEST_F(InterlockTest, LatchingKeepsTheFirstTripUntilReleased) {
-  Guarded g("latching/value", "true");
+  GuardedInterlock g("latching/value", "true");
   g.top.init();
   g.condition = 1;
   g.top.evaluate();
   g.condition = 0;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);  // stays after the condition clears
+  EXPECT_EQ(interlock_state(g.lock), 1);  // stays after the condition clears
 
   // Released with the condition gone: OK, still enabled and armed.
   g.top.clearFaults();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   EXPECT_TRUE(g.lock.enabled.isTrue());
   g.condition = 2;
   g.top.evaluate();
   g.condition = 1;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 2);  // a warning first and a fault later stays a warning
+  EXPECT_EQ(interlock_state(g.lock), 2);  // a warning first and a fault later stays a warning
 
   // Released while a fault persists: it trips again, without passing 0.
   g.top.clearFaults();
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   int changes = 0;
   g.lock.get(EVENT_VALUE_CHANGED).connect([&] { ++changes; });
   g.lock.clearLatch();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   EXPECT_EQ(changes, 0);
   EXPECT_TRUE(g.lock.enabled.isTrue());
 }
 
 TEST_F(InterlockTest, ReleasedFaultWaitsItsConditionTimeAgain) {
-  Guarded g("latching/value", "true");
+  GuardedInterlock g("latching/value", "true");
   g.lock.condition_time.value.set(0.2);
   g.top.init();
   g.condition = 2;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 2);
+  EXPECT_EQ(interlock_state(g.lock), 2);
   g.condition = 1;  // the fault's time starts now
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 2);
+  EXPECT_EQ(interlock_state(g.lock), 2);
   g.lock.clearLatch();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   step(0.25);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
 }
 
 TEST_F(InterlockTest, ClearFaultResetsConditionAndState) {
@@ -236,38 +236,38 @@ TEST_F(InterlockTest, ClearFaultResetsConditionAndState) {
   InterlockIO lock(named(&top, "lock").set("latching/value", "true"));
   top.init();
   lock.setConditionState(1);
-  EXPECT_EQ(state_of(lock), 1);
+  EXPECT_EQ(interlock_state(lock), 1);
   lock.clearFault();
   EXPECT_EQ(lock.state.value.get(), 0);
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
   EXPECT_TRUE(lock.enabled.isTrue());
 }
 
 TEST_F(InterlockTest, DisabledInterlocksAndTestFaults) {
-  Guarded g;
+  GuardedInterlock g;
   g.lock.testFault();  // before initialisation: waits for the first evaluation
   g.top.init();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
 
   g.lock.enabled.value.set(false);
   g.condition = 1;
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   g.lock.test_fault_button.value.set(true);
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
 
   // Enabled and latching, the test fault stays.
   g.condition = 0;
   g.lock.latching.value.set(true);
   g.lock.enabled.value.set(true);
   g.lock.test_fault_button.value.set(true);
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
   g.top.evaluate();
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
 }
 
 TEST_F(InterlockTest, HeldOffEvaluationLeavesTheStateUnlessForced) {
@@ -279,10 +279,10 @@ TEST_F(InterlockTest, HeldOffEvaluationLeavesTheStateUnlessForced) {
   lock.setConditionState(1);
   top.evaluate();
   permit.evaluate();
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
   EXPECT_TRUE(permit.isGranted());
   lock.evaluate(true);
-  EXPECT_EQ(state_of(lock), 1);
+  EXPECT_EQ(interlock_state(lock), 1);
   EXPECT_TRUE(permit.isRevoked());
 }
 
@@ -291,16 +291,16 @@ TEST_F(InterlockTest, BoolConditionsMapToFaultOrOk) {
   bool fault = true;
   InterlockIO lock(named(&top, "lock"), [&fault] { return fault; });
   top.init();
-  EXPECT_EQ(state_of(lock), 1);
+  EXPECT_EQ(interlock_state(lock), 1);
   fault = false;
   lock.evaluate();
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
 }
 
 // A kind that rebuilds its condition from a limit, as the range kinds do.
-class LimitInterlock : public InterlockIO {
+class SwappedLimitInterlock : public InterlockIO {
  public:
-  LimitInterlock(const VTree& tree, const double& reading)
+  SwappedLimitInterlock(const VTree& tree, const double& reading)
       : InterlockIO(tree, Condition([] { return 0; })), reading_(reading) {}
   void setLimit(double limit) {
     limit_ = limit;
@@ -320,13 +320,13 @@ class LimitInterlock : public InterlockIO {
 TEST_F(InterlockTest, SetConditionSwapsInANewConditionAndEvaluates) {
   Component top(named(nullptr, "top"));
   double reading = 5;
-  LimitInterlock lock(named(&top, "lock"), reading);
+  SwappedLimitInterlock lock(named(&top, "lock"), reading);
   top.init();
-  EXPECT_EQ(state_of(lock), 0);  // the constructed condition
+  EXPECT_EQ(interlock_state(lock), 0);  // the constructed condition
   lock.setLimit(3);
-  EXPECT_EQ(state_of(lock), 1);
+  EXPECT_EQ(interlock_state(lock), 1);
   lock.setLimit(10);
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
 }
 
 TEST_F(InterlockTest, ObservedVerticesEvaluateTheInterlock) {
@@ -336,13 +336,13 @@ TEST_F(InterlockTest, ObservedVerticesEvaluateTheInterlock) {
                    InterlockIO::Condition([&pressure] { return pressure.value.get() > 2 ? 1 : 0; }),
                    {std::ref<Vertex>(pressure)});
   top.init();
-  EXPECT_EQ(state_of(lock), 0);
+  EXPECT_EQ(interlock_state(lock), 0);
   pressure.value.set(3);
-  EXPECT_EQ(state_of(lock), 1);
+  EXPECT_EQ(interlock_state(lock), 1);
 }
 
 TEST_F(InterlockTest, PRUBlockMirror) {
-  Guarded g;
+  GuardedInterlock g;
   std::array<std::uint8_t, 32> block;
   block.fill(0xAA);
   g.top.init();
@@ -377,16 +377,16 @@ TEST_F(InterlockTest, PRUBlockMirror) {
   put32(12, 5);
   put32(16, 5);
   g.lock.updatePRUState();
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   g.lock.enabled_evaluation.value.set(false);  // a PRU fault forces its evaluation
   g.lock.pru_enabled.value.set(true);          // held off: not forced
-  EXPECT_EQ(state_of(g.lock), 0);
+  EXPECT_EQ(interlock_state(g.lock), 0);
   block[0] = 0;
   g.lock.updatePRUState();
   block[0] = 1;
   g.lock.updatePRUState();
   EXPECT_EQ(g.lock.state.value.get(), 1);
-  EXPECT_EQ(state_of(g.lock), 1);
+  EXPECT_EQ(interlock_state(g.lock), 1);
 
   // Clearing the latch clears the firmware's fault, both bytes.
   block[1] = 0x55;
@@ -396,7 +396,7 @@ TEST_F(InterlockTest, PRUBlockMirror) {
 }
 
 TEST_F(InterlockTest, BindingLeavesALimitWhenConditionTimeIsSet) {
-  Guarded g;
+  GuardedInterlock g;
   g.lock.condition_time.value.set(0.5);
   g.top.init();
   std::array<std::uint8_t, 20> block;
@@ -418,7 +418,7 @@ TEST_F(InterlockTest, ConditionTextNamesTheConditionTime) {
 }
 
 // A root whose inbox the test reads.
-class InboxRoot : public test::TestRoot {
+class InterlockInboxRoot : public test::TestRoot {
  public:
   void postMessage(StringView message, StringView category) override {
     posted.emplace_back(std::string(message), std::string(category));
@@ -427,7 +427,7 @@ class InboxRoot : public test::TestRoot {
 };
 
 TEST_F(InterlockTest, OneNotificationPerTransitionIntoFault) {
-  InboxRoot root;
+  InterlockInboxRoot root;
   InterlockIO lock(named(&root, "door").set("label", "Door").set("notifications_enabled/value", "true"));
   InterlockIO quiet(named(&root, "quiet"));
   root.init();

@@ -16,7 +16,7 @@ namespace {
 
 using test::named;
 
-constexpr int kRounds = 3000;
+constexpr int kInterlockRounds = 3000;
 
 // A limit interlock whose condition is rebuilt whenever the limit changes.
 class ThreadLimitInterlock : public InterlockIO {
@@ -62,10 +62,10 @@ TEST_F(InterlockThreads, ControlLoopValuesAndParametersAtOnce) {
     }
   });
   std::thread values([&] {
-    for (int i = 0; i < kRounds; ++i) reading.value.set(static_cast<double>(i % 15));
+    for (int i = 0; i < kInterlockRounds; ++i) reading.value.set(static_cast<double>(i % 15));
   });
   std::thread parameters([&] {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kInterlockRounds; ++i) {
       lock.setLimit(8 + i % 5);
       lock.latching.value.set(i % 7 == 0);
       lock.condition_time.value.set(i % 3 == 0 ? 0.0 : 1e-6);

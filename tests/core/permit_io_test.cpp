@@ -20,8 +20,8 @@ using test::named;
 
 class PermitTest : public test::ClockedTest {};
 
-struct Counted {
-  explicit Counted(PermitIO& permit) {
+struct PermitEvents {
+  explicit PermitEvents(PermitIO& permit) {
     permit.get(PermitIO::EVENT_GRANTED).connect([this] { ++granted; });
     permit.get(PermitIO::EVENT_REVOKED).connect([this] { ++revoked; });
   }
@@ -32,7 +32,7 @@ struct Counted {
 TEST_F(PermitTest, WithoutInterlocksGrantedAtInitialisation) {
   Component top(named(nullptr, "top"));
   PermitIO permit(named(&top, "permit"));
-  Counted events(permit);
+  PermitEvents events(permit);
   EXPECT_FALSE(permit.isGranted());  // unset
   EXPECT_TRUE(permit.isRevoked());
   top.init();
@@ -49,7 +49,7 @@ TEST_F(PermitTest, OnlyAFaultRevokesAndClearingItGrantsAtOnce) {
   InterlockIO a(named(&permit, "a"));
   InterlockIO b(named(&permit, "b"));
   InterlockIO c(named(&permit, "c"));
-  Counted events(permit);
+  PermitEvents events(permit);
   top.init();
   EXPECT_EQ(permit.interlocks(), (std::vector<InterlockIO*>{&a, &b, &c}));
 
@@ -109,8 +109,8 @@ TEST_F(PermitTest, ContentShowsTheDetailAndEachInterlock) {
 }
 
 // A permit command under a component, one interlock under it, an output.
-struct Command {
-  explicit Command(const char* output_value = "false", const char* permit_key = nullptr,
+struct CommandFixture {
+  explicit CommandFixture(const char* output_value = "false", const char* permit_key = nullptr,
                    const char* permit_value = nullptr)
       : top(named(nullptr, "top")),
         output(output_value ? named(&top, "relay").set("value", output_value) : named(&top, "relay")),
@@ -130,7 +130,7 @@ struct Command {
 TEST_F(PermitTest, PermitCommandCases) {
   struct Step {
     const char* what;
-    void (*act)(Command&);
+    void (*act)(CommandFixture&);
     bool output;
     bool command;
   };
@@ -142,24 +142,24 @@ TEST_F(PermitTest, PermitCommandCases) {
   const std::vector<Case> cases = {
       {"plain",
        false,
-       {{"command", [](Command& c) { c.permit.user_command.value.set(true); }, true, true},
-        {"revoke", [](Command& c) { c.revoke(); }, false, false},
-        {"grant again", [](Command& c) { c.grant(); }, false, false},
-        {"command again", [](Command& c) { c.permit.user_command.value.set(true); }, true, true}}},
+       {{"command", [](CommandFixture& c) { c.permit.user_command.value.set(true); }, true, true},
+        {"revoke", [](CommandFixture& c) { c.revoke(); }, false, false},
+        {"grant again", [](CommandFixture& c) { c.grant(); }, false, false},
+        {"command again", [](CommandFixture& c) { c.permit.user_command.value.set(true); }, true, true}}},
       {"inverted",
        true,
-       {{"command", [](Command& c) { c.permit.user_command.value.set(true); }, false, true},
-        {"revoke", [](Command& c) { c.revoke(); }, true, false}}},
+       {{"command", [](CommandFixture& c) { c.permit.user_command.value.set(true); }, false, true},
+        {"revoke", [](CommandFixture& c) { c.revoke(); }, true, false}}},
       {"gate",
        false,
-       {{"command", [](Command& c) { c.permit.user_command.value.set(true); }, true, true},
-        {"gate", [](Command& c) { c.permit.gate_command.value.set(true); }, false, true},
-        {"tick", [](Command& c) { c.top.updateOutputs(); }, false, true},
-        {"safe command", [](Command& c) { c.permit.user_command.value.set(false); }, false, false},
-        {"command", [](Command& c) { c.permit.user_command.value.set(true); }, true, true}}},
+       {{"command", [](CommandFixture& c) { c.permit.user_command.value.set(true); }, true, true},
+        {"gate", [](CommandFixture& c) { c.permit.gate_command.value.set(true); }, false, true},
+        {"tick", [](CommandFixture& c) { c.top.updateOutputs(); }, false, true},
+        {"safe command", [](CommandFixture& c) { c.permit.user_command.value.set(false); }, false, false},
+        {"command", [](CommandFixture& c) { c.permit.user_command.value.set(true); }, true, true}}},
   };
   for (const Case& c : cases) {
-    Command fixture("false", "inverted_output/value", c.inverted ? "true" : "false");
+    CommandFixture fixture("false", "inverted_output/value", c.inverted ? "true" : "false");
     fixture.top.init();
     for (const Step& step : c.steps) {
       step.act(fixture);
@@ -171,7 +171,7 @@ TEST_F(PermitTest, PermitCommandCases) {
 }
 
 TEST_F(PermitTest, SetUserCommandIsRefusedOnlyAwayFromSafetyWhileRevoked) {
-  Command c;
+  CommandFixture c;
   c.top.init();
   c.revoke();
   EXPECT_FALSE(c.permit.setUserCommand(true));
@@ -191,7 +191,7 @@ TEST_F(PermitTest, SetUserCommandIsRefusedOnlyAwayFromSafetyWhileRevoked) {
 }
 
 TEST_F(PermitTest, AutomaticCommandsAwayFromSafetyAtEachGrant) {
-  Command c("false", "automatic/value", "true");
+  CommandFixture c("false", "automatic/value", "true");
   c.top.init();
   EXPECT_TRUE(c.command());
   EXPECT_TRUE(c.out());
@@ -204,7 +204,7 @@ TEST_F(PermitTest, AutomaticCommandsAwayFromSafetyAtEachGrant) {
 }
 
 TEST_F(PermitTest, AnUnsetOutputIsNeverWrittenAndSeedsTheCommand) {
-  Command c(nullptr);
+  CommandFixture c(nullptr);
   c.top.init();
   c.top.updateOutputs();
   EXPECT_TRUE(c.output.value.isUnset());
@@ -215,7 +215,7 @@ TEST_F(PermitTest, AnUnsetOutputIsNeverWrittenAndSeedsTheCommand) {
 }
 
 TEST_F(PermitTest, PermitCommandPreviewIsTheStateAndTheCommand) {
-  Command c;
+  CommandFixture c;
   c.top.init();
   HTML out("div");
   HTML& row = c.permit.renderPreviewHTML(out);
