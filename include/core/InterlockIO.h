@@ -7,54 +7,163 @@
 // revoked while one of their interlocks is in fault; components evaluate the
 // interlocks placed directly under them.
 //
-// Evaluations before the interlock is initialised are ignored. The value's
-// colour follows the state: green, orange for a warning, red for a fault.
+// What the base adds to the condition: enabling, a condition time that a fault
+// must persist before it counts (a warning shows at once), latching (a fault or
+// warning stays until the latch is cleared), a test fault that trips the
+// interlock for one evaluation, a notification on every transition into fault,
+// the permission policy of the configuration parameters, and the mirror of a
+// condition that PRU firmware evaluates in a block of shared memory.
+//
+// Clearing a latch releases it and keeps the interlock armed: a condition
+// that persists faults again (after its condition time). Disabling would
+// leave a stored "enabled" false behind, so that the interlock never trips
+// again, across restarts too.
+//
+// Evaluations before the interlock is initialised are ignored (a test fault
+// requested then waits for the first one). The colour follows the state:
+// green, orange for a warning, red for a fault.
 //
 // Threads: evaluations run on whichever thread triggers them (the control
-// loop, a change of the condition state or of an observed value) without a
-// lock; the value field ignores an equal value, so repeated evaluations of an
+// loop, a change of the condition state, of a parameter or of an observed
+// value). The ready and test-fault flags are atomic; a small lock guards the
+// condition while it is replaced or called, and is never held while a field is
+// set or an event fires, so nested evaluations and evaluations of other
+// interlocks from inside a condition cannot deadlock. Otherwise evaluations
+// rely on the value field ignoring an equal value: repeated evaluations of an
 // unchanged condition notify nobody.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "core/AnalogIO.h"
+#include "core/ButtonIO.h"
+#include "core/DigitalIO.h"
+#include "core/RequirementIO.h"
+#include "core/SelectIO.h"
 #include "core/StateIO.h"
+#include "std/InPlaceFunction.h"
 
 class InterlockIO : public StateIO<int> {
  public:
-  using Condition = std::function<int()>;
+  // 0 OK, 1 fault, 2 warning.
+  using Condition = InPlaceFunction<int()>;
+  using Updater = InPlaceFunction<void()>;
   using Observed = std::vector<std::reference_wrapper<Vertex>>;
+
+  // The bytes of a PRU interlock block that the interlock touches; the rest
+  // belong to the controller that binds it.
+  static constexpr std::size_t kPRUFaultOffset = 0;    // 16 bits, set by the firmware
+  static constexpr std::size_t kPRUEnabledOffset = 8;  // 8 bits, copy of "enabled"
+  static constexpr std::size_t kPRULimitOffset = 12;   // 32 bits
+  static constexpr std::size_t kPRUCountOffset = 16;   // 32 bits
+  static constexpr std::size_t kPRUTouchedBytes = 20;
 
   explicit InterlockIO(const VTree& tree, Observed observed = {});
   // The condition runs on every evaluation; changes of the observed vertices
   // evaluate the interlock.
   InterlockIO(const VTree& tree, Condition condition, Observed observed = {});
+  // A condition that answers whether there is a fault: true is 1, false 0.
+  template <typename F, typename = std::enable_if_t<std::is_same_v<std::invoke_result_t<F&>, bool>>>
+  InterlockIO(const VTree& tree, F condition, Observed observed = {})
+      : InterlockIO(tree, Condition([condition]() mutable -> int { return condition() ? 1 : 0; }),
+                    std::move(observed)) {}
   ~InterlockIO() override;
 
-  // Recomputes the state; `force` evaluates also where evaluation is held off.
+  // Recomputes the state; `force` evaluates also while "enabled_evaluation"
+  // is false.
   void evaluate(bool force = false);
-  // "Condition State" := the condition's result.
+  // Replaces the condition with a new one from makeCondition, then evaluates.
+  void setCondition();
+  // "Condition State" := 1 while the PRU reports a fault and is enabled, else
+  // the condition's result.
   void updateCondition();
+  // Drives "Condition State" directly.
   void setConditionState(int state_value);
-
-  // Releases a latched fault.
-  virtual void clearLatch() {}
+  // Releases the latch, then "Condition State" and the state := 0.
+  void clearFault();
 
   bool isNone() const { return !value.isUnset() && value.get() == 0; }
   bool isFault() const { return !value.isUnset() && value.get() == 1; }
   bool isWarning() const { return !value.isUnset() && value.get() == 2; }
   bool isTripped() const { return !value.isUnset() && value.get() != 0; }
 
+  // Binds the interlock's block in PRU shared memory: copies "enabled" into
+  // it and, while "condition_time" was never set, writes a limit of 0.
+  void bindPRU(volatile std::uint8_t* block);
+  // "pru_state" := 1 when the bound block reports a fault and its count has
+  // reached its limit, else 0.
+  void updatePRUState();
+
+  // --- virtual operations ---------------------------------------------------
+  // A new condition built from the parameters of the moment (base: always 0).
+  virtual Condition makeCondition();
+  // Names the policy in the "permissions" of every configuration parameter.
+  virtual void setPermissions(const std::string& policy);
+  // Releases a latched state of an enabled latching interlock (the state
+  // follows the condition again), then clears the PRU fault.
+  virtual void clearLatch();
+  // Trips the interlock at its next evaluation (this one), even when disabled.
+  virtual void testFault();
+  // "Fault", "Warning" or "OK".
+  virtual std::string stateText() const;
+  // The condition for people; the base gives only " for {t}sec" when a
+  // condition time is set.
+  virtual std::string conditionText() const;
+  // A fault notification of this node with the state text.
+  virtual void notifyFault();
+  // The observed value next to the interlock; nothing in the base.
+  virtual HTML& renderObservedIO(HTML& element) const;
+
+  // --- renderings -----------------------------------------------------------
+  HTML& renderValueHTML(HTML& element) const override;
+  HTML& renderContentHTML(HTML& element) const override;
+  HTML& renderSummaryHTML(HTML& element, StringView label) const override;
+  using StateIO<int>::renderSummaryHTML;
+  HTML& renderInputHTML(HTML& element) const override;
+  using StateIO<int>::renderInputHTML;
+  markdown::Document& describeClass(markdown::Document& doc) const override;
+  markdown::Document& describeType(markdown::Document& doc) const override;
+
  protected:
   void started() override;
 
  private:
   void initialise();
+  void stateChanged();
+  // The evaluation; `release` reads the interlock as not latching once.
+  void evaluateState(bool force, bool release);
+  int runCondition();
+  void runUpdater();
+  void clearPRUFault();
 
-  bool ready_ = false;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> test_fault_{false};
+  // Guards condition_ and updater_ while they are replaced or called.
+  mutable std::mutex condition_mutex_;
   Condition condition_;
+  Updater updater_;
+  std::atomic<volatile std::uint8_t*> pru_{nullptr};
   Observed observed_;
 
  public:
   StateIO<int> state;
+  DigitalIO enabled;
+  SelectIO permission_policy;
+  ButtonIO policy_develop;
+  ButtonIO policy_protected;
+  ButtonIO policy_prescription;
+  DigitalIO enabled_evaluation;
+  StateIO<int> pru_state;
+  DigitalIO pru_enabled;
+  DigitalIO latching;
+  DigitalIO propagating;
+  DigitalIO notifications_enabled;
+  AnalogIO condition_time;
+  RequirementIO requirement;
+  ButtonIO test_fault_button;
 };

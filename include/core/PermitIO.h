@@ -34,6 +34,11 @@ class PermitIO : public StateIO<bool> {
   // Drives the output of a permit that has one; nothing here.
   virtual void updateOutput() {}
 
+  // The detail, then the details of every interlock.
+  HTML& renderContentHTML(HTML& element) const override;
+  markdown::Document& describeClass(markdown::Document& doc) const override;
+  markdown::Document& describeType(markdown::Document& doc) const override;
+
   bool isGranted() const { return value.get(); }
   bool isRevoked() const { return !value.get(); }
   const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }

@@ -2,6 +2,8 @@
 
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
+#include "formats/HTML.h"
+#include "formats/markdown.h"
 
 namespace {
 
@@ -60,4 +62,26 @@ void PermitIO::update() {
     }
   }
   value.set(!fault);
+}
+
+HTML& PermitIO::renderContentHTML(HTML& element) const {
+  if (!detail.get().empty()) element.addChild("p").setAttribute("class", "bp5-text-small bp5-text-muted").setText(detail.get());
+  for (const InterlockIO* interlock : interlocks_) interlock->renderDetailsHTML(element);
+  return element;
+}
+
+markdown::Document& PermitIO::describeClass(markdown::Document& doc) const {
+  IOBase::describeClass(doc);
+  markdown::code(doc, "PermitIO");
+  return doc.append(
+      " monitors the state of all child interlocks. The permit is only true (granted) if all child interlocks are "
+      "not faulted. Otherwise it is false (revoked).");
+}
+
+markdown::Document& PermitIO::describeType(markdown::Document& doc) const {
+  IOBase::describeType(doc);
+  markdown::code(doc, "PermitIO");
+  return doc.append(
+      " is a state IO that monitors the state of all child interlocks. The permit is only true (granted) if all "
+      "child interlocks are not faulted. Otherwise it is false (revoked).");
 }
