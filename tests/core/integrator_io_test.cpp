@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,9 +40,14 @@ class IntegratorIOTest : public test::ClockedTest {
   void feed(int n, double sample) {
     for (int i = 0; i < n; ++i) current.value.setAlways(sample);
   }
-  // Waits for a run started after the last one ended.
+  bool drain() {
+    std::atomic<bool> done{false};
+    boost::asio::post(root.async.ioContext(), [&done] { done = true; });
+    return wait_until([&done] { return done.load(); });
+  }
+  // Waits for a run started after the last one ended, and for its handlers.
   bool ran(IntegratorIO& io) {
-    return wait_until([&] { return io.sequence.state.value.get() == "complete" && !attached(); });
+    return wait_until([&] { return io.sequence.state.value.get() == "complete" && !attached(); }) && drain();
   }
   void evaluate() { root.emit(EVENT_COMPONENT_EVALUATE); }
 
@@ -121,7 +128,7 @@ TEST_F(IntegratorIOTest, NotReadyKeepsTheSum) {
   charge.hidden.set(true);
   charge.sequence.clear();
   charge.start();
-  ASSERT_TRUE(wait_until([&] { return charge.sequence.state.value.get() == "complete"; }));
+  ASSERT_TRUE(wait_until([&] { return charge.sequence.state.value.get() == "complete"; }) && drain());
   EXPECT_DOUBLE_EQ(charge.value.get(), 1.5);
   EXPECT_EQ(charge.measured_samples.value.get(), 1u);
 }
@@ -197,6 +204,9 @@ TEST_F(CombinedIntegratorTest, StartingTheCombinedMeasuresItsReadyMembers) {
   EXPECT_FALSE(members[1]->isRunning());
   for (int i = 0; i < 3; ++i) current.value.setAlways(2.0);
   ASSERT_TRUE(wait_until([&] { return combined->sequence.state.value.get() == "complete"; }, 10s));
+  std::atomic<bool> done{false};
+  boost::asio::post(root.async.ioContext(), [&done] { done = true; });
+  ASSERT_TRUE(wait_until([&done] { return done.load(); }));
   EXPECT_FALSE(combined->collecting.value.get());
   EXPECT_DOUBLE_EQ(members[0]->value.get(), 6.0);
   EXPECT_DOUBLE_EQ(combined->value.get(), 12.0);

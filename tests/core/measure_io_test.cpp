@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,6 +49,16 @@ class MeasureIOTest : public test::ClockedTest {
     for (int i = 0; i < n; ++i) current.value.setAlways(sample);
   }
   bool complete() { return measured.sequence.state.value.get() == "complete"; }
+  // Waits until the general context has run everything queued so far: the
+  // handlers of a run that has just reached "complete" have then all returned.
+  bool drain() {
+    std::atomic<bool> done{false};
+    boost::asio::post(root.async.ioContext(), [&done] { done = true; });
+    return wait_until([&done] { return done.load(); });
+  }
+  bool finished(MeasureIO& io, std::chrono::milliseconds limit = 5s) {
+    return wait_until([&] { return io.sequence.state.value.get() == "complete"; }, limit) && drain();
+  }
 
   test::TestRoot root;
   AnalogIO current{VTree(&root).set("name", "current").set("units", "A")};
@@ -81,7 +92,7 @@ TEST_F(MeasureIOTest, DefaultsCompleteAfterTheFifthNewSample) {
   EXPECT_TRUE(measured.collecting.value.get());
   EXPECT_TRUE(measured.clear_button.readonly.get());
   feed(8);
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   EXPECT_EQ(measured.sampleLimit(), 5u);
   EXPECT_EQ(measured.measured_samples.value.get(), 5u);
   EXPECT_FALSE(measured.collecting.value.get());
@@ -95,7 +106,7 @@ TEST_F(MeasureIOTest, SampleCountOverridesTheDurationAndZeroFallsBack) {
   start();
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   feed(6);
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   EXPECT_EQ(measured.measured_samples.value.get(), 3u);
 
   measured.sample_count.value.set(0u);
@@ -103,7 +114,7 @@ TEST_F(MeasureIOTest, SampleCountOverridesTheDurationAndZeroFallsBack) {
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   EXPECT_EQ(measured.sampleLimit(), 5u);
   feed(6);
-  ASSERT_TRUE(wait_until([&] { return complete() && !attached(); }));
+  ASSERT_TRUE(wait_until([&] { return complete() && !attached(); }) && drain());
   EXPECT_EQ(measured.measured_samples.value.get(), 5u);
 }
 
@@ -119,7 +130,7 @@ TEST_F(MeasureIOTest, NegativeDurationIsStoredAsZeroAndTimesOutAfterOneSecond) {
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   EXPECT_EQ(measured.sampleLimit(), 0u);  // no limit: every sample until the time-out
   feed(12);
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 950ms);
   EXPECT_EQ(measured.measured_samples.value.get(), 12u);
 }
@@ -129,7 +140,7 @@ TEST_F(MeasureIOTest, WithoutEnoughSamplesTheDefaultTimeOutIsSixSeconds) {
   start();
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   feed(2);
-  ASSERT_TRUE(wait_until([&] { return complete(); }, 15s));
+  ASSERT_TRUE(finished(measured, 15s));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 5900ms);
   EXPECT_EQ(measured.measured_samples.value.get(), 2u);
 }
@@ -186,7 +197,7 @@ TEST_F(MeasureIOTest, SamplesAreScaledBeforeTheyAreAdded) {
   io.start();
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   feed(2, 0.25);
-  ASSERT_TRUE(wait_until([&] { return io.sequence.state.value.get() == "complete"; }));
+  ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{250.0, 250.0}));
   io.sequence.Sequence::stop();
 }
@@ -196,7 +207,7 @@ TEST_F(MeasureIOTest, NotReadyRunsNoTaskAndPublishesThePreviousCount) {
   start();
   ASSERT_TRUE(wait_until([&] { return attached(); }));
   feed(2);
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   ASSERT_EQ(measured.measured_samples.value.get(), 2u);
   measured.value.set(7.0);
 
@@ -206,7 +217,7 @@ TEST_F(MeasureIOTest, NotReadyRunsNoTaskAndPublishesThePreviousCount) {
   EXPECT_FALSE(measured.isReady());
   measured.sequence.clear();
   measured.start();
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   EXPECT_EQ(measured.measured_samples.value.get(), 2u);
   EXPECT_EQ(published, 0);  // the same count again: no change
   EXPECT_EQ(measured.value.get(), 7.0);
@@ -225,7 +236,7 @@ TEST_F(MeasureIOTest, HiddenOrInsideAHiddenIOIsNotReady) {
   EXPECT_TRUE(in_node.isReady());  // only a hidden IO parent counts
   for (MeasureIO* io : {&inner, &hidden}) {
     io->start();
-    ASSERT_TRUE(wait_until([&] { return io->sequence.state.value.get() == "complete"; }));
+    ASSERT_TRUE(finished(*io));
     EXPECT_EQ(io->sequence.size(), 0u);
   }
   EXPECT_EQ(current.value.history().readers(), 0u);
@@ -239,7 +250,7 @@ TEST_F(MeasureIOTest, ObservedIOOfAnotherTypeYieldsNoSamples) {
   io.start();
   ASSERT_TRUE(wait_until([&] { return io.collecting.value.get(); }));
   for (int i = 1; i <= 5; ++i) counts.value.set(i);
-  ASSERT_TRUE(wait_until([&] { return io.sequence.state.value.get() == "complete"; }));
+  ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.measured_samples.value.get(), 0u);
   EXPECT_EQ(counts.value.history().readers(), 0u);
   io.sequence.Sequence::stop();
@@ -252,7 +263,7 @@ TEST_F(MeasureIOTest, FloatObservedValuesAreWidened) {
   io.start();
   ASSERT_TRUE(wait_until([&] { return level.value.history().readers() > 0; }));
   for (float v : {1.5f, 2.5f, 3.5f}) level.value.set(v);
-  ASSERT_TRUE(wait_until([&] { return io.sequence.state.value.get() == "complete"; }));
+  ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.measured_samples.value.get(), 3u);
   EXPECT_EQ(level.value.history().readers(), 0u);
   io.sequence.Sequence::stop();
@@ -267,7 +278,7 @@ TEST_F(MeasureIOTest, ClearButtonIsReadOnlyWhileRunningAndResetsAfterwards) {
   EXPECT_TRUE(measured.isRunning());
   EXPECT_EQ(measured.sequence.state.value.get(), "running");
   feed(2);
-  ASSERT_TRUE(wait_until([&] { return complete(); }));
+  ASSERT_TRUE(finished(measured));
   EXPECT_FALSE(measured.clear_button.readonly.get());
   measured.value.set(3.0);
   measured.clear_button.value.set(true);
@@ -353,13 +364,13 @@ TEST_F(MeasureIOTest, MeasuresWhileAnotherThreadSetsTheObservedValue) {
     }
   });
   std::uint32_t seen = 0;
-  const bool finished = wait_until([&] {
+  const bool ended = wait_until([&] {
     seen = std::max(seen, measured.sampleCount());
     return complete();
-  }, 30s);
+  }, 30s) && drain();
   done = true;
   writer.join();
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(measured.measured_samples.value.get(), 200u);
   EXPECT_LE(seen, 200u);
 }
