@@ -104,10 +104,11 @@ bool untar_gz(const std::string& path, const std::string& destination,
               std::size_t max_bytes = static_cast<std::size_t>(-1));
 bool untar_file(const std::string& path, const std::string& destination);
 
-// For tests of what a full device does: the n-th file or folder made from
-// now on by extraction, create_dir, rename or hard_link fails with ENOSPC
-// (counted across threads); 0 turns it off.
-void fail_nth_create(int n);
+// For tests of a device that runs out of space or inodes: after n more files
+// or folders made by extraction, create_dir, copy_file or hard_link, every
+// further one fails with ENOSPC (counted across threads) until the limit is
+// lifted with a negative n.
+void limit_creates(int n);
 // A gzip-compressed tar archive of the directory's entries, made by "tar".
 bool compress_directory(const std::string& directory, const std::string& archive);
 

@@ -123,20 +123,17 @@ void visit(const std::string& dir, const std::string& relative, std::set<std::st
 
 // ---- test hook ----
 
-// Counts down to the create that a test wants to fail; 0: none.
-std::atomic<int> create_countdown{0};
+// The creates a test still allows; negative: no limit.
+std::atomic<int> creates_left{-1};
 
-// True (with errno ENOSPC) when this create is the one to fail.
+// True (with errno ENOSPC) when the test's limit of creates is used up.
 bool create_fails() {
-  int left = create_countdown.load();
-  while (left > 0) {
-    if (create_countdown.compare_exchange_weak(left, left - 1)) {
-      if (left != 1) return false;
-      errno = ENOSPC;
-      return true;
-    }
+  int left = creates_left.load();
+  while (left > 0 && !creates_left.compare_exchange_weak(left, left - 1)) {
   }
-  return false;
+  if (left != 0) return false;
+  errno = ENOSPC;
+  return true;
 }
 
 // ---- archives ----
@@ -615,7 +612,8 @@ bool copy_file(const std::string& from, const std::string& to, std::size_t max_b
     LOG("Error: ", logging::errno_text(), " Failed to open file. '", from, "'");
     return false;
   }
-  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  FileDescriptor out(create_fails() ? -1
+                                    : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     LOG("Error: ", logging::errno_text(), " Failed to open file. '", to, "'");
     return false;
@@ -798,10 +796,7 @@ void remove(const std::string& path) {
 
 bool rename(const std::string& from, const std::string& to) {
   boost::system::error_code ec;
-  if (create_fails())
-    ec.assign(ENOSPC, boost::system::generic_category());
-  else
-    fs::rename(from, to, ec);
+  fs::rename(from, to, ec);
   if (ec) {
     LOG("Error: ", ec.value(), " ", ec.message(), " ", from, " ", to);
     return false;
@@ -880,7 +875,7 @@ bool untar_file(const std::string& path, const std::string& destination) {
   return extract_archive_file(path, destination, static_cast<std::size_t>(-1), "Failed to open tar file: " + path);
 }
 
-void fail_nth_create(int n) { create_countdown = n > 0 ? n : 0; }
+void limit_creates(int n) { creates_left = n < 0 ? -1 : n; }
 
 bool compress_directory(const std::string& directory, const std::string& archive) {
   boost::system::error_code ec;

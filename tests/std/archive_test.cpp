@@ -131,12 +131,12 @@ TEST_F(ArchiveTest, EntriesThatCannotBeCreatedFail) {
   EXPECT_EQ(filesystem::read_file(dest + "/a"), "file a");
   EXPECT_EQ(filesystem::read_file(dest + "/c"), "c");
   {
-    // A folder where the file goes, and the n-th create failing as on a full device.
+    // A file where a folder goes, and a device that fills up half way.
     test::CapturedOutput out;
-    filesystem::fail_nth_create(2);
-    EXPECT_FALSE(untar(tar_entry("c/", "", '5') + tar_entry("new/x.txt", "x") + tar_entry("y.txt", "y") + tar_end(),
+    filesystem::limit_creates(2);
+    EXPECT_FALSE(untar(tar_entry("c/", "", '5') + tar_entry("y.txt", "y") + tar_entry("new/x.txt", "x") + tar_end(),
                        dest));
-    filesystem::fail_nth_create(0);
+    filesystem::limit_creates(-1);
     const auto messages = out.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Error: Fail to untar: cannot create 'c/': c is not a folder");
