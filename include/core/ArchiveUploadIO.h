@@ -3,9 +3,10 @@
 // the extraction directory (up to three attempts, on the root's general
 // context), reports the progress in `decompress_state`, keeps the duration of
 // the last attempt, and fires event 32 on the IO after a success. The
-// extraction directory must lie under the device's config folder: a setting
-// that points elsewhere is refused, so that an archive cannot be unpacked over
-// the program or the system.
+// extraction directory must lie strictly below the device's config folder
+// (links and ".." resolved): a setting that points elsewhere, or at the config
+// folder itself, is refused, so that an archive can be unpacked neither over
+// the program or the system nor over the firmware key.
 
 #include <string>
 
@@ -25,7 +26,7 @@ class ArchiveUploadIO : public UploadIO {
   virtual void decompress(int retries);
 
   // The host path of the extraction directory, or "" (logged) when the
-  // setting leaves the device's config folder.
+  // setting does not lie strictly below the device's config folder.
   std::string extractionDir() const;
 
   StringIO target_extraction_path;

@@ -6,9 +6,11 @@
 // itself off once the file has grown past "max_capacity" MiB. The file is only
 // ever appended to: switching capture back on continues the same file.
 //
-// The file stays inside the device's reports folder ("/root/reports"): a path
-// outside it is refused with an error line and nothing is written, since any
-// writer of the path could otherwise have the program append to any file.
+// The file stays inside the device's reports folder ("/root/reports"), with
+// ".." and links resolved, and is never itself a link: a path outside it is
+// refused with an error line and nothing is written, since any writer of the
+// path (or of a link in the folder) could otherwise have the program append
+// to any file.
 //
 // Threads: `capture` runs on whichever thread logged, several at once, and
 // only queues the row: a writer thread of the capture's own appends the rows
@@ -47,9 +49,11 @@ class LogCapture : public Node {
   // Deletes the capture file (an allowed, non-empty path); the result is ignored.
   void removeFile();
 
-  // Whether a device path lies inside the reports folder, after ".." and "."
-  // are resolved; relative paths do not.
+  // Whether a device path lies inside the reports folder, after ".." and
+  // links are resolved; relative paths do not.
   static bool isAllowedPath(const std::string& device_path);
+  // The host path of an allowed device path, or "" (not logged).
+  static std::string allowedFile(const std::string& device_path);
 
   // The most rows waiting for the writer.
   static constexpr std::size_t kQueueRows = 10000;

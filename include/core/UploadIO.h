@@ -25,6 +25,9 @@ class UploadIO : public ButtonIO {
   HTML& renderInputHTML(HTML& element) const override;
   using ButtonIO::renderInputHTML;
 
+  // The host path of the target, a device path resolved under the device
+  // root; "" (logged) when it leaves the root, and when no target is set.
+  std::string targetFile() const;
   // Removes the file at the target path when there is one.
   virtual void deleteFile();
   // Queues the digest of the target file on the root's general context.

@@ -14,8 +14,10 @@
 //   filesystem::read_file(device::path("/root/config/system.xml"));
 //   filesystem::write_file(device::path("/tmp/qva.pid"), pid_text, true);
 //
-// Paths that the user configures (a report path, an upload destination) are
-// device paths too and go through it the same way. Relative paths are returned
+// Paths that come from a setting, a request, an archive or a file are device
+// paths too, but untrusted: they go through `confined`, which also resolves
+// ".." and links and refuses what ends up outside the root (or outside the
+// folder the setting is meant for). Relative paths are returned
 // unchanged (they are relative to the base directory, not device paths), and a
 // path that already lies inside the root is returned unchanged, so resolving
 // twice is harmless. The root must therefore be a folder of its own, never a
@@ -32,6 +34,15 @@ std::string root();
 
 // The host path of a device path: the root joined with the path.
 std::string path(StringView device_path);
+
+// The host path of an untrusted device path, or "" when it is refused: the
+// path must be absolute, and once ".." and links are resolved (as far as the
+// path exists; the missing rest is taken as written) it must lie strictly
+// below `folder` (a device folder, itself resolved under the root). A refusal
+// is logged with an "Error: " line naming the path unless `log` is false (for
+// callers that check on every use and said it once already). The result is
+// spelled under the root as `path` spells it, so `device_path` maps it back.
+std::string confined(StringView device_path, StringView folder = "/", bool log = true);
 
 // The device path of a host path inside the root (the inverse of `path`), for
 // showing paths to users; a path outside the root is returned unchanged.

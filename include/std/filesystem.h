@@ -29,6 +29,8 @@ bool read_regular_file(const std::string& path, std::string& out, std::size_t ma
 // Creates or truncates the file and writes all of the text (short writes are
 // continued); sync makes the data durable before returning.
 bool write_file(const std::string& path, std::string_view text, bool sync = true);
+// Appends to the file, which is never a link: a link there fails (logged)
+// rather than sending the text elsewhere.
 bool append_file(const std::string& path, std::string_view text, bool sync = true);
 // For files the program keeps (stores, settings, uploads): writes a temporary
 // file beside the path and renames it over the path, so that a crash or power
@@ -40,6 +42,9 @@ bool write_file_atomic(const std::string& path, std::string_view text, bool sync
 // whose process no longer runs (this process's own count as ended: a
 // re-executed program keeps its pid). Call before this process writes there.
 void remove_atomic_leftovers(const std::string& dir);
+// Copies the file's bytes to a new or truncated file (a link there is not
+// followed); more than max_bytes is an error and leaves no copy.
+bool copy_file(const std::string& from, const std::string& to, std::size_t max_bytes);
 bool create_file(const std::string& path);  // empty or truncated; always true
 bool sync_file(const std::string& path);
 std::uint32_t file_size(const std::string& path);
@@ -68,6 +73,8 @@ std::vector<std::string> read_dir_recursive(const std::string& dir);
 void clear_dir(const std::string& dir);
 void remove(const std::string& path);  // a file or an empty directory; missing is fine
 bool rename(const std::string& from, const std::string& to);
+// A second name for the file (same file system); an existing `to` is an error.
+bool hard_link(const std::string& from, const std::string& to);
 
 // Program paths.
 // Records the program text and the base directory (the directory, or its
@@ -82,14 +89,26 @@ std::string install_path();                      // the installed program file, 
 std::string install_dir();                       // its folder, "/root" under the device root
 std::string install_name();                      // "qva"
 
-// Archives. Extraction takes regular files and directories only, refuses
-// absolute names, ".." components and writes through links, and never reads
-// beyond the archive's bytes.
+// Archives: tar, plain or gzip-compressed (ustar, GNU and POSIX forms, long
+// names included), read entry by entry so that only small buffers are held.
+// Extraction takes regular files and directories only; it refuses absolute
+// names, ".." components, links and other entry types, and never writes
+// through a link, each refusal and each entry that cannot be created logged
+// ("Error: ...", naming the entry) and making the result false while the
+// other entries still come out. Input that is not tar, a header whose
+// checksum is wrong, or data cut short stop the extraction with false. The
+// destination is made when the first entry needs it.
 bool untar(const char* data, std::size_t size, const std::string& destination);
 // Stops with an error once the decompressed content passes max_bytes.
 bool untar_gz(const std::string& path, const std::string& destination,
               std::size_t max_bytes = static_cast<std::size_t>(-1));
 bool untar_file(const std::string& path, const std::string& destination);
+
+// For tests of a device that runs out of space or inodes: after n more files
+// or folders made by extraction, create_dir, copy_file or hard_link, every
+// further one fails with ENOSPC (counted across threads) until the limit is
+// lifted with a negative n.
+void limit_creates(int n);
 // A gzip-compressed tar archive of the directory's entries, made by "tar".
 bool compress_directory(const std::string& directory, const std::string& archive);
 

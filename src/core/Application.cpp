@@ -30,6 +30,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/Node.h"
 #include "core/Root.h"
@@ -389,33 +390,72 @@ void fail_firmware_update() {
   }
 }
 
-// Moves every file of the staging folder to the same place under the
-// program's folder; renames replace, so a running program file is swapped
-// whole, never rewritten in place.
-bool move_into_place(const std::string& staging, const std::string& destination) {
+// Installs every file of the unpacked folder at the same place under the
+// program's folder, all or nothing. Each file is swapped in by a rename, so
+// a running program file is replaced whole, never rewritten in place; the
+// file it replaces keeps a second name in `previous` until the end. Should
+// any step fail, the files already swapped are put back (or removed where
+// there was none) and the folders made for them go again.
+bool move_into_place(const std::string& files, const std::string& destination, const std::string& previous) {
+  struct Placed {
+    std::string to;
+    std::string backup;  // empty: nothing was there
+  };
+  std::vector<Placed> placed;
+  std::vector<std::string> made;
   bool ok = true;
-  filesystem::read_dir_recursive(staging + "/", [&](const std::string& relative) {
-    const std::string from = staging + "/" + relative;
+  for (const std::string& relative : filesystem::read_dir_recursive(files + "/")) {
+    for (std::size_t slash = relative.find('/'); ok && slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+      const std::string folder = destination + "/" + relative.substr(0, slash);
+      if (filesystem::exists(folder)) continue;
+      ok = filesystem::create_dir(folder);
+      if (ok) made.push_back(folder);
+    }
     const std::string to = destination + "/" + relative;
-    filesystem::create_dir(filesystem::parent_path(to));
-    ok = filesystem::rename(from, to) && ok;
-  });
-  return ok;
+    std::string backup;
+    struct stat info {};
+    if (ok && ::lstat(to.c_str(), &info) == 0) {
+      backup = previous + "/" + relative;
+      ok = filesystem::create_dir(filesystem::parent_path(backup)) && filesystem::hard_link(to, backup);
+    }
+    if (ok) ok = filesystem::rename(files + "/" + relative, to);
+    if (!ok) break;
+    placed.push_back({to, backup});
+  }
+  if (ok) return true;
+  bool restored = true;
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    if (it->backup.empty())
+      restored = ::unlink(it->to.c_str()) == 0 && restored;
+    else
+      restored = filesystem::rename(it->backup, it->to) && restored;
+  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+  if (!restored) LOG("Error: ", "Firmware files could not all be put back");
+  return false;
+}
+
+void remove_staging(const std::string& staging) {
+  try {
+    filesystem::clear_dir(staging);
+  } catch (const std::exception& e) {
+    LOG("Error: ", "Firmware staging not cleared: ", e.what());
+  }
+  filesystem::remove(staging);
 }
 
 // The unpacking's status, as the archive tool reports it: 0 when done, 2 for
-// an archive that could not be read or unpacked.
-int unpack_firmware(const std::string& archive) {
-  const std::string staging = device::path(kFirmwareStaging);
-  filesystem::clear_dir(staging);
-  filesystem::remove(staging);
-  int status = filesystem::untar_gz(archive, staging, kFirmwareMaxBytes) &&
-                       move_into_place(staging, filesystem::install_dir())
-                   ? 0
-                   : 2;
-  filesystem::clear_dir(staging);
-  filesystem::remove(staging);
-  return status;
+// an archive that could not be read or unpacked. Every entry is unpacked into
+// the staging folder before the first installed file is touched.
+int unpack_firmware(const std::string& archive, const std::string& staging) {
+  const std::string files = staging + "/files";
+  const std::string previous = staging + "/previous";
+  remove_staging(files);
+  remove_staging(previous);
+  const bool ok = filesystem::untar_gz(archive, files, kFirmwareMaxBytes) &&
+                  move_into_place(files, filesystem::install_dir(), previous);
+  return ok ? 0 : 2;
 }
 
 }  // namespace
@@ -535,9 +575,17 @@ bool Application::installUpdate(StringView path) {
   std::this_thread::sleep_for(1s);
   filesystem::sync_file(archive);
 
-  // Only firmware signed for this device is unpacked at all.
-  if (!signature::verify_file(archive, archive + ".sig", device::path(kFirmwareKey))) {
+  // The archive is read once, into a copy of our own: that copy is what the
+  // signature check reads and what is unpacked, whatever happens to the
+  // uploaded file meanwhile. Only firmware signed for this device is
+  // unpacked at all.
+  const std::string staging = device::path(kFirmwareStaging);
+  const std::string copy = staging + "/firmware.tar.gz";
+  remove_staging(staging);
+  if (!filesystem::create_dir(staging) || !filesystem::copy_file(archive, copy, kFirmwareMaxBytes) ||
+      !signature::verify_file(copy, archive + ".sig", device::path(kFirmwareKey))) {
     LOG("Error: ", "Firmware signature check failed");
+    remove_staging(staging);
     fail_firmware_update();
     s.installing = false;
     return false;
@@ -545,8 +593,9 @@ bool Application::installUpdate(StringView path) {
 
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::this_thread::sleep_for(1s);
-    int status = unpack_firmware(archive);
+    int status = unpack_firmware(copy, staging);
     if (status == 0) {
+      remove_staging(staging);
       LOG("Firmware Update Successful");
       if (Root* r = current_root()) {
         r->notifications.postMessage("Firmware Update Successful: Please wait while device reboots.", "success");
@@ -560,6 +609,7 @@ bool Application::installUpdate(StringView path) {
     }
     LOG("Error: ", "Firmware file decompression failed. (", status, ")");
   }
+  remove_staging(staging);
   fail_firmware_update();
   s.installing = false;
   return false;

@@ -1,7 +1,6 @@
 #include "core/ArchiveUploadIO.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include "core/member.h"
 #include "std/device.h"
@@ -10,21 +9,15 @@
 
 namespace {
 
-// Sequences announce their completion with the same id.
-// The whole decompressed content is held in memory: an archive that would
-// exhaust it fails instead.
+// Decompressed content beyond this is refused rather than filling the disk.
 constexpr std::size_t kMaxArchiveBytes = std::size_t{1} << 30;
 
+// Sequences announce their completion with the same id.
 constexpr Events kCompleted = static_cast<Events>(32);
 
-bool inside(const std::filesystem::path& dir, const std::filesystem::path& folder) {
-  auto d = dir.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++d) {
-    if (f->empty()) continue;  // the trailing separator of a folder
-    if (d == dir.end() || *d != *f) return false;
-  }
-  return true;
-}
+// Extraction folders lie strictly below it, so that the files the program
+// trusts there (the firmware key beside the settings) stay out of reach.
+constexpr const char* kConfigFolder = "/root/config";
 
 }  // namespace
 
@@ -59,13 +52,10 @@ ArchiveUploadIO::~ArchiveUploadIO() = default;
 
 std::string ArchiveUploadIO::extractionDir() const {
   std::string setting = target_extraction_path.value.get();
-  std::filesystem::path dir = std::filesystem::path(device::path(setting)).lexically_normal();
-  std::filesystem::path config = std::filesystem::path(device::path("/root/config")).lexically_normal();
-  if (setting.empty() || !inside(dir, config)) {
-    LOG("Error: ", getPath(), " refuses the extraction path '", setting, "': it must lie under /root/config");
-    return {};
-  }
-  return dir.string();
+  std::string dir = device::confined(setting, kConfigFolder, false);
+  if (dir.empty())
+    LOG("Error: ", getPath(), " refuses the extraction path '", setting, "': it must lie under ", kConfigFolder);
+  return dir;
 }
 
 void ArchiveUploadIO::deleteFile() {
@@ -77,7 +67,8 @@ void ArchiveUploadIO::decompress(int retries) {
   auto start = std::chrono::steady_clock::now();
   std::string dir = extractionDir();
   bool ok = false;
-  if (!dir.empty() && filesystem::create_dir(dir)) ok = filesystem::untar_gz(target.value.get(), dir, kMaxArchiveBytes);
+  std::string archive = dir.empty() ? std::string() : targetFile();
+  if (!archive.empty() && filesystem::create_dir(dir)) ok = filesystem::untar_gz(archive, dir, kMaxArchiveBytes);
   auto end = std::chrono::steady_clock::now();
   decompress_duration.value.set(std::chrono::duration<double, std::milli>(end - start).count());
   if (!ok && retries > 0) {

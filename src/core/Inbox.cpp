@@ -224,7 +224,8 @@ std::size_t Inbox::fromCSV(const std::string& text, std::vector<std::string>& ti
 
 void Inbox::load() {
   if (persistent_csv_path.value.get().empty()) return;
-  const std::string path = device::path(persistent_csv_path.value.get());
+  const std::string path = device::confined(persistent_csv_path.value.get());
+  if (path.empty()) return;
   // Saves cut short by a kill leave their temporary files beside the list.
   filesystem::remove_atomic_leftovers(filesystem::parent_path(path));
   std::string text;
@@ -252,7 +253,8 @@ void Inbox::load() {
 
 void Inbox::save() {
   if (persistent_csv_path.value.get().empty()) return;
-  const std::string path = device::path(persistent_csv_path.value.get());
+  const std::string path = device::confined(persistent_csv_path.value.get());
+  if (path.empty()) return;
   filesystem::create_dir(filesystem::parent_path(path));
   // A damaged file read at the start is kept aside, whole, before the first
   // save replaces it: what could not be read is not lost. An older one

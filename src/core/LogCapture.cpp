@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -155,11 +154,12 @@ void LogCapture::writeLoop() {
   w.written.notify_all();
 }
 
-bool LogCapture::isAllowedPath(const std::string& device_path) {
-  const std::filesystem::path path(device_path);
-  if (!path.is_absolute()) return false;
-  const std::string normal = path.lexically_normal().string();
-  return normal.size() > reports_folder.size() && normal.compare(0, reports_folder.size(), reports_folder) == 0;
+bool LogCapture::isAllowedPath(const std::string& device_path) { return !allowedFile(device_path).empty(); }
+
+// Checked at every use, since a link may appear at any time; quietly, since
+// the refusal was said where the path was set.
+std::string LogCapture::allowedFile(const std::string& device_path) {
+  return device::confined(device_path, reports_folder, false);
 }
 
 void LogCapture::capture(const std::string& line) {
@@ -191,12 +191,14 @@ void LogCapture::capture(const std::string& line) {
 void LogCapture::writeRows(const std::string& rows, std::size_t dropped) {
   // The path may have changed since the rows were queued.
   const std::string path = capture_file_path.value.get();
-  if (!isAllowedPath(path)) return;
+  // Resolved again at every write: a link may appear at any time.
+  const std::string file = allowedFile(path);
+  if (file.empty()) return;
   std::string text;
   if (dropped > 0) text = make_row(std::to_string(dropped) + " lines dropped");
   text += rows;
 
-  const std::string file = device::path(path);
+  // The file itself is opened without following a link.
   filesystem::append_file(file, text, true);
   const std::uint32_t mebibytes = filesystem::file_size(file) >> 20;
   // A negative capacity reads as a huge one: such a capture never stops.
@@ -206,9 +208,10 @@ void LogCapture::writeRows(const std::string& rows, std::size_t dropped) {
 void LogCapture::removeFile() {
   const std::string path = capture_file_path.value.get();
   if (path.empty()) return;
-  if (!isAllowedPath(path)) {
+  const std::string file = allowedFile(path);
+  if (file.empty()) {
     LOG("Error: ", "Capture file not removed, it is not inside ", reports_folder, ": '", path, "'");
     return;
   }
-  filesystem::remove(device::path(path));
+  filesystem::remove(file);
 }

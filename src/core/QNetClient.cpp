@@ -27,7 +27,11 @@ void QNetClient::closeFiles() {
 int QNetClient::openValueFile(const std::string& path) {
   auto found = files_.find(path);
   if (found != files_.end()) return found->second;
-  std::string file = device::path("/net/" + hostname.value.get() + "/io" + path + "/value.json");
+  // The path names an IO of the other controller: it must stay in that
+  // controller's IO folder, whoever set it.
+  const std::string io_folder = "/net/" + hostname.value.get() + "/io";
+  std::string file = device::confined(io_folder + path + "/value.json", io_folder);
+  if (file.empty()) return -1;
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     LOG("Error: ", logging::errno_text(), " Failed to open file. '", file, "'");

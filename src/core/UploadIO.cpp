@@ -5,6 +5,7 @@
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "std/device.h"
 #include "std/filesystem.h"
 
 namespace {
@@ -84,11 +85,20 @@ HTML& UploadIO::renderInputHTML(HTML& element) const {
   return upload;
 }
 
+std::string UploadIO::targetFile() const {
+  const std::string setting = target.value.get();
+  return setting.empty() ? std::string() : device::confined(setting);
+}
+
 void UploadIO::deleteFile() {
-  std::string path = target.value.get();
+  std::string path = targetFile();
   if (file_exists(path)) filesystem::remove(path);
 }
 
 void UploadIO::updateChecksum() {
-  Node::post([this] { file_hash.setDigestOfFile(target.value.get()); });
+  Node::post([this] {
+    // A refused target has no digest: that of nothing.
+    std::string path = targetFile();
+    file_hash.setDigestOfFile(path);
+  });
 }

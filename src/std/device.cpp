@@ -1,9 +1,14 @@
 #include "std/device.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#include "std/logging.h"
 
 namespace device {
 
@@ -49,6 +54,46 @@ bool inside(const std::string& root, StringView path) {
          (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// Whether `path` is `folder` or lies below it; both are resolved host paths.
+bool within(const std::string& folder, const std::string& path, bool strictly) {
+  if (path == folder) return !strictly;
+  if (folder == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// The absolute host path with links and ".." resolved as far as it exists;
+// the missing rest is appended as written, its ".." taken lexically (no link
+// can hide in what does not exist). "" when it cannot be resolved, such as a
+// link that points nowhere: writing through it would create its target.
+std::string resolve(const std::string& host) {
+  std::vector<std::string> missing;  // the last part first
+  std::string existing = host;
+  for (;;) {
+    struct stat info;
+    if (::lstat(existing.c_str(), &info) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    std::size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    missing.push_back(existing.substr(slash + 1));
+    existing = slash == 0 ? "/" : existing.substr(0, slash);
+  }
+  char* real = ::realpath(existing.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+    if (part->empty() || *part == ".") continue;
+    if (*part == "..") {
+      std::size_t slash = out.find_last_of('/');
+      out = slash == 0 ? "/" : out.substr(0, slash);
+      continue;
+    }
+    if (out != "/") out += '/';
+    out += *part;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string root() { return current(); }
@@ -65,6 +110,23 @@ std::string device_path(StringView host_path) {
   if (root == "/" || !inside(root, host_path)) return host_path.str();
   if (host_path.size() == root.size()) return "/";
   return host_path.substr(root.size()).str();
+}
+
+std::string confined(StringView device_path, StringView folder, bool log) {
+  auto refuse = [&](StringView why) {
+    if (log) LOG("Error: ", "Path refused, ", why, ": '", device_path, "'");
+    return std::string();
+  };
+  if (device_path.empty() || device_path[0] != '/') return refuse("it is not an absolute device path");
+  const std::string root = current();
+  const std::string real_root = resolve(root);
+  const std::string real_folder = resolve(path(folder));
+  const std::string real = resolve(path(device_path));
+  if (real_root.empty() || real_folder.empty() || real.empty()) return refuse("it cannot be resolved");
+  if (!within(real_root, real_folder, false) || !within(real_folder, real, true))
+    return refuse(folder == "/" ? std::string("it leaves the device root") : "it leaves " + folder.str());
+  // Spelled under the root as given, which may itself be reached through a link.
+  return root == "/" || real_root == root ? real : root + real.substr(real_root == "/" ? 0 : real_root.size());
 }
 
 void set_root(StringView text) {

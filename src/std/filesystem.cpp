@@ -5,7 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -119,70 +121,321 @@ void visit(const std::string& dir, const std::string& relative, std::set<std::st
   }
 }
 
-// ---- tar ----
+// ---- test hook ----
 
-constexpr std::size_t kBlock = 512;
+// The creates a test still allows; negative: no limit.
+std::atomic<int> creates_left{-1};
 
-std::size_t round_up(std::size_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
-
-std::string entry_name(const char* header) {
-  std::size_t n = 0;
-  while (n < 100 && header[n] != '\0') ++n;
-  return std::string(header, n);
-}
-
-// Up to 11 octal digits at offset 124, ending at a NUL or blank.
-std::size_t entry_size(const char* header) {
-  std::size_t size = 0;
-  for (int i = 0; i < 11; ++i) {
-    char c = header[124 + i];
-    if (c < '0' || c > '7') break;
-    size = size * 8 + static_cast<std::size_t>(c - '0');
+// True (with errno ENOSPC) when the test's limit of creates is used up.
+bool create_fails() {
+  int left = creates_left.load();
+  while (left > 0 && !creates_left.compare_exchange_weak(left, left - 1)) {
   }
-  return size;
+  if (left != 0) return false;
+  errno = ENOSPC;
+  return true;
 }
 
-// The entry's path below the destination without "." elements; false when
-// the name must be refused (absolute, or stepping out with "..").
-bool safe_relative(const std::string& name, std::string& out) {
-  out.clear();
-  if (!name.empty() && name[0] == '/') return false;
+// ---- archives ----
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveFree>;
+
+// A reader for tar archives, gzip-compressed or not; an empty input is an
+// empty archive.
+ArchiveReader new_reader() {
+  ArchiveReader a(archive_read_new());
+  if (a) {
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_gnutar(a.get());
+    archive_read_support_format_empty(a.get());
+  }
+  return a;
+}
+
+// The entry's path below the destination as its parts, without "." parts;
+// false when the name must be refused (absolute, or stepping out with "..").
+bool safe_parts(const std::string& name, std::vector<std::string>& parts) {
+  parts.clear();
+  if (name.empty() || name[0] == '/') return false;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     std::string part = name.substr(start, end - start);
     if (part == "..") return false;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
+    if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
   }
   return true;
 }
 
-// True when the folder, with links resolved, lies in the destination: a link
-// planted in the destination must not carry files elsewhere.
-bool inside_destination(const std::string& folder, const std::string& real_destination) {
-  std::string real = canonical(folder);
-  return !real.empty() &&
-         (real == real_destination ||
-          (real.compare(0, real_destination.size(), real_destination) == 0 &&
-           (real_destination == "/" || real[real_destination.size()] == '/')));
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Unpacks the entries of an opened reader one by one below a destination
+// folder. Folders are walked from the destination's own descriptor with
+// O_NOFOLLOW, so an entry is checked part by part before anything of it is
+// made, and a link found on the way (planted in the destination, or standing
+// where a file goes) refuses the entry instead of being followed. Only the
+// reader's small buffers are held, whatever the archive's size.
+class Extraction {
+ public:
+  Extraction(struct archive* reader, std::string destination, std::size_t max_bytes, std::string source)
+      : a_(reader), destination_(std::move(destination)), max_bytes_(max_bytes), source_(std::move(source)) {}
+
+  bool run() {
+    bool ok = true;
+    for (;;) {
+      struct archive_entry* entry = nullptr;
+      int status = archive_read_next_header(a_, &entry);
+      if (status == ARCHIVE_EOF) return ok;
+      if (status == ARCHIVE_WARN) {
+        LOG("Fail to untar: ", archive_error_string(a_), " '", source_, "'");
+      } else if (status != ARCHIVE_OK) {
+        LOG("Error: ", "Fail to untar: ", read_error(), " '", source_, "'");
+        return false;
+      }
+      if (over_limit()) return false;
+      Outcome outcome = extract(entry);
+      if (outcome == Outcome::stop) return false;
+      if (outcome == Outcome::failed) ok = false;
+    }
+  }
+
+ private:
+  enum class Outcome { done, failed, stop };
+
+  std::string read_error() const {
+    const char* text = archive_error_string(a_);
+    return text ? text : "unreadable archive";
+  }
+
+  // The decompressed bytes read so far, counted as they pass.
+  bool over_limit() const {
+    if (static_cast<std::uint64_t>(archive_filter_bytes(a_, 0)) <= max_bytes_) return false;
+    LOG("Error: ", "Failed to read .gz file: more than ", max_bytes_, " bytes '", source_, "'");
+    return true;
+  }
+
+  Outcome extract(struct archive_entry* entry) {
+    entry_ = entry;
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+    const std::string name = raw ? raw : "";
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || type == AE_IFLNK) {
+      LOG("Error: ", "Fail to untar: skipped link entry '", name, "'");
+      return drain(name, Outcome::failed);
+    }
+    if (type != AE_IFREG && type != AE_IFDIR) {
+      LOG("Error: ", "Fail to untar: skipped entry '", name, "' of a type that is not extracted");
+      return drain(name, Outcome::failed);
+    }
+    std::vector<std::string> parts;
+    if (!safe_parts(name, parts)) {
+      LOG("Error: ", "Fail to untar: refused entry '", name, "'");
+      return drain(name, Outcome::failed);
+    }
+    if (parts.empty()) return drain(name, Outcome::done);  // "./"
+    const std::size_t folders = type == AE_IFDIR ? parts.size() : parts.size() - 1;
+    FileDescriptor folder = open_folder(parts, folders, name);
+    if (folder.get() < 0) return drain(name, Outcome::failed);
+    if (type == AE_IFDIR) return drain(name, Outcome::done);
+    return extract_file(folder.get(), parts.back(), name);
+  }
+
+  // The destination's folder of the first `count` parts, made where missing;
+  // -1 (logged) when a part is a link or not a folder.
+  FileDescriptor open_folder(const std::vector<std::string>& parts, std::size_t count, const std::string& name) {
+    if (root_.get() < 0) {
+      // Made only once there is something to put in it.
+      if (!create_dir(destination_)) return FileDescriptor();
+      root_ = FileDescriptor(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (root_.get() < 0) {
+        LOG("Error: ", logging::errno_text(), " Fail to untar: cannot open the destination '", destination_, "'");
+        return FileDescriptor();
+      }
+    }
+    FileDescriptor current(::dup(root_.get()));
+    for (std::size_t i = 0; i < count && current.get() >= 0; ++i) {
+      const char* part = parts[i].c_str();
+      struct stat info;
+      if (::fstatat(current.get(), part, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+          LOG("Error: ", "Fail to untar: refused entry '", name, "' (a link stands in its way)");
+          return FileDescriptor();
+        }
+        if (!S_ISDIR(info.st_mode)) {
+          LOG("Error: ", "Fail to untar: cannot create '", name, "': ", parts[i], " is not a folder");
+          return FileDescriptor();
+        }
+      } else if (errno != ENOENT || create_fails() || (::mkdirat(current.get(), part, 0777) != 0 && errno != EEXIST)) {
+        LOG("Error: ", logging::errno_text(), " Fail to untar: cannot create '", name, "'");
+        return FileDescriptor();
+      }
+      current = FileDescriptor(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (current.get() < 0) LOG("Error: ", logging::errno_text(), " Fail to untar: cannot create '", name, "'");
+    return current;
+  }
+
+  // A file already there is replaced, not written through: it may be a
+  // second name of a file elsewhere.
+  Outcome extract_file(int folder, const std::string& leaf, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(info.st_mode)) {
+        LOG("Error: ", "Fail to untar: refused entry '", name, "' (a link stands in its place)");
+        return drain(name, Outcome::failed);
+      }
+      if (S_ISDIR(info.st_mode) || ::unlinkat(folder, leaf.c_str(), 0) != 0) {
+        LOG("Error: ", S_ISDIR(info.st_mode) ? std::string("Is a directory") : logging::errno_text(),
+            " Fail to untar: cannot create '", name, "'");
+        return drain(name, Outcome::failed);
+      }
+    }
+    FileDescriptor file(create_fails()
+                            ? -1
+                            : ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       // The entry's permission bits: a program keeps its execute bit.
+                                       (archive_entry_perm(entry_) & 0777) | 0600));
+    if (file.get() < 0) {
+      LOG("Error: ", logging::errno_text(), " Fail to untar: cannot create '", name, "'");
+      return drain(name, Outcome::failed);
+    }
+    Outcome outcome = copy(file.get(), name);
+    if (::close(file.release()) != 0 && outcome == Outcome::done) {
+      LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
+      outcome = Outcome::failed;
+    }
+    // No half-written file is left to pass for the archive's.
+    if (outcome != Outcome::done) ::unlinkat(folder, leaf.c_str(), 0);
+    return outcome;
+  }
+
+  // The entry's data into the file; sparse entries leave holes.
+  Outcome copy(int fd, const std::string& name) {
+    std::int64_t written = 0;
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      int status = archive_read_data_block(a_, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        LOG("Error: ", "Fail to untar: '", name, "': ", read_error(), " '", source_, "'");
+        return Outcome::stop;
+      }
+      if (over_limit()) return Outcome::stop;
+      if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0) {
+        LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
+        return drain(name, Outcome::failed);
+      }
+      if (!write_all(fd, static_cast<const char*>(block), size)) {
+        LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
+        return drain(name, Outcome::failed);
+      }
+      written = offset + static_cast<std::int64_t>(size);
+    }
+    const std::int64_t size = archive_entry_size_is_set(entry_) ? archive_entry_size(entry_) : written;
+    if (size > written && ::ftruncate(fd, size) != 0) {
+      LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
+      return Outcome::failed;
+    }
+    return Outcome::done;
+  }
+
+  // Reads past the rest of the entry's data, counting it against the limit.
+  Outcome drain(const std::string& name, Outcome outcome) {
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      int status = archive_read_data_block(a_, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) return outcome;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        LOG("Error: ", "Fail to untar: '", name, "': ", read_error(), " '", source_, "'");
+        return Outcome::stop;
+      }
+      if (over_limit()) return Outcome::stop;
+    }
+  }
+
+  struct archive* a_;
+  struct archive_entry* entry_ = nullptr;
+  std::string destination_;
+  std::size_t max_bytes_;
+  std::string source_;
+  FileDescriptor root_;
+};
+
+// Extracts from a reader opened by `open`, which logs its own failure.
+bool extract_archive(const std::function<bool(struct archive*)>& open, const std::string& destination,
+                     std::size_t max_bytes, const std::string& source) {
+  ArchiveReader reader = new_reader();
+  if (!reader) {
+    LOG("Error: ", "Fail to untar: no archive reader");
+    return false;
+  }
+  if (!open(reader.get())) return false;
+  try {
+    return Extraction(reader.get(), destination, max_bytes, source).run();
+  } catch (const std::exception& e) {
+    LOG("Error: ", "Fail to untar: ", e.what());
+    return false;
+  }
 }
 
-bool extract_file(const std::string& full, const char* data, std::size_t size) {
-  // O_NOFOLLOW: an existing link in the place of the file is not written through.
-  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return true;  // a file that cannot be created is skipped
-  bool ok = write_all(fd, data, size);
-  if (!ok) LOG("Error: ", logging::errno_text(), " Failed to write file. '", full, "'");
-  if (::close(fd) != 0 && ok) {
-    LOG("Error: ", logging::errno_text(), " Failed to write file. '", full, "'");
-    ok = false;
+// Extracts the archive file; `open_error` is logged when it cannot be opened.
+bool extract_archive_file(const std::string& path, const std::string& destination, std::size_t max_bytes,
+                          const std::string& open_error) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    LOG("Error: ", open_error);
+    return false;
   }
-  return ok;
+  return extract_archive(
+      [&](struct archive* a) {
+        if (archive_read_open_fd(a, fd.get(), kReadBlock) == ARCHIVE_OK) return true;
+        // An empty file is an empty archive; anything else unreadable is an error.
+        LOG("Error: ", "Fail to untar: ", archive_error_string(a) ? archive_error_string(a) : "unreadable", " '",
+            path, "'");
+        return false;
+      },
+      destination, max_bytes, path);
 }
 
 }  // namespace
@@ -300,7 +553,7 @@ bool write_file(const std::string& path, std::string_view text, bool sync) {
 }
 
 bool append_file(const std::string& path, std::string_view text, bool sync) {
-  return write_with_flags(path, text, O_WRONLY | O_CREAT | O_APPEND | (sync ? O_DSYNC : 0), sync);
+  return write_with_flags(path, text, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | (sync ? O_DSYNC : 0), sync);
 }
 
 bool write_file_atomic(const std::string& path, std::string_view text, bool sync) {
@@ -351,6 +604,50 @@ void remove_atomic_leftovers(const std::string& dir) {
     if (::unlink(path.c_str()) == 0) LOG("Removed leftover temporary file '", path, "'");
     else LOG("Error: ", logging::errno_text(), " Failed to remove file. '", path, "'");
   }
+}
+
+bool copy_file(const std::string& from, const std::string& to, std::size_t max_bytes) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    LOG("Error: ", logging::errno_text(), " Failed to open file. '", from, "'");
+    return false;
+  }
+  FileDescriptor out(create_fails() ? -1
+                                    : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) {
+    LOG("Error: ", logging::errno_text(), " Failed to open file. '", to, "'");
+    return false;
+  }
+  std::vector<char> buffer(kReadBlock);
+  std::size_t total = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LOG("Error: ", logging::errno_text(), " Failed to read file. '", from, "'");
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > max_bytes) {
+      LOG("Error: ", "File larger than ", max_bytes, " bytes. '", from, "'");
+      ok = false;
+      break;
+    }
+    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      LOG("Error: ", logging::errno_text(), " Failed to write file. '", to, "'");
+      ok = false;
+      break;
+    }
+  }
+  if (::close(out.release()) != 0 && ok) {
+    LOG("Error: ", logging::errno_text(), " Failed to close file. '", to, "'");
+    ok = false;
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
 }
 
 bool create_file(const std::string& path) {
@@ -440,7 +737,10 @@ std::string modified_date(const std::string& path) {
 bool create_dir(const std::string& path) {
   if (exists(path)) return true;
   boost::system::error_code ec;
-  fs::create_directories(path, ec);
+  if (create_fails())
+    ec.assign(ENOSPC, boost::system::generic_category());
+  else
+    fs::create_directories(path, ec);
   if (ec) {
     LOG("Error: ", "create_dir() ", ec.message(), " (", ec.value(), ") '", path, "'");
     return false;
@@ -504,6 +804,14 @@ bool rename(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool hard_link(const std::string& from, const std::string& to) {
+  if (create_fails() || ::link(from.c_str(), to.c_str()) != 0) {
+    LOG("Error: ", logging::errno_text(), " Failed to link file. '", from, "' '", to, "'");
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- program paths
 
 void set_program(const std::string& program, const std::string& directory) {
@@ -550,115 +858,24 @@ std::string install_name() { return "qva"; }
 // ---------------------------------------------------------------- archives
 
 bool untar(const char* data, std::size_t size, const std::string& destination) {
-  if (!create_dir(destination)) return false;
-  if (size <= kBlock) return true;
-  std::string real_destination = canonical(destination);
-  if (real_destination.empty()) {
-    LOG("Error: ", "Fail to untar: ", destination, " is not reachable");
-    return false;
-  }
-  bool ok = true;
-  std::size_t position = 0;
-  while (position + kBlock <= size) {
-    const char* header = data + position;
-    bool all_zero = true;
-    for (std::size_t i = 0; i < kBlock && all_zero; ++i) all_zero = header[i] == '\0';
-    if (all_zero) return ok;
-
-    std::string name = entry_name(header);
-    std::size_t length = entry_size(header);
-    char type = header[156];
-    std::size_t data_start = position + kBlock;
-    if (length > size - data_start) {
-      LOG("Error: ", "Fail to untar: ", name, " runs past the end of the archive");
-      return false;
-    }
-    try {
-      if (type == '0' || type == '5') {
-        std::string relative;
-        if (!safe_relative(name, relative)) {
-          LOG("Error: ", "Fail to untar: refused entry '", name, "'");
-          ok = false;
-        } else if (!relative.empty()) {
-          std::string full = (fs::path(destination) / relative).string();
-          std::string folder = type == '0' ? parent_path(full) : full;
-          if (!create_dir(folder)) {
-            ok = false;
-          } else if (!inside_destination(folder, real_destination)) {
-            LOG("Error: ", "Fail to untar: refused entry '", name, "' (leaves the destination)");
-            ok = false;
-          } else if (type == '0' && !extract_file(full, data + data_start, length)) {
-            ok = false;
-          }
-        }
-      }
-    } catch (const std::exception& e) {
-      LOG("Error: ", "Fail to untar: ", e.what());
-      return false;
-    }
-    // Links, extended headers and other types are skipped together with their data.
-    std::size_t padded = round_up(length);
-    if (padded > size - data_start) return ok;
-    position = data_start + padded;
-  }
-  return ok;
+  return extract_archive(
+      [&](struct archive* a) {
+        if (archive_read_open_memory(a, data, size) == ARCHIVE_OK) return true;
+        LOG("Error: ", "Fail to untar: ", archive_error_string(a) ? archive_error_string(a) : "unreadable");
+        return false;
+      },
+      destination, static_cast<std::size_t>(-1), "archive in memory");
 }
 
 bool untar_gz(const std::string& path, const std::string& destination, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    LOG("Error: ", "Failed to open .gz file");
-    return false;
-  }
-  gzFile gz = gzdopen(fd, "rb");
-  if (gz == nullptr) {
-    LOG("Error: ", "Failed to gzdopen .gz file");
-    ::close(fd);
-    return false;
-  }
-  constexpr std::size_t kStep = 10 * 1024 * 1024;
-  constexpr unsigned kRead = 1024 * 1024;
-  std::vector<char> buffer;
-  std::size_t total = 0;
-  for (;;) {
-    if (buffer.size() - total < kRead) buffer.resize(buffer.size() + kStep);
-    int n = gzread(gz, buffer.data() + total, kRead);
-    if (n <= 0) {
-      int error = Z_OK;
-      const char* text = gzerror(gz, &error);
-      // zlib reports a cut-off stream (Z_BUF_ERROR) only here, not by the
-      // result: both are failures, not the end of the data.
-      if (n < 0 || (error != Z_OK && error != Z_STREAM_END)) {
-        LOG("Error: ", "Failed to read .gz file: ", text, " '", path, "'");
-        gzclose(gz);
-        return false;
-      }
-      break;
-    }
-    total += static_cast<std::size_t>(n);
-    if (total > max_bytes) {
-      LOG("Error: ", "Failed to read .gz file: more than ", max_bytes, " bytes '", path, "'");
-      gzclose(gz);
-      return false;
-    }
-  }
-  int closed = gzclose(gz);
-  if (closed != Z_OK) {
-    LOG("Error: ", "Failed to read .gz file: ", closed == Z_BUF_ERROR ? "unexpected end of file" : "close failed",
-        " '", path, "'");
-    return false;
-  }
-  return untar(buffer.data(), total, destination);
+  return extract_archive_file(path, destination, max_bytes, "Failed to open .gz file");
 }
 
 bool untar_file(const std::string& path, const std::string& destination) {
-  std::string archive;
-  if (!read_file(path, archive)) {
-    LOG("Error: ", "Failed to open tar file: ", path);
-    return false;
-  }
-  return untar(archive.data(), archive.size(), destination);
+  return extract_archive_file(path, destination, static_cast<std::size_t>(-1), "Failed to open tar file: " + path);
 }
+
+void limit_creates(int n) { creates_left = n < 0 ? -1 : n; }
 
 bool compress_directory(const std::string& directory, const std::string& archive) {
   boost::system::error_code ec;

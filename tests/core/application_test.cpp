@@ -6,6 +6,7 @@
 #include "core/Application.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TarArchive.h"
+#include "support/WaitUntil.h"
 #include "support/SigningKey.h"
 
 namespace {
@@ -276,6 +278,83 @@ TEST_F(FirmwareTest, ArchiveWithoutAValidSignatureIsNotUnpacked) {
       expectFailed();
     });
   }
+}
+
+// The archive is read once: replacing the uploaded file after the signature
+// check changes nothing of what is installed, the checked bytes are.
+TEST_F(FirmwareTest, ArchiveReplacedAfterTheCheckIsNotWhatIsInstalled) {
+  in_own_process([this] {
+    const std::string signed_archive = firmware({{"qva", "new program"}});
+    device.write("/tmp/firmware/qva", "unsigned program");
+    const std::string unsigned_archive = firmware({{"qva", "unsigned program"}});
+    provide(signed_archive, &key);
+    device.write("/tmp/swap.tar.gz", unsigned_archive);
+    // Once the copy is whole, the uploaded file is swapped while the check or
+    // the pause before the unpacking runs.
+    std::thread swapper([&] {
+      const std::string copy = device.path("/root/.firmware_staging/firmware.tar.gz");
+      struct stat info {};
+      EXPECT_TRUE(test::wait_until(
+          [&] { return ::stat(copy.c_str(), &info) == 0 && info.st_size == off_t(signed_archive.size()); },
+          std::chrono::seconds(10)));
+      EXPECT_TRUE(filesystem::rename(device.path("/tmp/swap.tar.gz"), device.path("/root/qva.tar.gz")));
+    });
+    const bool installed = Application::installUpdate("/root/qva.tar.gz");
+    swapper.join();
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(device.read("/root/qva.tar.gz"), unsigned_archive);
+    EXPECT_EQ(device.read("/root/qva"), "new program");
+  });
+}
+
+// All or nothing on a device that runs out of space or inodes half way:
+// whether the unpacking or the swapping in fails, every installed file is as
+// it was and the failure is reported; with room again, all of it installs.
+TEST_F(FirmwareTest, FullDeviceLeavesEveryFileAsItWas) {
+  in_own_process([this] {
+    device.write("/root/web/index.html", "old page");
+    provide(firmware({{"qva", "new program"}, {"web/index.html", "new page"}, {"lib/libx.so", "new library"}}),
+            &key);
+    const auto listing = [&] {
+      std::string text;
+      for (const std::string& file : filesystem::read_dir_recursive(device.path("/root") + "/"))
+        text += file + "=" + device.read("/root/" + file) + "\n";
+      return text;
+    };
+    const std::string listing_before = listing();
+    // 12 or 13 creates make a whole install: the staging folder, its copy
+    // and its unpacked folder, 5 entries, then the folders of previous files
+    // (1 or 2 calls, by listing order) with 2 second names in them and 1 new
+    // folder; so the 6th create is an entry and the 12th is in the swapping.
+    std::vector<std::string> messages;
+    for (int allowed : {5, 9, 11}) {
+      SCOPED_TRACE(allowed);
+      filesystem::limit_creates(allowed);
+      test::CapturedOutput output;
+      EXPECT_FALSE(Application::installUpdate("/root/qva.tar.gz"));
+      filesystem::limit_creates(-1);
+      const auto these = output.messages();
+      messages.insert(messages.end(), these.begin(), these.end());
+      EXPECT_EQ(std::count(these.begin(), these.end(), "Error: Firmware file decompression failed. (2)"), 3);
+      EXPECT_EQ(listing(), listing_before);
+      EXPECT_FALSE(filesystem::exists(device.path("/root/lib")));
+      EXPECT_EQ(root->admin.firmware_upload.state.value.get(), "fail");
+      EXPECT_TRUE(Application::isRunning());
+    }
+    // Both the unpacking and the swapping in were hit.
+    const auto has = [&](const std::string& part) {
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Fail to untar: cannot create"));
+    EXPECT_TRUE(has("Failed to link file.") || has("'" + device.path("/root/lib") + "'"));
+
+    EXPECT_TRUE(Application::installUpdate("/root/qva.tar.gz"));
+    EXPECT_EQ(device.read("/root/qva"), "new program");
+    EXPECT_EQ(device.read("/root/web/index.html"), "new page");
+    EXPECT_EQ(device.read("/root/lib/libx.so"), "new library");
+    EXPECT_FALSE(filesystem::exists(device.path("/root/.firmware_staging")));
+  });
 }
 
 // The whole start and stop inside the process: a command posted by any part

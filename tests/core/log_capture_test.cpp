@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -241,6 +243,30 @@ TEST_F(LogCaptureTest, PathsOutsideTheReportsFolderAreRefused) {
   capture_.removeFile();
   EXPECT_EQ(root_.read("/root/config/system.xml"), "<qva/>");
   EXPECT_TRUE(quiet.contains("Error: Capture file not removed"));
+}
+
+// Links count: one in the reports folder leading out, or standing as the
+// capture file itself, sends nothing elsewhere; nor do paths leaving the root.
+TEST_F(LogCaptureTest, LinksAndEscapesSendNothingOutside) {
+  const std::string outside_before = root_.listOutside();
+  ASSERT_EQ(symlink(root_.outside().c_str(), root_.path("/root/reports/out").c_str()), 0);
+  ASSERT_EQ(symlink((root_.outside() + "/victim.txt").c_str(), root_.path("/root/reports/session/victim.csv").c_str()),
+            0);
+  std::vector<std::string> paths = root_.escapes("victim.txt");
+  paths.push_back("/root/reports/out/victim.txt");
+  paths.push_back("/root/reports/out/new.csv");
+  paths.push_back("/root/reports/session/victim.csv");
+  paths.push_back(root_.outside() + "/victim.txt");  // a host path: not inside the reports folder
+  capture_.capture_enabled.value.set(true);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    test::CapturedOutput out;
+    capture_.capture_file_path.value.set(path);
+    EXPECT_TRUE(out.contains("Error: Capture file path refused, it is not inside /root/reports/: '" + path + "'"));
+    capture_.capture("must not leave the reports folder");
+    capture_.removeFile();
+    EXPECT_EQ(root_.listOutside(), outside_before);
+  }
 }
 
 TEST_F(LogCaptureTest, TwoThreadsCaptureWholeRows) {

@@ -76,4 +76,32 @@ TEST_F(QNetButtonIOTest, UnreachableRemoteIsAttemptedOnce) {
   EXPECT_FALSE(button.value.get());
 }
 
+// The button path is a setting: it stays in the remote controller's IO
+// folder, whatever ".." or links it holds.
+TEST_F(QNetButtonIOTest, PathsLeavingTheRemoteIOFolderAreRefused) {
+  device.write("/root/config/x/value.json", "kept");
+  device.write("/net/qva-02/root/value.json", "kept");
+  ASSERT_TRUE(filesystem::create_dir(device.outside() + "/dir"));
+  ASSERT_TRUE(filesystem::write_file(device.outside() + "/dir/value.json", "kept"));
+  ASSERT_TRUE(filesystem::create_dir(device.path("/net/qva-02/io")));
+  ASSERT_EQ(symlink(device.outside().c_str(), device.path("/net/qva-02/io/out").c_str()), 0);
+  const std::string outside_before = device.listOutside();
+  const std::string outside_name = filesystem::filename(device.outside());
+  root.init();
+  for (const std::string& path : {std::string("/../../../root/config/x"), std::string("/../root"),
+                                  "/../../../../" + outside_name + "/dir", std::string("/out/dir")}) {
+    SCOPED_TRACE(path);
+    button.client_button_path.value.set(path);
+    test::CapturedOutput out;
+    button.value.set(true);
+    EXPECT_TRUE(out.contains("Error: Path refused, it leaves /net/qva-02/io: '/net/qva-02/io" + path +
+                             "/value.json'"))
+        << out.text();
+    EXPECT_FALSE(button.value.get());
+  }
+  EXPECT_EQ(device.read("/root/config/x/value.json"), "kept");
+  EXPECT_EQ(device.read("/net/qva-02/root/value.json"), "kept");
+  EXPECT_EQ(device.listOutside(), outside_before);
+}
+
 }  // namespace

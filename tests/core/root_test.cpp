@@ -330,6 +330,29 @@ TEST_F(InboxTest, EntriesSurviveARestart) {
   EXPECT_EQ(inbox().state.value.get(), "unread");
 }
 
+// The file is a setting: one that leads out of the device root is refused,
+// for saving and loading alike, and nothing outside changes.
+TEST_F(InboxTest, FileOutsideTheDeviceRootIsRefused) {
+  const std::string outside_before = device_root.listOutside();
+  for (const std::string& path : device_root.escapes("victim.txt")) {
+    SCOPED_TRACE(path);
+    inbox().persistent_csv_path.value.set(path);
+    test::CapturedOutput out;
+    inbox().postMessage("must stay inside", "info");
+    drain(*root);
+    inbox().init1();
+    EXPECT_TRUE(out.contains("Error: Path refused, it leaves the device root: '" + path + "'")) << out.text();
+    EXPECT_EQ(device_root.listOutside(), outside_before);
+  }
+  // The outside's host path is a device path like any other: it names a place under the root.
+  const std::string host_path = device_root.outside() + "/victim.txt";
+  inbox().persistent_csv_path.value.set(host_path);
+  inbox().postMessage("inside after all", "info");
+  drain(*root);
+  EXPECT_EQ(device_root.listOutside(), outside_before);
+  EXPECT_NE(device_root.read(host_path).find("inside after all"), std::string::npos);
+}
+
 TEST(InboxCSV, KeepsTheReadableRowsOfDamagedText) {
   const std::string good = "\"t1\",\"one\",\"info\",\"true\"\n";
   const std::string other = "\"t2\",\"two, \"\"2\"\"\nlines\",\"fault\",\"false\"\n";

@@ -10,7 +10,9 @@
 
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
+#include "std/filesystem.h"
 #include "std/xtime.h"
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
@@ -27,8 +29,7 @@ class UploadIOTest : public test::ClockedTest {
 };
 
 TEST_F(UploadIOTest, DigestFollowsTheFileAtStartAndAtPresses) {
-  std::string file = device.path("/root/config/control/points.csv");
-  UploadIO upload(VTree(&root).set("name", "points").set("target/value", file));
+  UploadIO upload(VTree(&root).set("name", "points").set("target/value", "/root/config/control/points.csv"));
   int announced = 0;
   upload.file_hash.get(EVENT_VALUE_CHANGED).connect([&] { ++announced; });
   root.init();
@@ -49,11 +50,36 @@ TEST_F(UploadIOTest, DigestFollowsTheFileAtStartAndAtPresses) {
   EXPECT_EQ(announced, 2);  // "" at start, then the digest once
 
   upload.delete_button.value.set(true);
-  EXPECT_EQ(device.read("/root/config/control/points.csv"), "");
+  EXPECT_FALSE(filesystem::exists(device.path("/root/config/control/points.csv")));
   EXPECT_EQ(upload.file_hash.value.get(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   upload.delete_button.value.set(true);  // nothing left to delete
   upload.value.set(true);
   EXPECT_EQ(upload.file_hash.value.get(), "");
+}
+
+// The target is a setting: one that leads out of the device root gives no
+// digest and deletes nothing.
+TEST_F(UploadIOTest, TargetsOutsideTheDeviceRootAreRefused) {
+  const std::string outside_before = device.listOutside();
+  for (const std::string& target : device.escapes("victim.txt")) {
+    SCOPED_TRACE(target);
+    test::CapturedOutput out;
+    UploadIO upload(VTree(&root).set("name", "escape").set("target/value", target));
+    upload.init();
+    upload.value.set(true);
+    upload.delete_button.value.set(true);
+    EXPECT_EQ(upload.file_hash.value.get(), "");
+    EXPECT_TRUE(out.contains("Error: Path refused, it leaves the device root: '" + target + "'"));
+    EXPECT_EQ(device.listOutside(), outside_before);
+  }
+  // The outside's host path names a place under the root: its file there is the one deleted.
+  const std::string host_path = device.outside() + "/victim.txt";
+  device.write(host_path, "inside");
+  UploadIO upload(VTree(&root).set("name", "host").set("target/value", host_path));
+  upload.init();
+  upload.delete_button.value.set(true);
+  EXPECT_FALSE(filesystem::exists(device.path(host_path)));
+  EXPECT_EQ(device.listOutside(), outside_before);
 }
 
 TEST_F(UploadIOTest, StateMirror) {

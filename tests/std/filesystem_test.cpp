@@ -71,6 +71,14 @@ TEST_F(FilesystemTest, WriteReplacesAndAppendAdds) {
   EXPECT_TRUE(filesystem::append_file(at("new.txt"), "x"));
   EXPECT_TRUE(filesystem::append_file(at("new.txt"), "y", false));
   EXPECT_EQ(filesystem::read_file(at("new.txt")), "xy");
+
+  // Appending never follows a link at the file's place.
+  ASSERT_EQ(symlink(at("new.txt").c_str(), at("link.txt").c_str()), 0);
+  test::CapturedOutput out;
+  EXPECT_FALSE(filesystem::append_file(at("link.txt"), "z"));
+  EXPECT_EQ(out.messages(), std::vector<std::string>{"Error: Too many levels of symbolic links (40) Failed to open "
+                                                     "file. '" + at("link.txt") + "'"});
+  EXPECT_EQ(filesystem::read_file(at("new.txt")), "xy");
 }
 
 TEST_F(FilesystemTest, WriteIntoMissingDirectoryLogsAndFails) {

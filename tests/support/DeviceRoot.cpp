@@ -1,6 +1,9 @@
 #include "support/DeviceRoot.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <boost/filesystem.hpp>
 #include <stdexcept>
@@ -15,7 +18,10 @@ DeviceRoot::DeviceRoot() : previous_(device::root()) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qva-root-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary device root");
   dir_ = pattern;
+  outside_ = dir_ + "-outside";
   for (const char* folder : {"/root", "/tmp", "/etc"}) filesystem::create_dir(dir_ + folder);
+  filesystem::create_dir(outside_);
+  filesystem::write_file(outside_ + "/victim.txt", "untouched", false);
   device::set_root(dir_);
 }
 
@@ -23,6 +29,24 @@ DeviceRoot::~DeviceRoot() {
   device::set_root(previous_);
   boost::system::error_code ec;
   boost::filesystem::remove_all(dir_, ec);
+  boost::filesystem::remove_all(outside_, ec);
+}
+
+std::string DeviceRoot::listOutside() const {
+  std::vector<std::string> names = filesystem::read_dir_recursive(outside_ + "/");
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) listing += name + "=" + filesystem::read_file(outside_ + "/" + name) + "\n";
+  return listing;
+}
+
+std::vector<std::string> DeviceRoot::escapes(const std::string& name) const {
+  const std::string link = path("/root/config/link_out");
+  filesystem::create_dir(filesystem::parent_path(link));
+  if (!filesystem::exists(link)) ::symlink(outside_.c_str(), link.c_str());
+  const std::string outside_name = filesystem::filename(outside_);
+  return {"/../" + outside_name + "/" + name, "/root/../../" + outside_name + "/" + name,
+          "/root/config/link_out/" + name};
 }
 
 std::string DeviceRoot::path(StringView device_path) const { return device::path(device_path); }

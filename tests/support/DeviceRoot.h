@@ -15,6 +15,7 @@
 // of the device layout are made inside it.
 
 #include <string>
+#include <vector>
 
 #include "std/StringView.h"
 
@@ -36,8 +37,21 @@ class DeviceRoot {
   // The content of the file at a device path ("" when missing).
   std::string read(StringView device_path) const;
 
+  // A folder beside the root, outside it, made with the root and removed with
+  // it; it holds "victim.txt". Tests of confinement aim paths at it.
+  const std::string& outside() const { return outside_; }
+  // Every file below the outside folder with its content, one "name=content"
+  // line each in name order, to compare before and after.
+  std::string listOutside() const;
+  // Untrusted device paths that all lead out of the root to the name in the
+  // outside folder: through "/..", "/root/../.." and a link in the root to the
+  // outside folder (made as "/root/config/link_out"). The outside's host path
+  // itself is no escape: as a device path it names a place under the root.
+  std::vector<std::string> escapes(const std::string& name) const;
+
  private:
   std::string dir_;
+  std::string outside_;
   std::string previous_;
 };
 
