@@ -1,6 +1,5 @@
 #include "web/HttpSession.h"
 
-#include <limits.h>
 #include <stdlib.h>
 
 #include <array>
@@ -54,32 +53,14 @@ bool lies_in(StringView path, StringView folder) {
   return starts_with(path, folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::string real_path(const std::string& host_path) {
-  char resolved[PATH_MAX];
-  return ::realpath(host_path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-// The host path of a served file: its real path, when that lies inside the
-// real path of the served folder the device path names; empty otherwise.
+// The host path of a served file, through the device-root confinement rule
+// with the served folder as its bound; empty when refused. Refusals are not
+// logged: a request for a missing or foreign path is ordinary traffic.
 std::string served_file(const std::string& path) {
   for (StringView folder : kServedFolders) {
-    if (!lies_in(path, folder)) continue;
-    const std::string real_folder = real_path(device::path(folder));
-    const std::string real = real_path(device::path(path));
-    if (real_folder.empty() || real.empty() || !lies_in(real, real_folder)) return {};
-    return real;
+    if (lies_in(path, folder)) return device::confined(path, folder, false);
   }
   return {};
-}
-
-// The host path to write an upload to: the device path under the device
-// root, in a folder whose real path stays inside the root's.
-std::string upload_file(const std::string& path) {
-  const std::string host = device::path(path);
-  const std::string real_root = real_path(device::root());
-  const std::string real_folder = real_path(filesystem::parent_path(host));
-  if (real_root.empty() || real_folder.empty() || !lies_in(real_folder, real_root)) return {};
-  return real_folder + "/" + filesystem::filename(host);
 }
 
 // The upload IO whose target is the path and that may be written now.
@@ -320,7 +301,7 @@ void HttpSession::onUpload(beast::error_code ec) {
     if (lies_in(path, "/io")) {
       stored = !body.empty() && mounts::write_file(path, body);
     } else if (is_writable_upload_target(path)) {
-      const std::string host = upload_file(path);
+      const std::string host = device::confined(path);
       stored = !host.empty() && filesystem::write_file_atomic(host, body);
     }
   }

@@ -165,11 +165,13 @@ TEST_F(DigitalIOTest, DurationTestsCompareTheValuesAgeWithTheClock) {
 // --- delayed pulses ------------------------------------------------------------------
 
 TEST_F(DigitalIOTest, ADelayedPulseArmsOneResetPerCall) {
+  // Declared before the IO: the pulse timer may still be in the subscriber
+  // when the test ends, and the IO's destruction waits for it.
+  auto seen = std::make_shared<std::vector<bool>>();
+  std::mutex mutex;
   Node top(named(nullptr, "top"));
   DigitalIO io(named(&top, "valve"));
   top.init();
-  auto seen = std::make_shared<std::vector<bool>>();
-  std::mutex mutex;
   io.get(EVENT_VALUE_CHANGED).connect([&] {
     std::lock_guard<std::mutex> lock(mutex);
     seen->push_back(io.value.get());
