@@ -18,6 +18,8 @@ packages=(
   tar gzip curl iproute2 poppler-utils chromium
   # scripts/measure-cold-build.sh
   time
+  # the floor of the idle-CPU measurement (bench/idle_cpu.sh)
+  rt-tests
 )
 # node and npm build and test the browser application (web/). A node that
 # brings its own npm serves as well: Debian's npm would conflict with it.

@@ -59,6 +59,7 @@ class VertexChildren {
   void remove(StringView name, const Vertex* child);
   // Drops the null entries once they outnumber the live ones.
   void compact();
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;

@@ -83,6 +83,9 @@ class HighAvailability {
   bool running() const;
   // Checks the heartbeats against the clock (the machine calls it each tick).
   void tick();
+  // The earliest clock time at which tick() could fire a missed-heartbeat
+  // condition as things stand; the largest number when nothing is watched.
+  std::uint64_t nextDueNs() const;
   // The process died: its death conditions fire and its entities go.
   void processDied(int pid);
   // Called, outside the manager's lock, for every action that fires.

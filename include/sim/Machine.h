@@ -7,7 +7,9 @@
 //
 // Time: a machine starts in manual time (tests call advance(ms), which runs
 // every tick synchronously on the caller's thread); the program switches to
-// real time, where one thread "sim" ticks every millisecond.
+// real time, where one thread "sim" ticks every millisecond while a register
+// model is attached; with none, it wakes only when a watched heartbeat could
+// be missed, and at least every 10 ms, and the clock reads the time itself.
 
 #include <atomic>
 #include <condition_variable>
@@ -77,6 +79,9 @@ class Machine {
   std::mutex clock_mutex_;  // one tick at a time
   std::atomic<std::uint64_t> now_ns_{0};
   std::atomic<bool> real_time_{false};
+  // Real time: the sim time at the start and the steady clock's then.
+  std::atomic<std::uint64_t> real_base_ns_{0};
+  std::atomic<std::int64_t> real_start_ns_{0};
   std::mutex thread_mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -136,6 +136,12 @@ class PhysicalMemory {
   bool known(std::uint64_t physical, std::size_t length) const;     // caller holds mutex_
   std::vector<RegisterBlock*> modelled();
 
+ public:
+  // Whether any block has a model to tick.
+  bool hasModels() const;
+
+ private:
+
   std::uint8_t* base_ = nullptr;
   mutable std::mutex mutex_;
   std::deque<RegisterBlock> blocks_;

@@ -193,7 +193,12 @@ void Vertex::setParent(Vertex* parent) {
 }
 
 void Vertex::addChild(Vertex* child) {
-  if (!children_) children_ = std::make_unique<ChildMap>();
+  if (!children_) {
+    // A node's own attribute fields and an IO's come to a dozen or more:
+    // room for them at once instead of a regrowth per doubling.
+    children_ = std::make_unique<ChildMap>();
+    children_->reserve(12);
+  }
   children_->assign(StringView(child->getName()), child);
   child->index_ = static_cast<std::int32_t>(children_->size()) - 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace sim {
 
@@ -133,6 +134,22 @@ void HighAvailability::run(const std::vector<Fired>& firing) {
   }
   if (!runner) return;
   for (const Fired& f : firing) runner(f);
+}
+
+std::uint64_t HighAvailability::nextDueNs() const {
+  std::uint64_t due = std::numeric_limits<std::uint64_t>::max();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entity& e : entities_) {
+    if (e.period_ns == 0) continue;
+    int missed = 0;
+    if (e.missed_low > 0 && !e.low_fired)
+      missed = e.missed_low;
+    else if (e.missed_high > 0 && !e.high_fired)
+      missed = e.missed_high;
+    if (missed == 0) continue;
+    due = std::min(due, e.last_beat_ns + e.period_ns * static_cast<std::uint64_t>(missed));
+  }
+  return due;
 }
 
 void HighAvailability::tick() {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace sim {
@@ -41,7 +42,24 @@ I2CBus& Machine::addI2CBus(const std::string& path) {
   return *bus;
 }
 
-std::uint64_t Machine::nowNs() const { return now_ns_.load(); }
+namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The longest the sim thread sleeps when nothing is due.
+constexpr std::uint64_t kIdleNs = 10000000;
+
+}  // namespace
+
+std::uint64_t Machine::nowNs() const {
+  if (real_time_.load(std::memory_order_acquire))
+    return real_base_ns_.load(std::memory_order_relaxed) +
+           static_cast<std::uint64_t>(steady_ns() - real_start_ns_.load(std::memory_order_relaxed));
+  return now_ns_.load();
+}
 
 void Machine::tick() {
   memory_.tick(now_ns_.load());
@@ -59,24 +77,33 @@ void Machine::advance(std::uint64_t ms) {
 
 void Machine::startRealTime() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (real_time_.exchange(true)) return;
+  if (real_time_.load()) return;
+  real_base_ns_.store(now_ns_.load(), std::memory_order_relaxed);
+  real_start_ns_.store(steady_ns(), std::memory_order_relaxed);
+  real_time_.store(true, std::memory_order_release);
   stopping_ = false;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "sim");
-    auto start = std::chrono::steady_clock::now();
-    std::uint64_t base = now_ns_.load();
-    auto next = start;
+    auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(thread_mutex_);
     while (!stopping_) {
-      next += std::chrono::milliseconds(1);
+      // Register models tick every millisecond; otherwise the thread sleeps
+      // until a watched heartbeat could be missed, at most kIdleNs, so an
+      // idle board costs no wake-up a millisecond.
+      std::uint64_t delay = 1000000;
+      if (!memory_.hasModels()) {
+        const std::uint64_t now = nowNs();
+        const std::uint64_t due = high_availability_.nextDueNs();
+        delay = due <= now ? 1000000 : std::clamp<std::uint64_t>(due - now, 1000000, kIdleNs);
+      }
+      next += std::chrono::nanoseconds(delay);
       // A late tick catches up with the wall clock instead of drifting.
       wake_.wait_until(guard, next, [this] { return stopping_; });
       if (stopping_) break;
       guard.unlock();
       {
         std::lock_guard<std::mutex> clock(clock_mutex_);
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        now_ns_ = base + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+        now_ns_ = nowNs();
         tick();
       }
       guard.lock();
@@ -94,6 +121,7 @@ void Machine::stopRealTime() {
   }
   wake_.notify_all();
   if (thread.joinable()) thread.join();
+  now_ns_ = nowNs();
   real_time_ = false;
 }
 

@@ -230,6 +230,13 @@ std::vector<RegisterBlock*> PhysicalMemory::modelled() {
   return out;
 }
 
+bool PhysicalMemory::hasModels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& b : blocks_)
+    if (b.model_) return true;
+  return false;
+}
+
 void PhysicalMemory::tick(std::uint64_t now_ns) {
   // One list for both passes: this runs every simulated millisecond.
   const std::vector<RegisterBlock*> blocks = modelled();
