@@ -83,6 +83,33 @@ async function openPage(path) {
   return { page, problems };
 }
 
+// The files of one workspace in the form the program writes them: a row
+// split at 75 over two column splits at 50, each of two windows.
+function writeWorkspaces(dir) {
+  const folder = join(dir, 'root/config/workspaces');
+  mkdirSync(folder, { recursive: true });
+  const win = (url, title, icon) => ({ hidden: false, icon, title, url });
+  const column = (first, second) => ({ direction: 'column', first, hidden: false, scale: 50.0, second });
+  const layout = {
+    nodes: {
+      direction: 'row',
+      first: column(win('/io/bench/dose', 'Dose', 'modal'), win('/io/bench', 'Bench', 'modal')),
+      hidden: false,
+      scale: 75.0,
+      second: column(win('/io/log/window', 'Log', 'citation'), win('/io/notifications/window', 'Notifications', 'notifications')),
+    },
+  };
+  writeFileSync(join(folder, 'bench_workspace.json'), JSON.stringify(layout));
+  const common = {
+    windows: [{ id: 'window', ...win('/io/log/window', 'Log', 'citation') }],
+    workspaces: [
+      { icon: 'control', id: 'bench_workspace', owner: 'qva', title: 'Bench', url: '/root/config/workspaces/bench_workspace.json' },
+      { icon: 'cog', id: 'other_workspace', owner: 'qva', title: 'Other', url: '/root/config/workspaces/other.json' },
+    ],
+  };
+  writeFileSync(join(folder, 'workspace_common.json'), JSON.stringify(common));
+}
+
 before(async () => {
   if (skip) return;
   root = mkdtempSync(join(tmpdir(), 'qva_web_e2e_'));
@@ -105,6 +132,7 @@ before(async () => {
 </root>
 `,
   );
+  writeWorkspaces(root);
   qva = spawn(program, ['--dir', root, config], { env: { ...process.env, QVA_ROOT: root }, stdio: ['ignore', 'pipe', 'pipe'] });
   qva.stdout.on('data', (d) => (output += d));
   qva.stderr.on('data', (d) => (output += d));
@@ -246,6 +274,22 @@ test('a node page as a person sees it', { skip }, async () => {
   await writeValue('/bench/dose', 3.5);
   await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '3.500');
   if (process.env.QVA_SCREENSHOT) await page.screenshot({ path: process.env.QVA_SCREENSHOT });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the workspace view shows the top bar and the layout of a workspace', { skip }, async () => {
+  const { page, problems } = await openPage('/io/workspace');
+  await page.locator('workspace .x-workspace-tab').first().waitFor();
+  const tabs = await page.locator('workspace .x-workspace-tab').allTextContents();
+  assert.deepEqual(tabs.map((t) => t.trim()), ['Bench', 'Other']);
+  // Two splits of two windows each inside the row split, each window a frame of its page.
+  await page.waitForFunction(() => document.querySelectorAll('workspace iframe.x-frame').length === 4);
+  const frames = await page.locator('workspace iframe.x-frame').evaluateAll((list) => list.map((f) => f.getAttribute('src')));
+  assert.deepEqual(frames, ['/io/bench/dose', '/io/bench', '/io/log/window', '/io/notifications/window']);
+  assert.equal(await page.locator('workspace .x-split').count(), 3);
+  await page.frameLocator('iframe[src="/io/bench/dose"]').locator('x-input[path="/bench/dose"] input').waitFor();
+  if (process.env.QVA_SCREENSHOT) await page.screenshot({ path: process.env.QVA_SCREENSHOT.replace(/\.png$/, '') + '-workspace.png' });
   assert.deepEqual(problems, []);
   await page.close();
 });
