@@ -26,11 +26,18 @@
 // Threads: evaluations run on whichever thread triggers them (the control
 // loop, a change of the condition state, of a parameter or of an observed
 // value). The ready and test-fault flags are atomic; a small lock guards the
-// condition while it is replaced or called, and is never held while a field is
-// set or an event fires, so nested evaluations and evaluations of other
-// interlocks from inside a condition cannot deadlock. Otherwise evaluations
-// rely on the value field ignoring an equal value: repeated evaluations of an
-// unchanged condition notify nobody.
+// condition while it is built, replaced or called, and is never held while a
+// field is set or an event fires, so nested evaluations and evaluations of
+// other interlocks from inside a condition cannot deadlock. Because
+// makeCondition runs under that lock, a kind may keep the parts of its
+// condition (predicates, copied texts) as members that makeCondition rebuilds:
+// no condition runs meanwhile. Otherwise evaluations rely on the value field
+// ignoring an equal value: repeated evaluations of an unchanged condition
+// notify nobody.
+//
+// Subscriptions on vertices the interlock does not own (observed values, their
+// units) are removed when it is destroyed, so an observed IO that outlives it
+// never calls into a gone interlock.
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +108,7 @@ class InterlockIO : public StateIO<int> {
 
   // --- virtual operations ---------------------------------------------------
   // A new condition built from the parameters of the moment (base: always 0).
+  // Runs under the condition lock: it reads fields and must set none.
   virtual Condition makeCondition();
   // Names the policy in the "permissions" of every configuration parameter.
   virtual void setPermissions(const std::string& policy);
@@ -131,6 +139,13 @@ class InterlockIO : public StateIO<int> {
 
  protected:
   void started() override;
+  // A subscription on a vertex the interlock does not own, removed with it.
+  void keepSubscription(Disconnector disconnector);
+  // For the kinds that check only while an enable IO has a polarity: the tree
+  // of their hidden, read-only "enable_polarity" (true by default), whose
+  // changes rebuild the condition, and the text "<enable> == <polarity> and ".
+  VTree enablePolarityTree();
+  static std::string enableText(const DigitalIO& enable, const DigitalIO& polarity);
 
  private:
   void initialise();
@@ -149,6 +164,8 @@ class InterlockIO : public StateIO<int> {
   Updater updater_;
   std::atomic<volatile std::uint8_t*> pru_{nullptr};
   Observed observed_;
+  std::mutex foreign_mutex_;
+  std::vector<Disconnector> foreign_;
 
  public:
   StateIO<int> state;

@@ -86,6 +86,11 @@ const Converter& converter(StringView from, StringView to);
 // value in `from` converted to `to`.
 double convert(StringView from, StringView to, const double& value);
 
+// The same between the units of two IOs, where an empty symbol on either side
+// means "no units": the value unchanged, rather than a conversion into the
+// base of the other side.
+double convert_between_units(StringView from, StringView to, const double& value);
+
 // The converter from the base unit of `symbol` to `symbol` itself.
 const Converter& from_base_converter(StringView symbol);
 

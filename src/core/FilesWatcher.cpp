@@ -13,14 +13,14 @@
 
 namespace {
 
-VTree defaults(const VTree& tree) { return VTree().set("hidden", true).merge(tree); }
+VTree files_watcher_defaults(const VTree& tree) { return VTree().set("hidden", true).merge(tree); }
 
 // Room for ten events whose names have 255 characters.
 constexpr std::size_t kBufferSize = 2720;
 
 }  // namespace
 
-FilesWatcher::FilesWatcher(const VTree& tree) : Component(defaults(tree)) {}
+FilesWatcher::FilesWatcher(const VTree& tree) : Component(files_watcher_defaults(tree)) {}
 
 FilesWatcher::~FilesWatcher() { endThread(); }
 

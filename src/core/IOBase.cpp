@@ -19,12 +19,12 @@ NodeFactory::Registration<IOBase> io_base_registration("io");
 // with a policy fires its subscribers, which may change another binding.
 std::recursive_mutex binding_mutex;
 
-VTree defaults(const VTree& tree) { return VTree().set("icon", "numerical").merge(tree); }
+VTree io_base_defaults(const VTree& tree) { return VTree().set("icon", "numerical").merge(tree); }
 
 }  // namespace
 
 IOBase::IOBase(const VTree& tree)
-    : Node(defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
+    : Node(io_base_defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
 
 IOBase::~IOBase() = default;
 

@@ -126,13 +126,21 @@ void InterlockIO::started() {
   initialise();
 }
 
-InterlockIO::~InterlockIO() = default;
+InterlockIO::~InterlockIO() {
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  for (const Disconnector& disconnect : foreign_) disconnect();
+}
+
+void InterlockIO::keepSubscription(Disconnector disconnector) {
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  foreign_.push_back(std::move(disconnector));
+}
 
 void InterlockIO::initialise() {
   ready_ = true;
   permission_policy.get(EVENT_VALUE_CHANGED).connect([this] { setPermissions(permission_policy.value.get()); });
   setPermissions(permission_policy.value.get());
-  for (Vertex& vertex : observed_) vertex.get(EVENT_VALUE_CHANGED).connect([this] { evaluate(); });
+  for (Vertex& vertex : observed_) keepSubscription(vertex.get(EVENT_VALUE_CHANGED).connect([this] { evaluate(); }));
   evaluate();
 }
 
@@ -161,13 +169,17 @@ void InterlockIO::runUpdater() {
 }
 
 void InterlockIO::setCondition() {
-  Condition fresh = makeCondition();
+  Condition old;
   {
+    // Built under the lock: the members a kind rebuilds for its new
+    // condition are read by the old one, which must not run meanwhile.
     std::lock_guard<std::mutex> lock(condition_mutex_);
+    Condition fresh = makeCondition();
     std::swap(condition_, fresh);
+    old = std::move(fresh);
   }
   // The old condition is destroyed here, outside the lock.
-  fresh.reset();
+  old.reset();
   evaluate();
 }
 
@@ -239,6 +251,22 @@ void InterlockIO::clearFault() {
 }
 
 // --- permissions and texts ----------------------------------------------------------
+
+VTree InterlockIO::enablePolarityTree() {
+  VTree tree = member::tree(this, "enable_polarity", "Enable Polarity",
+                            "The Boolean value that will enable the interlock to be checked.")
+                   .set("value", "true")
+                   .set("readonly", "true")
+                   .set("hidden", "true");
+  tree.events().get(EVENT_VALUE_CHANGED).connect([this] { setCondition(); });
+  return tree;
+}
+
+std::string InterlockIO::enableText(const DigitalIO& enable, const DigitalIO& polarity) {
+  std::string text;
+  fmx::format(text, "{0} == {1} and ", fmx::Arguments().add(enable.getLabel()).add(polarity.value.get()));
+  return text;
+}
 
 void InterlockIO::setPermissions(const std::string& policy) {
   latching.permissions.set(policy);

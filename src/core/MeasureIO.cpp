@@ -25,13 +25,6 @@ struct MeasureIO::RingReader {
 
 namespace {
 
-// A value converted between two units, an empty side taken as "no units":
-// the identity, rather than the unit table's conversion into a base.
-double measure_convert(const std::string& from, const std::string& to, double value) {
-  if (from.empty() || to.empty() || from == to) return value;
-  return unit_table::convert(from, to, value);
-}
-
 std::uint32_t measure_timeout_ms(double base_ms, double duration_s) {
   const double ms = base_ms + 1000.0 * duration_s;
   return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
@@ -216,14 +209,15 @@ void MeasureIO::updateScaleFactor() {
   const std::string from_base = observed->units.baseUnit();
   const std::string to_base = units.baseUnit();
   if (from_base == to_base) {
-    scale_factor_.store(measure_convert(from, to, 1.0));
+    scale_factor_.store(unit_table::convert_between_units(from, to, 1.0));
     return;
   }
   const double period = sample_period.value.get();
   // A current integrated into a charge multiplies by the period; every other
   // change of dimension is taken as a derivative.
   const double x = (from_base == "A" && to_base == "C") ? period : 1.0 / period;
-  scale_factor_.store(measure_convert(to_base, to, x * measure_convert(from, from_base, 1.0)));
+  const double into_base = unit_table::convert_between_units(from, from_base, 1.0);
+  scale_factor_.store(unit_table::convert_between_units(to_base, to, x * into_base));
 }
 
 void MeasureIO::updateSampleLimit() {

@@ -3,6 +3,7 @@
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "graphics/LVO.h"
+#include "std/ascii.h"
 #include "std/fmx.h"
 
 namespace {
@@ -10,10 +11,6 @@ namespace {
 NodeFactory::Registration<StringIO> string_io_registration("string_io");
 
 VTree string_defaults(const VTree& tree) { return VTree().set("icon", "citation").merge(tree); }
-
-// The C library's table in its "C" locale, without depending on the
-// process's locale: texts compared here are names and keys, not prose.
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -50,17 +47,12 @@ bool StringIO::isEmpty() const {
 
 std::string StringIO::lowerCase() const {
   std::string text = value.get();
-  for (char& c : text) c = lower_ascii(c);
+  for (char& c : text) c = ascii::lower(c);
   return text;
 }
 
 bool StringIO::equalsIgnoreCase(StringView other) const {
-  return value.read([&](const std::string& text) {
-    if (text.size() != other.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (lower_ascii(text[i]) != lower_ascii(other.data()[i])) return false;
-    return true;
-  });
+  return value.read([&](const std::string& text) { return ascii::equals_ignore_case(text, other); });
 }
 
 void StringIO::setRandomUUID() { value.set(random_uuid()); }

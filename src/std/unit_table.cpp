@@ -129,6 +129,11 @@ double convert(StringView from, StringView to, const double& value) {
   return units().get_converter(from, to)(value);
 }
 
+double convert_between_units(StringView from, StringView to, const double& value) {
+  if (from.empty() || to.empty() || from == to) return value;
+  return convert(from, to, value);
+}
+
 const Converter& from_base_converter(StringView symbol) {
   return units().get_converter(base_unit(symbol), symbol);
 }

@@ -19,39 +19,14 @@
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
+#include "support/TimerClock.h"
 
 namespace {
 
 using test::collect;
 using test::named;
 
-// The steady clock of every timer, moved by hand so that condition times
-// pass exactly when the test says.
-std::atomic<std::int64_t> interlock_test_now_ns{0};
-std::int64_t interlock_test_clock() { return interlock_test_now_ns.load(); }
-
-class InterlockTest : public test::ClockedTest {
- protected:
-  void SetUp() override {
-    ClockedTest::SetUp();
-    saved_clock_ = TimerIO::clock.load();
-    interlock_test_now_ns = 1'000'000'000;
-    TimerIO::clock = &interlock_test_clock;
-  }
-  void TearDown() override {
-    TimerIO::clock = saved_clock_;
-    ClockedTest::TearDown();
-  }
-  static void advance(double seconds) { interlock_test_now_ns += static_cast<std::int64_t>(seconds * 1e9); }
-  // A later change needs a later stamp for the value fields too.
-  void step(double seconds) {
-    advance(seconds);
-    tick();
-  }
-
- private:
-  TimerIO::Clock saved_clock_ = nullptr;
-};
+class InterlockTest : public test::TimerClockedTest {};
 
 // An interlock under a component, with a condition the test sets.
 struct GuardedInterlock {
