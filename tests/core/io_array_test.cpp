@@ -5,10 +5,13 @@
 #include "core/Component.h"
 #include "core/DigitalIO.h"
 #include "core/StringIO.h"
+#include "support/ClockedTest.h"
 
 namespace {
 
-TEST(IOArray, ElementsAreNamedFromTheTemplateAndTakeItsAttributes) {
+using IOArrayTest = test::ClockedTest;
+
+TEST_F(IOArrayTest, ElementsAreNamedFromTheTemplateAndTakeItsAttributes) {
   Component owner(VTree().set("name", "owner"));
   int changes = 0;
   VTree led(&owner);
@@ -37,7 +40,7 @@ TEST(IOArray, ElementsAreNamedFromTheTemplateAndTakeItsAttributes) {
   EXPECT_EQ(std::string(numbers[1].getName()), "2");
 }
 
-TEST(FieldBufferedText, EqualsOnlyWhenSetAndIdentical) {
+TEST_F(IOArrayTest, BufferedTextEqualsOnlyWhenSetAndIdentical) {
   FieldBuffered<std::string> text;
   EXPECT_FALSE(text.equals(""));
   text.set(std::string("abc"));
