@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "std/device.h"
-#include "std/filesystem.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -41,8 +42,14 @@ MachineConfig MachineConfig::parse(const std::string& text, const char* environm
 }
 
 MachineConfig MachineConfig::load() {
+  // Read with the stream's own buffer: this runs before the program's fault
+  // handler stands, possibly on a small stack.
   std::string text;
-  filesystem::read_file(device::path("/sim/machine.json"), text);
+  if (std::ifstream in(device::path("/sim/machine.json"), std::ios::binary); in) {
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+  }
   return parse(text, std::getenv("QVA_MACHINE"));
 }
 
