@@ -78,6 +78,9 @@ class RegisterModel {
   // Whether the tick compares the block with its shadow copy: a model that
   // only follows the accessors' stores (a large block, mostly RAM) says no.
   virtual bool watchesPlainWrites() const { return true; }
+  // Whether `tick` does anything: a model that neither watches plain writes
+  // nor ticks lets the real-time clock sleep while nothing else is due.
+  virtual bool needsTick() const { return true; }
 };
 
 // A named range of the address space. read/write are the hardware's side:
@@ -203,7 +206,7 @@ class PhysicalMemory {
   void logWrite(std::uint64_t physical, unsigned width, std::uint32_t value);
 
  public:
-  // Whether any block has a model to tick.
+  // Whether any block has a model that watches plain writes or ticks.
   bool hasModels() const;
 
  private:

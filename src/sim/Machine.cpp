@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "sim/MachineConfig.h"
+#include "sim/PruSubsystem.h"
 
 namespace sim {
 
@@ -39,6 +40,9 @@ Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
+  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores.
+  for (const auto& spec : profile_.regions)
+    if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
 }
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {

@@ -376,7 +376,7 @@ std::vector<RegisterBlock*> PhysicalMemory::modelled() {
 bool PhysicalMemory::hasModels() const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& b : blocks_)
-    if (b.model_) return true;
+    if (b.model_ && (b.model_->watchesPlainWrites() || b.model_->needsTick())) return true;
   return false;
 }
 
@@ -397,7 +397,7 @@ void PhysicalMemory::tick(std::uint64_t now_ns) {
   }
   for (RegisterBlock* b : blocks) {
     std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
-    b->model_->tick(*b, now_ns);
+    if (b->model_->needsTick()) b->model_->tick(*b, now_ns);
   }
 }
 
