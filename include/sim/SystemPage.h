@@ -24,6 +24,8 @@ class SystemPage : public RegisterModel {
 
   void reset(RegisterBlock& block) override;
   void tick(RegisterBlock& block, std::uint64_t now_ns) override;
+  // The program only reads the page.
+  bool watchesPlainWrites() const override { return false; }
 
   // The host's nanoseconds since boot.
   static std::uint64_t bootNs();
