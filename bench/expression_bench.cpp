@@ -61,3 +61,4 @@ static void BM_UpdateSnapshots1000(benchmark::State& state) {
   ios.clear();
 }
 BENCHMARK(BM_UpdateSnapshots1000);
+BENCHMARK_MAIN();
