@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,24 +13,9 @@
 #include "core/ExpressionHolder.h"
 #include "core/StringIO.h"
 #include "core/VectorIO.h"
+#include "core/AllocationCount.h"
 #include "support/ClockedTest.h"
 #include "support/TestRoot.h"
-
-// Counts the allocations of this test program, so that a test can show that
-// a stretch of code made none.
-namespace {
-std::atomic<long> expression_manager_allocations{0};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  expression_manager_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-// Not inlined: where the compiler saw free() behind a delete it would take
-// every new and delete pair for a mismatch.
-__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
-__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -152,9 +134,12 @@ TEST_F(ExpressionManagerTest, TheSnapshotPassAllocatesNothing) {
   ASSERT_EQ(root.expressions.symbolIOs().size(), 50u);
   root.expressions.updateSnapshots();
 
-  const long before = expression_manager_allocations.load();
+  const long before = test::thread_allocations();
   for (int pass = 0; pass < 10; ++pass) root.expressions.updateSnapshots();
-  EXPECT_EQ(expression_manager_allocations.load(), before);
+  EXPECT_EQ(test::thread_allocations(), before);
+  // The counter counts.
+  { auto probe = std::make_unique<std::string>(64, 'x'); }
+  EXPECT_GT(test::thread_allocations(), before);
 }
 
 TEST_F(ExpressionManagerTest, AnIOThatGoesAwayLeavesTheListAndItsExpressionsReadNaN) {
