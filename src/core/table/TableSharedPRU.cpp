@@ -219,7 +219,7 @@ void TableSharedPRU::writeShape() {
 
 void TableSharedPRU::syncSharedHeader() {
   if (TableSharedHeader* header = header_.load(std::memory_order_acquire)) {
-    shared_store(header->mapped, std::uint8_t{block_ ? 1 : 0});
+    shared_store(header->mapped, static_cast<std::uint8_t>(block_ ? 1 : 0));
     shared_store(header->block_physical, static_cast<std::uint32_t>(physical_));
     // Only the low 32 bits fit; nothing on this side reads it back.
     shared_store(header->block_process, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block_)));
