@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nto {
 
@@ -140,5 +142,12 @@ struct sched_aps_join_parms {
   std::int32_t tid;  // 0: the calling thread
 };
 int SchedCtl(int command, void* data, std::size_t size);
+
+// mallopt: the device allocator's options. Its command numbers mean other
+// things to the host's allocator, so they are recorded, never passed on.
+// Returns 1 (accepted).
+int mallopt(int command, int value);
+// The (command, value) pairs set so far, in order.
+std::vector<std::pair<int, int>> mallopt_settings();
 
 }  // namespace nto

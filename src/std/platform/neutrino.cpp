@@ -376,4 +376,31 @@ int SchedCtl(int command, void* data, std::size_t size) {
   return error == EOK ? 0 : fail(error);
 }
 
+namespace {
+
+struct MalloptRecord {
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> settings;
+};
+
+MalloptRecord& mallopt_record() {
+  static MalloptRecord record;
+  return record;
+}
+
+}  // namespace
+
+int mallopt(int command, int value) {
+  MalloptRecord& record = mallopt_record();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  record.settings.emplace_back(command, value);
+  return 1;
+}
+
+std::vector<std::pair<int, int>> mallopt_settings() {
+  MalloptRecord& record = mallopt_record();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  return record.settings;
+}
+
 }  // namespace nto
