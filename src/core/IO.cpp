@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "core/PermissionPolicy.h"
 #include "core/SecretField.h"
 #include "core/type_key.h"
 
@@ -10,8 +11,12 @@ IO<T, V>::IO(const VTree& tree) : IOBase(tree) {
   value.setParent(this);
 }
 
+// Leaves the permission policy while the value field still exists: the
+// policy's hash reads it until then.
 template <typename T, typename V>
-IO<T, V>::~IO() = default;
+IO<T, V>::~IO() {
+  PermissionPolicy::releaseIO(policy(), *this);
+}
 
 template <typename T, typename V>
 Event<>* IO<T, V>::find(Events id) {
