@@ -77,6 +77,7 @@ AdminManager::AdminManager(const VTree& tree)
                         .set("icon", "power")
                         .set("color", "red")
                         .set("confirm/value", "true")),
+      storage(VTree(this).set("name", "storage").set("hidden", "true")),
       permission(VTree(this).set("name", "permission").set("hidden", "true")) {}
 
 AdminManager::~AdminManager() = default;
