@@ -1,7 +1,7 @@
 #pragma once
 // The root's administration node "admin": the operation mode of the device
 // (what the develop-mode tests read), the device identity, the soft-reset,
-// reboot and firmware buttons, the firmware upload, and the permission manager that IOs consult
+// reboot and firmware buttons, the firmware upload, the store manager, and the permission manager that IOs consult
 // for their write permissions.
 //
 // The operation mode decides which policies may be written: an interlock on
@@ -18,6 +18,7 @@
 #include "core/PermissionManager.h"
 #include "core/SelectIO.h"
 #include "core/StateInterlockIO.h"
+#include "core/StoreManager.h"
 #include "core/StringIO.h"
 #include "core/UploadIO.h"
 
@@ -38,6 +39,8 @@ class AdminManager : public Component {
   ButtonIO install_button;
   ButtonIO reset_button;
   ButtonIO reboot_button;
+  // The store policies and the resets (/admin/storage).
+  StoreManager storage;
   PermissionManager permission;
   StateInterlockIO develop_mode_interlock;
   StateInterlockIO protected_mode_interlock;
