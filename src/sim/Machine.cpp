@@ -145,14 +145,6 @@ void Machine::startRealTime() {
   stopping_ = false;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "sim");
-    // The firmware models stand for PRU cores, which never wait for the ARM.
-    // Where the process may, the clock runs under real-time scheduling, so a
-    // loaded host does not stall the models and make them catch up in bursts
-    // no firmware produces (a packet ring overruns in 20 ms). Elsewhere it
-    // runs as it is.
-    sched_param realtime{};
-    realtime.sched_priority = 90;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(thread_mutex_);
     while (!stopping_) {
