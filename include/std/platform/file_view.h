@@ -5,8 +5,9 @@
 // them ("cat <root>/io/index.json", "echo 3.5 > <root>/io/x/value.json").
 //
 // Each request of the file system is handed to the server's dispatch thread
-// through the path calls (std/platform/mounts.h) with the caller's
-// credentials, and served by the same handlers, one at a time: reads reach the
+// through the path calls of that one mount (std/platform/mounts.h) with the
+// caller's credentials, and served by the same handlers, one at a time; once
+// the server has detached, the view refuses (ENOENT) until it is unmounted: reads reach the
 // handler with their offsets (direct I/O), a cut to size 0 is taken and
 // ignored (each write is a whole document), a write carries up to 131072
 // bytes, and the kernel checks access against the files' modes. The view is

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,18 @@ bool read_file(StringView device_path, std::string& out,
 // mount, one write of the whole text.
 bool write_file(StringView device_path, StringView text,
                 const resmgr::client_info& client = resmgr::process_credentials());
+
+// --- one mount only ------------------------------------------------------------------
+// The same calls addressed to one mount by the name below its prefix; never
+// the file under the device root. Once the mount is detached they fail with
+// ENOENT. The file view serves its mount through these: a request of the view
+// that fell through to the host path would come back into the view itself and
+// wait on its own thread.
+int open_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, int flags,
+            const resmgr::client_info& client);
+int stat_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, Stat& out,
+            const resmgr::client_info& client);
+bool read_dir_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below,
+                 std::vector<std::string>& names, const resmgr::client_info& client);
 
 }  // namespace mounts

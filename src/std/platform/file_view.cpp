@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace file_view {
 
 struct View::State {
   std::string device_path;
+  // The mount the view shows. Its requests go to this mount alone: after a
+  // detach they are refused, never sent to the host path under the device
+  // root, which is the view itself and would wait on the view's own thread.
+  std::shared_ptr<resmgr::mount_t> mount;
   std::string host_path;
   struct fuse* fuse = nullptr;
   std::thread thread;
@@ -59,11 +64,8 @@ resmgr::client_info view_caller() {
   return resmgr::client_info{context->uid, context->gid};
 }
 
-// The device path of a path of the view ("/" is the mount itself).
-std::string view_device_path(const char* path) {
-  const std::string& prefix = view_state()->device_path;
-  return std::strcmp(path, "/") == 0 ? prefix : prefix + path;
-}
+// The name below the mount of a path of the view ("" for the mount itself).
+std::string view_below(const char* path) { return path[0] == '/' ? std::string(path + 1) : std::string(path); }
 
 int view_errno() { return errno ? -errno : -EIO; }
 
@@ -81,7 +83,7 @@ int view_getattr(const char* path, struct stat* out, fuse_file_info*) {
   std::memset(out, 0, sizeof(*out));
   mounts::Stat s;
   errno = 0;
-  const bool found = mounts::stat(view_device_path(path), s, view_caller()) == 0;
+  const bool found = mounts::stat_on(view_state()->mount, view_below(path), s, view_caller()) == 0;
   // The mount itself is a folder, whatever its server makes of the name.
   if (std::strcmp(path, "/") == 0 && (!found || !S_ISDIR(s.mode))) {
     out->st_mode = S_IFDIR | 0555;
@@ -103,18 +105,21 @@ int view_getattr(const char* path, struct stat* out, fuse_file_info*) {
 int view_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
   fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  const std::string device_path = view_device_path(path);
+  const std::shared_ptr<resmgr::mount_t>& mount = view_state()->mount;
+  const std::string below = view_below(path);
   std::vector<std::string> names;
+  mounts::Stat s;
   errno = 0;
-  if (!mounts::is_directory(device_path)) return std::strcmp(path, "/") == 0 ? 0 : -ENOTDIR;
-  if (!mounts::read_dir(device_path, names)) return view_errno();
+  if (mounts::stat_on(mount, below, s, resmgr::process_credentials()) != 0 || !S_ISDIR(s.mode))
+    return std::strcmp(path, "/") == 0 ? 0 : -ENOTDIR;
+  if (!mounts::read_dir_on(mount, below, names, resmgr::process_credentials())) return view_errno();
   for (const std::string& name : names) fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   return 0;
 }
 
 int view_open(const char* path, fuse_file_info* info) {
   errno = 0;
-  const int fd = mounts::open(view_device_path(path), info->flags & O_ACCMODE, view_caller());
+  const int fd = mounts::open_on(view_state()->mount, view_below(path), info->flags & O_ACCMODE, view_caller());
   if (fd < 0) return view_errno();
   info->fh = static_cast<std::uint64_t>(fd);
   info->direct_io = 1;
@@ -159,6 +164,26 @@ const fuse_operations& view_operations() {
   return operations;
 }
 
+// The library keeps process-wide state that its make and destroy calls change
+// without a lock of their own: destroy walks the shared list of built-in
+// modules unlocked and frees it, so two views destroyed at once (the "/io" and
+// "/api" servers stop together) free the same module twice. Every view makes
+// and destroys its file system under this one lock.
+std::mutex& view_library_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct fuse* view_fuse_new(fuse_args* args, View::State* state) {
+  std::lock_guard<std::mutex> lock(view_library_mutex());
+  return fuse_new(args, &view_operations(), sizeof(fuse_operations), state);
+}
+
+void view_fuse_destroy(struct fuse* fuse) {
+  std::lock_guard<std::mutex> lock(view_library_mutex());
+  fuse_destroy(fuse);
+}
+
 void view_not_mounted(const std::string& device_path, const std::string& reason) {
   LOG("The file view of ", device_path, " is not mounted: ", reason, "; it is served in process only");
 }
@@ -179,23 +204,32 @@ bool View::start(const std::string& device_path) {
     view_not_mounted(device_path, "/dev/fuse cannot be used (" + logging::errno_text() + ")");
     return false;
   }
+  std::string below;
+  std::shared_ptr<resmgr::mount_t> mount = resmgr::find_mount(device_path, below);
+  if (!mount || !below.empty()) {
+    view_not_mounted(device_path, "no server is attached at the path");
+    return false;
+  }
   const std::string host = device::path(device_path);
   // A view left behind by a run that was killed.
   ::umount2(host.c_str(), MNT_DETACH);
   filesystem::create_dir(host);
 
   state_->device_path = device_path;
+  state_->mount = std::move(mount);
   state_->host_path = host;
   const char* argv[] = {"qva", "-odefault_permissions", "-ofsname=qva"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  state_->fuse = fuse_new(&args, &view_operations(), sizeof(fuse_operations), state_.get());
+  state_->fuse = view_fuse_new(&args, state_.get());
   if (!state_->fuse) {
+    state_->mount.reset();
     view_not_mounted(device_path, "the file system could not be made");
     return false;
   }
   if (fuse_mount(state_->fuse, host.c_str()) != 0) {
-    fuse_destroy(state_->fuse);
+    view_fuse_destroy(state_->fuse);
     state_->fuse = nullptr;
+    state_->mount.reset();
     view_not_mounted(device_path, "/dev/fuse cannot be used (" + logging::errno_text() + ")");
     return false;
   }
@@ -220,9 +254,12 @@ void View::stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (state_->thread.joinable()) state_->thread.join();
-  fuse_unmount(state_->fuse);
-  fuse_destroy(state_->fuse);
+  // No second unmount by the library: it would detach by path again, and the
+  // path may now be the bare folder (an error on the standard error) or a
+  // later mount. Destroying closes the device, which ends the connection.
+  view_fuse_destroy(state_->fuse);
   state_->fuse = nullptr;
+  state_->mount.reset();
 }
 
 bool View::isMounted() const { return state_->mounted.load(); }

@@ -121,6 +121,19 @@ bool stat_on_mount(const std::shared_ptr<resmgr::mount_t>& mount, const std::str
   return true;
 }
 
+// A descriptor of a file opened on the mount, or -1 with errno set.
+int open_mount_descriptor(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, int flags,
+                          mode_t create_mode, const resmgr::client_info& client) {
+  if (!mount) return mount_call_fail(-ENOENT);
+  resmgr::iofunc_ocb_t* ocb = open_on_mount(mount, below, device_ioflag(flags), create_mode, client);
+  if (!ocb) return -1;
+  Descriptor d;
+  d.mount = mount;
+  d.ocb = ocb;
+  d.client = client;
+  return add_descriptor(std::move(d));
+}
+
 // The host path of a device path outside every mount; "" (errno EACCES) when
 // the confinement rule refuses it.
 std::string host_path(StringView device_path) {
@@ -131,18 +144,15 @@ std::string host_path(StringView device_path) {
 
 }  // namespace
 
+int open_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, int flags,
+            const resmgr::client_info& client) {
+  return open_mount_descriptor(mount, below, flags, 0644, client);
+}
+
 int open(StringView device_path, int flags, const resmgr::client_info& client, mode_t create_mode) {
   const std::string path = device_path.str();
   std::string below;
-  if (auto mount = resmgr::find_mount(path, below)) {
-    resmgr::iofunc_ocb_t* ocb = open_on_mount(mount, below, device_ioflag(flags), create_mode, client);
-    if (!ocb) return -1;
-    Descriptor d;
-    d.mount = mount;
-    d.ocb = ocb;
-    d.client = client;
-    return add_descriptor(std::move(d));
-  }
+  if (auto mount = resmgr::find_mount(path, below)) return open_mount_descriptor(mount, below, flags, create_mode, client);
   const std::string host = host_path(device_path);
   if (host.empty()) return -1;
   const int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
@@ -241,6 +251,12 @@ int close(int fd) {
   return status < 0 ? mount_call_fail(status) : 0;
 }
 
+int stat_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, Stat& out,
+            const resmgr::client_info& client) {
+  if (!mount) return mount_call_fail(-ENOENT);
+  return stat_on_mount(mount, below, out, client) ? 0 : -1;
+}
+
 int stat(StringView device_path, Stat& out, const resmgr::client_info& client) {
   const std::string path = device_path.str();
   std::string below;
@@ -262,17 +278,10 @@ bool is_directory(StringView device_path) {
   return stat(device_path, s) == 0 && S_ISDIR(s.mode);
 }
 
-bool read_dir(StringView device_path, std::vector<std::string>& names) {
+bool read_dir_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below,
+                 std::vector<std::string>& names, const resmgr::client_info& client) {
   names.clear();
-  const std::string path = device_path.str();
-  std::string below;
-  if (!resmgr::find_mount(path, below)) {
-    const std::string host = host_path(device_path);
-    if (host.empty() || !filesystem::is_directory(host)) return false;
-    names = filesystem::read_dir(host);
-    return true;
-  }
-  const int fd = open(device_path, O_RDONLY);
+  const int fd = open_on(mount, below, O_RDONLY, client);
   if (fd < 0) return false;
   std::string buffer(4096, '\0');
   bool ok = true;
@@ -294,6 +303,20 @@ bool read_dir(StringView device_path, std::vector<std::string>& names) {
   }
   close(fd);
   return ok;
+}
+
+bool read_dir(StringView device_path, std::vector<std::string>& names) {
+  names.clear();
+  const std::string path = device_path.str();
+  std::string below;
+  auto mount = resmgr::find_mount(path, below);
+  if (!mount) {
+    const std::string host = host_path(device_path);
+    if (host.empty() || !filesystem::is_directory(host)) return false;
+    names = filesystem::read_dir(host);
+    return true;
+  }
+  return read_dir_on(mount, below, names, resmgr::process_credentials());
 }
 
 bool read_file(StringView device_path, std::string& out, const resmgr::client_info& client) {
