@@ -26,7 +26,10 @@ TestRoot::TestRoot(const VTree& tree)
 
 TestRoot::~TestRoot() { uninstall(); }
 
-void TestRoot::addRoutine(std::uint16_t, std::function<void()> routine, int) { routines.push_back(std::move(routine)); }
+void TestRoot::addRoutine(std::uint16_t period_ms, std::function<void()> routine, int priority) {
+  routines.push_back(std::move(routine));
+  routine_settings.push_back({period_ms, priority});
+}
 
 bool TestRoot::operationMode(std::string& out) const {
   if (mode.empty()) return false;

@@ -44,6 +44,12 @@ class TestRoot : public Component, public RootServices {
   PermissionManager& permissions() { return admin.permission; }
 
   std::vector<std::function<void()>> routines;
+  // The period and priority each routine was added with, in the same order.
+  struct RoutineSetting {
+    std::uint16_t period_ms;
+    int priority;
+  };
+  std::vector<RoutineSetting> routine_settings;
   Context async;
   std::string mode;
 
