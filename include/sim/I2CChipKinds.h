@@ -10,6 +10,17 @@
 //     ]
 //   }
 //
+// Kinds and their own keys:
+//   "register_file"  "size" (256), "address_bytes" (1), "bytes" {register: [..]}
+//   "eeprom"         none; the content is kept under the root's "sim" folder
+//   "pcf8574", "pcf8575", "pca9536"  "levels": the external pin levels, bit i pin i
+//   "pca9545"        "ports": {"0".."3": [chips behind that port]}
+//   "si5351"         "status": the device status register
+//   "tas2505", "pca9634", "ad5696"  none
+//   "bme280"         "temperature", "pressure" (Pa), "humidity", "id",
+//                    "stuck_update", "skip_temperature"
+//   "bq76905"        "words": {command: value}
+//
 // Each chip model adds its kind to the table in I2CChipKinds.cpp. An entry
 // that cannot be taken (unknown kind or bus, bad address, a value of the
 // wrong type) logs one "Error: " line and is skipped; the others still go on.

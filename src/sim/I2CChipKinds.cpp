@@ -7,8 +7,17 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "sim/BME280Chip.h"
+#include "sim/BatteryChips.h"
+#include "sim/ClockChips.h"
+#include "sim/DACChips.h"
+#include "sim/EEPROMChip.h"
 #include "sim/I2CChip.h"
 #include "sim/Machine.h"
+#include "sim/PCA9545Chip.h"
+#include "sim/PortExpanderChip.h"
+#include "std/device.h"
+#include "std/filesystem.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -53,9 +62,92 @@ std::shared_ptr<I2CChip> make_register_file(const nlohmann::json& entry, const C
   return chip;
 }
 
+// "levels": the external pin levels, one bit per pin (pin i is bit i).
+unsigned long external_levels(const nlohmann::json& entry, unsigned long all_high) {
+  return entry.contains("levels") ? chip_number(entry["levels"], "levels") : all_high;
+}
+
+std::shared_ptr<I2CChip> make_quasi_port(const nlohmann::json& entry, unsigned ports) {
+  auto chip = std::make_shared<QuasiPortChip>(ports);
+  unsigned long levels = external_levels(entry, 0xFFFF);
+  for (unsigned pin = 0; pin < 8 * ports; ++pin) chip->setLevel(pin, (levels >> pin) & 1);
+  return chip;
+}
+
+std::shared_ptr<I2CChip> make_pca9536(const nlohmann::json& entry, const ChipPlace&) {
+  auto chip = std::make_shared<PCA9536Chip>();
+  unsigned long levels = external_levels(entry, 0x0F);
+  for (unsigned pin = 0; pin < 4; ++pin) chip->setLevel(pin, (levels >> pin) & 1);
+  return chip;
+}
+
+// The content is kept in the device root's "sim" folder under a name made
+// from the chip's place, never from a name in the file.
+std::shared_ptr<I2CChip> make_eeprom(const nlohmann::json&, const ChipPlace& place) {
+  std::string name = "eeprom" + place.bus + "_" + std::to_string(place.address) + ".bin";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::string file;
+  if (device::root() != "/") {
+    file = device::path("/sim/" + name);
+    filesystem::create_dir(filesystem::parent_path(file));
+  }
+  return std::make_shared<EEPROMChip>(file);
+}
+
+// "ports": {"2": [chips behind port 2], ...}
+std::shared_ptr<I2CChip> make_pca9545(const nlohmann::json& entry, const ChipPlace& place) {
+  auto chip = std::make_shared<PCA9545Chip>();
+  if (auto it = entry.find("ports"); it != entry.end()) {
+    for (const auto& [port, entries] : it->items()) {
+      unsigned long index = chip_number(nlohmann::json(port), "a port");
+      if (index > 3) throw std::invalid_argument("port " + port + " is not 0 to 3");
+      attach_chip_list(chip->port(static_cast<unsigned>(index)),
+                       place.bus + "/" + std::to_string(place.address) + "/" + port, entries);
+    }
+  }
+  return chip;
+}
+
+// "temperature" (°C), "pressure" (Pa), "humidity" (%rH); "id", "stuck_update"
+// and "skip_temperature" switch the faults.
+std::shared_ptr<I2CChip> make_bme280(const nlohmann::json& entry, const ChipPlace&) {
+  auto chip = std::make_shared<BME280Chip>();
+  chip->setTargets(entry.value("temperature", 22.5), entry.value("pressure", 101325.0), entry.value("humidity", 40.0));
+  if (entry.contains("id")) chip->setId(static_cast<std::uint8_t>(chip_number(entry["id"], "id")));
+  chip->setStuckUpdate(entry.value("stuck_update", false));
+  chip->setSkipTemperature(entry.value("skip_temperature", false));
+  return chip;
+}
+
+// "words": {"0x14": 3700, ...}, the direct commands' values.
+std::shared_ptr<I2CChip> make_bq76905(const nlohmann::json& entry, const ChipPlace&) {
+  auto chip = std::make_shared<BQ76905Chip>();
+  if (auto it = entry.find("words"); it != entry.end())
+    for (const auto& [command, value] : it->items())
+      chip->setWord(static_cast<std::uint8_t>(chip_number(nlohmann::json(command), "a command")),
+                    static_cast<std::uint16_t>(chip_number(value, "a word")));
+  return chip;
+}
+
 const std::map<std::string, ChipMaker>& chip_makers() {
   static const std::map<std::string, ChipMaker> makers{
       {"register_file", make_register_file},
+      {"eeprom", make_eeprom},
+      {"pcf8574", [](const nlohmann::json& entry, const ChipPlace&) { return make_quasi_port(entry, 1); }},
+      {"pcf8575", [](const nlohmann::json& entry, const ChipPlace&) { return make_quasi_port(entry, 2); }},
+      {"pca9536", make_pca9536},
+      {"pca9545", make_pca9545},
+      {"si5351", [](const nlohmann::json& entry, const ChipPlace&) {
+         auto chip = std::make_shared<SI5351Chip>();
+         if (entry.contains("status")) chip->setStatus(static_cast<std::uint8_t>(chip_number(entry["status"], "status")));
+         return chip;
+       }},
+      {"tas2505", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<TAS2505Chip>(); }},
+      {"pca9634", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<PCA9634Chip>(); }},
+      {"bme280", make_bme280},
+      {"bq76905", make_bq76905},
+      {"ad5696", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<AD5696Chip>(); }},
   };
   return makers;
 }
