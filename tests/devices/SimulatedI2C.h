@@ -55,8 +55,8 @@ struct SimulatedI2C : ClockedTest {
   void step() { routine(50)(); }
   // The routine registered with the period (the bus's is 50 ms).
   std::function<void()>& routine(std::uint16_t period_ms) {
-    for (std::size_t i = 0; i < root.routine_settings.size(); ++i)
-      if (root.routine_settings[i].period_ms == period_ms) return root.routines[i];
+    for (std::size_t i = 0; i < root.routine_periods.size(); ++i)
+      if (root.routine_periods[i] == period_ms) return root.routines[i];
     throw std::out_of_range("no routine of that period");
   }
   // Runs a self-test to its end on the root's general context.

@@ -54,9 +54,10 @@ TEST_F(Monitor, InitialisationResetsAndRegistersTheRefresh) {
   QuickBQ76905 late(test::named(&bus, "late").set("address/value", "9"));
   late.init();
   EXPECT_EQ(second->subcommands(), (std::vector<std::uint16_t>{0x0012, 0x0083}));
-  ASSERT_EQ(root.routine_settings.size(), 3u);
+  ASSERT_EQ(root.routine_periods.size(), 3u);
   bool found = false;
-  for (auto& setting : root.routine_settings) found |= setting.period_ms == 500 && setting.priority == 5;
+  for (std::size_t i = 0; i < root.routine_periods.size(); ++i)
+    found |= root.routine_periods[i] == 500 && root.routine_priorities[i] == 5;
   EXPECT_TRUE(found);
   EXPECT_TRUE(monitor.cells[2].hidden.get());
   EXPECT_EQ(monitor.cells[3].getLabel(), "Cell 4");

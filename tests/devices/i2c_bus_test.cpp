@@ -140,19 +140,19 @@ TEST_F(BusNode, ResetPressesCountOnlyWhileOpenAndMergeUntilTheNextStep) {
 
 TEST_F(BusNode, RoutineTakesThePeriodOnceWithPriorityFive) {
   make("/dev/i2c1", "", "100");
-  ASSERT_EQ(root.routine_settings.size(), 1u);
-  EXPECT_EQ(root.routine_settings[0].period_ms, 100);
-  EXPECT_EQ(root.routine_settings[0].priority, 5);
+  ASSERT_EQ(root.routine_periods.size(), 1u);
+  EXPECT_EQ(root.routine_periods[0], 100);
+  EXPECT_EQ(root.routine_priorities[0], 5);
   bus->update_period.value.set(250);
   step(4);
-  EXPECT_EQ(root.routine_settings.size(), 1u);
-  EXPECT_EQ(root.routine_settings[0].period_ms, 100);
+  EXPECT_EQ(root.routine_periods.size(), 1u);
+  EXPECT_EQ(root.routine_periods[0], 100);
 }
 
 TEST_F(BusNode, DefaultsAndOutsideWritesOfTheDriverSettings) {
   make("/dev/i2c1", "i2c-omap35xx-j5");
   EXPECT_EQ(bus->update_period.value.get(), 50u);
-  EXPECT_EQ(root.routine_settings.at(0).period_ms, 50);
+  EXPECT_EQ(root.routine_periods.at(0), 50);
   EXPECT_TRUE(bus->hidden.get());
   EXPECT_EQ(bus->icon.get(), "search-around");
   EXPECT_FALSE(bus->device_file.isWritable());

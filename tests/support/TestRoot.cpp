@@ -28,12 +28,13 @@ TestRoot::~TestRoot() { uninstall(); }
 
 void TestRoot::addRoutine(std::uint16_t period_ms, std::function<void()> routine, int priority) {
   routines.push_back(std::move(routine));
-  routine_settings.push_back({period_ms, priority});
+  routine_periods.push_back(period_ms);
+  routine_priorities.push_back(priority);
 }
 
 bool TestRoot::operationMode(std::string& out) const {
-  if (mode.empty()) return false;
-  out = mode;
+  if (admin.mode.value.isUnset()) return false;
+  out = admin.mode.value.get();
   return true;
 }
 
