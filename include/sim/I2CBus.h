@@ -1,10 +1,11 @@
 #pragma once
 // One simulated I2C bus, the stand-in for a bus's resource manager
 // ("/dev/i2c<n>"): chips by 7-bit address, the bus speed, resets, fault
-// switches and a log of every transfer.
+// switches and a log of the latest transfers.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ class I2CBus {
   FaultSwitch& resetFaults() { return reset_faults_; }
   FaultSwitch& speedFaults() { return speed_faults_; }
 
+  // The latest transfers (at least the last kKeptTransfers), oldest first.
+  // Chips polled every bus step would otherwise grow the log for ever.
+  static constexpr std::size_t kKeptTransfers = 10000;
   std::vector<I2CTransfer> transfers() const;
   void clearTransfers();
 
@@ -67,7 +71,9 @@ class I2CBus {
   std::uint32_t speed_ = 100000;
   int resets_ = 0;
   bool dead_ = false;
-  std::vector<I2CTransfer> log_;
+  void record(I2CTransfer transfer);
+
+  std::deque<I2CTransfer> log_;
   FaultSwitch transfer_faults_, reset_faults_, speed_faults_;
 };
 

@@ -2,10 +2,13 @@
 // Chips on a simulated I2C bus. A chip answers a transfer addressed to it;
 // returning false is a NACK, which fails the transfer as on a real bus.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "sim/FaultSwitch.h"
 
 namespace sim {
 
@@ -16,6 +19,25 @@ class I2CChip {
   // repeated start follows (typically the read of a register just addressed).
   virtual bool write(const std::uint8_t* data, std::size_t length, bool stop) = 0;
   virtual bool read(std::uint8_t* data, std::size_t length, bool stop) = 0;
+
+  // A bus switch hands a transfer that no chip of its own bus is addressed
+  // by to the buses behind it: the transfer's error (0 on success) when a
+  // chip there is addressed, -1 when none is. Other chips forward nothing.
+  virtual int forward(bool send, std::uint32_t address, std::uint8_t* data, std::size_t length, bool stop) {
+    (void)send, (void)address, (void)data, (void)length, (void)stop;
+    return -1;
+  }
+
+  // Fault switches of this chip, checked by its bus before the chip sees a
+  // transfer: a chip that stops answering (unplugged, browned out) and one
+  // that fails its next transfers (NACK, then answers again).
+  void setNoAnswer(bool silent) { silent_.store(silent); }
+  bool noAnswer() const { return silent_.load(); }
+  FaultSwitch& faults() { return faults_; }
+
+ private:
+  std::atomic<bool> silent_{false};
+  FaultSwitch faults_;
 };
 
 // The common shape of EEPROMs, I/O expanders and converters: a register

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
 #include "sim/PruSubsystem.h"
+#include "std/device.h"
+#include "std/filesystem.h"
 
 namespace sim {
 
@@ -34,6 +37,17 @@ std::int64_t steady_ns() {
 // The longest the sim thread sleeps when nothing is due.
 constexpr std::uint64_t kIdleNs = 10000000;
 
+// The bus's device file, as the driver process would publish it, so that the
+// bus node finds it and starts no driver. Only under a device root of our
+// own: the device's layout "/" is the host's, whose /dev is not ours.
+void place_bus_device_file(const std::string& path) {
+  if (device::root() == "/") return;
+  const std::string host = device::path(path);
+  if (filesystem::exists(host)) return;
+  filesystem::create_dir(filesystem::parent_path(host));
+  filesystem::create_file(host);
+}
+
 }  // namespace
 
 Machine::Machine(Profile profile)
@@ -48,6 +62,7 @@ Machine::Machine(Profile profile)
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setRealTimeFactor(config.real_time_factor);
   config_document_ = config.document;
+  attach_configured_chips(*this, config_document_);
 }
 
 Machine::~Machine() {
@@ -100,7 +115,10 @@ std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {
 I2CBus& Machine::addI2CBus(const std::string& path) {
   std::lock_guard<std::mutex> lock(buses_mutex_);
   auto& bus = buses_[path];
-  if (!bus) bus = std::make_shared<I2CBus>(path);
+  if (!bus) {
+    bus = std::make_shared<I2CBus>(path);
+    place_bus_device_file(path);
+  }
   return *bus;
 }
 

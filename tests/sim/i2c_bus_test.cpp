@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "sim/I2CBus.h"
+#include "sim/I2CChipKinds.h"
+#include "sim/Machine.h"
+#include "sim/MachineConfig.h"
+#include "std/device.h"
+#include "std/filesystem.h"
+#include "support/CapturedOutput.h"
+#include "support/DeviceRoot.h"
 
 namespace {
 
@@ -85,6 +92,88 @@ TEST_F(Bus, SpeedAndResets) {
   EXPECT_EQ(bus.reset(), EBUSY);
   EXPECT_EQ(bus.reset(), 0);
   EXPECT_EQ(bus.resets(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bus, ChipFaultSwitchesSilenceOneChipOrFailItsNextTransfers) {
+  std::uint8_t byte = 0;
+  expander->setNoAnswer(true);
+  EXPECT_EQ(bus.recv(0x20, &byte, 1, true), EIO);
+  EXPECT_EQ(bus.recv(0x50, &byte, 1, true), 0);  // the other chip still answers
+  expander->setNoAnswer(false);
+  EXPECT_EQ(bus.recv(0x20, &byte, 1, true), 0);
+
+  expander->faults().failNext(2, ENXIO);
+  const std::uint8_t write[] = {3, 0x77};
+  EXPECT_EQ(bus.send(0x20, write, 2, true), ENXIO);
+  EXPECT_EQ(bus.recv(0x20, &byte, 1, true), ENXIO);
+  EXPECT_EQ(expander->get(3), 0);  // a failed transfer never reached the chip
+  EXPECT_EQ(bus.send(0x20, write, 2, true), 0);
+  EXPECT_EQ(expander->get(3), 0x77);
+  auto log = bus.transfers();
+  EXPECT_EQ(log[3].error, ENXIO);
+  EXPECT_EQ(log[3].address, 0x20u);
+  EXPECT_EQ(log.back().error, 0);
+}
+
+TEST_F(Bus, TheLogKeepsOnlyTheLatestTransfers) {
+  const std::size_t total = sim::I2CBus::kKeptTransfers + 25;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint8_t reg = static_cast<std::uint8_t>(i);
+    bus.send(0x20, &reg, 1, true);
+  }
+  auto log = bus.transfers();
+  ASSERT_EQ(log.size(), sim::I2CBus::kKeptTransfers);
+  EXPECT_EQ(log.front().data[0], static_cast<std::uint8_t>(25));  // oldest first
+  EXPECT_EQ(log.back().data[0], static_cast<std::uint8_t>(total - 1));
+}
+
+TEST(MachineChips, TheSectionChipsPutsModelsOnTheBuses) {
+  test::DeviceRoot root;
+  test::CapturedOutput out;
+  const std::string document = R"({
+    "chips": {
+      "/dev/i2c1": [
+        {"kind": "register_file", "address": 72, "size": 16, "bytes": {"0x04": [1, 2, "0xFF"]}},
+        {"kind": "register_file", "address": "0x50", "size": 4096, "address_bytes": 2},
+        {"kind": "toaster", "address": 9},
+        {"kind": "register_file", "address": 200}
+      ],
+      "/dev/i2c7": [{"kind": "register_file", "address": 1}]
+    }
+  })";
+  sim::MachineConfig config = sim::MachineConfig::parse(document, nullptr);
+  sim::Machine machine(config);
+  auto bus = machine.i2cBus("/dev/i2c1");
+  ASSERT_NE(bus, nullptr);
+  auto file = std::dynamic_pointer_cast<sim::I2CRegisterChip>(bus->chip(72));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->contents(), (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 2, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  auto eeprom = std::dynamic_pointer_cast<sim::I2CRegisterChip>(bus->chip(0x50));
+  ASSERT_NE(eeprom, nullptr);
+  EXPECT_EQ(eeprom->contents().size(), 4096u);
+  EXPECT_EQ(bus->chip(9), nullptr);
+  auto messages = out.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Error: sim/machine.json chip on /dev/i2c1 not taken: unknown kind toaster");
+  EXPECT_EQ(messages[1], "Error: sim/machine.json chip on /dev/i2c1 not taken: address is not a 7-bit address");
+  EXPECT_EQ(messages[2], "Error: sim/machine.json chips of /dev/i2c7 not taken: no such bus or not a list");
+  EXPECT_EQ(sim::i2c_chip_kinds(),
+            (std::vector<std::string>{"ad5696", "bme280", "bq76905", "eeprom", "pca9536", "pca9545", "pca9634", "pcf8574", "pcf8575", "register_file",
+                                      "si5351", "tas2505"}));
+}
+
+TEST(MachineChips, EveryBusHasItsDeviceFileUnderTheRoot) {
+  test::DeviceRoot root;
+  sim::Machine machine(sim::Profile::for_machine("TI-DRA74X-AM572X-EVM"));
+  for (const char* path : {"/dev/i2c0", "/dev/i2c1", "/dev/i2c2", "/dev/i2c3", "/dev/i2c4"})
+    EXPECT_TRUE(filesystem::exists(device::path(path))) << path;
+  EXPECT_FALSE(filesystem::exists(device::path("/dev/i2c5")));
+  machine.addI2CBus("/dev/i2c5");
+  EXPECT_TRUE(filesystem::exists(device::path("/dev/i2c5")));
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// The base of every chip driver: the chip's 7-bit `address`, the flags
+// `enabled` and `connected`, the bus it sits on (its parent, when that is an
+// `I2CBus`), the relays of the bus's ready (27) and update (20) events, and
+// the transfer operations, each of which records its result in `connected`.
+//
+// A driver subscribes to events 27 and 20 on its own node: 27 comes once when
+// the bus opens, whatever `enabled` says; 20 on every bus step while enabled.
+// Both run on the bus's routine thread.
+//
+// The rule for every driver: a failed read is never published as a value.
+// The driver's IOs keep their last value (no stamp, no notification) and
+// `connected` drops, which the node's state shows.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/Component.h"
+#include "core/DigitalIO.h"
+#include "core/IO.h"
+
+class I2CBus;
+
+class I2CSlave : public Component {
+ public:
+  explicit I2CSlave(const VTree& tree);
+  ~I2CSlave() override;
+
+  HTML& renderSummaryHTML(HTML& element, StringView label) const override;
+  using Component::renderSummaryHTML;
+  markdown::Document& describeClass(markdown::Document& doc) const override;
+  markdown::Document& describeType(markdown::Document& doc) const override;
+  void onEvaluate() override;
+
+  // Sets `connected` to the result (subscribers hear only a change) and
+  // returns it.
+  bool updateConnected(bool result);
+
+  // The bus operations of the same name with `address`; false without a bus.
+  bool read(void* data, std::size_t length, bool stop);
+  bool readByte(std::uint8_t& byte);
+  bool readByte(int& value);
+  bool writeByte(std::uint8_t byte, bool stop);
+  bool write(const std::uint8_t* data, std::size_t length, bool stop);
+  bool write(const char* data, std::size_t length, bool stop);
+  bool writeString(const std::string& text, bool stop);
+
+  I2CBus* bus() const { return bus_; }
+
+  DigitalIO enabled;
+  DigitalIO connected;
+  IO<int> address;
+
+ private:
+  void onEnabledChanged();
+  std::uint32_t slaveAddress() const { return static_cast<std::uint32_t>(address.value.get()); }
+
+  I2CBus* bus_ = nullptr;
+};
