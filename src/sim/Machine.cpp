@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim/GpioBank.h"
 #include "sim/MachineConfig.h"
 #include "sim/PruSubsystem.h"
 
@@ -40,9 +41,12 @@ Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
-  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores.
-  for (const auto& spec : profile_.regions)
+  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores,
+  // the GPIO banks to their set and clear registers.
+  for (const auto& spec : profile_.regions) {
     if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
+    if (spec.name.rfind("gpio", 0) == 0) memory_.attach(spec.name, std::make_shared<GpioBank>());
+  }
 }
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
