@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
 #include "sim/MachineConfig.h"
 #include "sim/PruSubsystem.h"
+#include "sim/PwmSubsystem.h"
 
 namespace sim {
 
@@ -46,6 +48,15 @@ Machine::Machine(Profile profile)
   for (const auto& spec : profile_.regions) {
     if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
     if (spec.name.rfind("gpio", 0) == 0) memory_.attach(spec.name, std::make_shared<GpioBank>());
+    // The 1 ms timer has another register layout; the other timers count.
+    bool dmtimer = (spec.name.rfind("dmtimer", 0) == 0 && spec.name != "dmtimer1_1ms") ||
+                   spec.name.rfind("timer", 0) == 0;
+    if (dmtimer) memory_.attach(spec.name, std::make_shared<DmTimer>(*this, profile_.timer_clock_hz));
+    if (spec.name.rfind("pwmss", 0) == 0) {
+      // On the AM335x the control module gates the time bases of pwmss0 to 2.
+      int clock_bit = profile_.soc == Soc::am335x ? spec.name.back() - '0' : -1;
+      memory_.attach(spec.name, std::make_shared<PwmSubsystem>(*this, clock_bit));
+    }
   }
 }
 
