@@ -28,6 +28,7 @@ struct Profile {
   std::vector<RegionSpec> regions;
   std::vector<std::string> i2c_buses;  // device paths, "/dev/i2c<n>"
   std::uint64_t mdio_link = 0;         // the Ethernet switch's MDIO link register; 0: none
+  double timer_clock_hz = 0;           // the DMTimers' functional clock as the board sets it up
 
   static constexpr const char* kAm335xMachine = "AM335X_BeagleBone";
   static constexpr const char* kAm572xMachine = "TI-DRA74X-AM572X-EVM";

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cmath>
 
+#include "sim/DmTimer.h"
+#include "sim/GpioBank.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
 #include "sim/PruSubsystem.h"
+#include "sim/PwmSubsystem.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 
@@ -54,9 +57,21 @@ Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
-  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores.
-  for (const auto& spec : profile_.regions)
+  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores,
+  // the GPIO banks to their set and clear registers.
+  for (const auto& spec : profile_.regions) {
     if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
+    if (spec.name.rfind("gpio", 0) == 0) memory_.attach(spec.name, std::make_shared<GpioBank>());
+    // The 1 ms timer has another register layout; the other timers count.
+    bool dmtimer = (spec.name.rfind("dmtimer", 0) == 0 && spec.name != "dmtimer1_1ms") ||
+                   spec.name.rfind("timer", 0) == 0;
+    if (dmtimer) memory_.attach(spec.name, std::make_shared<DmTimer>(*this, profile_.timer_clock_hz));
+    if (spec.name.rfind("pwmss", 0) == 0) {
+      // On the AM335x the control module gates the time bases of pwmss0 to 2.
+      int clock_bit = profile_.soc == Soc::am335x ? spec.name.back() - '0' : -1;
+      memory_.attach(spec.name, std::make_shared<PwmSubsystem>(*this, clock_bit));
+    }
+  }
 }
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {

@@ -81,11 +81,13 @@ Profile Profile::for_machine(const std::string& machine_name) {
     p.regions = am335x_regions();
     p.i2c_buses = {"/dev/i2c0", "/dev/i2c1", "/dev/i2c2"};
     p.mdio_link = 0x4A10100C;
+    p.timer_clock_hz = 24e6;  // the master oscillator
   } else if (machine_name == kAm572xMachine) {
     p.soc = Soc::am572x;
     p.regions = am572x_regions();
     p.i2c_buses = {"/dev/i2c0", "/dev/i2c1", "/dev/i2c2", "/dev/i2c3", "/dev/i2c4"};
     p.mdio_link = 0x4848500C;
+    p.timer_clock_hz = 20e6;
   }
   return p;
 }

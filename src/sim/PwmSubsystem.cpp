@@ -1,0 +1,142 @@
+#include "sim/PwmSubsystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "sim/Machine.h"
+
+namespace sim {
+
+void PwmSubsystem::reset(RegisterBlock& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  block_ = &block;
+  last_tick_ns_ = machine_.nowNs();
+}
+
+std::uint16_t PwmSubsystem::read16(std::uint32_t offset) const {
+  if (!block_) return 0;
+  const std::uint32_t word = block_->read(offset & ~3u);
+  return static_cast<std::uint16_t>(word >> (8 * (offset & 2)));
+}
+
+void PwmSubsystem::stored(RegisterBlock& block, const RegisterStore& store) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (store.offset == kEqep + QEPCTL && (store.value & SWI)) block.write(kEqep + QPOSCNT, block.read(kEqep + QPOSINIT));
+}
+
+void PwmSubsystem::count(std::uint64_t pulses) {
+  if (!block_ || pulses == 0 || !(read16(kEqep + QEPCTL) & QPEN)) return;
+  block_->write(kEqep + QPOSCNT, block_->read(kEqep + QPOSCNT) + static_cast<std::uint32_t>(pulses));
+}
+
+void PwmSubsystem::tick(RegisterBlock&, std::uint64_t now_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t dt = now_ns > last_tick_ns_ ? now_ns - last_tick_ns_ : 0;
+  last_tick_ns_ = now_ns;
+  if (source_.empty() || dt == 0) return;
+  const double rate = machine_.analog().sample(source_, now_ns);
+  if (!(rate > 0)) return;
+  fraction_ += rate * double(dt) / 1e9;
+  const double whole = std::floor(fraction_);
+  fraction_ -= whole;
+  count(static_cast<std::uint64_t>(whole));
+}
+
+void PwmSubsystem::addPulses(std::uint32_t pulses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  count(pulses);
+}
+
+void PwmSubsystem::setPulseSource(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  source_ = name;
+  fraction_ = 0;
+  last_tick_ns_ = machine_.nowNs();
+  has_source_ = !name.empty();
+}
+
+std::uint32_t PwmSubsystem::position() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return block_ ? block_->read(kEqep + QPOSCNT) : 0;
+}
+
+bool PwmSubsystem::timeBaseClockOn() {
+  if (clock_bit_ < 0) return true;
+  return (machine_.memory().read32(kPwmssCtrl) >> clock_bit_) & 1u;
+}
+
+std::uint16_t PwmSubsystem::epwmRegister(std::uint32_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return read16(kEpwm + offset);
+}
+
+double PwmSubsystem::pwmFrequency() {
+  if (!timeBaseClockOn()) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint16_t tbctl = read16(kEpwm + TBCTL);
+  const unsigned mode = tbctl & 3;
+  if (mode == 3) return 0;
+  const unsigned hsp = (tbctl >> 7) & 7, clk = (tbctl >> 10) & 7;
+  const double tbclk = kTimeBaseHz / ((hsp == 0 ? 1 : 2 * hsp) * double(1u << clk));
+  const double period = read16(kEpwm + TBPRD);
+  const double counts = mode == 2 ? 2 * period : period + 1;
+  return counts > 0 ? tbclk / counts : 0;
+}
+
+double PwmSubsystem::dutyA() { return duty(AQCTLA); }
+double PwmSubsystem::dutyB() { return duty(AQCTLB); }
+
+double PwmSubsystem::duty(std::uint16_t register_offset) {
+  if (pwmFrequency() == 0) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint16_t actions = read16(kEpwm + register_offset);
+  const unsigned mode = read16(kEpwm + TBCTL) & 3;
+  const std::uint32_t p = read16(kEpwm + TBPRD), a = read16(kEpwm + CMPA), b = read16(kEpwm + CMPB);
+  auto action = [actions](unsigned field) { return (actions >> (2 * field)) & 3u; };
+  enum { ZRO, PRD, CAU, CAD, CBU, CBD };
+  // The events of one counter period: (time in counts, action).
+  std::vector<std::pair<std::uint32_t, unsigned>> events;
+  std::uint32_t n = p + 1;
+  if (mode == 0) {
+    events = {{0, action(ZRO)}};
+    if (a <= p) events.emplace_back(a, action(CAU));
+    if (b <= p) events.emplace_back(b, action(CBU));
+    events.emplace_back(p, action(PRD));
+  } else if (mode == 1) {
+    events = {{0, action(PRD)}};
+    if (a <= p) events.emplace_back(p - a, action(CAD));
+    if (b <= p) events.emplace_back(p - b, action(CBD));
+    events.emplace_back(p, action(ZRO));
+  } else {
+    n = 2 * p;
+    events = {{0, action(ZRO)}, {p, action(PRD)}};
+    if (a <= p) events.insert(events.end(), {{a, action(CAU)}, {2 * p - a, action(CAD)}});
+    if (b <= p) events.insert(events.end(), {{b, action(CBU)}, {2 * p - b, action(CBD)}});
+  }
+  if (n == 0) return 0;
+  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  // Two periods to settle, two measured: a toggling output repeats every two.
+  bool level = false;
+  std::uint64_t high = 0;
+  for (int period = 0; period < 4; ++period) {
+    std::uint32_t at = 0;
+    for (const auto& [time, act] : events) {
+      if (period >= 2 && level) high += time - at;
+      at = time;
+      if (act == 1) level = false;
+      if (act == 2) level = true;
+      if (act == 3) level = !level;
+    }
+    if (period >= 2 && level) high += n - at;
+  }
+  return double(high) / double(2 * std::uint64_t(n));
+}
+
+PwmSubsystem* PwmSubsystem::of(PhysicalMemory& memory, std::string_view block) {
+  RegisterBlock* b = memory.block(block);
+  return b ? dynamic_cast<PwmSubsystem*>(b->model()) : nullptr;
+}
+
+}  // namespace sim

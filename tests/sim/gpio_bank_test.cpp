@@ -1,0 +1,89 @@
+#include "sim/GpioBank.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/Machine.h"
+#include "std/mio.h"
+#include "std/platform/registers.h"
+#include "support/SimulatedBoard.h"
+
+namespace {
+
+using sim::GpioBank;
+
+struct SimGpioBank : testing::Test {
+  test::SimulatedBoard board;
+  GpioBank& bank = *GpioBank::of(board->memory(), "gpio2");
+  mio::Address regs = 0;
+  void SetUp() override { ASSERT_TRUE(mio::map(0x198, 0x481AC000, regs)); }
+};
+
+TEST_F(SimGpioBank, PowerOnEveryLineAnInput) {
+  EXPECT_EQ(reg::read32(regs + GpioBank::OE), 0xFFFFFFFFu);
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAOUT), 0u);
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAIN), 0u);
+}
+
+TEST_F(SimGpioBank, EverySetAndClearCountsAtOnce) {
+  reg::write32(regs + GpioBank::SETDATAOUT, 0x1);
+  reg::write32(regs + GpioBank::SETDATAOUT, 0x4);  // the same tick
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAOUT), 0x5u);
+  reg::write32(regs + GpioBank::CLEARDATAOUT, 0x1);
+  EXPECT_EQ(bank.dataOut(), 0x4u);
+  reg::write32(regs + GpioBank::DATAOUT, 0x30);
+  EXPECT_EQ(bank.dataOut(), 0x30u);
+  board->advance(2);
+  EXPECT_EQ(bank.dataOut(), 0x30u);
+}
+
+TEST_F(SimGpioBank, DataInShowsDrivenOrExternalLevels) {
+  bank.setInput(1, true);
+  bank.setInput(2, true);
+  reg::write32(regs + GpioBank::SETDATAOUT, 0x1);
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAIN), 0x6u);  // line 0 commanded but undriven
+  reg::write32(regs + GpioBank::OE, ~0x3u);               // lines 0 and 1 driven
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAIN), 0x5u);
+  EXPECT_TRUE(bank.outputEnabled(1));
+  EXPECT_TRUE(bank.input(1));  // still on the wire, not seen
+  reg::write32(regs + GpioBank::DATAIN, 0);  // read-only
+  EXPECT_EQ(reg::read32(regs + GpioBank::DATAIN), 0x5u);
+}
+
+TEST_F(SimGpioBank, ListenersFollowLineLevels) {
+  std::vector<std::pair<unsigned, bool>> seen;
+  int id = bank.addListener([&](unsigned line, bool level) { seen.emplace_back(line, level); });
+  reg::write32(regs + GpioBank::SETDATAOUT, 0x8);  // undriven: no change
+  EXPECT_TRUE(seen.empty());
+  reg::write32(regs + GpioBank::OE, ~0x8u);
+  bank.setInput(5, true);
+  bank.setInput(5, true);
+  reg::write32(regs + GpioBank::CLEARDATAOUT, 0x8);
+  std::vector<std::pair<unsigned, bool>> expected = {{3, true}, {5, true}, {3, false}};
+  EXPECT_EQ(seen, expected);
+  bank.removeListener(id);
+  bank.setInput(5, false);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(SimGpioBanks, EveryBankOfBothProfilesHasTheModel) {
+  struct Case {
+    const char* machine;
+    std::vector<const char*> banks;
+  } cases[] = {
+      {sim::Profile::kAm335xMachine, {"gpio0", "gpio1", "gpio2", "gpio3"}},
+      {sim::Profile::kAm572xMachine, {"gpio1", "gpio2", "gpio3", "gpio4", "gpio5", "gpio6", "gpio7", "gpio8"}},
+  };
+  for (const auto& c : cases) {
+    sim::Machine machine(sim::Profile::for_machine(c.machine));
+    for (const char* name : c.banks) {
+      GpioBank* bank = GpioBank::of(machine.memory(), name);
+      ASSERT_NE(bank, nullptr) << c.machine << " " << name;
+      sim::RegisterBlock* block = machine.memory().block(name);
+      EXPECT_EQ(block->read(GpioBank::OE), 0xFFFFFFFFu);
+    }
+  }
+}
+
+}  // namespace
