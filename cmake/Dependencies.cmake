@@ -23,3 +23,13 @@ set_target_properties(HPDF::HPDF PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY} IN
 find_library(FUSE3_LIBRARY fuse3 REQUIRED)
 add_library(FUSE3::FUSE3 UNKNOWN IMPORTED)
 set_target_properties(FUSE3::FUSE3 PROPERTIES IMPORTED_LOCATION ${FUSE3_LIBRARY})
+# The local display: EGL and OpenGL ES 2 (Mesa: its surfaceless platform and
+# software renderer need no GPU or display), the window library for a real
+# window where a display server is reachable, and libpng for screenshots.
+# Only linked: their headers are on the default path, so the areas' compile
+# flags (and with them the precompiled header) stay as they are.
+foreach(display_lib EGL GLESv2 glfw png16)
+  find_library(DISPLAY_${display_lib}_LIBRARY ${display_lib} REQUIRED)
+  add_library(Display::${display_lib} UNKNOWN IMPORTED)
+  set_target_properties(Display::${display_lib} PROPERTIES IMPORTED_LOCATION ${DISPLAY_${display_lib}_LIBRARY})
+endforeach()

@@ -14,6 +14,10 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libmsgpack-cxx-dev libfast-float-dev
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
+  # the local display: EGL and OpenGL ES 2 with Mesa's surfaceless platform and
+  # software renderer, the window library, a virtual display server for the
+  # window tests, and PNG screenshots
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev xvfb libpng-dev
   # the real file view of the IO and template API mounts
   libfuse3-dev fuse3
   # tools the tests drive

@@ -49,6 +49,9 @@ void add_program(StringView name);
 // Called by `Command` before it runs a line: true when the line must not run
 // (it has then been logged and recorded).
 bool intercept(StringView line);
+// Logs and records a line that is never run, whatever `enabled` says: for
+// programs whose part a layer of this build plays itself (the screen server).
+void record(StringView line);
 
 // The lines intercepted since the start or the last clear, in order.
 std::vector<std::string> recorded();

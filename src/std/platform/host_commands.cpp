@@ -171,11 +171,15 @@ void add_program(StringView name) {
 
 bool intercept(StringView line) {
   if (enabled() || !changes_host(line)) return false;
+  record(line);
+  return true;
+}
+
+void record(StringView line) {
   LOG("Host command not run: ", line);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.record.push_back(line.str());
-  return true;
 }
 
 std::vector<std::string> recorded() {

@@ -1,0 +1,268 @@
+#include "graphics/OpenGL.h"
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+
+#include <array>
+#include <string>
+
+#include "core/NodeFactory.h"
+#include "core/member.h"
+#include "sim/FaultSwitch.h"
+#include "std/logging.h"
+#include "std/platform/window_layer.h"
+
+namespace {
+
+NodeFactory::Registration<OpenGL> opengl_registration("opengl");
+
+constexpr std::array<const char*, 15> kEglErrorTexts = {
+    "EGL function succeeded",
+    "EGL is not initialized, or could not be initialized, for the specified display",
+    "EGL cannot access a requested resource",
+    "EGL failed to allocate resources for the requested operation",
+    "EGL fail to access an unrecognized attribute or attribute value was passed in an attribute list",
+    "EGLConfig argument does not name a valid EGLConfig",
+    "EGLContext argument does not name a valid EGLContext",
+    "EGL current surface of the calling thread is no longer valid",
+    "EGLDisplay argument does not name a valid EGLDisplay",
+    "EGL arguments are inconsistent",
+    "EGLNativePixmapType argument does not refer to a valid native pixmap",
+    "EGLNativeWindowType argument does not refer to a valid native window",
+    "EGL one or more argument values are invalid",
+    "EGLSurface argument does not name a valid surface configured for rendering",
+    "EGL power management event has occurred",
+};
+
+const char* const kMinimalVertexShader =
+    "#version 100\n"
+    "uniform mat4 ProjMtx;\n"
+    "attribute vec2 Position;\n"
+    "attribute vec2 TexCoord;\n"
+    "attribute vec4 Color;\n"
+    "varying vec2 Frag_UV;\n"
+    "varying vec4 Frag_Color;\n"
+    "void main() {\n"
+    "  Frag_UV = TexCoord;\n"
+    "  Frag_Color = Color;\n"
+    "  gl_Position = ProjMtx * vec4(Position.xy, 0, 1);\n"
+    "}\n";
+
+const char* const kMinimalFragmentShaderRGBA =
+    "#version 100\n"
+    "precision mediump float;\n"
+    "uniform sampler2D Texture;\n"
+    "varying vec2 Frag_UV;\n"
+    "varying vec4 Frag_Color;\n"
+    "void main() {\n"
+    "  gl_FragColor = (Frag_Color * texture2D(Texture, Frag_UV)).rgba;\n"
+    "}\n";
+
+const char* const kMinimalFragmentShaderBGRA =
+    "#version 100\n"
+    "precision mediump float;\n"
+    "uniform sampler2D Texture;\n"
+    "varying vec2 Frag_UV;\n"
+    "varying vec4 Frag_Color;\n"
+    "void main() {\n"
+    "  gl_FragColor = (Frag_Color * texture2D(Texture, Frag_UV)).bgra;\n"
+    "}\n";
+
+// The code the layer's switch makes the call fail with, 0 when it goes through.
+EGLint injected_egl_error(window_layer::EglCall call) { return window_layer::egl_fault(call).take(); }
+
+}  // namespace
+
+OpenGL::OpenGL(const VTree& tree)
+    : Component(tree),
+      configAttributes{EGL_BUFFER_SIZE, 16,
+                       EGL_RED_SIZE, 8,
+                       EGL_BLUE_SIZE, 8,
+                       EGL_GREEN_SIZE, 8,
+                       EGL_ALPHA_SIZE, 8,
+                       EGL_COLOR_BUFFER_TYPE, EGL_RGB_BUFFER,
+                       EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                       EGL_NONE},
+      contextAttributes{EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE},
+      clear_color(member::tree(this, "clear_color").set("value", "0,0,0,1")),
+      red_blue_swap(member::tree(this, "red_blue_swap", "Red Blue Swap", "Swaps the red and blue channels for the display.")
+                        .set("value", "false")) {
+  clear_color.value.get(EVENT_VALUE_CHANGED).connect([this] { clearColorChanged_.store(true); });
+}
+
+OpenGL::~OpenGL() = default;
+
+StringView OpenGL::eglErrorText(int code) {
+  const int index = code - 0x3000;
+  if (index < 0 || index >= static_cast<int>(kEglErrorTexts.size())) return StringView();
+  return kEglErrorTexts[static_cast<std::size_t>(index)];
+}
+
+void OpenGL::init(window_layer::Window* window) {
+  using window_layer::EglCall;
+  const auto fail = [](StringView call, EGLint code) { LOG("Error: ", call, " ", eglErrorText(code)); };
+
+  EGLint code = injected_egl_error(EglCall::GetDisplay);
+  EGLDisplay display = code ? EGL_NO_DISPLAY : static_cast<EGLDisplay>(window_layer::egl_display(window));
+  if (display == EGL_NO_DISPLAY) return fail("eglGetDisplay", code ? code : eglGetError());
+  display_ = display;
+
+  code = injected_egl_error(EglCall::Initialize);
+  if (code || eglInitialize(display, nullptr, nullptr) != EGL_TRUE)
+    return fail("eglInitialize", code ? code : eglGetError());
+
+  // An offscreen window's surface is a pbuffer: the configuration must
+  // offer those in place of window surfaces.
+  const bool offscreen = window_layer::offscreen(window);
+  std::vector<EGLint> attributes(configAttributes.begin(), configAttributes.end());
+  if (!attributes.empty() && attributes.back() == EGL_NONE) attributes.pop_back();
+  attributes.insert(attributes.end(), {EGL_SURFACE_TYPE, offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT, EGL_NONE});
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  code = injected_egl_error(EglCall::ChooseConfig);
+  if (code || eglChooseConfig(display, attributes.data(), &config, 1, &count) != EGL_TRUE)
+    return fail("eglChooseConfig", code ? code : eglGetError());
+  configCount = count;
+  if (count != 1) {
+    LOG("Error: ", "Multiple configs ", count);
+    return;
+  }
+  config_ = config;
+
+  code = injected_egl_error(EglCall::CreateContext);
+  EGLContext context = code ? EGL_NO_CONTEXT : eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes.data());
+  if (context == EGL_NO_CONTEXT) return fail("eglCreateContext", code ? code : eglGetError());
+
+  const std::vector<int> size = window_layer::window_property(window, window_layer::kSize);
+  surfaceWidth_ = size.size() == 2 ? size[0] : 0;
+  surfaceHeight_ = size.size() == 2 ? size[1] : 0;
+  code = injected_egl_error(EglCall::CreateSurface);
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!code) {
+    if (offscreen) {
+      const EGLint pbuffer[] = {EGL_WIDTH, surfaceWidth_, EGL_HEIGHT, surfaceHeight_, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, pbuffer);
+    } else {
+      surface = eglCreateWindowSurface(display, config,
+                                       static_cast<EGLNativeWindowType>(window_layer::native_window(window)), nullptr);
+    }
+  }
+  if (surface == EGL_NO_SURFACE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroyContext(display, context);
+    return fail("eglCreateWindowSurface", error);
+  }
+
+  code = injected_egl_error(EglCall::MakeCurrent);
+  if (code || eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroySurface(display, surface);
+    eglDestroyContext(display, context);
+    return fail("eglMakeCurrent", error);
+  }
+  context_ = context;
+  surface_ = surface;
+
+  clearColorChanged_.store(false);
+  applyClearColor();
+  // Both buffers of the window start in the clear colour.
+  for (int i = 0; i < 2; ++i) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    swapBuffers();
+  }
+}
+
+void OpenGL::applyClearColor() {
+  const std::vector<double> color = clear_color.value.get();
+  if (color.size() < 4) return;
+  glClearColor(static_cast<GLfloat>(color[0]), static_cast<GLfloat>(color[1]), static_cast<GLfloat>(color[2]),
+               static_cast<GLfloat>(color[3]));
+}
+
+void OpenGL::clear() {
+  if (!context_) return;
+  if (clearColorChanged_.exchange(false)) applyClearColor();
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void OpenGL::swapBuffers() {
+  if (display_ && surface_) eglSwapBuffers(static_cast<EGLDisplay>(display_), static_cast<EGLSurface>(surface_));
+}
+
+unsigned int OpenGL::createTexture(int width, int height, const void* pixels) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  return texture;
+}
+
+unsigned int OpenGL::compileShader(unsigned int type, const char* source) {
+  const GLuint shader = glCreateShader(type);
+  if (shader == 0) {
+    LOG("Error: glCreateShader failed (no current context)");
+    return 0;
+  }
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint status = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  if (status != GL_TRUE) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    LOG("Error: shader does not compile: ", log);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+unsigned int OpenGL::createMinimal2DProgram() {
+  const GLuint program = glCreateProgram();
+  if (program == 0) {
+    LOG("Error: glCreateProgram failed (no current context)");
+    return 0;
+  }
+  const GLuint vertex = compileShader(GL_VERTEX_SHADER, kMinimalVertexShader);
+  const GLuint fragment = vertex == 0 ? 0
+                                      : compileShader(GL_FRAGMENT_SHADER, red_blue_swap.value.get()
+                                                                              ? kMinimalFragmentShaderBGRA
+                                                                              : kMinimalFragmentShaderRGBA);
+  if (vertex == 0 || fragment == 0) {
+    if (vertex) glDeleteShader(vertex);
+    glDeleteProgram(program);
+    return 0;
+  }
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  // The program keeps what it needs of the shaders.
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint status = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &status);
+  if (status != GL_TRUE) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    LOG("Error: program does not link: ", log);
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+void OpenGL::destroy() {
+  EGLDisplay display = static_cast<EGLDisplay>(display_);
+  if (display) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context_) eglDestroyContext(display, static_cast<EGLContext>(context_));
+    if (surface_) eglDestroySurface(display, static_cast<EGLSurface>(surface_));
+    eglTerminate(display);
+  }
+  display_ = nullptr;
+  config_ = nullptr;
+  context_ = nullptr;
+  surface_ = nullptr;
+}
