@@ -280,6 +280,11 @@ class Field : public FieldBase {
     stamp = xtime::cached_ns.load(std::memory_order_relaxed);
     return storage_.store(value, check, stamp);
   }
+  // The same with a stamp the caller gives (a sample clock's time).
+  template <typename U>
+  bool storeAt(const U& value, bool check, std::uint64_t stamp) {
+    return storage_.store(value, check, stamp);
+  }
   void notify() const { emitOwn(EVENT_VALUE_CHANGED); }
 
  private:

@@ -102,6 +102,12 @@ class FieldBuffered : public Field<T> {
   // Stores, stamps, records and notifies without the equality test: for
   // values whose every write is an event (the log's line).
   void setAlways(const T& value);
+  // As setAlways, stamped with `time` instead of the cached clock and
+  // recorded at that time: a sample published with the time it was taken.
+  void setAlwaysAt(const T& value, std::uint64_t time);
+  // The same without calling the subscribers: many-channel boards store
+  // every channel this way and announce the whole sample set once.
+  void recordAt(const T& value, std::uint64_t time);
   // Set, and byte for byte the given text.
   bool equals(StringView text) const
     requires std::is_same_v<T, std::string>

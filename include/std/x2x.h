@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -168,6 +169,18 @@ void convert(const Source& source, Target& target) {
   if constexpr (std::is_arithmetic_v<Source> && std::is_arithmetic_v<Target>) {
     target = static_cast<Target>(source);
   }
+}
+
+// A double as an integer of type T: truncated toward zero, saturated to the
+// range of T, NaN as 0. A plain cast of a double outside the range is
+// undefined behaviour, and a zero full scale makes factors infinite.
+template <typename T>
+T saturate(double value) {
+  static_assert(std::is_integral_v<T>);
+  if (value != value) return 0;  // NaN
+  if (value <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(value);
 }
 
 }  // namespace x2x

@@ -163,6 +163,18 @@ void FieldBuffered<T>::setAlways(const T& value) {
 }
 
 template <typename T>
+void FieldBuffered<T>::setAlwaysAt(const T& value, std::uint64_t time) {
+  recordAt(value, time);
+  this->notify();
+}
+
+template <typename T>
+void FieldBuffered<T>::recordAt(const T& value, std::uint64_t time) {
+  this->storeAt(value, false, time);
+  pushHistory(value, time);
+}
+
+template <typename T>
 std::shared_ptr<FieldSubscription> FieldBuffered<T>::subscribeBuffered(const SubscriptionOptions& options,
                                                                         std::uint32_t length) {
   const std::uint64_t start = history_.addReader(std::max<std::uint32_t>(length, 1));

@@ -281,3 +281,28 @@ TEST_F(BufferedTest, PlainFieldSetDoesNotRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples published with the time they were taken (a board's sample clock),
+// not the cached clock; the quiet form announces nothing.
+TEST_F(BufferedTest, SetsAtAGivenTimeWithAndWithoutSubscribers) {
+  ValueField<float> value;
+  SubscriptionOptions options;
+  auto reader = value.subscribeBuffered(options, 2048);
+  int changes = 0;
+  value.get(EVENT_VALUE_CHANGED).connect([&changes] { ++changes; });
+  clock(9000);
+  value.setAlwaysAt(2.5f, 4000);
+  value.setAlwaysAt(2.5f, 5000);  // the same value again: stored and announced
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(value.timestamp(), 5000u);
+  value.recordAt(3.5f, 6000);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(value.get(), 3.5f);
+  EXPECT_EQ(value.timestamp(), 6000u);
+  EXPECT_EQ(value.history().writeCount(), 3u);
+  EXPECT_EQ(update(*reader), "\"/\":[[2.5,4000],[2.5,5000],[3.5,6000]]");
+}
+
+}  // namespace

@@ -26,12 +26,16 @@ class PeriodCounterIOTest : public test::ClockedTest {
   }
   // A run of high samples, then a run of low ones, each one a sample of the input.
   void wave(int high, int low) {
-    for (int i = 0; i < high; ++i) input.pushValue(100.0f);
-    for (int i = 0; i < low; ++i) input.pushValue(0.0f);
+    for (int i = 0; i < high; ++i) push(100.0f);
+    for (int i = 0; i < low; ++i) push(0.0f);
   }
+  // One sample as a board publishes it, on its own sample clock.
+  void push(float sample) { input.pushValue(sample, sample_clock_ns += 1000, 1); }
   unsigned errors() { return counter.error_period_count.value.get(); }
 
-  AnalogInIO input{VTree().set("name", "adc").set("units", "mV")};
+  std::uint64_t sample_clock_ns = 1'000'000;
+  // The samples are in the input's own units.
+  AnalogInIO input{VTree().set("name", "adc").set("units", "mV").set("lut_units/value", "mV")};
   PeriodCounterIO counter{named("counter"), input};
 };
 
@@ -90,7 +94,7 @@ TEST_F(PeriodCounterIOTest, ToleranceAbovePeriodMakesEveryTestedPeriodWrong) {
 
 TEST_F(PeriodCounterIOTest, ConstantHighOnlyCountsSamples) {
   counter.startCounter();
-  for (int i = 0; i < 10; ++i) input.pushValue(75.0f);  // repeats count too
+  for (int i = 0; i < 10; ++i) push(75.0f);  // repeats count too
   EXPECT_EQ(counter.sample_count.value.get(), 10u);
   EXPECT_EQ(counter.value.get(), 0u);
 }

@@ -441,3 +441,20 @@ TEST(X2x, WritersOnlyAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X2x, SaturateTruncatesClampsAndZeroesNaN) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, std::int32_t>> to_int32{
+      {8388352.9, 8388352}, {-2.7, -2},         {2147483647.0, 2147483647}, {3e9, 2147483647},
+      {-3e9, -2147483647 - 1}, {inf, 2147483647}, {-inf, -2147483647 - 1},    {nan, 0}};
+  for (const auto& [value, expected] : to_int32) EXPECT_EQ(x2x::saturate<std::int32_t>(value), expected) << value;
+  EXPECT_EQ(x2x::saturate<std::uint16_t>(-1.0), 0);
+  EXPECT_EQ(x2x::saturate<std::uint16_t>(70000.0), 65535);
+  EXPECT_EQ(x2x::saturate<std::int64_t>(1e19), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(x2x::saturate<std::uint32_t>(4294967295.5), 4294967295u);
+}
+
+}  // namespace
