@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/AnalogIO.h"
+#include "core/Browser.h"
 #include "core/Component.h"
 #include "core/IOServer.h"
 #include "core/JSONSelfTest.h"
@@ -318,6 +319,25 @@ TEST_F(FileViewTest, NoMountIsLeftAfterStop) {
   EXPECT_TRUE(mounted());
   root->stop();
   EXPECT_FALSE(mounted());
+}
+
+}  // namespace
+
+// --- the browser's page ---------------------------------------------------------
+
+namespace {
+
+TEST_F(IOServerTest, BrowserPageIsItsHtmlFile) {
+  Browser browser(named(root.get(), "browser").set("label", "Mine"));
+  browser.init();
+  EXPECT_EQ(browser.label.get(), "Browser");
+  const std::string page = read("/io/browser.html");
+  std::size_t count = 0;
+  for (std::size_t at = page.find("<x-browser"); at != std::string::npos; at = page.find("<x-browser", at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(page.find("table=\"true\""), std::string::npos);
+  EXPECT_NE(page.find("height: 100vh; width: 100vw;"), std::string::npos);
+  EXPECT_NE(page.find("<head"), std::string::npos);
 }
 
 }  // namespace
