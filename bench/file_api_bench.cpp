@@ -18,7 +18,7 @@
 #include "core/AnalogIO.h"
 #include "core/Component.h"
 #include "core/IOServer.h"
-#include "core/RootServices.h"
+#include "InlineRoot.h"
 #include "core/TemplateAPIServer.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -31,11 +31,10 @@ constexpr int kIOs = 10000;
 
 // A root with both servers and `count` analog IOs, started, under a device
 // root of its own.
-class ServedRoot : public Component, public RootServices {
+class ServedRoot : public bench::InlineRoot {
  public:
   explicit ServedRoot(int count)
-      : Component(VTree().set("name", "root")),
-        io_server(VTree(this).set("name", "io_server")),
+      : io_server(VTree(this).set("name", "io_server")),
         template_api_server(VTree(this).set("name", "template_api_server")) {
     char folder[] = "/tmp/qva-file-api-bench-XXXXXX";
     dir = ::mkdtemp(folder);
@@ -59,16 +58,6 @@ class ServedRoot : public Component, public RootServices {
     filesystem::clear_dir(dir);
     filesystem::remove(dir);
   }
-  void addRoutine(std::uint16_t, std::function<void()>, int) override {}
-  void post(std::function<void()> function) override { function(); }
-  void setTimeout(std::uint64_t, std::function<void()>) override {}
-  void queueJob(Job job) override { job(); }
-  FilesWatcher* filesWatcher() override { return nullptr; }
-  TimeProfiler* timeProfiler() override { return nullptr; }
-  void postMessage(StringView, StringView) override {}
-  void readAllMessages() override {}
-  void clearAllMessages() override {}
-  bool operationMode(std::string&) const override { return false; }
 
   std::string dir;
   IOServer io_server;

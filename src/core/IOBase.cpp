@@ -26,7 +26,7 @@ VTree io_base_defaults(const VTree& tree) { return VTree().set("icon", "numerica
 IOBase::IOBase(const VTree& tree)
     : Node(io_base_defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
 
-IOBase::~IOBase() = default;
+IOBase::~IOBase() { ExpressionManager::removeSymbolIO(*this); }
 
 // --- writability ------------------------------------------------------------------
 

@@ -85,6 +85,9 @@ std::size_t confstr(int name, char* buffer, std::size_t length);
 // The system page's first CPU entry: the processor's name and speed in MHz.
 std::string syspage_cpu_name();
 std::uint32_t syspage_cpu_speed();
+// The system page itself, mapped into every process: here a block of the
+// simulated physical memory whose qtime entry follows CLOCK_BOOTTIME.
+const void* syspage_ptr();
 
 // procmgr_ability(pid, ability, terminator): EOK or the error number.
 constexpr std::uint32_t PROCMGR_ADN_ROOT = 0x10000000u;

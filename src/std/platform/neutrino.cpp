@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/Machine.h"
+#include "sim/SystemPage.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/platform/threads.h"
@@ -282,6 +283,8 @@ std::uint32_t syspage_cpu_speed() {
   std::string khz = filesystem::read_file("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
   return static_cast<std::uint32_t>(std::strtoull(khz.c_str(), nullptr, 10) / 1000);
 }
+
+const void* syspage_ptr() { return sim::SystemPage::of(machine()->memory()).data(); }
 
 int procmgr_ability(pid_t pid, std::uint32_t ability, std::uint32_t terminator) {
   if (terminator != PROCMGR_AID_EOL) return EINVAL;
