@@ -33,6 +33,8 @@ class FileManager : public Component {
   // Makes the empty file base_directory + name unless something is there.
   void createFile(const std::string& name);
   void createStaticFiles();
+  // The device path base_directory + selected_file, or "" (logged) for a
+  // selection that would leave the base directory.
   std::string selectedPath() const;
   HTML& renderFileSelect(HTML& element) const;
 

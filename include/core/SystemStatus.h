@@ -76,6 +76,7 @@ class SystemStatus : public ContextNode {
   const ProcessStatusNode* processNode(unsigned number) const;
   void onInitialized();
   void restart();
+  void onStopping();
   void killHogs();
   void armStart(unsigned delay_ms);
   void readHogs(unsigned minimum);
@@ -83,9 +84,14 @@ class SystemStatus : public ContextNode {
 
   boost::asio::steady_timer timer_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};
   std::mutex childMutex_;
   std::unique_ptr<Child> child_;
+  bool cancelStart_ = false;  // under childMutex_
   std::mutex readerMutex_;
   std::thread reader_;
+  // The line parser's state, on the reader thread: the row of the report
+  // (0 before the first header) and the nodes the report filled (bit n).
   unsigned row_ = 0;
+  unsigned filled_ = 0;
 };

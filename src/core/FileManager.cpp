@@ -81,7 +81,15 @@ void FileManager::refreshFileList() {
   file_list.value.setAlways(files);
 }
 
-std::string FileManager::selectedPath() const { return base_directory.value.get() + selected_file.value.get(); }
+std::string FileManager::selectedPath() const {
+  const std::string selected = selected_file.value.get();
+  // The selection comes from a page: it names a file of the folder or none.
+  if (file_manager_leaves_folder(selected)) {
+    LOG("Error: ", getPath(), " refuses the file name '", selected, "': it must stay in ", base_directory.value.get());
+    return std::string();
+  }
+  return base_directory.value.get() + selected;
+}
 
 HTML& FileManager::renderFileSelect(HTML& element) const {
   HTML& wrapper = element.addDiv("bp5-html-select");

@@ -1,9 +1,13 @@
 #include "core/SystemStatus.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/process.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -19,6 +23,7 @@ namespace bp = boost::process;
 
 struct SystemStatus::Child {
   bp::child process;
+  bool ended = false;  // reaped by killHogs
 };
 
 namespace {
@@ -91,10 +96,7 @@ SystemStatus::SystemStatus(const VTree& tree)
       process_status_6(process_status_tree(VTree(this), 6)),
       timer_(ioContext()) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
-  get(EVENT_NODE_STOPPING).connect([this] {
-    killHogs();
-    joinReader();
-  });
+  get(EVENT_NODE_STOPPING).connect([this] { onStopping(); });
 }
 
 SystemStatus::~SystemStatus() {
@@ -128,12 +130,19 @@ void SystemStatus::armStart(unsigned delay_ms) {
 }
 
 void SystemStatus::startHogsThread() {
+  // A timer armed before the tree stopped finds the node on its way out.
+  if (stopping_.load()) return;
   if (running_.load()) {
     armStart(2000);
     return;
   }
   joinReader();
+  {
+    std::lock_guard<std::mutex> lock(childMutex_);
+    cancelStart_ = false;
+  }
   std::lock_guard<std::mutex> lock(readerMutex_);
+  if (stopping_.load()) return;
   running_.store(true);
   const unsigned minimum = minimum_cpu.value.get();
   reader_ = std::thread([this, minimum] { readHogs(minimum); });
@@ -141,14 +150,38 @@ void SystemStatus::startHogsThread() {
 
 void SystemStatus::restart() {
   if (running_.load()) killHogs();
-  if (enabled.isTrue()) boost::asio::post(ioContext(), [this] { armStart(2000); });
+  if (enabled.isTrue() && !stopping_.load()) boost::asio::post(ioContext(), [this] { armStart(2000); });
+}
+
+void SystemStatus::onStopping() {
+  stopping_.store(true);
+  killHogs();
+  joinReader();
 }
 
 void SystemStatus::killHogs() {
+  // SIGKILL, then waits for the end; the reader then reads to the end of the
+  // pipe and finds the child gone. Reaped here rather than by the child
+  // handle, whose own kill leaves the process a zombie.
   std::lock_guard<std::mutex> lock(childMutex_);
-  if (!child_) return;
+  if (!child_) {
+    // A reader between its start and its child: it starts none.
+    cancelStart_ = true;
+    return;
+  }
+  if (child_->ended) return;
   std::error_code ec;
-  if (child_->process.running(ec)) child_->process.terminate(ec);
+  if (!child_->process.running(ec) || ec) {
+    child_->ended = true;
+    return;
+  }
+  const pid_t pid = child_->process.id();
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_->process.detach();
+  child_->ended = true;
 }
 
 void SystemStatus::joinReader() {
@@ -167,6 +200,7 @@ std::string SystemStatus::standInPath() {
 void SystemStatus::readHogs(unsigned minimum) {
   threads::set_name(threads::current_id(), "hogs_command");
   row_ = 0;
+  filled_ = 0;
   const std::string number = std::to_string(minimum);
   const std::string line = "hogs -% " + number;
   // Where the command layer holds hogs back, the stand-in reports instead.
@@ -174,6 +208,10 @@ void SystemStatus::readHogs(unsigned minimum) {
   bp::ipstream output;
   try {
     std::lock_guard<std::mutex> lock(childMutex_);
+    if (cancelStart_ || stopping_.load()) {
+      running_.store(false);
+      return;
+    }
     child_ = std::make_unique<Child>(Child{bp::child(bp::exe = program, bp::args = std::vector<std::string>{"-%", number},
                                                      bp::std_out > output, bp::std_err > bp::null,
                                                      bp::std_in < bp::null)});
@@ -184,11 +222,20 @@ void SystemStatus::readHogs(unsigned minimum) {
   }
   std::string text;
   while (std::getline(output, text)) parseLine(text);
-  {
-    std::lock_guard<std::mutex> lock(childMutex_);
-    std::error_code ec;
-    child_->process.wait(ec);
-    child_.reset();
+  // The pipe may end before the child does. It is reaped here under the
+  // lock, never while killHogs holds it, so a kill cannot reach a pid that
+  // was reaped and reused; nor does a child that closed its output and lives
+  // on keep killHogs waiting for the lock.
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(childMutex_);
+      std::error_code ec;
+      if (child_->ended || !child_->process.running(ec) || ec) {
+        child_.reset();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   running_.store(false);
 }
@@ -197,10 +244,13 @@ void SystemStatus::parseLine(const std::string& line) {
   const std::vector<std::string> pieces = hogs_pieces(line);
   if (pieces.empty() || pieces[0] == "PID") {
     // The report before this header had row_ - 1 processes: show that
-    // count, and empty the nodes it did not fill.
+    // count, and empty exactly the nodes it did not fill (a short line
+    // fills none), so no node shows a process of an older report.
     const unsigned count = row_ > 0 ? row_ - 1 : 0;
     out_process_count.value.set(count);
-    for (unsigned n = std::min(count, 6u) + 1; n <= 6; ++n) processNode(n)->clear();
+    for (unsigned n = 1; n <= 6; ++n)
+      if (!(filled_ & (1u << n))) processNode(n)->clear();
+    filled_ = 0;
     row_ = 1;
     return;
   }
@@ -214,7 +264,9 @@ void SystemStatus::parseLine(const std::string& line) {
     node.name.value.set(pieces[1]);
     node.cpu_percentage.value.set(pieces[4]);
     node.mem_usage.value.set(pieces[5]);
-    if (pieces.size() >= 7) node.mem_percentage.value.set(pieces[6]);
+    // A line without the share column leaves no share of an earlier process.
+    node.mem_percentage.value.set(pieces.size() >= 7 ? pieces[6] : std::string());
+    filled_ |= 1u << row_;
   }
   ++row_;
 }

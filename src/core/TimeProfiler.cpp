@@ -89,7 +89,7 @@ void TimeProfiler::save() {
   const std::string path = device::confined(trace_data_path.value.get());
   if (path.empty()) return;
   // A failure is logged by the file write; the list stays either way.
-  filesystem::write_file_atomic(path, text);
+  filesystem::write_file(path, text, true);
 }
 
 void TimeProfiler::clear() {

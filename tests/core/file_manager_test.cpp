@@ -59,6 +59,31 @@ TEST_F(FileManagerTest, MissingFolderIsMadeAndNamesStayInIt) {
     return m.rfind("Error: ", 0) == 0 && m.find("refuses the file name") != std::string::npos;
   });
   EXPECT_EQ(refusals, 2);
+  // A selection made on a page is held to the folder as well.
+  test::CapturedOutput selection;
+  files.selected_file.value.set("../../etc/passwd");
+  EXPECT_EQ(files.selectedPath(), "");
+  EXPECT_TRUE(selection.contains("Error: /files refuses the file name '../../etc/passwd'")) << selection.text();
+}
+
+TEST_F(FileManagerTest, BaseDirectoryEscapingTheRootIsRefused) {
+  FileManager files(named(&root, "files")
+                        .set("base_directory/value", "/root/../../outside/")
+                        .set("static_files/value", "a.txt"));
+  test::CapturedOutput output;
+  root.init();
+  EXPECT_FALSE(filesystem::exists(device.path("/../outside")));
+  EXPECT_TRUE(files.file_list.value.get().empty());
+  EXPECT_TRUE(output.contains("Error: Path refused")) << output.text();
+}
+
+TEST_F(FileManagerTest, BaseWithoutTrailingSlashPutsStaticFilesBesideIt) {
+  FileManager files(named(&root, "files")
+                        .set("base_directory/value", "/root/files")
+                        .set("static_files/value", "a.txt"));
+  root.init();
+  EXPECT_TRUE(filesystem::is_directory(device.path("/root/files")));
+  EXPECT_TRUE(filesystem::exists(device.path("/root/filesa.txt")));
 }
 
 TEST_F(FileManagerTest, RefreshNotifiesEvenWithoutAChange) {

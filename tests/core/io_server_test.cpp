@@ -332,12 +332,16 @@ TEST_F(IOServerTest, BrowserPageIsItsHtmlFile) {
   browser.init();
   EXPECT_EQ(browser.label.get(), "Browser");
   const std::string page = read("/io/browser.html");
-  std::size_t count = 0;
-  for (std::size_t at = page.find("<x-browser"); at != std::string::npos; at = page.find("<x-browser", at + 1)) ++count;
-  EXPECT_EQ(count, 1u);
-  EXPECT_NE(page.find("table=\"true\""), std::string::npos);
-  EXPECT_NE(page.find("height: 100vh; width: 100vw;"), std::string::npos);
-  EXPECT_NE(page.find("<head"), std::string::npos);
+  std::string generated;
+  HTMLAPI().generate(&browser, generated);
+  EXPECT_EQ(page, generated);
+  // The standard head, and a body that holds the one browsing element.
+  EXPECT_NE(page.find("<head>"), std::string::npos) << page;
+  const std::string element = "<x-browser table='true' style='height: 100vh; width: 100vw;'></x-browser>";
+  const std::size_t at = page.find(element);
+  ASSERT_NE(at, std::string::npos) << page;
+  EXPECT_EQ(page.find("<x-browser", at + 1), std::string::npos) << page;
+  EXPECT_GT(at, page.find("<body"));
 }
 
 }  // namespace

@@ -9,12 +9,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "std/filesystem.h"
 #include "std/platform/host_commands.h"
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
@@ -38,17 +43,19 @@ class SystemStatusTest : public test::ClockedTest {
   // A reporter that prints the report, records its arguments and its pid,
   // then waits to be killed.
   void script(const std::string& report) {
-    const std::string path = device.path("/root/hogs.sh");
-    device.write("/root/hogs.sh", "#!/bin/sh\necho \"$@\" >> " + device.path("/root/args") + "\necho $$ > " +
-                                      device.path("/root/pid") + "\nprintf '" + report + "'\nexec sleep 60\n");
+    device.write("/root/report", report);
+    const std::string path = device.write(
+        "/root/hogs.sh", "#!/bin/sh\necho \"$@\" >> '" + device.path("/root/args") + "'\necho $$ > '" +
+                             device.path("/root/pid") + "'\ncat '" + device.path("/root/report") +
+                             "'\nexec sleep 60\n");
     ::chmod(path.c_str(), 0755);
     ::setenv("QVA_HOGS", path.c_str(), 1);
   }
   int reporter_pid() { return std::atoi(device.read("/root/pid").c_str()); }
 
-  static constexpr const char* kHeader = "PID NAME MSEC PIDS SYS MEMORY\\n";
+  static constexpr const char* kHeader = "PID NAME MSEC PIDS SYS MEMORY\n";
   static std::string line(const char* pid, const char* name) {
-    return std::string(pid) + " " + name + " 10 5% 7% 1532k 2%\\n";
+    return std::string(pid) + " " + name + " 10 5% 7% 1532k 2%\n";
   }
 
   test::DeviceRoot device;
@@ -74,7 +81,7 @@ TEST_F(SystemStatusTest, ReportFillsTheProcessNodesInOrder) {
   ASSERT_GT(pid, 0);
   root.stop();
   EXPECT_FALSE(status.isReading());
-  EXPECT_NE(::kill(pid, 0), 0) << "stopping the tree kills the reporter";
+  EXPECT_NE(::kill(pid, 0), 0) << "stopping the tree kills the reporter " << pid;
 }
 
 TEST_F(SystemStatusTest, LongReportFillsAllSixAndUnchangedLinesNotifyNobody) {
@@ -83,13 +90,22 @@ TEST_F(SystemStatusTest, LongReportFillsAllSixAndUnchangedLinesNotifyNobody) {
   report += kHeader + line("9", "a") + kHeader;
   script(report);
   SystemStatus status(named(&root, "status"));
-  int changes = 0;
-  auto keep = status.process_status_1.name.get(EVENT_VALUE_CHANGED).connect([&] { ++changes; });
   root.init();
+  // Connected after the start passes, whose own settings notify too; the
+  // reporter starts a second later. Notified on the reader thread.
+  std::mutex mutex;
+  std::vector<std::string> names;
+  auto keep = status.process_status_1.name.get(EVENT_VALUE_CHANGED).connect([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    names.push_back(status.process_status_1.name.value.get());
+  });
   ASSERT_TRUE(test::wait_until([&] { return status.out_process_count.value.get() == 1u; }, 10000ms));
   EXPECT_EQ(status.process_status_6.name.value.get(), "") << "the last report held one process";
-  EXPECT_EQ(changes, 1) << "the second report's unchanged line changed nothing";
   root.stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  // The first header empties the never-set node, the first report fills
+  // it, and the second report's equal line changes nothing.
+  EXPECT_EQ(names, (std::vector<std::string>{"", "a"}));
 }
 
 TEST_F(SystemStatusTest, EightProcessesShowSix) {
@@ -133,9 +149,45 @@ TEST_F(SystemStatusTest, DisabledAtStartRunsNothingUntilEnabled) {
 
 TEST_F(SystemStatusTest, ReporterThatCannotStartLogsAndClearsTheFlag) {
   ::setenv("QVA_HOGS", device.path("/root/missing").c_str(), 1);
+  test::CapturedOutput output;
   SystemStatus status(named(&root, "status"));
   status.startHogsThread();
   EXPECT_TRUE(test::wait_until([&] { return !status.isReading(); }, 5000ms));
+  const std::vector<std::string> messages = output.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("Error: ", 0) == 0; }),
+            1)
+      << output.text();
+}
+
+TEST_F(SystemStatusTest, LineWithoutTheShareColumnLeavesNoShareOfAnEarlierProcess) {
+  SystemStatus status(named(&root, "status"));
+  for (const char* text : {"PID NAME MSEC PIDS SYS MEMORY", "1 a 10 5% 7% 1532k 2%", "3 c 1 1% 1% 1k 1%", "PID NAME",
+                           "2 b 10 5% 9% 88k", "too short", ""})
+    status.parseLine(text);
+  EXPECT_EQ(status.process_status_1.pid.value.get(), "2");
+  EXPECT_EQ(status.process_status_1.cpu_percentage.value.get(), "9%");
+  EXPECT_EQ(status.process_status_1.mem_usage.value.get(), "88k");
+  EXPECT_EQ(status.process_status_1.mem_percentage.value.get(), "");
+  // The short line counted as a row of the report without being shown, and
+  // the node it did not fill holds nothing of the report before.
+  EXPECT_EQ(status.process_status_2.name.value.get(), "");
+  EXPECT_EQ(status.process_status_2.pid.value.get(), "");
+  EXPECT_EQ(status.out_process_count.value.get(), 2u);
+}
+
+TEST_F(SystemStatusTest, StandInBesideTheProgramReportsThisHostsProcesses) {
+  ::unsetenv("QVA_HOGS");
+  SystemStatus status(named(&root, "status").set("minimum_cpu/value", "0"));
+  root.init();
+  // Every process passes a threshold of 0: the reports are never empty.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return status.out_process_count.value.get() > 0 && !status.process_status_1.pid.value.get().empty(); },
+      20000ms));
+  EXPECT_GT(std::atoi(status.process_status_1.pid.value.get().c_str()), 0);
+  EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{"hogs -% 0"});
+  root.stop();
+  EXPECT_FALSE(status.isReading());
 }
 
 }  // namespace
