@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/ExpressionManager.h"
+#include "core/PermissionPolicy.h"
 #include "core/SecretField.h"
 #include "core/type_key.h"
 
@@ -12,10 +13,12 @@ IO<T, V>::IO(const VTree& tree) : IOBase(tree) {
   value.setParent(this);
 }
 
-// The expression variable goes before the value it may be bound to.
+// The expression variable goes before the value it may be bound to, and the
+// policy is left while the value field still exists: its hash reads it until then.
 template <typename T, typename V>
 IO<T, V>::~IO() {
   ExpressionManager::removeSymbolIO(*this);
+  PermissionPolicy::releaseIO(policy(), *this);
 }
 
 template <typename T, typename V>

@@ -284,13 +284,14 @@ TEST_F(PolicyTest, MissingPolicyFailsClosedWithAnErrorAndEmptyNamesNone) {
 TEST_F(PolicyTest, ChangingPermissionsMovesTheIOBetweenPolicies) {
   IO<double>& io = addIO("offset", "develop");
   root->init();
-  EXPECT_EQ(develop().ios(), std::vector<IOBase*>{&io});
+  // The root's own settings (the store policies') are bound to it too.
+  EXPECT_EQ(bindings(develop(), &io), 1);
   EXPECT_EQ(bindings(protected_(), &io), 0);
 
   develop().hash_stale.value.set(false);
   protected_().hash_stale.value.set(false);
   io.permissions.set("protected");
-  EXPECT_TRUE(develop().ios().empty());
+  EXPECT_EQ(bindings(develop(), &io), 0);
   EXPECT_EQ(bindings(protected_(), &io), 1);
   EXPECT_TRUE(develop().hash_stale.value.get());
   EXPECT_TRUE(protected_().hash_stale.value.get());
@@ -342,7 +343,7 @@ TEST_F(PolicyTest, BindingsFromSeveralThreadsStayConsistent) {
   develop_lock->setConditionState(0);
 
   EXPECT_EQ(io.policy(), &develop());
-  EXPECT_EQ(develop().ios(), std::vector<IOBase*>{&io});
+  EXPECT_EQ(bindings(develop(), &io), 1);
   EXPECT_EQ(bindings(protected_(), &io), 0);
   EXPECT_FALSE(io.readonly.get());
   io.updateWritable();

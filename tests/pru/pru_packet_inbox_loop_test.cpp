@@ -2,6 +2,7 @@
 // a firmware model on the simulated board's real-time clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -28,7 +29,10 @@ class NumberedPackets : public sim::FirmwareModel {
       : writer_(memory, memory.host(kLoopControlBlock, 24), 9) {}
   void tick(std::uint64_t dt_ns) override {
     if (!sending) return;
-    owed_ns_ += dt_ns;
+    // A stalled simulator thread hands over a long step at once; a PRU never
+    // stalls, so the time it could not use is dropped, not sent as a burst
+    // that overruns the ring before the reader had its turn.
+    owed_ns_ = std::min<std::uint64_t>(owed_ns_ + dt_ns, 2000000);
     for (; owed_ns_ >= 100000 && limit > next; owed_ns_ -= 100000) {
       std::uint32_t packet[9];
       std::fill(std::begin(packet), std::end(packet), next.load());

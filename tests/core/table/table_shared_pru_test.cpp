@@ -224,7 +224,9 @@ TEST_F(TableSharedPRUTest, StoresChangedRowsAndCommitsAfterQuiet) {
   EXPECT_EQ(table.stored_row_count.value.get(), 11u);
   EXPECT_EQ(table.file_mapped_capacity.value.get(), 12u + 4 * 10 * 4 + TableSharedPRU::kGrowStep);
 
-  // A reset empties the store information and rewrites the header.
+  // A reset empties the store information and rewrites the header. No
+  // commit may come between it and the next write, however slow the host.
+  table.store_commit_timeout.value.set(600000.0);
   table.reload();
   EXPECT_EQ(table.stored_row_count.value.get(), 0u);
   EXPECT_FALSE(table.store_committed.value.get());
