@@ -108,8 +108,9 @@ function(qva_area_tests)
     if(QVA_PCH)
       target_precompile_headers(test_${area} REUSE_FROM qva_test_support)
     endif()
-    # End-to-end tests start the real program.
-    add_dependencies(test_${area} qva)
+    # End-to-end tests start the real program, and the process-load monitor
+    # finds the hogs stand-in beside the test binary.
+    add_dependencies(test_${area} qva qva-hogs)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)
   endforeach()

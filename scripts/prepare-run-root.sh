@@ -34,6 +34,12 @@ if ! cmp -s "$program" "$root/root/qva"; then
   cp -f "$program" "$root/root/qva.new"
   mv -f "$root/root/qva.new" "$root/root/qva"
 fi
+# The process-load reporter's stand-in, which the program finds beside itself.
+hogs="$(dirname "$program")/qva-hogs"
+if [ -f "$hogs" ] && ! cmp -s "$hogs" "$root/root/qva-hogs"; then
+  cp -f "$hogs" "$root/root/qva-hogs.new"
+  mv -f "$root/root/qva-hogs.new" "$root/root/qva-hogs"
+fi
 # The same for each file of the browser application; other files in the
 # folder (the script-file manager's checksum copies, uploads) stay.
 if [ -n "$web" ]; then

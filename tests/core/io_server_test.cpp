@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/AnalogIO.h"
+#include "core/Browser.h"
 #include "core/Component.h"
 #include "core/IOServer.h"
 #include "core/JSONSelfTest.h"
@@ -318,6 +319,29 @@ TEST_F(FileViewTest, NoMountIsLeftAfterStop) {
   EXPECT_TRUE(mounted());
   root->stop();
   EXPECT_FALSE(mounted());
+}
+
+}  // namespace
+
+// --- the browser's page ---------------------------------------------------------
+
+namespace {
+
+TEST_F(IOServerTest, BrowserPageIsItsHtmlFile) {
+  Browser browser(named(root.get(), "browser").set("label", "Mine"));
+  browser.init();
+  EXPECT_EQ(browser.label.get(), "Browser");
+  const std::string page = read("/io/browser.html");
+  std::string generated;
+  HTMLAPI().generate(&browser, generated);
+  EXPECT_EQ(page, generated);
+  // The standard head, and a body that holds the one browsing element.
+  EXPECT_NE(page.find("<head>"), std::string::npos) << page;
+  const std::string element = "<x-browser table='true' style='height: 100vh; width: 100vw;'></x-browser>";
+  const std::size_t at = page.find(element);
+  ASSERT_NE(at, std::string::npos) << page;
+  EXPECT_EQ(page.find("<x-browser", at + 1), std::string::npos) << page;
+  EXPECT_GT(at, page.find("<body"));
 }
 
 }  // namespace
