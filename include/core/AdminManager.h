@@ -1,8 +1,9 @@
 #pragma once
 // The root's administration node "admin": the operation mode of the device
 // (what the develop-mode tests read), the device identity, the soft-reset,
-// reboot and firmware buttons, the firmware upload, and the permission manager that IOs consult
-// for their write permissions.
+// reboot and firmware buttons, the firmware upload, the count of active users
+// ("users"), the login of browser users ("authorization"), and the permission
+// manager that IOs consult for their write permissions.
 //
 // The operation mode decides which policies may be written: an interlock on
 // the mode ("system_mode_interlock") sits under the write permit of
@@ -20,6 +21,8 @@
 #include "core/StateInterlockIO.h"
 #include "core/StringIO.h"
 #include "core/UploadIO.h"
+#include "core/UserAuthorization.h"
+#include "core/Users.h"
 
 class AdminManager : public Component {
  public:
@@ -38,6 +41,8 @@ class AdminManager : public Component {
   ButtonIO install_button;
   ButtonIO reset_button;
   ButtonIO reboot_button;
+  Users users;
+  UserAuthorization authorization;
   PermissionManager permission;
   StateInterlockIO develop_mode_interlock;
   StateInterlockIO protected_mode_interlock;
