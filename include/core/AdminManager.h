@@ -2,8 +2,9 @@
 // The root's administration node "admin": the operation mode of the device
 // (what the develop-mode tests read), the device identity, the soft-reset,
 // reboot and firmware buttons, the firmware upload, the count of active users
-// ("users"), the login of browser users ("authorization"), and the permission
-// manager that IOs consult for their write permissions.
+// ("users"), the store manager ("storage"), the login of browser users
+// ("authorization"), and the permission manager that IOs consult for their
+// write permissions.
 //
 // The operation mode decides which policies may be written: an interlock on
 // the mode ("system_mode_interlock") sits under the write permit of
@@ -19,6 +20,7 @@
 #include "core/PermissionManager.h"
 #include "core/SelectIO.h"
 #include "core/StateInterlockIO.h"
+#include "core/StoreManager.h"
 #include "core/StringIO.h"
 #include "core/UploadIO.h"
 #include "core/UserAuthorization.h"
@@ -42,6 +44,8 @@ class AdminManager : public Component {
   ButtonIO reset_button;
   ButtonIO reboot_button;
   Users users;
+  // The store policies and the resets (/admin/storage).
+  StoreManager storage;
   UserAuthorization authorization;
   PermissionManager permission;
   StateInterlockIO develop_mode_interlock;

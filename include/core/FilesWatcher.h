@@ -37,7 +37,8 @@ class FilesWatcher : public Component {
   explicit FilesWatcher(const VTree& tree);
   ~FilesWatcher() override;
 
-  // Adds (file name, mask, callback) to the list of the path's directory.
+  // Adds (file name, mask, callback) to the list of the path's directory; a
+  // device path is resolved under the device root.
   void watchFile(const std::string& path, int mask, Callback callback);
   // Opens inotify and starts the watcher thread; once.
   void startService();

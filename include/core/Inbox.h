@@ -11,9 +11,8 @@
 //
 // The list survives restarts in the file named by persistent_csv_path
 // (device path): read at the second start pass, rewritten after each change.
-// One line per entry, the fields time stamp, message, category and read
-// ("true"/"false"), each between double quotes with inner quotes doubled, so
-// messages may hold commas and line breaks. A damaged file gives up only its
+// It is the table's CSV file: one line per entry, the fields time stamp,
+// message, category and read ("true"/"false"). A damaged file gives up only its
 // damaged rows; it is kept as the file's name + ".bad" when the list is next
 // saved.
 
@@ -46,16 +45,6 @@ class Inbox : public VectorIOTable {
   HTML& renderContentHTML(HTML& element) const override;
   HTML& renderLinksHTML(HTML& element) const override;
   HTML& renderDrawerHTML(HTML& element) const override;
-
-  // The CSV text of the entries and its reading back. Reading keeps every
-  // readable row and skips damaged ones (not four fields, a quote never
-  // closed or followed by text, a read flag that is neither "true" nor
-  // "false"), going on at the next line; it answers how many it skipped.
-  static std::string toCSV(const std::vector<std::string>& timestamps, const std::vector<std::string>& messages,
-                           const std::vector<std::string>& categories, const std::vector<bool>& reads);
-  static std::size_t fromCSV(const std::string& text, std::vector<std::string>& timestamps,
-                      std::vector<std::string>& messages, std::vector<std::string>& categories,
-                      std::vector<bool>& reads);
 
   StateIO<std::string> state;
   ButtonIO read_all_button;

@@ -85,6 +85,7 @@ AdminManager::AdminManager(const VTree& tree)
                         .set("color", "red")
                         .set("confirm/value", "true")),
       users(VTree(this).set("name", "users").set("hidden", "true")),
+      storage(VTree(this).set("name", "storage").set("hidden", "true")),
       authorization(VTree(this).set("name", "authorization").set("hidden", "true")),
       permission(VTree(this).set("name", "permission").set("hidden", "true")),
       develop_mode_interlock(mode_interlock(permission.develop).set("safe_state/value", "develop"), mode),

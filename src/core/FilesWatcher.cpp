@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
 #include <cstring>
 
+#include "std/device.h"
 #include "std/logging.h"
 #include "std/platform/threads.h"
 
@@ -25,7 +26,9 @@ FilesWatcher::FilesWatcher(const VTree& tree) : Component(files_watcher_defaults
 FilesWatcher::~FilesWatcher() { endThread(); }
 
 void FilesWatcher::watchFile(const std::string& path, int mask, Callback callback) {
-  const boost::filesystem::path split(path);
+  // Device paths ("/root/qva") name files under the device root; a host path
+  // already inside it stays as it is.
+  const boost::filesystem::path split(device::path(path));
   std::lock_guard<std::mutex> lock(mutex_);
   pending_[split.parent_path().string()].push_back(Registration{std::move(callback), mask, split.filename().string()});
 }
@@ -74,11 +77,10 @@ void FilesWatcher::run() {
   threads::set_priority(threads::current_id(), 10);
   alignas(inotify_event) char buffer[kBufferSize];
   while (running_.load()) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd_, &readable);
-    timeval timeout{0, 500000};
-    if (select(fd_ + 1, &readable, nullptr, nullptr, &timeout) <= 0) continue;
+    // poll takes any descriptor; a select set holds only those below
+    // FD_SETSIZE, and a larger one would be written past its end.
+    pollfd readable{fd_, POLLIN, 0};
+    if (poll(&readable, 1, 500) <= 0) continue;
     const ssize_t length = read(fd_, buffer, sizeof(buffer));
     if (length == 0) break;
     if (length < 0) {

@@ -24,15 +24,6 @@ VTree button(Vertex* inbox, const char* name, const char* label, const char* det
   return tree;
 }
 
-void put_field(std::string& out, const std::string& field) {
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 }  // namespace
 
 Inbox::Inbox(const VTree& tree)
@@ -134,120 +125,33 @@ void Inbox::init1() {
   load();
 }
 
-std::string Inbox::toCSV(const std::vector<std::string>& timestamps, const std::vector<std::string>& messages,
-                         const std::vector<std::string>& categories, const std::vector<bool>& reads) {
-  std::string out;
-  std::size_t n = std::min({timestamps.size(), messages.size(), categories.size(), reads.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    put_field(out, timestamps[i]);
-    out += ',';
-    put_field(out, messages[i]);
-    out += ',';
-    put_field(out, categories[i]);
-    out += ',';
-    put_field(out, reads[i] ? "true" : "false");
-    out += '\n';
-  }
-  return out;
-}
-
-std::size_t Inbox::fromCSV(const std::string& text, std::vector<std::string>& timestamps,
-                           std::vector<std::string>& messages, std::vector<std::string>& categories,
-                           std::vector<bool>& reads) {
-  std::size_t dropped = 0;
-  std::vector<std::string> fields;
-  std::string field;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const std::size_t row_start = i;
-    fields.clear();
-    bool damaged = false;
-    for (;;) {
-      // One field: quoted (quotes doubled inside) or plain up to "," or the line end.
-      field.clear();
-      if (text[i] == '"') {
-        ++i;
-        bool closed = false;
-        while (i < n) {
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          field += text[i++];
-        }
-        if (!closed) {
-          damaged = true;
-          break;
-        }
-      } else {
-        while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field += text[i++];
-      }
-      fields.push_back(field);
-      if (i < n && text[i] == ',') {
-        ++i;
-        if (i < n) continue;
-        fields.emplace_back();  // the text ends in an empty field
-        break;
-      }
-      if (i < n && text[i] == '\r') ++i;
-      if (i < n && text[i] != '\n') {
-        damaged = true;
-        break;
-      }
-      if (i < n) ++i;
-      break;
-    }
-    if (!damaged && fields.size() == 1 && fields[0].empty()) continue;  // an empty line
-    const bool flag_read = fields.size() == 4 && (fields[3] == "true" || fields[3] == "1");
-    if (damaged || fields.size() != 4 || !(flag_read || fields[3] == "false" || fields[3] == "0")) {
-      // Reading goes on at the next line: damage (a cut-off write, a torn
-      // sector) rarely reaches past the row it hit.
-      ++dropped;
-      const std::size_t line_end = text.find('\n', row_start);
-      i = line_end == std::string::npos ? n : line_end + 1;
-      continue;
-    }
-    timestamps.push_back(fields[0]);
-    messages.push_back(fields[1]);
-    categories.push_back(fields[2]);
-    reads.push_back(flag_read);
-  }
-  return dropped;
-}
-
 void Inbox::load() {
   if (persistent_csv_path.value.get().empty()) return;
   const std::string path = device::confined(persistent_csv_path.value.get());
   if (path.empty()) return;
   // Saves cut short by a kill leave their temporary files beside the list.
   filesystem::remove_atomic_leftovers(filesystem::parent_path(path));
-  std::string text;
-  if (!filesystem::exists(path) || !filesystem::read_file(path, text)) return;
-  std::vector<std::string> timestamps, messages, categories;
-  std::vector<bool> reads;
-  if (const std::size_t dropped = fromCSV(text, timestamps, messages, categories, reads)) {
-    LOG("Error: Notifications file is damaged, ", dropped, " rows dropped, ", messages.size(), " kept: ", path);
+  std::size_t dropped = 0;
+  if (!readCSV(path, &dropped)) return;
+  if (dropped) {
+    LOG("Error: Notifications file is damaged, ", dropped, " rows dropped, ", message.value.get().size(),
+        " kept: ", path);
     damaged_ = true;
   }
   // Keep the newest entries within the limit.
-  while (messages.size() >= kLimit) {
-    timestamps.erase(timestamps.begin());
-    messages.erase(messages.begin());
-    categories.erase(categories.begin());
-    reads.erase(reads.begin());
+  if (const std::size_t count = message.value.get().size(); count >= kLimit) {
+    const std::size_t excess = count - kLimit + 1;
+    const auto keep_newest = [excess](auto& column) {
+      auto list = column.value.get();
+      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(excess, list.size())));
+      column.value.setAlways(list);
+    };
+    keep_newest(timestamp);
+    keep_newest(message);
+    keep_newest(category);
+    keep_newest(read);
+    rows.value.set(message.value.get().size());
   }
-  timestamp.value.setAlways(timestamps);
-  message.value.setAlways(messages);
-  category.value.setAlways(categories);
-  read.value.setAlways(reads);
-  rows.value.set(messages.size());
   showUnread();
 }
 
@@ -260,11 +164,7 @@ void Inbox::save() {
   // save replaces it: what could not be read is not lost. An older one
   // aside is replaced.
   if (damaged_.exchange(false) && filesystem::exists(path)) filesystem::rename(path, path + ".bad");
-  // Rewritten after every change, so not synced: a burst of posts would
-  // otherwise wait on the disk for each one. The rename still leaves the old
-  // or the new list, never a torn one.
-  filesystem::write_file_atomic(
-      path, toCSV(timestamp.value.get(), message.value.get(), category.value.get(), read.value.get()), false);
+  writeCSV(path);
 }
 
 HTML& Inbox::renderValueHTML(HTML& element) const {

@@ -284,6 +284,7 @@ TEST_F(PolicyTest, MissingPolicyFailsClosedWithAnErrorAndEmptyNamesNone) {
 TEST_F(PolicyTest, ChangingPermissionsMovesTheIOBetweenPolicies) {
   IO<double>& io = addIO("offset", "develop");
   root->init();
+  // The root's own settings (the store policies') are bound to it too.
   EXPECT_EQ(bindings(develop(), &io), 1);
   EXPECT_EQ(bindings(protected_(), &io), 0);
 

@@ -130,9 +130,11 @@ TEST_F(PolicyRulesTest, ManagerListsThePoliciesAndHashesThemOnceASecond) {
   std::vector<std::string> names;
   for (const PermissionPolicy* policy : manager().policies()) names.push_back(policy->name.get());
   EXPECT_EQ(names, (std::vector<std::string>{"develop", "protected", "prescription", "extra"}));
-  ASSERT_EQ(root.routines.size(), 1u);
-  EXPECT_EQ(root.routine_periods, std::vector<std::uint16_t>{1000});
-  EXPECT_EQ(root.routine_priorities, std::vector<int>{5});
+  // Beside the hash routine, the store manager of "admin" runs its own, also
+  // once a second at priority 5.
+  ASSERT_EQ(root.routines.size(), 2u);
+  EXPECT_EQ(root.routine_periods, (std::vector<std::uint16_t>{1000, 1000}));
+  EXPECT_EQ(root.routine_priorities, (std::vector<int>{5, 5}));
   EXPECT_EQ(manager().findPolicy("extra"), &extra);
   EXPECT_EQ(manager().findPolicy("hash_stale"), nullptr);
   EXPECT_EQ(manager().findPolicy(""), nullptr);

@@ -353,40 +353,20 @@ TEST_F(InboxTest, FileOutsideTheDeviceRootIsRefused) {
   EXPECT_NE(device_root.read(host_path).find("inside after all"), std::string::npos);
 }
 
-TEST(InboxCSV, KeepsTheReadableRowsOfDamagedText) {
-  const std::string good = "\"t1\",\"one\",\"info\",\"true\"\n";
-  const std::string other = "\"t2\",\"two, \"\"2\"\"\nlines\",\"fault\",\"false\"\n";
-  struct Case {
-    const char* what;
-    std::string text;
-    std::vector<std::string> kept;
-    std::size_t dropped;
+// The notifications file as the inbox has always written it: the four
+// fields of each entry quoted, inner quotes doubled.
+std::string inbox_file(const std::vector<std::string>& stamps, const std::vector<std::string>& texts,
+                       const std::vector<std::string>& kinds, const std::vector<bool>& flags) {
+  const auto quoted = [](const std::string& field) {
+    std::string out = "\"";
+    for (char c : field) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
   };
-  const std::vector<Case> cases = {
-      {"empty", "", {}, 0},
-      {"whole", good + other, {"one", "two, \"2\"\nlines"}, 0},
-      {"empty lines", "\n" + good + "\r\n\n" + other, {"one", "two, \"2\"\nlines"}, 0},
-      {"last line end missing", good + other.substr(0, other.size() - 1), {"one", "two, \"2\"\nlines"}, 0},
-      {"cut in a quoted field", good + "\"t2\",\"tw", {"one"}, 1},
-      {"cut after a comma", good + "\"t2\",\"two\",\"info\",", {"one"}, 1},
-      {"cut in the read flag", good + "\"t2\",\"two\",\"info\",\"fal", {"one"}, 1},
-      {"two fields", "\"a\",\"b\"\n" + good, {"one"}, 1},
-      {"five fields", good + "\"a\",\"b\",\"c\",\"true\",\"e\"\n" + other, {"one", "two, \"2\"\nlines"}, 1},
-      {"text after a quote", "\"a\"x,\"b\",\"c\",\"true\"\n" + good, {"one"}, 1},
-      {"unknown read flag", "\"a\",\"b\",\"c\",\"maybe\"\n" + good, {"one"}, 1},
-      {"zeroed sector", good + std::string(8, '\0') + "\n" + other, {"one", "two, \"2\"\nlines"}, 1},
-      {"quote never closed", "\"unclosed,\"b\",\"c\",\"d\"\n" + good, {"one"}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::string> t, m, k;
-    std::vector<bool> r;
-    EXPECT_EQ(Inbox::fromCSV(c.text, t, m, k, r), c.dropped);
-    EXPECT_EQ(m, c.kept);
-    EXPECT_EQ(t.size(), m.size());
-    EXPECT_EQ(k.size(), m.size());
-    EXPECT_EQ(r.size(), m.size());
-  }
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    out += quoted(stamps[i]) + "," + quoted(texts[i]) + "," + quoted(kinds[i]) + "," +
+           quoted(flags[i] ? "true" : "false") + "\n";
+  return out;
 }
 
 TEST_F(InboxTest, DamagedFileKeepsItsReadableRowsAndIsKeptAside) {
@@ -400,7 +380,7 @@ TEST_F(InboxTest, DamagedFileKeepsItsReadableRowsAndIsKeptAside) {
   }
   // The sixth row was cut off in the middle of its message.
   const std::string damaged =
-      Inbox::toCSV(stamps, texts, kinds, flags) + "\"2026-01-06T00:00:00Z\",\"old 5 was cut o";
+      inbox_file(stamps, texts, kinds, flags) + "\"2026-01-06T00:00:00Z\",\"old 5 was cut o";
   device_root.write("/root/config/notifications.csv", damaged);
   device_root.write("/root/config/notifications.csv.bad", "an older damaged file");
 
@@ -416,10 +396,10 @@ TEST_F(InboxTest, DamagedFileKeepsItsReadableRowsAndIsKeptAside) {
   texts.push_back("new");
   EXPECT_EQ(inbox().message.value.get(), texts);
   EXPECT_EQ(device_root.read("/root/config/notifications.csv.bad"), damaged);
-  std::vector<std::string> t, m, k;
-  std::vector<bool> r;
-  EXPECT_EQ(Inbox::fromCSV(device_root.read("/root/config/notifications.csv"), t, m, k, r), 0u);
-  EXPECT_EQ(m, texts);
+  std::vector<std::string> stamps_now = inbox().timestamp.value.get();
+  std::vector<std::string> kinds_now = inbox().category.value.get();
+  EXPECT_EQ(device_root.read("/root/config/notifications.csv"),
+            inbox_file(stamps_now, texts, kinds_now, inbox().read.value.get()));
 
   // Kept aside once: later saves leave it alone.
   inbox().postMessage("newer", "info");

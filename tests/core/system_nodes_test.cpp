@@ -2,8 +2,10 @@
 // vector table, the administration node's mode and command buttons, the files
 // watcher, and the file servers' places.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +28,11 @@
 #include "core/VectorIOTable.h"
 #include "core/net/NetworkManager.h"
 #include "formats/HTML.h"
+#include "std/device.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 
 namespace {
@@ -130,21 +134,6 @@ TEST_F(SystemNodesTest, VectorTableRendersTheColumnsThatResolve) {
   EXPECT_EQ(empty.renderContentHTML(other).childCount(), 0u);
 }
 
-TEST_F(SystemNodesTest, VectorTableFilesAreOnlyChecked) {
-  VectorIOTable table(named(nullptr, "table"));
-  table.init();
-  char dir_template[] = "/tmp/qva_table_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
-  EXPECT_FALSE(table.readCSV(dir + "/missing.csv"));
-  std::ofstream(dir + "/rows.csv") << "a,b\n1,2\n";
-  EXPECT_TRUE(table.readCSV(dir + "/rows.csv"));
-  EXPECT_EQ(table.rows.value.get(), 0u);
-  EXPECT_FALSE(table.writeCSV(dir + "/out.csv"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/out.csv"));
-  std::filesystem::remove_all(dir);
-}
-
 TEST_F(SystemNodesTest, AdminModeAndCommandButtons) {
   AdminManager admin(named(nullptr, "admin"));
   admin.init();
@@ -200,8 +189,9 @@ class FilesWatcherTest : public SystemNodesTest {
  protected:
   void SetUp() override {
     SystemNodesTest::SetUp();
-    char dir_template[] = "/tmp/qva_watch_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    // Inside the device root: the watcher resolves every path under it.
+    std::string dir_template = device::path("/tmp") + "/qva_watch_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
     dir = dir_template;
   }
   void TearDown() override {
@@ -274,6 +264,67 @@ TEST_F(FilesWatcherTest, StopWithoutEventsEndsTheThread) {
   watcher.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
   EXPECT_FALSE(watcher.isRunning());
+}
+
+TEST_F(FilesWatcherTest, DevicePathsAreWatchedUnderTheDeviceRoot) {
+  test::DeviceRoot device;
+  Seen seen;
+  FilesWatcher watcher(named(nullptr, "files_watcher"));
+  watcher.init();
+  // The start-up's mask for the program file.
+  watcher.watchFile("/root/qva", 0x9c8, [&](std::uint32_t m) { seen.add("qva", m); });
+  watcher.startService();
+  { std::ofstream create(device.path("/root/qva")); }
+  ASSERT_TRUE(wait_for(seen, 1));
+  device.write("/root/qva.new", "program");
+  const std::size_t before_move = seen.size();
+  ASSERT_EQ(std::rename(device.path("/root/qva.new").c_str(), device.path("/root/qva").c_str()), 0);
+  ASSERT_TRUE(wait_for(seen, before_move + 1));
+  watcher.stop();
+  EXPECT_EQ(seen.calls.front(), (std::pair<std::string, std::uint32_t>{"qva", IN_CREATE}));
+  EXPECT_EQ(seen.calls.back(), (std::pair<std::string, std::uint32_t>{"qva", IN_MOVED_TO}));
+}
+
+TEST_F(FilesWatcherTest, AnEventOfTheDirectoryItselfCallsNothing) {
+  Seen seen;
+  FilesWatcher watcher(named(nullptr, "files_watcher"));
+  watcher.init();
+  std::filesystem::create_directory(dir + "/watched");
+  watcher.watchFile(dir + "/watched/x", IN_MOVE_SELF | IN_CREATE, [&](std::uint32_t m) { seen.add("x", m); });
+  watcher.startService();
+  // The folder itself moves (an event without a name), then a file appears in it.
+  ASSERT_EQ(std::rename((dir + "/watched").c_str(), (dir + "/moved").c_str()), 0);
+  { std::ofstream create(dir + "/moved/x"); }
+  ASSERT_TRUE(wait_for(seen, 1));
+  watcher.stop();
+  ASSERT_EQ(seen.calls.size(), 1u);
+  EXPECT_EQ(seen.calls[0], (std::pair<std::string, std::uint32_t>{"x", IN_CREATE}));
+}
+
+// Waiting takes any descriptor: a process with many files open gets an
+// inotify descriptor above the 1024 that a select set can hold.
+TEST_F(FilesWatcherTest, WorksWithADescriptorBeyondASelectSet) {
+  std::vector<int> held;
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  if (held.empty() || held.back() < 1024) {
+    for (int fd : held) ::close(fd);
+    GTEST_SKIP() << "the descriptor limit is too low here";
+  }
+  Seen seen;
+  {
+    FilesWatcher watcher(named(nullptr, "files_watcher"));
+    watcher.init();
+    watcher.watchFile(dir + "/qva", IN_CREATE, [&](std::uint32_t m) { seen.add("qva", m); });
+    watcher.startService();
+    { std::ofstream create(dir + "/qva"); }
+    EXPECT_TRUE(wait_for(seen, 1));
+    watcher.stop();
+  }
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace
