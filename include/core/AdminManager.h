@@ -1,8 +1,10 @@
 #pragma once
 // The root's administration node "admin": the operation mode of the device
 // (what the develop-mode tests read), the device identity, the soft-reset,
-// reboot and firmware buttons, the firmware upload, the store manager, and the permission manager that IOs consult
-// for their write permissions.
+// reboot and firmware buttons, the firmware upload, the count of active users
+// ("users"), the store manager ("storage"), the login of browser users
+// ("authorization"), and the permission manager that IOs consult for their
+// write permissions.
 //
 // The operation mode decides which policies may be written: an interlock on
 // the mode ("system_mode_interlock") sits under the write permit of
@@ -21,6 +23,8 @@
 #include "core/StoreManager.h"
 #include "core/StringIO.h"
 #include "core/UploadIO.h"
+#include "core/UserAuthorization.h"
+#include "core/Users.h"
 
 class AdminManager : public Component {
  public:
@@ -39,8 +43,10 @@ class AdminManager : public Component {
   ButtonIO install_button;
   ButtonIO reset_button;
   ButtonIO reboot_button;
+  Users users;
   // The store policies and the resets (/admin/storage).
   StoreManager storage;
+  UserAuthorization authorization;
   PermissionManager permission;
   StateInterlockIO develop_mode_interlock;
   StateInterlockIO protected_mode_interlock;

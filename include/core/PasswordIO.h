@@ -6,8 +6,9 @@
 // take. It is a string IO in every other respect (set from text or JSON, the
 // set rule, the changed event), but not a StringIO: that class's link,
 // download button and display label exist to show the text. Code that must
-// check a password keeps only a salted digest of it and compares against that
-// (saltedDigest and matches), so the clear text need not be stored anywhere.
+// check a password keeps only its stored form (password::stored_form, a
+// salted PBKDF2 hash) and compares against that (matches), so the clear text
+// need not be stored anywhere.
 
 #include <string>
 
@@ -31,18 +32,29 @@ class PasswordIO : public IO<std::string, SecretField> {
   // the secret should that field ever be swapped.
   HTML& renderFieldAttributes(HTML& element) const override;
 
-  // SHA-256 of salt followed by the current text, as lower-case hex.
-  std::string saltedDigest(StringView salt) const;
-  // True when the current text, salted, gives the digest (compared in a time
-  // that does not depend on where the texts differ).
-  bool matches(StringView salt, StringView digest) const;
+  // True when the current text is the password of the stored form
+  // (password::verify).
+  bool matches(StringView stored) const;
 };
 
+// The one stored form of a password:
+//   "pbkdf2-sha256$<iterations>$<salt in base64>$<hash in base64>"
+// PBKDF2-HMAC-SHA256 of the text with a random 16-byte salt, 32 bytes of
+// hash, standard base64 with padding. The iteration count travels with the
+// form, so older forms stay checkable when the default grows.
 namespace password {
-// SHA-256 of salt followed by text, as 64 lower-case hexadecimal digits.
-std::string salted_digest(StringView salt, StringView text);
-// A fresh random salt of 32 hexadecimal digits.
+constexpr int kDefaultIterations = 600000;
+// The stored form of the text under a fresh salt; "" when the iterations are
+// not positive or the hash cannot be made.
+std::string stored_form(StringView text, int iterations = kDefaultIterations);
+// The same under a given salt (raw bytes, not empty).
+std::string stored_form(StringView text, StringView salt, int iterations);
+// True when the text has the stored form's shape (the hash is not checked).
+bool is_stored_form(StringView stored);
+// True when the text hashes to the stored form's hash, compared in a time
+// that does not depend on where they differ; false for a text not in the
+// stored form.
+bool verify(StringView stored, StringView text);
+// 16 fresh random bytes from the system's generator.
 std::string new_salt();
-// Equality of two digests without an early exit.
-bool digests_equal(StringView a, StringView b);
 }  // namespace password

@@ -84,7 +84,9 @@ AdminManager::AdminManager(const VTree& tree)
                         .set("icon", "power")
                         .set("color", "red")
                         .set("confirm/value", "true")),
+      users(VTree(this).set("name", "users").set("hidden", "true")),
       storage(VTree(this).set("name", "storage").set("hidden", "true")),
+      authorization(VTree(this).set("name", "authorization").set("hidden", "true")),
       permission(VTree(this).set("name", "permission").set("hidden", "true")),
       develop_mode_interlock(mode_interlock(permission.develop).set("safe_state/value", "develop"), mode),
       protected_mode_interlock(mode_interlock(permission.protected_).set("unsafe_state/value", "medical"), mode) {}

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "std/base64.h"
 #include "std/command.h"
 #include "std/curl.h"
 #include "std/device.h"
@@ -71,20 +72,7 @@ Settings settings() {
 }
 
 std::string base64_lines(StringView data) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  encoded.reserve((data.size() + 2) / 3 * 4);
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t n = data.size();
-  for (std::size_t i = 0; i < n; i += 3) {
-    unsigned chunk = unsigned(p[i]) << 16;
-    if (i + 1 < n) chunk |= unsigned(p[i + 1]) << 8;
-    if (i + 2 < n) chunk |= p[i + 2];
-    encoded += alphabet[(chunk >> 18) & 63];
-    encoded += alphabet[(chunk >> 12) & 63];
-    encoded += i + 1 < n ? alphabet[(chunk >> 6) & 63] : '=';
-    encoded += i + 2 < n ? alphabet[chunk & 63] : '=';
-  }
+  const std::string encoded = base64::encode(data);
   std::string lines;
   lines.reserve(encoded.size() + encoded.size() / line_length);
   for (std::size_t i = 0; i < encoded.size(); i += line_length) {

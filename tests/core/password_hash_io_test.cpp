@@ -1,6 +1,6 @@
 // Password and hash IOs: the masked input, a secret that no writer puts out
-// while it can still be set and checked, the salted check, and digests written
-// as ordinary sets.
+// while it can still be set and checked, the stored form it is checked
+// against, and digests written as ordinary sets.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "formats/markdown.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
+#include "support/ChildProcess.h"
 #include "support/HtmlElements.h"
 
 namespace {
@@ -90,9 +91,8 @@ TEST_F(PasswordIOTest, SecretNeverWrittenOutButStillSetAndChecked) {
   ASSERT_NE(io, nullptr);
   node->init();
   ASSERT_FALSE(io->isUnset());
-  const std::string salt = password::new_salt();
-  EXPECT_TRUE(io->matches(salt, password::salted_digest(salt, secret)));
-  EXPECT_FALSE(io->matches(salt, password::salted_digest(salt, "s3cret-Pa56")));
+  EXPECT_TRUE(io->matches(password::stored_form(secret, 1000)));
+  EXPECT_FALSE(io->matches(password::stored_form("s3cret-Pa56", 1000)));
 
   // Reached the way pages, sessions and stores reach any IO's value.
   const IOBase& base = *io;
@@ -106,7 +106,7 @@ TEST_F(PasswordIOTest, SecretNeverWrittenOutButStillSetAndChecked) {
   std::shared_ptr<FieldSubscription> plain = io->valueField()->subscribe(options);
   std::shared_ptr<FieldSubscription> buffered = io->valueField()->subscribeBuffered(options, 16);
   io->value.set(secret + "!");  // a change while both subscriptions are open
-  EXPECT_TRUE(io->matches(salt, password::salted_digest(salt, secret + "!")));
+  EXPECT_TRUE(io->matches(password::stored_form(secret + "!", 1000)));
   std::string sessionUpdates;
   for (FieldSubscription* subscription : {plain.get(), buffered.get()}) {
     subscription->beginUpdate();
@@ -165,32 +165,81 @@ TEST_F(PasswordIOTest, WritesFromOutsideSetAndAnnounceTheSecret) {
   io.init();
   int announced = 0;
   auto keep = io.get(EVENT_VALUE_CHANGED).connect([&] { ++announced; });
-  const std::string salt = "salt";
   FieldBase& field = *io.valueField();
   field.fromJSON("\"from json\"");
-  EXPECT_TRUE(io.matches(salt, password::salted_digest(salt, "from json")));
+  EXPECT_TRUE(io.matches(password::stored_form("from json", 1000)));
   field.setFromText("from text");
-  EXPECT_TRUE(io.matches(salt, password::salted_digest(salt, "from text")));
+  EXPECT_TRUE(io.matches(password::stored_form("from text", 1000)));
   field.setFromText("from text");
   EXPECT_EQ(announced, 2);
   EXPECT_EQ(io.valueTypeName(), "string");
   EXPECT_EQ(io.icon.get(), "citation");
 }
 
-TEST_F(PasswordIOTest, SaltedCheck) {
+TEST_F(PasswordIOTest, StoredFormIsASaltedPBKDF2Hash) {
   PasswordIO io(VTree().set("name", "pw"));
   io.init();
   io.value.set("open sesame");
-  std::string salt = password::new_salt();
-  EXPECT_EQ(salt.size(), 32u);
-  EXPECT_NE(salt, password::new_salt());
-  std::string stored = password::salted_digest(salt, "open sesame");
-  EXPECT_NE(stored, password::salted_digest("", "open sesame"));
-  EXPECT_TRUE(io.matches(salt, stored));
-  EXPECT_FALSE(io.matches("other", stored));
+  const std::string stored = password::stored_form("open sesame", 1000);
+  ASSERT_EQ(stored.rfind("pbkdf2-sha256$1000$", 0), 0u) << stored;
+  EXPECT_TRUE(password::is_stored_form(stored));
+  EXPECT_TRUE(io.matches(stored));
+  // A fresh salt each time: equal passwords do not show as equal forms.
+  EXPECT_NE(password::stored_form("open sesame", 1000), stored);
+  EXPECT_EQ(password::new_salt().size(), 16u);
+  EXPECT_NE(password::new_salt(), password::new_salt());
   io.value.set("open sesamE");
-  EXPECT_FALSE(io.matches(salt, stored));
-  EXPECT_FALSE(password::digests_equal("ab", "abc"));
+  EXPECT_FALSE(io.matches(stored));
+  EXPECT_EQ(password::stored_form("x", 0), "");
+
+  // A known vector: PBKDF2-HMAC-SHA256("password", "salt", 1 iteration).
+  EXPECT_EQ(password::stored_form("password", "salt", 1),
+            "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=");
+  EXPECT_TRUE(password::verify("pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=", "password"));
+
+  // Anything not in the form never matches, whatever the text.
+  const char* malformed[] = {
+      "open sesame",
+      "",
+      "pbkdf2-sha256$1000$c2FsdA==",
+      "pbkdf2-sha1$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$0$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$-1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$99999999999$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$1$$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$1$c2FsdA==$",
+      "pbkdf2-sha256$1$c2FsdA$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=",
+      "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=$x",
+  };
+  io.value.set("password");
+  for (const char* form : malformed) {
+    EXPECT_FALSE(password::is_stored_form(form)) << form;
+    EXPECT_FALSE(io.matches(form)) << form;
+  }
+  // A truncated hash is in the form but is not the password's.
+  EXPECT_FALSE(io.matches("pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs"));
+}
+
+// The administrators' tool prints the form of the line it reads.
+TEST_F(PasswordIOTest, ToolPrintsTheStoredFormOfStandardInput) {
+  const std::string dir = ::testing::TempDir();
+  const std::string input = dir + "password_form_input.txt";
+  { std::ofstream(input) << "tool secret\n"; }
+  test::ChildProcess tool("/bin/sh", {"-c", "exec \"$0\" --iterations 2000 < \"$1\"",
+                                      QVA_BINARY_DIR "/password_form", input},
+                          dir);
+  ASSERT_EQ(tool.wait(), 0) << tool.err();
+  std::string stored = tool.out();
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back(), '\n');
+  stored.pop_back();
+  EXPECT_EQ(stored.rfind("pbkdf2-sha256$2000$", 0), 0u) << stored;
+  EXPECT_TRUE(password::verify(stored, "tool secret"));
+  EXPECT_FALSE(password::verify(stored, "tool secret\n"));
+  std::remove(input.c_str());
+
+  test::ChildProcess refused(QVA_BINARY_DIR "/password_form", {"--iterations", "0"}, dir);
+  EXPECT_EQ(refused.wait(), 2);
 }
 
 }  // namespace

@@ -31,6 +31,16 @@ std::string SigningKey::publicPem() const {
   return pem;
 }
 
+std::string SigningKey::privatePem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key_->pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
 std::string SigningKey::sign(const std::string& data) const {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   const EVP_MD* digest = EVP_PKEY_get_id(key_->pkey) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh key pair for tests of signed files: the public half as PEM, and
+// A fresh key pair for tests of signed files and tokens: both halves as PEM, and
 // signatures made as the device's vendor makes them (SHA-256 for RSA and EC
 // keys, the bytes themselves for Ed25519).
 
@@ -17,6 +17,9 @@ class SigningKey {
   SigningKey& operator=(const SigningKey&) = delete;
 
   std::string publicPem() const;
+  // The private half as unencrypted PKCS#8 PEM, for key files that the code
+  // under test signs with; made at run time, never committed.
+  std::string privatePem() const;
   std::string sign(const std::string& data) const;
 
  private:

@@ -1,0 +1,91 @@
+#pragma once
+// Login of browser users: the form ("user_name" or "email", and "password")
+// is checked against the records of a JSON users file, and a good login
+// leaves a token in "token": a JSON Web Token signed RS256 with an RSA private
+// key kept in a PEM file on the device, whose claims are the user's "id", the
+// issue time "iat" and the expiry "exp" ("token_lifetime" seconds later).
+//
+// Users file: {"users": [{"user_name": ..., "email": ..., "password": ...,
+// "id": <integer>}, ...]}, read afresh at every login. "password" holds the
+// stored form of the password (password::stored_form in core/PasswordIO.h),
+// never the password itself; a record in another form never matches.
+//
+// Neither the password nor the token leaves the process in the clear: both
+// IOs have a SecretField as value. The key and users file paths are settings
+// of the configuration, read-only for clients; a path without a leading "/"
+// lies in the program's folder on the device ("/root"), and every path goes
+// through the device-root confinement.
+//
+// Threads: a login runs on the thread that pressed the button (a live-data
+// session, the local display); one lock serialises logins and checks.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ButtonIO.h"
+#include "core/Component.h"
+#include "core/IO.h"
+#include "core/PasswordIO.h"
+#include "core/SecretField.h"
+#include "core/StringIO.h"
+#include "std/StringView.h"
+
+class UserAuthorization : public Component {
+ public:
+  // One record of the users file; a member that is absent or of another
+  // JSON type is unset.
+  struct UserRecord {
+    std::optional<std::string> user_name;
+    std::optional<std::string> email;
+    std::optional<std::string> password;
+    // Set only for an integer within 32 bits.
+    std::optional<std::int32_t> id;
+  };
+
+  explicit UserAuthorization(const VTree& tree);
+  ~UserAuthorization() override;
+
+  // The press action of "user_authorization_login".
+  void login();
+  // Replaces the user list by the records of a users-file text; a text that
+  // is no JSON object with an array "users" gives an empty list.
+  void loadUsers(StringView text);
+  const std::vector<UserRecord>& users() const { return users_; }
+  // The signed token for the id, or "" when it cannot be made (logged).
+  std::string createToken(std::int32_t id);
+  // Reads the private key and sets "public_key" to the PEM of its public
+  // key; false (logged) when the file is missing or holds no RSA key.
+  bool loadKeys();
+  // The "id" of a good token under the key; -1 (logged) for anything else.
+  int verifyToken(StringView token);
+
+  HTML& renderContentHTML(HTML& element) const override;
+
+  StringIO private_key_path;
+  StringIO public_key;
+  IO<std::string, SecretField> token;
+  StringIO users_file_path;
+  StringIO user_name;
+  StringIO email;
+  PasswordIO password;
+  StringIO text_error;
+  ButtonIO user_authorization_login;
+  // Seconds from issue to expiry of a token.
+  IO<int> token_lifetime;
+
+ protected:
+  void started() override;
+
+ private:
+  // Caller holds the lock.
+  void loginLocked();
+  void loadUsersLocked(StringView text);
+  bool loadKeysLocked();
+  std::string createTokenLocked(std::int32_t id, std::string& error);
+
+  std::mutex mutex_;
+  std::vector<UserRecord> users_;
+};
