@@ -2,7 +2,8 @@
 // and values through "/api" and "/io", each request crossing to the server's
 // own dispatch thread and back, so an open, read and close of a small file
 // must stay cheap, and the whole tree's document of a large instrument must
-// stay affordable.
+// stay affordable. Both are measured in process and through the real file
+// view that shell tools use.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,6 +109,57 @@ void BM_ValueRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ValueRoundTrip)->UseRealTime();
+
+// The same two through the real file view, as shell tools reach them; skipped
+// where the view cannot be mounted.
+long view_read_whole(const std::string& host_path) {
+  char buffer[65536];
+  const int fd = ::open(host_path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  long bytes = 0;
+  for (long n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) bytes += n;
+  ::close(fd);
+  return bytes;
+}
+
+void BM_TreeDocumentThroughView(benchmark::State& state) {
+  ServedRoot root(kIOs);
+  if (!root.io_server.isFileViewMounted()) {
+    state.SkipWithError("the file view cannot be mounted here");
+    return;
+  }
+  const std::string index = device::path("/io/index.json");
+  for (auto _ : state) {
+    if (view_read_whole(index) <= 0) {
+      state.SkipWithError("read through the view failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TreeDocumentThroughView)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ValueRoundTripThroughView(benchmark::State& state) {
+  ServedRoot root(kIOs);
+  if (!root.io_server.isFileViewMounted()) {
+    state.SkipWithError("the file view cannot be mounted here");
+    return;
+  }
+  const std::string file = device::path("/io/v5000/value.json");
+  double value = 0;
+  for (auto _ : state) {
+    const std::string text = std::to_string(value += 1);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    if (!written || view_read_whole(file) <= 0) {
+      state.SkipWithError("round trip through the view failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ValueRoundTripThroughView)->UseRealTime();
 
 }  // namespace
 

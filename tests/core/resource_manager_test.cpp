@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -216,6 +218,22 @@ TEST_F(ServedTreeTest, TemplateApisAreNamedFromTheirPaths) {
   EXPECT_TRUE(mounts::write_file("/api/x.json", next));
   EXPECT_EQ(device_root.read("/root/config/template/x.json"), next);
   EXPECT_EQ(read("/api/x"), R"({"y":"4"})");
+}
+
+TEST_F(ServedTreeTest, TemplatesAreReadThroughTheFileView) {
+  if (!api_server->isFileViewMounted()) GTEST_SKIP() << "/dev/fuse cannot be used here: served in process only";
+  device_root.write("/root/config/template/x.json", R"({"variables":{"v":"/level"},"structure":{"x":"{v}"}})");
+  level->value.set(4.0);
+  std::ifstream in(device_root.path("/api/x.json"), std::ios::binary);
+  const std::string through_view((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(through_view, R"({"x":"4"})");
+  EXPECT_EQ(through_view, read("/api/x.json"));
+
+  // Both views go with the stop.
+  root->stop();
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) EXPECT_EQ(line.find(device_root.dir()), std::string::npos) << line;
 }
 
 TEST_F(ServedTreeTest, RefusedTemplateOpenLogsThreeLinesAndReturnsTheStatus) {

@@ -266,8 +266,11 @@ void ControlPointTable::readXMLMap() {
   namespace pt = boost::property_tree;
   const auto start = std::chrono::steady_clock::now();
   try {
+    // The upload's target is a setting: confined like every loaded path.
+    const std::string host = configuration_upload.targetFile();
+    if (host.empty()) throw std::runtime_error("the map file's path is refused");
     pt::ptree tree;
-    pt::read_xml(device::path(configuration_upload.target.value.get()), tree);
+    pt::read_xml(host, tree);
     const std::string expected = main_device_name(*this);
     const std::string found = tree.get<std::string>("system.<xmlattr>.device", "");
     if (found != expected) {

@@ -8,10 +8,12 @@
 
 #include "core/table/ControlPointTable.h"
 #include "devices/Device.h"
+#include "formats/HTML.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
 
@@ -117,6 +119,52 @@ TEST_F(ControlPointTest, MapDeviceMustBeTheMainDevice) {
   EXPECT_EQ(out.messages(), std::vector<std::string>{"Error: Map XML: invalid device, expect: dev xml:other"});
   loadMap(R"(<system device="dev"><map><column name="spot_no"/><column name="layer_id"/></map></system>)");
   EXPECT_EQ(cpt.configuration_load_state.value.get(), 2);
+}
+
+TEST_F(ControlPointTest, MapPathIsConfinedToTheDeviceRoot) {
+  start();
+  loadMap(kGoodMap);
+  ASSERT_EQ(cpt.configuration_load_state.value.get(), 2);
+  // A map outside the root, named by each way out of it: neither the load
+  // nor the reader itself reads it.
+  filesystem::write_file(device.dir() + "-outside/map.xml",
+                         R"(<system><map><column name="layer_id"/><column name="spot_no"/></map></system>)", false);
+  for (const std::string& escape : device.escapes("map.xml")) {
+    SCOPED_TRACE(escape);
+    cpt.configuration_upload.target.value.set(escape);
+    cpt.loadFileXML();
+    root.runPosted();
+    EXPECT_EQ(cpt.configuration_load_state.value.get(), 2) << "nothing loaded";
+    test::CapturedOutput out;
+    cpt.readXMLMap();
+    EXPECT_EQ(cpt.configuration_load_state.value.get(), 1);
+    EXPECT_TRUE(out.contains("Error: Read XML exception: ")) << ::testing::PrintToString(out.messages());
+    EXPECT_EQ(cpt.table.config.column_names.value.get(), (std::vector<std::string>{"spot_no", "layer_id"}));
+    cpt.configuration_upload.target.value.set(kMapPath);
+    loadMap(kGoodMap);
+  }
+}
+
+TEST_F(ControlPointTest, PagesShowTheFilesStatesAndStorage) {
+  start();
+  HTML content;
+  EXPECT_EQ(&cpt.renderContentHTML(content), &content);
+  const std::string page = test::written(content);
+  for (const char* part : {"configuration_upload", "configuration_load_state", "points_upload", "points_load_state",
+                           "load_duration", "Volumetric Slices", "layers", "volumetric_slice_load",
+                           "Control Table Storage", "Timeslice Table Storage", "file_mapped_capacity"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+
+  HTML holder;
+  HTML& summary = cpt.renderSummaryHTML(holder, "Control Points");
+  EXPECT_EQ(test::all(summary, "x-state-tag").size(), 2u) << test::written(summary);
+  ASSERT_GT(summary.childCount(), 0u);
+  const HTML& link = summary.child(summary.childCount() - 1);
+  EXPECT_EQ(link.tag(), "a");
+  EXPECT_EQ(test::attr(link, "target"), "_blank");
+  EXPECT_NE(test::attr(link, "class").find("bp5-button bp5-minimal bp5-intent-primary bp5-icon-share"),
+            std::string::npos);
+  EXPECT_NE(test::written(summary).find("volumetric_slice_load"), std::string::npos);
 }
 
 TEST_F(ControlPointTest, TimesliceAndItsCommitTimeout) {

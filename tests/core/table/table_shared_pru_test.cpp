@@ -263,6 +263,86 @@ TEST_F(TableSharedPRUTest, LapsGoToTheirOwnFileRowsAndGrowTheFile) {
   EXPECT_EQ(table.store_error.value.get(), "");
 }
 
+TEST_F(TableSharedPRUTest, StoredRowsReadBackFromTheFile) {
+  table.store_commit_timeout.value.set(20.0);
+  table.store_enabled.value.set(true);
+  shape(100, 4);
+  ASSERT_TRUE(table.allocate());
+  for (std::uint32_t row = 0; row < 10; ++row)
+    for (std::uint32_t c = 0; c < 4; ++c) table.setCell(row, c, row * 10 + c);
+  table.config.row_count.value.set(10u);
+  table.notifyRowsChanged(0, 9);
+  table.writeToFile();
+  ASSERT_TRUE(runUntilCommitted());
+  const unsigned int committed = table.file_mapped_capacity.value.get();
+
+  // Row by row, with each row's number, as the file holds it.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> rows;
+  table.readRowsEach({0, 9}, 0, [&rows](const std::uint32_t* words, std::uint32_t number) {
+    rows.emplace_back(number, std::vector<std::uint32_t>(words, words + 4));
+  });
+  ASSERT_EQ(rows.size(), 10u);
+  for (std::uint32_t row = 0; row < 10; ++row) {
+    EXPECT_EQ(rows[row].first, row);
+    EXPECT_EQ(rows[row].second, (std::vector<std::uint32_t>{row * 10, row * 10 + 1, row * 10 + 2, row * 10 + 3}));
+  }
+
+  // Into the block: the cells come back, one notification, and the rows read
+  // back are not queued for storing again (a stored row would grow the
+  // committed file before its copy).
+  for (std::uint32_t row = 2; row <= 4; ++row)
+    for (std::uint32_t c = 0; c < 4; ++c) table.setCell(row, c, 0);
+  reported.clear();
+  table.readRows({2, 4}, 0);
+  for (std::uint32_t row = 2; row <= 4; ++row)
+    for (std::uint32_t c = 0; c < 4; ++c) EXPECT_EQ(table.cell(row, c), row * 10 + c) << row << "," << c;
+  EXPECT_EQ(reported, (std::vector<RowRange>{{2, 4}}));
+  table.writeToFile();
+  EXPECT_EQ(table.file_mapped_capacity.value.get(), committed);
+
+  // Rows past what the committed file holds (its mapping is longer): nothing
+  // is read, so nothing touches the pages beyond the file's end.
+  test::CapturedOutput out;
+  int calls = 0;
+  table.readRowsEach({5, 20}, 0, [&calls](const std::uint32_t*, std::uint32_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  table.setCell(5, 0, 7);
+  table.readRows({5, 20}, 0);
+  EXPECT_EQ(table.cell(5, 0), 7u);
+  EXPECT_TRUE(out.contains("lie outside the store file or storage"));
+}
+
+TEST_F(TableSharedPRUTest, ReadingBackTakesTheLapsFileRowsAndAnOpenFile) {
+  test::CapturedOutput out;
+  shape(100, 4);
+  ASSERT_TRUE(table.allocate());
+  table.setCell(1, 0, 9);
+  int calls = 0;
+  const auto count = [&calls](const std::uint32_t*, std::uint32_t) { ++calls; };
+  table.readRows({1, 1}, 0);
+  table.readRowsEach({1, 1}, 0, count);
+  EXPECT_EQ(table.cell(1, 0), 9u);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(out.contains("Error: Read from un-opened file"));
+
+  table.store_commit_timeout.value.set(600000.0);
+  table.store_enabled.value.set(true);
+  ASSERT_TRUE(table.allocate());
+  ASSERT_NE(table.openFilePath(), "");
+  table.circular_count.value.set(2u);  // file rows from 200
+  table.setCell(1, 0, 5);
+  table.notifyRowChanged(1);
+  table.writeToFile();
+  ASSERT_EQ(table.store_error.value.get(), "");
+  std::vector<std::uint32_t> first;
+  table.readRowsEach({1, 1}, 0, [&first](const std::uint32_t* words, std::uint32_t) { first.push_back(words[0]); });
+  table.readRowsEach({1, 1}, 200, [&first](const std::uint32_t* words, std::uint32_t) { first.push_back(words[0]); });
+  EXPECT_EQ(first, (std::vector<std::uint32_t>{0, 5})) << "lap 0 never written, lap 2 holds the row";
+  table.setCell(1, 0, 0);
+  table.readRows({1, 1}, 200);
+  EXPECT_EQ(table.cell(1, 0), 5u);
+}
+
 TEST_F(TableSharedPRUTest, WithoutStoringNothingTouchesTheDisk) {
   shape(100, 4);
   ASSERT_TRUE(table.allocate());
