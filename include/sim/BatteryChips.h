@@ -35,3 +35,49 @@ class BQ76905Chip : public I2CChip {
 };
 
 }  // namespace sim
+
+namespace sim {
+
+// `BQ34Z100Chip`: the fuel gauge. Standard commands 0x02 to 0x10 as
+// little-endian words (voltage 0x08 in mV, current 0x10 signed mA); the
+// reported voltage is the source voltage scaled by the data flash's divider
+// (subclass 104 offsets 14-15) against its default 5000, so a calibrated
+// divider corrects the reading. Control subcommands through [0x00, low, high]
+// and CONTROL_STATUS read back from 0x00. The unseal key arrives as two
+// control writes of its bytes, most significant first; RESET seals again.
+// Data flash: subclasses 48, 64, 68, 82 and 104, block 0, read through 0x61,
+// 0x3E, 0x3F and 0x40; byte writes at 0x40 + i; the checksum at 0x60 takes
+// the block only while unsealed and when it matches (otherwise the write is
+// refused), and RESET commits it.
+class BQ34Z100Chip : public I2CChip {
+ public:
+  static constexpr std::uint32_t kDefaultKey = 0x3C5A971E;
+
+  BQ34Z100Chip();
+  bool write(const std::uint8_t* data, std::size_t length, bool stop) override;
+  bool read(std::uint8_t* data, std::size_t length, bool stop) override;
+
+  void setVoltage(double millivolts);
+  void setCurrent(double milliamps);
+  std::vector<std::uint8_t> block(std::uint8_t subclass) const;
+  void setBlock(std::uint8_t subclass, const std::vector<std::uint8_t>& bytes);
+  bool sealed() const;
+  std::vector<std::uint16_t> controls() const;
+
+ private:
+  void control(std::uint16_t code);
+  std::uint16_t standard(std::uint8_t command) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> flash_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(32, 0);
+  std::vector<std::uint8_t> pending_;
+  std::uint8_t subclass_ = 0, pending_subclass_ = 0, pointer_ = 0;
+  std::uint16_t control_answer_ = 0, last_control_ = 0;
+  std::vector<std::uint16_t> controls_;
+  std::vector<std::uint8_t> key_bytes_;
+  bool sealed_ = true;
+  double millivolts_ = 14000, milliamps_ = 0;
+};
+
+}  // namespace sim

@@ -147,6 +147,12 @@ const std::map<std::string, ChipMaker>& chip_makers() {
       {"pca9634", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<PCA9634Chip>(); }},
       {"bme280", make_bme280},
       {"bq76905", make_bq76905},
+      {"bq34z100", [](const nlohmann::json& entry, const ChipPlace&) {
+         auto chip = std::make_shared<BQ34Z100Chip>();
+         chip->setVoltage(entry.value("voltage", 14000.0));
+         chip->setCurrent(entry.value("current", 0.0));
+         return chip;
+       }},
       {"ad5696", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<AD5696Chip>(); }},
   };
   return makers;

@@ -54,11 +54,10 @@ TEST_F(Monitor, InitialisationResetsAndRegistersTheRefresh) {
   QuickBQ76905 late(test::named(&bus, "late").set("address/value", "9"));
   late.init();
   EXPECT_EQ(second->subcommands(), (std::vector<std::uint16_t>{0x0012, 0x0083}));
-  ASSERT_EQ(root.routine_periods.size(), 3u);
-  bool found = false;
+  int refreshes = 0;  // the two monitors' 500 ms routines
   for (std::size_t i = 0; i < root.routine_periods.size(); ++i)
-    found |= root.routine_periods[i] == 500 && root.routine_priorities[i] == 5;
-  EXPECT_TRUE(found);
+    refreshes += root.routine_periods[i] == 500 && root.routine_priorities[i] == 5;
+  EXPECT_EQ(refreshes, 2);
   EXPECT_TRUE(monitor.cells[2].hidden.get());
   EXPECT_EQ(monitor.cells[3].getLabel(), "Cell 4");
   EXPECT_EQ(monitor.cells[4].color.get(), "orange");
