@@ -232,6 +232,14 @@ class Field : public FieldBase {
   std::uint64_t readPair(F&& function) const {
     return storage_.readPair(std::forward<F>(function));
   }
+  // Sets the target IO's value to this field's value on every change of this
+  // field, on the thread that changed it; the disconnector ends it.
+  template <typename Target>
+  Disconnector pipe(Target& target)
+    requires std::is_same_v<T, bool>
+  {
+    return getOwn(EVENT_VALUE_CHANGED).connect([this, &target] { target.value.set(get()); });
+  }
   // Where the scalar lives, for a reader that binds a location once and reads
   // it at its own moments (the expression engine). The value is a lock-free
   // atomic of the same size, so such a reader must load it atomically

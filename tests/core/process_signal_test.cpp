@@ -11,6 +11,7 @@
 
 #include "core/ProcessDigitalInput.h"
 #include "core/ProcessDigitalOutput.h"
+#include "devices/GPIOModule.h"
 #include "devices/HardDigitalIO.h"
 #include "formats/HTML.h"
 #include "support/ClockedTest.h"
@@ -23,6 +24,8 @@ using test::named;
 
 class ProcessSignalTest : public test::ClockedTest {
  protected:
+  // The GPIO line every pin is bound to; no bank maps it.
+  GPIOModule::Channel line{VTree().set("name", "line")};
   VTree pin_tree(const char* name, const char* mode, const char* signal, int index) {
     VTree tree = VTree().set("name", name).set("mode/value", mode).set("process_signal/value", signal);
     if (index >= 0) tree.set("pru_gpio_index/value", index);
@@ -31,11 +34,11 @@ class ProcessSignalTest : public test::ClockedTest {
 };
 
 TEST_F(ProcessSignalTest, PinsInAProcessModeMakeTheMask) {
-  HardDigitalIO d1(pin_tree("d1", "pru_input", "in_gate", 3));
-  HardDigitalIO d2(pin_tree("d2", "pru_input", "in_gate", 5));
-  HardDigitalIO other(pin_tree("d3", "pru_input", "in_safety", 7));
-  HardDigitalIO unindexed(pin_tree("d4", "pru_input", "in_gate", -1));
-  HardDigitalIO general(pin_tree("d5", "input", "in_gate", 9));
+  HardDigitalIO d1(pin_tree("d1", "pru_input", "in_gate", 3), line);
+  HardDigitalIO d2(pin_tree("d2", "pru_input", "in_gate", 5), line);
+  HardDigitalIO other(pin_tree("d3", "pru_input", "in_safety", 7), line);
+  HardDigitalIO unindexed(pin_tree("d4", "pru_input", "in_gate", -1), line);
+  HardDigitalIO general(pin_tree("d5", "input", "in_gate", 9), line);
   for (HardDigitalIO* pin : {&d1, &d2, &other, &unindexed, &general}) pin->init();
   ProcessSignalNode gate(VTree().set("name", "in_gate").set("label", "Gate"));
   gate.init();
@@ -51,8 +54,8 @@ TEST_F(ProcessSignalTest, PinsInAProcessModeMakeTheMask) {
 }
 
 TEST_F(ProcessSignalTest, IndexThirtyOneIsTheTopBitAndThirtyTwoNothing) {
-  HardDigitalIO top(pin_tree("top", "pru_output", "out_q_pulse", 31));
-  HardDigitalIO beyond(pin_tree("beyond", "pru_output", "out_q_pulse", 32));
+  HardDigitalIO top(pin_tree("top", "pru_output", "out_q_pulse", 31), line);
+  HardDigitalIO beyond(pin_tree("beyond", "pru_output", "out_q_pulse", 32), line);
   top.init();
   beyond.init();
   ProcessDigitalOutput pulse(named("out_q_pulse"));
@@ -63,10 +66,11 @@ TEST_F(ProcessSignalTest, IndexThirtyOneIsTheTopBitAndThirtyTwoNothing) {
 TEST_F(ProcessSignalTest, PinListHoldsOnlyLivingPinsWithProcessModes) {
   const std::size_t before = HardDigitalIO::processPins().size();
   {
-    HardDigitalIO pin(pin_tree("d1", "pru_input", "in_gate", 3));
+    HardDigitalIO pin(pin_tree("d1", "pru_input", "in_gate", 3), line);
     HardDigitalIO no_process(VTree(pin_tree("d2", "input", "null", 4))
                                  .set("mode/pru_input/hidden", true)
-                                 .set("mode/pru_output/hidden", true));
+                                 .set("mode/pru_output/hidden", true),
+                            line);
     pin.init();
     no_process.init();
     EXPECT_FALSE(no_process.hasProcessModes());
@@ -79,9 +83,9 @@ TEST_F(ProcessSignalTest, PinListHoldsOnlyLivingPinsWithProcessModes) {
 }
 
 TEST_F(ProcessSignalTest, InputMirrorsItsRecord) {
-  HardDigitalIO d1(pin_tree("d1", "pru_input", "in_gate", 3));
-  HardDigitalIO d2(pin_tree("d2", "pru_input", "in_gate", 5));
-  HardDigitalIO d3(pin_tree("d3", "input", "in_gate", 16));
+  HardDigitalIO d1(pin_tree("d1", "pru_input", "in_gate", 3), line);
+  HardDigitalIO d2(pin_tree("d2", "pru_input", "in_gate", 5), line);
+  HardDigitalIO d3(pin_tree("d3", "input", "in_gate", 16), line);
   for (HardDigitalIO* pin : {&d1, &d2, &d3}) pin->init();
   ProcessDigitalInput gate(named("in_gate"));
   gate.init();

@@ -221,6 +221,7 @@ TEST_F(GpioBankFixture, Rendering) {
   EXPECT_NE(test::written(value.child(0)).find("/gpio_1/4/readback"), std::string::npos);
   EXPECT_NE(test::written(value.child(1)).find("/gpio_1/4/command"), std::string::npos);
 
+  root.admin.mode.value.set("product");
   HTML content;
   fan.renderContentHTML(content);
   std::string text = test::written(content);
@@ -228,7 +229,7 @@ TEST_F(GpioBankFixture, Rendering) {
   EXPECT_NE(text.find("/gpio_1/4/output_enable"), std::string::npos);
   EXPECT_NE(text.find("/gpio_1/4/debounce_enable"), std::string::npos);
   EXPECT_EQ(text.find("/gpio_1/4/mask"), std::string::npos);  // develop mode only
-  root.mode = "develop";
+  root.admin.mode.value.set("develop");
   HTML develop;
   fan.renderContentHTML(develop);
   EXPECT_NE(test::written(develop).find("/gpio_1/4/mask"), std::string::npos);
