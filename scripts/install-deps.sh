@@ -18,6 +18,8 @@ packages=(
   # software renderer, the window library, a virtual display server for the
   # window tests, and PNG screenshots
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev xvfb libpng-dev
+  # the immediate-mode display's font and its rasteriser
+  libfreetype-dev fonts-inconsolata
   # the real file view of the IO and template API mounts
   libfuse3-dev fuse3
   # tools the tests drive

@@ -51,3 +51,9 @@ if [ -n "$web" ]; then
     fi
   done
 fi
+# The local display's font: the packaged Inconsolata under the name the
+# display looks for (the rasteriser reads its OpenType file).
+font=/usr/share/fonts/truetype/inconsolata/Inconsolata.otf
+if [ -f "$font" ] && ! cmp -s "$font" "$root/root/web/Inconsolata-Regular.ttf"; then
+  cp -f "$font" "$root/root/web/Inconsolata-Regular.ttf"
+fi

@@ -6,6 +6,7 @@
 #include "core/Component.h"
 
 class HTML;
+class ScreenGUI;
 
 class Device : public Component {
  public:
@@ -14,4 +15,7 @@ class Device : public Component {
 
   // The device's support button; returns it.
   virtual HTML& renderSupportButton(HTML& element) const;
+  // The device's page on the local display, drawn with the frame's GUI
+  // context; the base draws nothing.
+  virtual void renderScreen(ScreenGUI& gui);
 };

@@ -13,3 +13,5 @@ HTML& Device::renderSupportButton(HTML& element) const {
   button.setAttribute("icon", "help");
   return button;
 }
+
+void Device::renderScreen(ScreenGUI&) {}
