@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/Application.h"
+#include "core/FilesWatcher.h"
 #include "sim/PruContract.h"
 #include "sim/PruSubsystem.h"
 #include "support/CapturedOutput.h"
@@ -11,6 +21,7 @@
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -36,10 +47,18 @@ class QuickPRU : public PRU {
   void pause(std::uint32_t) override { ++pauses; }
 };
 
+// A test root whose files watcher is a real one: its service runs once a
+// test starts it, after the cores have placed their watches.
+class WatchingRoot : public test::TestRoot {
+ public:
+  FilesWatcher* filesWatcher() override { return &files_watcher; }
+  FilesWatcher files_watcher{test::named(this, "files_watcher")};
+};
+
 struct PruTest : test::ClockedTest {
   test::DeviceRoot device;
   test::SimulatedBoard board;
-  test::TestRoot root;
+  WatchingRoot root;
   sim::PhysicalMemory& memory = board->memory();
 
   sim::PruSubsystem& model() { return *static_cast<sim::PruSubsystem*>(memory.block("pruss")->model()); }
@@ -354,6 +373,58 @@ TEST_F(Subsystem, AProgramRequestDuringProgrammingDoesNothing) {
   EXPECT_EQ(out.messages().back(), "Programming PRU Completed");
   EXPECT_TRUE(pruss->pru0.isRunning());
   EXPECT_TRUE(pruss->pru1.isRunning());
+}
+
+TEST_F(Subsystem, ANewApplicationImageReprogramsBothCoresUnlessAnUpdateIsInstalling) {
+  using namespace std::chrono_literals;
+  make();
+  std::atomic<int> clears{0};
+  std::atomic<std::chrono::steady_clock::rep> cleared_at{0};
+  pruss->get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([&] {
+    cleared_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    ++clears;
+  });
+  // Callbacks run one at a time in event order: once the marker's has run,
+  // the image's has run before it.
+  std::atomic<int> markers{0};
+  root.files_watcher.watchFile(device.path("/root/bin/marker"), IN_CLOSE_WRITE, [&](std::uint32_t) { ++markers; });
+  root.files_watcher.startService();
+  ASSERT_TRUE(root.files_watcher.isRunning());
+
+  // An update that holds the installing flag until the test lets it read
+  // its archive, a FIFO without a writer; it then fails its signature check.
+  const std::string fifo = device.path("/tmp/update.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread installer([] { Application::installUpdate("/tmp/update.fifo"); });
+  ASSERT_TRUE(test::wait_until([] { return Application::isInstalling(); }, 10000ms));
+  {
+    test::CapturedOutput out;
+    installHello();
+    device.write("/root/bin/marker", "1");
+    ASSERT_TRUE(test::wait_until([&] { return markers.load() == 1; }, 10000ms));
+    EXPECT_FALSE(out.contains("Programming PRU Completed"));
+    EXPECT_EQ(clears.load(), 0);
+  }
+  int writer = -1;
+  EXPECT_TRUE(test::wait_until([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000ms));
+  if (writer >= 0) ::close(writer);
+  installer.join();
+  ASSERT_FALSE(Application::isInstalling());
+
+  test::CapturedOutput out;
+  const auto rewritten = std::chrono::steady_clock::now();
+  installHello();
+  device.write("/root/bin/marker", "2");
+  ASSERT_TRUE(test::wait_until([&] { return markers.load() == 2; }, 10000ms));
+  EXPECT_TRUE(out.contains("Programming PRU Completed")) << out.text();
+  ASSERT_EQ(clears.load(), 1) << "event 48 fired again";
+  const std::chrono::steady_clock::time_point cleared{std::chrono::steady_clock::duration(cleared_at.load())};
+  EXPECT_GE(cleared - rewritten, 250ms) << "the image is let settle first";
+  EXPECT_TRUE(pruss->pru0.isRunning());
+  EXPECT_TRUE(pruss->pru1.isRunning());
+  EXPECT_TRUE(model().firmwareRunning(0));
+  EXPECT_TRUE(model().firmwareRunning(1));
+  EXPECT_EQ(model().firmwareName(1), "hello");
 }
 
 TEST_F(Subsystem, AWindowThatCannotBeMapped) {
