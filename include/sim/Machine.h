@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sim/Ethernet.h"
 #include "sim/HighAvailability.h"
 #include "sim/I2CBus.h"
 #include "sim/Kernel.h"
@@ -44,6 +45,9 @@ class Machine {
   Kernel& kernel() { return kernel_; }
   // The Ethernet PHYs' link state; null on a board without an Ethernet switch.
   PhyLink* phyLink() { return phy_link_.get(); }
+  // The Ethernet interface "dm0", its routes, the host name and the DHCP
+  // server on its wire.
+  Ethernet& ethernet() { return *ethernet_; }
   // The high-availability manager; it watches heartbeats on the sim clock.
   HighAvailability& highAvailability() { return high_availability_; }
 
@@ -72,6 +76,7 @@ class Machine {
   PhysicalMemory memory_;
   Kernel kernel_;
   std::unique_ptr<PhyLink> phy_link_;
+  std::unique_ptr<Ethernet> ethernet_;
   HighAvailability high_availability_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;

@@ -25,6 +25,7 @@ Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
+  ethernet_ = std::make_unique<Ethernet>(phy_link_.get());
 }
 
 Machine::~Machine() { stopRealTime(); }
