@@ -10,7 +10,7 @@
 
 #include "core/Component.h"
 #include "core/IO.h"
-#include "core/RootServices.h"
+#include "InlineRoot.h"
 #include "core/subs/JSONSubscriptionSession.h"
 #include "std/xtime.h"
 
@@ -19,9 +19,9 @@ namespace {
 constexpr int kFields = 1000;
 
 // The smallest root below which sessions resolve paths.
-class BenchRoot : public Component, public RootServices {
+class BenchRoot : public bench::InlineRoot {
  public:
-  BenchRoot() : Component(VTree().set("name", "root")) {
+  BenchRoot() {
     for (int i = 0; i < kFields; ++i)
       ios.push_back(std::make_unique<IO<double>>(VTree(this).set("name", "v" + std::to_string(i))));
     init();
@@ -31,16 +31,6 @@ class BenchRoot : public Component, public RootServices {
     uninstall();
     ios.clear();
   }
-  void addRoutine(std::uint16_t, std::function<void()>, int) override {}
-  void post(std::function<void()> function) override { function(); }
-  void setTimeout(std::uint64_t, std::function<void()>) override {}
-  void queueJob(Job job) override { job(); }
-  FilesWatcher* filesWatcher() override { return nullptr; }
-  TimeProfiler* timeProfiler() override { return nullptr; }
-  void postMessage(StringView, StringView) override {}
-  void readAllMessages() override {}
-  void clearAllMessages() override {}
-  bool operationMode(std::string&) const override { return false; }
 
   // Sets every `step`-th field to a new value with a new stamp.
   void change(int step) {

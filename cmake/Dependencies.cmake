@@ -18,3 +18,8 @@ find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
 find_library(HPDF_LIBRARY hpdf REQUIRED)
 add_library(HPDF::HPDF UNKNOWN IMPORTED)
 set_target_properties(HPDF::HPDF PROPERTIES IMPORTED_LOCATION ${HPDF_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${HPDF_INCLUDE_DIR})
+# libfuse3 for the real file view of the mounts: only linked; its header is
+# reached as <fuse3/fuse.h>, so the areas' compile flags stay as they are.
+find_library(FUSE3_LIBRARY fuse3 REQUIRED)
+add_library(FUSE3::FUSE3 UNKNOWN IMPORTED)
+set_target_properties(FUSE3::FUSE3 PROPERTIES IMPORTED_LOCATION ${FUSE3_LIBRARY})

@@ -14,6 +14,8 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libmsgpack-cxx-dev libfast-float-dev
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
+  # the real file view of the IO and template API mounts
+  libfuse3-dev fuse3
   # tools the tests drive
   tar gzip curl iproute2 poppler-utils chromium
   # scripts/measure-cold-build.sh

@@ -8,6 +8,24 @@ root=${1:?device root}
 program=${2:?built program}
 web=${3:-}
 mkdir -p "$root/root/config" "$root/root/reports/session" "$root/root/web" "$root/root/bin" "$root/tmp" "$root/etc"
+# The simulated board's settings, kept once written so that they can be edited.
+# No profile: QVA_MACHINE (default the AM335x) chooses it, and a file naming
+# another profile than QVA_MACHINE would be refused.
+mkdir -p "$root/sim"
+if [ ! -f "$root/sim/machine.json" ]; then
+  printf '{\n  "real_time_factor": 1.0\n}\n' > "$root/sim/machine.json"
+fi
+# Stub PRU firmware images of every firmware name the shipped configurations
+# load: the simulated board starts the firmware model the header names.
+for name in hello; do
+  app="$root/root/bin/${name}_app.bin"
+  if [ ! -f "$app" ]; then
+    { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"
+  fi
+  if [ ! -f "$root/root/bin/${name}_data.bin" ]; then
+    head -c 4 /dev/zero > "$root/root/bin/${name}_data.bin"
+  fi
+done
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
 # A copy, not a link: a firmware update or a new upload replaces the device's

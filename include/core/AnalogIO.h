@@ -48,4 +48,9 @@ class AnalogIO : public IO<double> {
   void subtractClamped(const double& amount, const double& min, const double& max);
   // |value - x| below the double epsilon: an absolute tolerance.
   bool equals(double x) const;
+
+ protected:
+  // 0 to 32767, the draw of randomize, for subclasses that randomize their
+  // own way.
+  static int randomDraw();
 };

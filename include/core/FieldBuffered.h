@@ -102,6 +102,12 @@ class FieldBuffered : public Field<T> {
   // Stores, stamps, records and notifies without the equality test: for
   // values whose every write is an event (the log's line).
   void setAlways(const T& value);
+  // Set, and byte for byte the given text.
+  bool equals(StringView text) const
+    requires std::is_same_v<T, std::string>
+  {
+    return !this->isUnset() && this->read([text](const std::string& value) { return StringView(value) == text; });
+  }
   // Empties a list by setAlways.
   void clear()
     requires(!field_detail::is_scalar_v<T> && !std::is_same_v<T, std::string>)

@@ -24,6 +24,7 @@
 #include "core/AttributeFields.h"
 #include "core/Node.h"
 
+class ExpressionManager;
 class FieldBase;
 class LVO;
 class PermissionPolicy;
@@ -66,7 +67,8 @@ class IOBase : public Node {
   virtual const FieldBase* valueField() const { return nullptr; }
   // "null" for a bare IOBase, "string" for texts, else the type key of T.
   virtual std::string valueTypeName() const { return "null"; }
-  // Where the expression engine reads this IO; fixed for the IO's life.
+  // Where the expression engine reads this IO; fixed for the IO's life. The
+  // engine loads it atomically (std::atomic_ref), as takeSnapshot stores it.
   virtual double* snapshot() { return &snapshot_; }
   // Stores the value as a double into the snapshot (texts and lists leave it).
   virtual void takeSnapshot() {}
@@ -114,10 +116,15 @@ class IOBase : public Node {
   bool policyWatched_ = false;
   // The permissions name a policy that does not exist (fail closed).
   std::atomic<bool> policyMissing_{false};
+  // The manager this IO is registered with as an expression symbol, so that
+  // it can leave it when it goes away.
+  friend class ExpressionManager;
+  std::atomic<ExpressionManager*> expressionManager_{nullptr};
 
  protected:
-  // Written by takeSnapshot on the control loop; read in place by expressions.
-  double snapshot_ = 0.0;
+  // Written by takeSnapshot on the control loop; read in place by expressions
+  // on other threads, so both sides access it atomically.
+  alignas(std::atomic_ref<double>::required_alignment) double snapshot_ = 0.0;
 
  public:
   ValueTypeField value_type;

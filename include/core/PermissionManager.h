@@ -2,7 +2,10 @@
 // The owner of the permission policies: the standard "develop", "protected"
 // and "prescription" policies and any further ones configured under it. The
 // system's one manager is the hidden child "permission" of the root's
-// administration node; IOs look their policy up there only.
+// administration node; IOs look their policy up there only. Once a second a
+// routine recomputes the stale hashes of every policy, in list order.
+
+#include <vector>
 
 #include "core/Component.h"
 #include "core/PermissionPolicy.h"
@@ -19,10 +22,25 @@ class PermissionManager : public Component {
   // The direct child policy of that name; null for an empty name, a missing
   // child or a child that is not a policy.
   PermissionPolicy* findPolicy(StringView name);
-  // True for an empty name or a name that is no policy; else the policy's.
+  // True for an empty name; false for a name that is no policy (as an IO
+  // naming it is not writable); else the policy's answer.
   bool isWritable(StringView name);
   using Component::isWritable;
 
+  // The policies in child order, gathered at the start.
+  const std::vector<PermissionPolicy*>& policies() const { return policies_; }
+  // updateHash of every policy: the routine's work.
+  void updateHashes();
+
+  HTML& renderContentHTML(HTML& element) const override;
+
+ protected:
+  void started() override;
+
+ private:
+  std::vector<PermissionPolicy*> policies_;
+
+ public:
   PermissionPolicy develop;
   PermissionPolicy protected_;
   PermissionPolicy prescription;

@@ -7,9 +7,20 @@
 //
 // Time: a machine starts in manual time (tests call advance(ms), which runs
 // every tick synchronously on the caller's thread); the program switches to
-// real time, where one thread "sim" ticks every millisecond while a register
-// model is attached; with none, it wakes only when a watched heartbeat could
-// be missed, and at least every 10 ms, and the clock reads the time itself.
+// real time, where sim time is the wall clock's time since the start times
+// the real-time factor, and one thread "sim" ticks every millisecond of
+// wall-clock time while a register model is attached or a firmware model
+// runs; with neither, it wakes only when a watched heartbeat could be
+// missed, and at least every 10 ms.
+// A tick hands the program's plain-pointer writes to the register models and
+// ticks them, then ticks every running firmware model, then the
+// high-availability manager.
+//
+// The process's machine is made on first use from "sim/machine.json" under
+// the device root and QVA_MACHINE (sim/MachineConfig.h). The register
+// accessors of the platform layer reach the current machine's memory without
+// a lock (activeMemory), so a test replaces the machine only while no other
+// thread of its own still touches registers.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,8 +31,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sim/Ethernet.h"
+#include "sim/AnalogWorld.h"
+#include "sim/Firmware.h"
 #include "sim/HighAvailability.h"
 #include "sim/I2CBus.h"
 #include "sim/Kernel.h"
@@ -31,9 +45,12 @@
 
 namespace sim {
 
+struct MachineConfig;
+
 class Machine {
  public:
   explicit Machine(Profile profile);
+  explicit Machine(const MachineConfig& config);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -50,6 +67,10 @@ class Machine {
   Ethernet& ethernet() { return *ethernet_; }
   // The high-availability manager; it watches heartbeats on the sim clock.
   HighAvailability& highAvailability() { return high_availability_; }
+  // The named signal sources that firmware and chip models sample.
+  AnalogWorld& analog() { return analog_; }
+  // The text of "sim/machine.json" this machine was made from, "" if none.
+  const std::string& configDocument() const { return config_document_; }
 
   // The bus served under a device path; null when there is none.
   std::shared_ptr<I2CBus> i2cBus(std::string_view path) const;
@@ -63,14 +84,27 @@ class Machine {
   void startRealTime();
   void stopRealTime();
   bool realTime() const { return real_time_.load(); }
+  // Sim seconds per wall-clock second in real time (1 unless configured);
+  // values not above 0 are ignored.
+  void setRealTimeFactor(double factor);
+  double realTimeFactor() const { return real_time_factor_.load(); }
+
+  // Firmware models: start calls the model's start and ticks it from then on;
+  // stop removes it and calls its stop (after any tick under way has ended).
+  void startFirmware(const std::shared_ptr<FirmwareModel>& model, const FirmwareSite& site);
+  void stopFirmware(const std::shared_ptr<FirmwareModel>& model);
+  std::size_t runningFirmware() const;
 
   // The machine the platform layer uses: made from QVA_MACHINE on first use.
   static std::shared_ptr<Machine> current();
   // Makes `machine` current and returns the one it replaces.
   static std::shared_ptr<Machine> install(std::shared_ptr<Machine> machine);
+  // The current machine's memory without a lock, made on first use; for the
+  // register accessors.
+  static PhysicalMemory& activeMemory();
 
  private:
-  void tick();
+  void tick(std::uint64_t dt_ns);
 
   Profile profile_;
   PhysicalMemory memory_;
@@ -78,15 +112,22 @@ class Machine {
   std::unique_ptr<PhyLink> phy_link_;
   std::unique_ptr<Ethernet> ethernet_;
   HighAvailability high_availability_;
+  AnalogWorld analog_;
+  std::string config_document_;
+  mutable std::recursive_mutex firmware_mutex_;  // held while models tick
+  std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
 
   std::mutex clock_mutex_;  // one tick at a time
   std::atomic<std::uint64_t> now_ns_{0};
   std::atomic<bool> real_time_{false};
-  // Real time: the sim time at the start and the steady clock's then.
-  std::atomic<std::uint64_t> real_base_ns_{0};
-  std::atomic<std::int64_t> real_start_ns_{0};
+  // Real time: the sim time and the steady clock's at the start (or at the
+  // last change of the factor), and the factor.
+  mutable std::mutex real_mutex_;
+  std::uint64_t real_base_ns_ = 0;
+  std::int64_t real_start_ns_ = 0;
+  std::atomic<double> real_time_factor_{1.0};
   std::mutex thread_mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

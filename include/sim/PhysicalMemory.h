@@ -9,10 +9,24 @@
 // a mapping makes them so, which turns a stray pointer into a fault instead
 // of silent corruption.
 //
-// Register models react to what the program writes by comparing each block
-// with a shadow copy on every sim tick (the program writes through plain
-// pointers, as on the board, so writes cannot be trapped cheaply).
+// Register models react to the program in one of two ways, both through the
+// same RegisterModel:
+//  - at once, for every access the program makes through the register
+//    accessors of the platform layer (std/platform/registers.h): the model's
+//    `read` hook runs before the load and its `stored` hook right after the
+//    store, under the block's hook lock, so a set/clear register or a counter
+//    read sees every access in order;
+//  - on the sim tick, for writes made through plain pointers (PRU memories,
+//    firmware models): each word of the block is compared with a shadow copy
+//    and a changed word is handed to `written`. A store through the accessors
+//    updates the shadow word too, so the tick never reports it a second time.
+// RAM regions (on-chip RAM, PRU data and shared RAM, contiguous buffers) are
+// plain memory that no model watches.
+//
+// Lock order: a block's hook lock, then the memory's own lock. Models run
+// under their block's hook lock and must not take another block's.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,6 +44,15 @@ namespace sim {
 
 class RegisterBlock;
 
+// One store of the program through the register accessors, as its model sees it.
+struct RegisterStore {
+  std::uint32_t offset;    // byte offset in the block
+  unsigned width;          // 1, 2 or 4 bytes
+  std::uint32_t value;     // the value stored (of that width)
+  std::uint32_t old_word;  // the aligned 32-bit word around it, before and after
+  std::uint32_t new_word;
+};
+
 // A model of registers that must react: reset values, set/clear registers,
 // status bits that follow time.
 class RegisterModel {
@@ -37,24 +60,44 @@ class RegisterModel {
   virtual ~RegisterModel() = default;
   // Once, when attached: the reset values.
   virtual void reset(RegisterBlock&) {}
-  // A 32-bit word the program changed since the previous tick.
+  // Before the program loads `width` bytes at `offset`: a register whose
+  // value is computed on demand (a running counter) puts it in place here.
+  virtual void read(RegisterBlock&, std::uint32_t /*offset*/, unsigned /*width*/) {}
+  // Right after a store of the program. The default hands a changed word to
+  // `written`, as the tick would; a register where every store counts (set,
+  // clear, trigger) overrides this.
+  virtual void stored(RegisterBlock& block, const RegisterStore& store) {
+    if (store.old_word != store.new_word) written(block, store.offset & ~3u, store.old_word, store.new_word);
+  }
+  // A 32-bit word that changed: on the tick for plain-pointer writes, at once
+  // for the accessors' stores (through the default `stored`).
   virtual void written(RegisterBlock&, std::uint32_t /*offset*/, std::uint32_t /*old_value*/,
                        std::uint32_t /*new_value*/) {}
   // Every sim tick, after the writes were handed over.
   virtual void tick(RegisterBlock&, std::uint64_t /*now_ns*/) {}
+  // Whether the tick compares the block with its shadow copy: a model that
+  // only follows the accessors' stores (a large block, mostly RAM) says no.
+  virtual bool watchesPlainWrites() const { return true; }
+  // Whether `tick` does anything: a model that neither watches plain writes
+  // nor ticks lets the real-time clock sleep while nothing else is due.
+  virtual bool needsTick() const { return true; }
 };
 
 // A named range of the address space. read/write are the hardware's side:
 // a model's own writes are not reported back to it as program writes.
 class RegisterBlock {
  public:
-  RegisterBlock(std::string name, std::uint64_t base, std::uint32_t size, std::uint8_t* host)
-      : name_(std::move(name)), base_(base), size_(size), host_(host) {}
+  RegisterBlock(std::string name, std::uint64_t base, std::uint32_t size, std::uint8_t* host,
+                RegionKind kind = RegionKind::registers)
+      : name_(std::move(name)), base_(base), size_(size), host_(host), kind_(kind) {}
 
   const std::string& name() const { return name_; }
   std::uint64_t base() const { return base_; }
   std::uint32_t size() const { return size_; }
   std::uint8_t* data() const { return host_; }
+  RegionKind kind() const { return kind_; }
+  // The attached model, null when none.
+  RegisterModel* model() const { return hook_.load(std::memory_order_acquire); }
   bool contains(std::uint64_t physical, std::size_t length = 1) const {
     return physical >= base_ && physical + length <= base_ + size_;
   }
@@ -68,8 +111,11 @@ class RegisterBlock {
   std::uint64_t base_;
   std::uint32_t size_;
   std::uint8_t* host_;
+  RegionKind kind_;
   std::shared_ptr<RegisterModel> model_;
-  std::vector<std::uint32_t> shadow_;  // what the model last saw, one entry per word
+  std::atomic<RegisterModel*> hook_{nullptr};  // model_, for the accessors' lock-free test
+  std::recursive_mutex hook_mutex_;            // one model call at a time
+  std::vector<std::uint32_t> shadow_;          // what the model last saw, one entry per word
 };
 
 class PhysicalMemory {
@@ -77,7 +123,9 @@ class PhysicalMemory {
   static constexpr std::uint64_t kSpaceSize = 1ull << 32;
   static constexpr std::uint32_t kPoolBase = 0x80000000u;
   static constexpr std::size_t kPageSize = 4096;
-  static constexpr std::size_t kDefaultPoolCapacity = 64u << 20;
+  // One 24-bit lookup table alone takes 64 MiB and 4 bytes.
+  static constexpr std::size_t kDefaultPoolCapacity = 256u << 20;
+  static constexpr std::size_t kDefaultWriteLogCapacity = 1u << 16;
 
   explicit PhysicalMemory(const std::vector<RegionSpec>& blocks, std::size_t pool_capacity = kDefaultPoolCapacity);
   ~PhysicalMemory();
@@ -98,6 +146,25 @@ class PhysicalMemory {
   std::uint32_t read32(std::uint64_t physical);
   void write32(std::uint64_t physical, std::uint32_t value);
   std::uint8_t* host(std::uint64_t physical, std::size_t length = 1);
+
+  // The program's register accesses, made by the platform layer's register
+  // accessors at a mapped address: the volatile load or store of `width`
+  // bytes (1, 2 or 4) with the block model's hooks, and every store in the
+  // write log. An address outside the space is accessed plainly.
+  std::uint32_t load(const volatile void* address, unsigned width);
+  void store(volatile void* address, unsigned width, std::uint32_t value);
+
+  // The stores made through the accessors, oldest first. The log keeps the
+  // newest `capacity` entries (0 keeps none).
+  struct Write {
+    std::uint64_t physical;
+    unsigned width;
+    std::uint32_t value;
+    bool operator==(const Write&) const = default;
+  };
+  std::vector<Write> writeLog() const;
+  void clearWriteLog();
+  void setWriteLogCapacity(std::size_t capacity);
 
   // Register blocks: the profile's, and any a test or model adds.
   RegisterBlock& addBlock(const RegionSpec& spec);
@@ -135,9 +202,11 @@ class PhysicalMemory {
   void makeAccessible(std::uint64_t physical, std::size_t length);  // caller holds mutex_
   bool known(std::uint64_t physical, std::size_t length) const;     // caller holds mutex_
   std::vector<RegisterBlock*> modelled();
+  RegisterBlock* hookedBlock(std::uint64_t physical);  // the block of an address, lock-free
+  void logWrite(std::uint64_t physical, unsigned width, std::uint32_t value);
 
  public:
-  // Whether any block has a model to tick.
+  // Whether any block has a model that watches plain writes or ticks.
   bool hasModels() const;
 
  private:
@@ -153,6 +222,12 @@ class PhysicalMemory {
   std::vector<std::pair<std::uint64_t, int>> failing_addresses_;
   std::vector<Mapping> mappings_;
   FaultSwitch map_faults_, alloc_faults_, offset_faults_;
+  // The block of each page (the first added where blocks share a page).
+  std::atomic<RegisterBlock*>* page_blocks_ = nullptr;
+  mutable std::mutex log_mutex_;
+  std::vector<Write> write_log_;  // a ring of log_capacity_ entries
+  std::size_t log_next_ = 0;      // where the next entry goes once the ring is full
+  std::size_t log_capacity_ = kDefaultWriteLogCapacity;
 };
 
 }  // namespace sim

@@ -11,10 +11,15 @@ namespace sim {
 
 enum class Soc { am335x, am572x, other };
 
+// Registers react to the program (their models see its reads and writes
+// through the register accessors); RAM is plain memory that nothing watches.
+enum class RegionKind { registers, ram };
+
 struct RegionSpec {
   std::string name;
   std::uint64_t base = 0;
   std::uint32_t size = 0;
+  RegionKind kind = RegionKind::registers;
 };
 
 struct Profile {

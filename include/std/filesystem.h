@@ -71,7 +71,8 @@ std::vector<std::string> read_dir_recursive(const std::string& dir);
 // Removes everything inside the directory and keeps it. Throws the
 // filesystem library's error when it cannot list or remove.
 void clear_dir(const std::string& dir);
-void remove(const std::string& path);  // a file or an empty directory; missing is fine
+// A file or an empty directory; false (logged) when it stays, missing is fine.
+bool remove(const std::string& path);
 bool rename(const std::string& from, const std::string& to);
 // A second name for the file (same file system); an existing `to` is an error.
 bool hard_link(const std::string& from, const std::string& to);

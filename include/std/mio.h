@@ -26,6 +26,13 @@ bool unmap(std::uint32_t length, Address address);
 // address (in `physical`); null (logged) on failure, `physical` untouched.
 void* alloc_contiguous(std::size_t length, std::uint64_t& physical);
 
+// The operating system's system page: read-only system information, the
+// kernel's time counters among it.
+const void* system_page();
+// The physical address behind mapped memory; false when the system cannot
+// give it (the caller reports it as its own failure).
+bool physical_address(const void* address, std::size_t length, std::uint64_t& physical);
+
 // Gives the calling thread I/O privileges; false (logged) on failure.
 bool io_privileges();
 

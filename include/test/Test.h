@@ -52,6 +52,9 @@ class Test : public SequenceNode {
   // Checks at once on the calling thread; false without calling the condition
   // once the test failed or before its state was ever set.
   bool expect(const std::function<bool()>& condition, TestFailure failure);
+  // The same, with the failure made only when the condition does not hold,
+  // so that its message can name what the condition found.
+  bool expect(const std::function<bool()>& condition, const std::function<TestFailure()>& failure);
   // actual == expected (exact, also for floating point); the failure's message
   // is extended by " <actual> != <expected>" in JSON text form.
   template <typename A, typename E>

@@ -28,6 +28,13 @@ VTree command_button(Vertex* admin, const char* name, const char* label, const c
   return tree;
 }
 
+// The interlock of the operation mode under a policy's write permit.
+VTree mode_interlock(PermissionPolicy& policy) {
+  return member::tree(&policy.write_permit, "system_mode_interlock", "Mode Interlock",
+                      "The system mode must be in the correct state to write this policy.")
+      .set("propagating/value", "false");
+}
+
 }  // namespace
 
 AdminManager::AdminManager(const VTree& tree)
@@ -78,6 +85,8 @@ AdminManager::AdminManager(const VTree& tree)
                         .set("color", "red")
                         .set("confirm/value", "true")),
       storage(VTree(this).set("name", "storage").set("hidden", "true")),
-      permission(VTree(this).set("name", "permission").set("hidden", "true")) {}
+      permission(VTree(this).set("name", "permission").set("hidden", "true")),
+      develop_mode_interlock(mode_interlock(permission.develop).set("safe_state/value", "develop"), mode),
+      protected_mode_interlock(mode_interlock(permission.protected_).set("unsafe_state/value", "medical"), mode) {}
 
 AdminManager::~AdminManager() = default;

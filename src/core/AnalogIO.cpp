@@ -32,6 +32,8 @@ AnalogIO::AnalogIO(const VTree& tree) : IO<double>(analog_defaults(tree)) {}
 
 AnalogIO::~AnalogIO() = default;
 
+int AnalogIO::randomDraw() { return random_15_bits(); }
+
 void AnalogIO::randomize(const double& nominal, const double& fraction) {
   const double d = std::fabs(nominal) * fraction;
   const double low = nominal - d;

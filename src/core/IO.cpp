@@ -1,7 +1,10 @@
 #include "core/IO.h"
 
+#include <atomic>
 #include <typeinfo>
 
+#include "core/ExpressionManager.h"
+#include "core/PermissionPolicy.h"
 #include "core/SecretField.h"
 #include "core/type_key.h"
 
@@ -10,8 +13,13 @@ IO<T, V>::IO(const VTree& tree) : IOBase(tree) {
   value.setParent(this);
 }
 
+// The expression variable goes before the value it may be bound to, and the
+// policy is left while the value field still exists: its hash reads it until then.
 template <typename T, typename V>
-IO<T, V>::~IO() = default;
+IO<T, V>::~IO() {
+  ExpressionManager::removeSymbolIO(*this);
+  PermissionPolicy::releaseIO(policy(), *this);
+}
 
 template <typename T, typename V>
 Event<>* IO<T, V>::find(Events id) {
@@ -51,10 +59,8 @@ template <typename T, typename V>
 void IO<T, V>::takeSnapshot() {
   if constexpr (std::is_arithmetic_v<T>) {
     const T current = value.get();
-    if constexpr (std::is_same_v<T, bool>)
-      snapshot_ = current ? 1.0 : 0.0;
-    else
-      snapshot_ = static_cast<double>(current);
+    const double taken = std::is_same_v<T, bool> ? (current ? 1.0 : 0.0) : static_cast<double>(current);
+    std::atomic_ref<double>(snapshot_).store(taken, std::memory_order_relaxed);
   }
 }
 

@@ -26,7 +26,13 @@ VTree io_base_defaults(const VTree& tree) { return VTree().set("icon", "numerica
 IOBase::IOBase(const VTree& tree)
     : Node(io_base_defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
 
-IOBase::~IOBase() = default;
+// A destroyed IO leaves its expression symbol and its policy, which would
+// otherwise read its value for the hash. IO<T> does both already, before its
+// value field goes; this covers an IO without one.
+IOBase::~IOBase() {
+  ExpressionManager::removeSymbolIO(*this);
+  PermissionPolicy::releaseIO(policy(), *this);
+}
 
 // --- writability ------------------------------------------------------------------
 

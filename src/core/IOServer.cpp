@@ -1,13 +1,18 @@
 #include "core/IOServer.h"
 
-#include "core/FieldBase.h"
+#include "core/JSONSelfTest.h"
 #include "core/NodeFactory.h"
 #include "core/RootServices.h"
-#include "std/platform/mounts.h"
+#include "core/api/APIManager.h"
+#include "std/logging.h"
 
 namespace {
 
 NodeFactory::Registration<IOServer> io_server_registration("io_server");
+
+// The mount record of every file this server opens.
+resmgr::iofunc_funcs_t io_server_ocb_funcs{5, ocb_calloc, ocb_free};
+resmgr::iofunc_mount_t io_server_mount{0, 0, 0, 0, &io_server_ocb_funcs};
 
 VTree io_server_defaults(const VTree& tree) {
   return VTree()
@@ -18,73 +23,58 @@ VTree io_server_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-// A path below "/io" taken apart: the node path it names and the extension
-// of its last element ("index" names its folder's node).
-struct IOPath {
-  std::string node;
-  std::string extension;
-};
-
-IOPath split(StringView path) {
-  const auto slash = path.rfind('/');
-  const StringView parent = slash == StringView::npos ? StringView() : path.substr(0, slash);
-  StringView last = slash == StringView::npos ? path : path.substr(slash + 1);
-  IOPath out;
-  if (const auto dot = last.rfind('.'); dot != StringView::npos) {
-    out.extension = last.substr(dot).str();
-    last = last.substr(0, dot);
-  }
-  out.node = parent.str();
-  if (last != "index" && !last.empty()) out.node.append("/").append(last.data(), last.size());
-  if (out.node.empty()) out.node = "/";
-  return out;
-}
-
-// Calls the function with the vertex the path names while the root stays;
-// false when there is no root or no such vertex.
-template <typename F>
-bool with_vertex(const std::string& node_path, F&& function) {
-  RootServices::Hold hold;
-  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
-  if (!root) return false;
-  Vertex* vertex = node_path == "/" ? root : root->findPath(node_path);
-  return vertex != nullptr && function(*vertex);
-}
-
-mounts::Handlers io_handlers() {
-  mounts::Handlers handlers;
-  handlers.is_directory = [](StringView path) {
-    const IOPath io = split(path);
-    return io.extension.empty() && with_vertex(io.node, [](Vertex&) { return true; });
-  };
-  handlers.read = [](StringView path, std::string& out) {
-    const IOPath io = split(path);
-    if (io.extension != ".json") return false;
-    return with_vertex(io.node, [&out](Vertex& vertex) {
-      vertex.toJSON(out);
-      return true;
-    });
-  };
-  // Only fields are set, and only those a live-data "set" may write.
-  handlers.write = [](StringView path, StringView text) {
-    const IOPath io = split(path);
-    if (io.extension != ".json") return false;
-    return with_vertex(io.node, [text](Vertex& vertex) {
-      auto* field = dynamic_cast<FieldBase*>(&vertex);
-      if (!field || !field->isWritable()) return false;
-      field->fromJSON(text);
-      return true;
-    });
-  };
-  return handlers;
-}
-
 }  // namespace
 
-IOServer::IOServer(const VTree& tree) : Node(io_server_defaults(tree)) {
-  attached_ = mounts::attach("/io", io_handlers());
+IOServer::IOServer(const VTree& tree)
+    : ResourceManager(io_server_defaults(tree)),
+      json_test(VTree(this).set("name", "json_test").set("label", "JSON Test")) {
+  json_test.get(static_cast<Events>(EVENT_SEQUENCE_BEGIN)).connect([this] { JSONSelfTest::run(json_test); });
 }
 
 IOServer::~IOServer() {
-  if (attached_) mounts::detach("/io");
+  stop();
+  join();
+}
+
+const char* IOServer::mountPath() { return "/io"; }
+
+void IOServer::setupFunctions(resmgr::resmgr_connect_funcs_t* connect, resmgr::resmgr_io_funcs_t* io) {
+  connect->open = openHandler;
+  io->read = api_read;
+  io->write = api_write;
+  io->stat = api_stat;
+}
+
+int IOServer::openHandler(resmgr::resmgr_context_t* ctp, resmgr::io_open_t* msg, resmgr::iofunc_attr_t* handle,
+                          void* extra) {
+  if (!msg) {
+    LOG("Error: ", "io_open without valid path");
+    return EACCES;
+  }
+  const std::string path = "/" + msg->path;
+  const RequestPath parts = splitRequestPath(path);
+  const std::string node_path = parts.name();
+
+  RootServices::Hold hold;
+  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
+  if (!root) return EACCES;
+  Vertex* vertex = node_path == "/" ? root : root->findPath(node_path);
+  if (!vertex) return EACCES;
+
+  resmgr::client_info info;
+  if (const int status = resmgr::iofunc_client_info(ctp, 0, &info); status != resmgr::EOK) return status;
+
+  FileAttr* attr = APIManager::instance().createNodeAttr(parts.extension, vertex, handle, &info);
+  if (!attr) {
+    LOG("Error: ", "File attribute failed to allocate.");
+    return EACCES;
+  }
+  attr->mount = &io_server_mount;
+  const int status = resmgr::iofunc_open_default(ctp, msg, attr, extra);
+  if (status != resmgr::EOK) {
+    logOpenFailure(path, msg, status);
+    // Nothing was bound to the attribute: it goes with the refusal.
+    delete attr;
+  }
+  return status;
 }

@@ -4,6 +4,7 @@
 
 #include "core/FieldBase.h"
 #include "core/FilesWatcher.h"
+#include "core/IOBase.h"
 #include "core/NodeFactory.h"
 #include "core/RootServices.h"
 #include "core/TimeProfiler.h"
@@ -73,6 +74,9 @@ void Node::configure(const VTree& tree) {
 void Node::applyVTree() {
   for (const auto& [key, value] : vtree_.attributes()) {
     Vertex* target = findPath(key);
+    // A key that names a child IO sets that child's value.
+    if (target && !target->asField())
+      if (auto* io = dynamic_cast<IOBase*>(target)) target = io->valueField();
     if (target && target->asField()) {
       target->setFromText(value);
     } else {

@@ -28,6 +28,16 @@ PermissionManager::PermissionManager(const VTree& tree)
 
 PermissionManager::~PermissionManager() = default;
 
+void PermissionManager::started() {
+  Component::started();
+  for (PermissionPolicy* policy : childrenByIndex<PermissionPolicy>()) policies_.push_back(policy);
+  addRoutine(1000, [this] { updateHashes(); }, 5);
+}
+
+void PermissionManager::updateHashes() {
+  for (PermissionPolicy* policy : policies_) policy->updateHash();
+}
+
 PermissionManager* PermissionManager::of(Vertex* root) {
   if (!root) return nullptr;
   Vertex* admin = root->findChild("admin");
@@ -40,6 +50,12 @@ PermissionPolicy* PermissionManager::findPolicy(StringView name) {
 }
 
 bool PermissionManager::isWritable(StringView name) {
+  if (name.empty()) return true;
   PermissionPolicy* policy = findPolicy(name);
-  return policy == nullptr || policy->isWritable();
+  return policy != nullptr && policy->isWritable();
+}
+
+HTML& PermissionManager::renderContentHTML(HTML& element) const {
+  for (const PermissionPolicy* policy : policies_) policy->renderDetailsHTML(element);
+  return element;
 }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+
+#include "sim/MachineConfig.h"
+#include "sim/PruSubsystem.h"
 
 namespace sim {
 
@@ -19,6 +23,17 @@ std::shared_ptr<Machine>& current_machine() {
   return machine;
 }
 
+// The current machine's memory, for the accessors' lock-free path.
+std::atomic<PhysicalMemory*> active_memory{nullptr};
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The longest the sim thread sleeps when nothing is due.
+constexpr std::uint64_t kIdleNs = 10000000;
+
 }  // namespace
 
 Machine::Machine(Profile profile)
@@ -26,9 +41,56 @@ Machine::Machine(Profile profile)
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
   ethernet_ = std::make_unique<Ethernet>(phy_link_.get());
+  // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores.
+  for (const auto& spec : profile_.regions)
+    if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
 }
 
-Machine::~Machine() { stopRealTime(); }
+Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
+  setRealTimeFactor(config.real_time_factor);
+  config_document_ = config.document;
+}
+
+Machine::~Machine() {
+  stopRealTime();
+  std::vector<std::shared_ptr<FirmwareModel>> running;
+  {
+    std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+    running.swap(firmware_);
+  }
+  for (auto& model : running) model->stop();
+}
+
+void Machine::setRealTimeFactor(double factor) {
+  if (!std::isfinite(factor) || factor <= 0) return;
+  std::lock_guard<std::mutex> lock(real_mutex_);
+  // A new factor applies from now on, without a jump of sim time.
+  double elapsed = double(steady_ns() - real_start_ns_) * real_time_factor_.load();
+  if (real_time_.load()) real_base_ns_ += static_cast<std::uint64_t>(std::llround(std::max(0.0, elapsed)));
+  real_start_ns_ = steady_ns();
+  real_time_factor_ = factor;
+}
+
+void Machine::startFirmware(const std::shared_ptr<FirmwareModel>& model, const FirmwareSite& site) {
+  if (!model) return;
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  if (std::find(firmware_.begin(), firmware_.end(), model) != firmware_.end()) return;
+  model->start(site);
+  firmware_.push_back(model);
+}
+
+void Machine::stopFirmware(const std::shared_ptr<FirmwareModel>& model) {
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  auto it = std::find(firmware_.begin(), firmware_.end(), model);
+  if (it == firmware_.end()) return;
+  firmware_.erase(it);
+  model->stop();
+}
+
+std::size_t Machine::runningFirmware() const {
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  return firmware_.size();
+}
 
 std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {
   std::lock_guard<std::mutex> lock(buses_mutex_);
@@ -43,27 +105,23 @@ I2CBus& Machine::addI2CBus(const std::string& path) {
   return *bus;
 }
 
-namespace {
-
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The longest the sim thread sleeps when nothing is due.
-constexpr std::uint64_t kIdleNs = 10000000;
-
-}  // namespace
-
 std::uint64_t Machine::nowNs() const {
-  if (real_time_.load(std::memory_order_acquire))
-    return real_base_ns_.load(std::memory_order_relaxed) +
-           static_cast<std::uint64_t>(steady_ns() - real_start_ns_.load(std::memory_order_relaxed));
+  if (real_time_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(real_mutex_);
+    double elapsed = double(steady_ns() - real_start_ns_) * real_time_factor_.load();
+    return real_base_ns_ + static_cast<std::uint64_t>(std::llround(std::max(0.0, elapsed)));
+  }
   return now_ns_.load();
 }
 
-void Machine::tick() {
+void Machine::tick(std::uint64_t dt_ns) {
   memory_.tick(now_ns_.load());
+  {
+    std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+    // A copy: a model may stop itself, or start another, while it ticks.
+    auto running = firmware_;
+    for (auto& model : running) model->tick(dt_ns);
+  }
   high_availability_.tick();
 }
 
@@ -72,15 +130,18 @@ void Machine::advance(std::uint64_t ms) {
   std::lock_guard<std::mutex> lock(clock_mutex_);
   for (std::uint64_t i = 0; i < ms; ++i) {
     now_ns_ += 1000000;
-    tick();
+    tick(1000000);
   }
 }
 
 void Machine::startRealTime() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
   if (real_time_.load()) return;
-  real_base_ns_.store(now_ns_.load(), std::memory_order_relaxed);
-  real_start_ns_.store(steady_ns(), std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> real(real_mutex_);
+    real_base_ns_ = now_ns_.load();
+    real_start_ns_ = steady_ns();
+  }
   real_time_.store(true, std::memory_order_release);
   stopping_ = false;
   thread_ = std::thread([this] {
@@ -88,14 +149,15 @@ void Machine::startRealTime() {
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(thread_mutex_);
     while (!stopping_) {
-      // Register models tick every millisecond; otherwise the thread sleeps
-      // until a watched heartbeat could be missed, at most kIdleNs, so an
-      // idle board costs no wake-up a millisecond.
+      // Register and firmware models tick every millisecond; otherwise the
+      // thread sleeps until a watched heartbeat could be missed, at most
+      // kIdleNs, so an idle board costs no wake-up a millisecond.
       std::uint64_t delay = 1000000;
-      if (!memory_.hasModels()) {
+      if (!memory_.hasModels() && runningFirmware() == 0) {
         const std::uint64_t now = nowNs();
         const std::uint64_t due = high_availability_.nextDueNs();
-        delay = due <= now ? 1000000 : std::clamp<std::uint64_t>(due - now, 1000000, kIdleNs);
+        const double wall = double(due - std::min(due, now)) / real_time_factor_.load();
+        delay = due <= now ? 1000000 : std::clamp<std::uint64_t>(static_cast<std::uint64_t>(wall), 1000000, kIdleNs);
       }
       next += std::chrono::nanoseconds(delay);
       // A late tick catches up with the wall clock instead of drifting.
@@ -104,8 +166,11 @@ void Machine::startRealTime() {
       guard.unlock();
       {
         std::lock_guard<std::mutex> clock(clock_mutex_);
-        now_ns_ = nowNs();
-        tick();
+        // Never backwards: each tick is handed the sim time that passed.
+        std::uint64_t before = now_ns_.load();
+        std::uint64_t after = std::max(before, nowNs());
+        now_ns_ = after;
+        tick(after - before);
       }
       guard.lock();
     }
@@ -129,7 +194,10 @@ void Machine::stopRealTime() {
 std::shared_ptr<Machine> Machine::current() {
   std::lock_guard<std::mutex> lock(current_mutex());
   auto& machine = current_machine();
-  if (!machine) machine = std::make_shared<Machine>(Profile::from_environment());
+  if (!machine) {
+    machine = std::make_shared<Machine>(MachineConfig::load());
+    active_memory = &machine->memory_;
+  }
   return machine;
 }
 
@@ -137,7 +205,13 @@ std::shared_ptr<Machine> Machine::install(std::shared_ptr<Machine> machine) {
   std::lock_guard<std::mutex> lock(current_mutex());
   auto previous = std::move(current_machine());
   current_machine() = std::move(machine);
+  active_memory = current_machine() ? &current_machine()->memory_ : nullptr;
   return previous;
+}
+
+PhysicalMemory& Machine::activeMemory() {
+  if (PhysicalMemory* memory = active_memory.load(std::memory_order_acquire)) return *memory;
+  return current()->memory();
 }
 
 }  // namespace sim

@@ -31,6 +31,51 @@ void store_word(std::uint8_t* at, std::uint32_t value) {
   }
 }
 
+// The program's volatile accesses, atomic where aligned so that a firmware
+// model or a test reading the same word on another thread is no data race.
+std::uint32_t volatile_load(const volatile void* address, unsigned width) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  switch (width) {
+    case 1:
+      return __atomic_load_n(static_cast<const volatile std::uint8_t*>(address), __ATOMIC_RELAXED);
+    case 2:
+      if (at % 2 == 0) return __atomic_load_n(static_cast<const volatile std::uint16_t*>(address), __ATOMIC_RELAXED);
+      break;
+    default:
+      if (at % 4 == 0) return __atomic_load_n(static_cast<const volatile std::uint32_t*>(address), __ATOMIC_RELAXED);
+      break;
+  }
+  std::uint32_t value = 0;
+  auto bytes = static_cast<const volatile std::uint8_t*>(address);
+  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(bytes[i]) << (8 * i);
+  return value;
+}
+
+void volatile_store(volatile void* address, unsigned width, std::uint32_t value) {
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  switch (width) {
+    case 1:
+      __atomic_store_n(static_cast<volatile std::uint8_t*>(address), std::uint8_t(value), __ATOMIC_RELAXED);
+      return;
+    case 2:
+      if (at % 2 == 0) {
+        __atomic_store_n(static_cast<volatile std::uint16_t*>(address), std::uint16_t(value), __ATOMIC_RELAXED);
+        return;
+      }
+      break;
+    default:
+      if (at % 4 == 0) {
+        __atomic_store_n(static_cast<volatile std::uint32_t*>(address), value, __ATOMIC_RELAXED);
+        return;
+      }
+      break;
+  }
+  auto bytes = static_cast<volatile std::uint8_t*>(address);
+  for (unsigned i = 0; i < width; ++i) bytes[i] = std::uint8_t(value >> (8 * i));
+}
+
+std::uint32_t width_mask(unsigned width) { return width >= 4 ? ~0u : (1u << (8 * width)) - 1; }
+
 }  // namespace
 
 std::uint32_t RegisterBlock::read(std::uint32_t offset) const {
@@ -51,10 +96,22 @@ PhysicalMemory::PhysicalMemory(const std::vector<RegionSpec>& blocks, std::size_
   void* space = ::mmap(nullptr, kSpaceSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (space == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "simulated address space");
   base_ = static_cast<std::uint8_t*>(space);
+  // Zero pages read as null pointers; only the pages of blocks get committed.
+  void* table = ::mmap(nullptr, kSpaceSize / kPageSize * sizeof(std::atomic<RegisterBlock*>), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (table == MAP_FAILED) {
+    int error = errno;
+    ::munmap(base_, kSpaceSize);
+    throw std::system_error(error, std::generic_category(), "simulated address space");
+  }
+  page_blocks_ = static_cast<std::atomic<RegisterBlock*>*>(table);
   for (const auto& spec : blocks) addBlock(spec);
 }
 
-PhysicalMemory::~PhysicalMemory() { ::munmap(base_, kSpaceSize); }
+PhysicalMemory::~PhysicalMemory() {
+  ::munmap(page_blocks_, kSpaceSize / kPageSize * sizeof(std::atomic<RegisterBlock*>));
+  ::munmap(base_, kSpaceSize);
+}
 
 bool PhysicalMemory::rangeValid(std::uint64_t physical, std::size_t length) const {
   return length > 0 && physical < kSpaceSize && length <= kSpaceSize - physical;
@@ -188,7 +245,12 @@ RegisterBlock& PhysicalMemory::addBlock(const RegionSpec& spec) {
   if (!rangeValid(spec.base, spec.size) || spec.size < 4)
     throw std::invalid_argument("register block outside the 32-bit address space: " + spec.name);
   makeAccessible(spec.base, spec.size);
-  return blocks_.emplace_back(spec.name, spec.base, spec.size, base_ + spec.base);
+  RegisterBlock& added = blocks_.emplace_back(spec.name, spec.base, spec.size, base_ + spec.base, spec.kind);
+  for (std::uint64_t p = spec.base / kPageSize; p <= (spec.base + spec.size - 1) / kPageSize; ++p) {
+    RegisterBlock* expected = nullptr;
+    page_blocks_[p].compare_exchange_strong(expected, &added, std::memory_order_release);
+  }
+  return added;
 }
 
 RegisterBlock* PhysicalMemory::block(std::string_view name) {
@@ -208,8 +270,10 @@ RegisterBlock* PhysicalMemory::blockAt(std::uint64_t physical) {
 bool PhysicalMemory::attach(std::string_view block_name, std::shared_ptr<RegisterModel> model) {
   RegisterBlock* b = block(block_name);
   if (!b) return false;
+  std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    b->hook_.store(nullptr, std::memory_order_release);
     b->model_.reset();
     b->shadow_.assign(b->size() / 4, 0);
   }
@@ -219,7 +283,86 @@ bool PhysicalMemory::attach(std::string_view block_name, std::shared_ptr<Registe
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::uint32_t i = 0; i < b->shadow_.size(); ++i) b->shadow_[i] = load_word(b->host_ + i * 4);
   b->model_ = std::move(model);
+  b->hook_.store(b->model_.get(), std::memory_order_release);
   return true;
+}
+
+RegisterBlock* PhysicalMemory::hookedBlock(std::uint64_t physical) {
+  RegisterBlock* b = page_blocks_[physical / kPageSize].load(std::memory_order_acquire);
+  if (!b || b->contains(physical)) return b;
+  return blockAt(physical);  // blocks that share a page
+}
+
+std::uint32_t PhysicalMemory::load(const volatile void* address, unsigned width) {
+  auto at = reinterpret_cast<const volatile std::uint8_t*>(address);
+  if (at < base_ || at >= base_ + kSpaceSize) return volatile_load(address, width);
+  std::uint64_t physical = at - base_;
+  RegisterBlock* b = hookedBlock(physical);
+  RegisterModel* model = b ? b->model() : nullptr;
+  if (!model || b->kind() == RegionKind::ram) return volatile_load(address, width);
+  std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
+  model->read(*b, static_cast<std::uint32_t>(physical - b->base()), width);
+  return volatile_load(address, width);
+}
+
+void PhysicalMemory::store(volatile void* address, unsigned width, std::uint32_t value) {
+  value &= width_mask(width);
+  auto at = reinterpret_cast<volatile std::uint8_t*>(address);
+  if (at < base_ || at >= base_ + kSpaceSize) {
+    volatile_store(address, width, value);
+    return;
+  }
+  std::uint64_t physical = at - base_;
+  logWrite(physical, width, value);
+  RegisterBlock* b = hookedBlock(physical);
+  RegisterModel* model = b ? b->model() : nullptr;
+  if (!model || b->kind() == RegionKind::ram) {
+    volatile_store(address, width, value);
+    return;
+  }
+  auto offset = static_cast<std::uint32_t>(physical - b->base());
+  std::uint32_t word = offset & ~3u;
+  std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
+  bool whole = word + 4 <= b->size();
+  std::uint32_t old_word = whole ? load_word(b->host_ + word) : 0;
+  volatile_store(address, width, value);
+  std::uint32_t new_word = whole ? load_word(b->host_ + word) : 0;
+  if (whole && word / 4 < b->shadow_.size())
+    std::atomic_ref<std::uint32_t>(b->shadow_[word / 4]).store(new_word, std::memory_order_relaxed);
+  model->stored(*b, RegisterStore{offset, width, value, old_word, new_word});
+}
+
+void PhysicalMemory::logWrite(std::uint64_t physical, unsigned width, std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  if (log_capacity_ == 0) return;
+  if (write_log_.size() < log_capacity_) {
+    write_log_.push_back({physical, width, value});
+    return;
+  }
+  write_log_[log_next_] = {physical, width, value};
+  log_next_ = (log_next_ + 1) % log_capacity_;
+}
+
+std::vector<PhysicalMemory::Write> PhysicalMemory::writeLog() const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  std::vector<Write> out;
+  out.reserve(write_log_.size());
+  out.insert(out.end(), write_log_.begin() + static_cast<std::ptrdiff_t>(log_next_), write_log_.end());
+  out.insert(out.end(), write_log_.begin(), write_log_.begin() + static_cast<std::ptrdiff_t>(log_next_));
+  return out;
+}
+
+void PhysicalMemory::clearWriteLog() {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  write_log_.clear();
+  log_next_ = 0;
+}
+
+void PhysicalMemory::setWriteLogCapacity(std::size_t capacity) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  write_log_.clear();
+  log_next_ = 0;
+  log_capacity_ = capacity;
 }
 
 std::vector<RegisterBlock*> PhysicalMemory::modelled() {
@@ -233,7 +376,7 @@ std::vector<RegisterBlock*> PhysicalMemory::modelled() {
 bool PhysicalMemory::hasModels() const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& b : blocks_)
-    if (b.model_) return true;
+    if (b.model_ && (b.model_->watchesPlainWrites() || b.model_->needsTick())) return true;
   return false;
 }
 
@@ -241,6 +384,8 @@ void PhysicalMemory::tick(std::uint64_t now_ns) {
   // One list for both passes: this runs every simulated millisecond.
   const std::vector<RegisterBlock*> blocks = modelled();
   for (RegisterBlock* b : blocks) {
+    std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
+    if (!b->model_->watchesPlainWrites()) continue;
     for (std::uint32_t i = 0; i < b->shadow_.size(); ++i) {
       std::uint32_t now = load_word(b->host_ + i * 4);
       std::atomic_ref<std::uint32_t> seen(b->shadow_[i]);
@@ -250,7 +395,10 @@ void PhysicalMemory::tick(std::uint64_t now_ns) {
       b->model_->written(*b, i * 4, before, now);
     }
   }
-  for (RegisterBlock* b : blocks) b->model_->tick(*b, now_ns);
+  for (RegisterBlock* b : blocks) {
+    std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
+    if (b->model_->needsTick()) b->model_->tick(*b, now_ns);
+  }
 }
 
 void PhysicalMemory::setStrict(bool strict) {

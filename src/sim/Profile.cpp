@@ -11,12 +11,12 @@ namespace {
 // still map (as on the real chip) unless the machine is strict.
 std::vector<RegionSpec> am335x_regions() {
   return {
-      {"ocmc_ram", 0x40300000, 0x10000},
-      {"prcm", 0x44E00000, 0x4000},
+      {"ocmc_ram", 0x40300000, 0x10000, RegionKind::ram},
+      {"prcm", 0x44E00000, 0x4000},  // CM_DPLL at +0x500
       {"dmtimer0", 0x44E05000, 0x1000},
       {"gpio0", 0x44E07000, 0x1000},
       {"adc_tsc", 0x44E0D000, 0x2000},
-      {"control_module", 0x44E10000, 0x20000},
+      {"control_module", 0x44E10000, 0x20000},  // pads, band-gap at +0x448, PWMSS_CTRL at +0x664
       {"dmtimer1_1ms", 0x44E31000, 0x1000},
       {"dmtimer2", 0x48040000, 0x1000},
       {"dmtimer3", 0x48042000, 0x1000},
@@ -27,9 +27,10 @@ std::vector<RegionSpec> am335x_regions() {
       {"gpio1", 0x4804C000, 0x1000},
       {"gpio2", 0x481AC000, 0x1000},
       {"gpio3", 0x481AE000, 0x1000},
-      {"pwmss0", 0x48300000, 0x1000},
-      {"pwmss1", 0x48302000, 0x1000},
-      {"pwmss2", 0x48304000, 0x1000},
+      // 8 KiB each: the eQEP at +0x180 maps a 4 KiB window of its own.
+      {"pwmss0", 0x48300000, 0x2000},
+      {"pwmss1", 0x48302000, 0x2000},
+      {"pwmss2", 0x48304000, 0x2000},
       {"cpsw", 0x4A100000, 0x8000},  // MDIO (link status) at +0x1000
       {"pruss", 0x4A300000, 0x80000},
   };
@@ -37,10 +38,10 @@ std::vector<RegionSpec> am335x_regions() {
 
 std::vector<RegionSpec> am572x_regions() {
   return {
-      {"ocmc_ram1", 0x40300000, 0x80000},
+      {"ocmc_ram1", 0x40300000, 0x80000, RegionKind::ram},
       {"ctrl_module_core", 0x4A002000, 0x2000},  // pads from +0x1400, band-gap sensors
       {"cm_core_aon", 0x4A005000, 0x2000},
-      {"cm_core", 0x4A008000, 0x2000},
+      {"cm_core", 0x4A008000, 0x2000},  // CM_L4PER at +0x1000
       {"prm", 0x4AE06000, 0x3000},
       {"ctrl_module_wkup", 0x4AE0C000, 0x1000},
       {"gpio1", 0x4AE10000, 0x1000},
@@ -60,9 +61,10 @@ std::vector<RegionSpec> am572x_regions() {
       {"timer6", 0x48822000, 0x1000},
       {"timer7", 0x48824000, 0x1000},
       {"timer8", 0x48826000, 0x1000},
-      {"pwmss1", 0x4843E000, 0x1000},
-      {"pwmss2", 0x48440000, 0x1000},
-      {"pwmss3", 0x48442000, 0x1000},
+      {"timer10", 0x48086000, 0x1000},
+      {"pwmss1", 0x4843E000, 0x2000},
+      {"pwmss2", 0x48440000, 0x2000},
+      {"pwmss3", 0x48442000, 0x2000},
       {"gmac_sw", 0x48484000, 0x4000},  // MDIO (link status) at +0x1000
       {"pruss1", 0x4B200000, 0x80000},
       {"pruss2", 0x4B280000, 0x80000},

@@ -788,10 +788,12 @@ void clear_dir(const std::string& dir) {
   for (fs::directory_iterator it(dir), end; it != end; ++it) fs::remove_all(it->path());
 }
 
-void remove(const std::string& path) {
+bool remove(const std::string& path) {
   boost::system::error_code ec;
   fs::remove(path, ec);
-  if (ec) LOG("Error: ", ec.value(), " ", ec.message(), " ", path);
+  if (!ec) return true;
+  LOG("Error: ", ec.value(), " ", ec.message(), " ", path);
+  return false;
 }
 
 bool rename(const std::string& from, const std::string& to) {

@@ -46,6 +46,15 @@ void* alloc_contiguous(std::size_t length, std::uint64_t& physical) {
   return buffer;
 }
 
+const void* system_page() { return nto::syspage_ptr(); }
+
+bool physical_address(const void* address, std::size_t length, std::uint64_t& physical) {
+  off64_t offset = 0;
+  if (nto::mem_offset64(address, nto::NOFD, length, &offset, nullptr) != 0) return false;
+  physical = static_cast<std::uint64_t>(offset);
+  return true;
+}
+
 bool io_privileges() {
   if (nto::ThreadCtl(nto::_NTO_TCTL_IO_PRIV, nullptr) == -1 || nto::ThreadCtl(nto::_NTO_TCTL_IO, nullptr) == -1) {
     LOG("Error: ", logging::errno_text(), " ThreadCtl(_NTO_TCTL_IO) failed");

@@ -1,6 +1,7 @@
 #include "std/pin.h"
 
 #include "std/mio.h"
+#include "std/platform/registers.h"
 #include "std/process.h"
 
 namespace pin {
@@ -8,7 +9,7 @@ namespace pin {
 void mux(std::uint32_t physical, std::uint32_t value) {
   mio::with_mapping(4, physical, [value](mio::Address& address) {
     // One store, never a read-modify-write: the pad takes the whole word.
-    *reinterpret_cast<volatile std::uint32_t*>(address) = value;
+    reg::write32(address, value);
   });
 }
 

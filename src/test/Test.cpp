@@ -65,6 +65,13 @@ bool Test::expect(const std::function<bool()>& condition, TestFailure failure) {
   return held;
 }
 
+bool Test::expect(const std::function<bool()>& condition, const std::function<TestFailure()>& failure) {
+  if (state.value.isUnset() || hasFailed()) return false;
+  const bool held = condition();
+  if (!held) fail(failure());
+  return held;
+}
+
 void Test::fail(TestFailure failure) {
   state.value.set("fail");
   state.color.set("red");

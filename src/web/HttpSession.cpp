@@ -38,6 +38,10 @@ const StringView kPageFailed = "The page could not be rendered.\r\n";
 // A page is rendered into storage reserved at this size, held only while the
 // page is rendered and written.
 constexpr std::size_t kPageReserve = 8u * 1024 * 1024;
+// Requests from the network reach the IO server as an outside client, not as
+// the process's own user: the files' modes then refuse what no outside writer
+// may change (read-only IOs, pages).
+const resmgr::client_info kWebClient{65534, 65534};
 // Beast's own limit for request bodies, kept for GET.
 constexpr std::uint64_t kGetBodyLimit = 1024 * 1024;
 
@@ -229,7 +233,7 @@ void HttpSession::sendNodePage(const std::string& path) {
     std::string& page = response->body();
     page.reserve(kPageReserve);
     try {
-      HTMLAPI::generate(node, page);
+      HTMLAPI().generate(node, page);
     } catch (...) {
       LOG("Error: ", "Page of ", node->getPath(), " failed: ", logging::exception_text());
       return sendText(http::status::internal_server_error, kPageFailed, "text/plain");
@@ -259,7 +263,7 @@ void HttpSession::sendFile(const std::string& path) {
   };
   if (lies_in(path, "/io")) {
     auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
-    if (!mounts::read_file(path, response->body()))
+    if (!mounts::read_file(path, response->body(), kWebClient))
       return sendText(http::status::not_found, kNotFound, "text/plain");
     return start(response);
   }
@@ -299,7 +303,7 @@ void HttpSession::onUpload(beast::error_code ec) {
   bool stored = false;
   if (resolvePath(path)) {
     if (lies_in(path, "/io")) {
-      stored = !body.empty() && mounts::write_file(path, body);
+      stored = !body.empty() && mounts::write_file(path, body, kWebClient);
     } else if (is_writable_upload_target(path)) {
       const std::string host = device::confined(path);
       stored = !host.empty() && filesystem::write_file_atomic(host, body);

@@ -52,7 +52,7 @@ class NamedContext : public Context {
 };
 
 // A handler that blocks its thread until released.
-class Gate {
+class ContextGate {
  public:
   void hold() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -158,7 +158,7 @@ TEST(Context, NetworkFacingContextLogsWithoutAskingForAReset) {
 TEST(Context, DisablingWaitsForTheCurrentHandlerAndKeepsLaterWorkInOrder) {
   NamedContext context;
   Journal journal;
-  Gate gate;
+  ContextGate gate;
   context.runContext();
   boost::asio::post(context.ioContext(), [&] {
     gate.hold();
@@ -195,7 +195,7 @@ TEST(Context, StopWhileDisabledWakesAndEndsTheThread) {
 TEST(Context, SoftResetLeavesAStuckHandlerAlone) {
   NamedContext context;
   Journal journal;
-  Gate gate;
+  ContextGate gate;
   context.runContext();
   boost::asio::post(context.ioContext(), [&] { gate.hold(); });
   boost::asio::post(context.ioContext(), [&] { journal.add("queued"); });
@@ -210,7 +210,7 @@ TEST(Context, SoftResetLeavesAStuckHandlerAlone) {
 TEST(Context, HardResetServesFromAFreshThreadAndTheOldOneLeavesAfterItsHandler) {
   NamedContext context;
   Journal journal;
-  Gate gate;
+  ContextGate gate;
   context.runContext();
   ASSERT_TRUE(wait_until([&] { return context.entered.load() == 1; }));
   const threads::Id first = context.threadId();

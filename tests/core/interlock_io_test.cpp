@@ -471,7 +471,7 @@ TEST_F(InterlockTest, RowShowsTheTestButtonOnlyInDevelopMode) {
   root.init();
 
   for (const char* mode : {"develop", "product"}) {
-    root.mode = mode;
+    root.admin.mode.value.set(mode);
     HTML out("div");
     lock.renderSummaryHTML(out, "Door");
     std::vector<const HTML*> buttons, tags, digitals;

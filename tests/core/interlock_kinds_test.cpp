@@ -19,26 +19,9 @@
 #include "core/WatchdogInterlockIO.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
+#include "core/AllocationCount.h"
 #include "support/HtmlElements.h"
 #include "support/TimerClock.h"
-
-// Counts the allocations of the calling thread, so that a test can show that
-// a stretch of code made none while other threads of the process go on.
-namespace {
-thread_local long interlock_kinds_allocations = 0;
-
-// Out of line, so that the compiler does not pair an inlined malloc with a
-// free of another allocation function.
-[[gnu::noinline]] void interlock_kinds_release(void* memory) noexcept { std::free(memory); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++interlock_kinds_allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { interlock_kinds_release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { interlock_kinds_release(memory); }
 
 namespace {
 
@@ -126,7 +109,7 @@ TEST_F(InterlockKindsTest, BuildingAndEvaluatingConditionsAllocatesNothing) {
                 {4.5, 11, "MEDICAL", true, 1.0},
                 {6, 10, "develop", false, 0.1}};
   std::array<std::array<int, 3>, 9> seen{};  // per kind, how often 0, 1 and 2
-  const long before = interlock_kinds_allocations;
+  const long before = test::thread_allocations();
   for (const auto& round : rounds) {
     k.current.value.set(round.current);
     k.readback.value.set(round.readback);
@@ -137,11 +120,11 @@ TEST_F(InterlockKindsTest, BuildingAndEvaluatingConditionsAllocatesNothing) {
     k.top.evaluate();
     for (std::size_t i = 0; i < locks.size(); ++i) ++seen[i][locks[i]->value.get()];
   }
-  const long during = interlock_kinds_allocations - before;
+  const long during = test::thread_allocations() - before;
   EXPECT_EQ(during, 0);
   // The counter counts.
   { auto probe = std::make_unique<std::string>(64, 'x'); }
-  EXPECT_GE(interlock_kinds_allocations - before, 2);
+  EXPECT_GE(test::thread_allocations() - before, 2);
 
   // The conditions did their work meanwhile.
   const std::array<std::array<int, 3>, 9> expected = {{{1, 2, 1},    // range: 1, 0, 2, 1

@@ -335,7 +335,9 @@ TEST_F(MeasureIOTest, InputAndSummaryRenderings) {
   EXPECT_EQ(attr(last, "class"), "bp5-control-group");
   EXPECT_EQ(attr(summary.child(summary.childCount() - 2), "class"), "grow-1");
 
-  // The duration always, the count once set; the period never.
+  // The duration always, the count once set; the period never (outside
+  // develop mode, which adds the samples).
+  root.admin.mode.value.set("product");
   HTML content;
   measured.renderContentHTML(content);
   ASSERT_EQ(content.childCount(), 1u);

@@ -13,6 +13,7 @@
 #include "core/RootServices.h"
 #include "core/TimeProfiler.h"
 #include "core/alias.h"
+#include "std/device.h"
 #include "std/network.h"
 #include "std/platform/ethernet.h"
 #include "std/xtime.h"
@@ -366,11 +367,12 @@ TEST_F(NodeTest, ServicesReachTheRoot) {
   bench.watchFile("/root/web/main.js.gz", 0x8, [](std::uint32_t) {});
   loose.watchFile("/root/other", 0x8, [](std::uint32_t) {});
   const auto pending = root.watcher.pendingRegistrations();
+  // Folders are kept as host paths under the device root.
   ASSERT_EQ(pending.size(), 2u);
-  ASSERT_EQ(pending.at("/root").size(), 1u);
-  EXPECT_EQ(pending.at("/root")[0].file, "qva");
-  EXPECT_EQ(pending.at("/root")[0].mask, 0x9c8);
-  EXPECT_EQ(pending.at("/root/web")[0].file, "main.js.gz");
+  ASSERT_EQ(pending.at(device::path("/root")).size(), 1u);
+  EXPECT_EQ(pending.at(device::path("/root"))[0].file, "qva");
+  EXPECT_EQ(pending.at(device::path("/root"))[0].mask, 0x9c8);
+  EXPECT_EQ(pending.at(device::path("/root/web"))[0].file, "main.js.gz");
 
   Node::profileBegin(&bench, "loop");
   Node::profileEnd(&bench, "loop");

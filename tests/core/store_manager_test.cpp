@@ -351,7 +351,10 @@ TEST_F(StoreResetTest, InMedicalModeOrWithoutAModeTheButtonsDeleteNothing) {
   dropRoot();
 
   // A store manager under a root whose mode was never set.
-  test::TestRoot bare;
+  struct ModelessRoot : test::TestRoot {
+    bool operationMode(std::string&) const override { return false; }
+  };
+  ModelessRoot bare;
   StoreManager alone(VTree(&bare).set("name", "storage"));
   bare.init();
   alone.factory_reset_button.value.set(true);

@@ -28,6 +28,7 @@
 #include "core/VectorIOTable.h"
 #include "core/net/NetworkManager.h"
 #include "formats/HTML.h"
+#include "std/device.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
@@ -171,8 +172,9 @@ class FilesWatcherTest : public SystemNodesTest {
  protected:
   void SetUp() override {
     SystemNodesTest::SetUp();
-    char dir_template[] = "/tmp/qva_watch_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    // Inside the device root: the watcher resolves every path under it.
+    std::string dir_template = device::path("/tmp") + "/qva_watch_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
     dir = dir_template;
   }
   void TearDown() override {

@@ -233,14 +233,14 @@ TEST_F(FilesystemTest, ClearRemoveRename) {
   }
   {
     test::CapturedOutput out;
-    filesystem::remove(at("renamed"));
-    filesystem::remove(at("renamed"));  // missing is no failure
+    EXPECT_TRUE(filesystem::remove(at("renamed")));
+    EXPECT_TRUE(filesystem::remove(at("renamed")));  // missing is no failure
     EXPECT_TRUE(out.messages().empty());
   }
   EXPECT_FALSE(filesystem::exists(at("renamed")));
   root.write("/full/x", "x");
   test::CapturedOutput out;
-  filesystem::remove(at("full"));
+  EXPECT_FALSE(filesystem::remove(at("full")));
   EXPECT_EQ(out.messages(), std::vector<std::string>{"Error: 39 Directory not empty " + at("full")});
 }
 

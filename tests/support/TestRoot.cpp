@@ -26,11 +26,15 @@ TestRoot::TestRoot(const VTree& tree)
 
 TestRoot::~TestRoot() { uninstall(); }
 
-void TestRoot::addRoutine(std::uint16_t, std::function<void()> routine, int) { routines.push_back(std::move(routine)); }
+void TestRoot::addRoutine(std::uint16_t period_ms, std::function<void()> routine, int priority) {
+  routines.push_back(std::move(routine));
+  routine_periods.push_back(period_ms);
+  routine_priorities.push_back(priority);
+}
 
 bool TestRoot::operationMode(std::string& out) const {
-  if (mode.empty()) return false;
-  out = mode;
+  if (admin.mode.value.isUnset()) return false;
+  out = admin.mode.value.get();
   return true;
 }
 

@@ -37,6 +37,8 @@ class TestRoot : public Component, public RootServices {
   void postMessage(StringView, StringView) override {}
   void readAllMessages() override {}
   void clearAllMessages() override {}
+  // The admin's "mode", as the real root answers it: the mode interlocks
+  // and the develop-mode checks read the same IO.
   bool operationMode(std::string& mode) const override;
   // A marker element, so that tests see the additions in a toolbar.
   HTML& renderToolbarAdditions(HTML& element) override;
@@ -44,8 +46,9 @@ class TestRoot : public Component, public RootServices {
   PermissionManager& permissions() { return admin.permission; }
 
   std::vector<std::function<void()>> routines;
+  std::vector<std::uint16_t> routine_periods;
+  std::vector<int> routine_priorities;
   Context async;
-  std::string mode;
 
   AdminManager admin;
   ExpressionManager expressions;

@@ -88,6 +88,8 @@ class HttpSessionTest : public test::ClockedTest {
   void SetUp() override {
     ClockedTest::SetUp();
     root.init();
+    io_server.init();
+    ASSERT_TRUE(test::wait_until([this] { return io_server.isAttached(); }));
     manager->setWebsocketTimeout(10);
     manager->setHttpTimeout(180);
   }

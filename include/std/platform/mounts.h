@@ -1,47 +1,68 @@
 #pragma once
-// The device's path space as the program's own parts see it. On the device,
-// servers inside the program attach a path prefix ("/io") and answer the
-// opens, reads and writes of every path below it; every other path is a file.
-// Here a server attaches its prefix with handlers, and the path calls below
-// send a device path to the handlers of the mount it lies under, or else to
-// the file under the device root (std/device.h).
+// The device's path space as the program's own parts see it. Servers inside
+// the program attach a path prefix ("/io", "/api") through the dispatch layer
+// (std/platform/resmgr.h); every path at or below an attached prefix is
+// served by that server's handlers on its dispatch thread, every other path
+// is the file under the device root (std/device.h, through its confinement
+// rule: ".." and links never lead out of the root).
 //
-// The calls take whole contents: the callers read small documents (a node's
-// JSON) and write small settings. Files that are streamed (served files,
-// uploads) are opened by their callers through `device::path`.
+// The calls mirror the device's: open with the client's credentials and
+// flags, then read, write, seek, stat and close the descriptor. Descriptors
+// are this layer's own numbers, not the host's. On failure a call returns -1
+// (false) with errno set to the server's or the host's status.
 //
-// Threads: attach, detach and the calls may meet on any threads; a handler
-// runs on the caller's thread, outside the registry's lock, and may itself
-// make path calls.
+// Threads: any thread may call; a request to a mount waits for that mount's
+// thread to serve it (a server's own thread is served at once).
 
-#include <functional>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "std/StringView.h"
+#include "std/platform/resmgr.h"
 
 namespace mounts {
 
-// What a server answers for the paths below its prefix. Each handler gets the
-// path below the prefix: "" for the prefix itself, else "/" and the rest.
-struct Handlers {
-  std::function<bool(StringView path)> is_directory;
-  // The whole content; false when the path cannot be opened for reading.
-  std::function<bool(StringView path, std::string& out)> read;
-  // Replaces the content; false when the path cannot be opened for writing
-  // or the text is refused.
-  std::function<bool(StringView path, StringView text)> write;
+struct Stat {
+  std::uint32_t mode = 0;
+  std::int64_t size = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::int64_t mtime = 0;
 };
 
-// False, with nothing changed, when the prefix is taken.
-bool attach(StringView prefix, Handlers handlers);
-void detach(StringView prefix);
-bool is_attached(StringView prefix);
+// flags: the host's open flags (O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, ...).
+int open(StringView device_path, int flags, const resmgr::client_info& client = resmgr::process_credentials(),
+         mode_t create_mode = 0644);
+// Bytes read (0 at the end), or -1.
+long read(int fd, void* buffer, std::size_t size);
+// Bytes taken, or -1.
+long write(int fd, const void* data, std::size_t size);
+// The new offset, or -1.
+std::int64_t seek(int fd, std::int64_t offset, int whence);
+int fstat(int fd, Stat& out);
+// A host file is cut to the size; a served file takes a cut to 0 and ignores
+// it (each write there is a whole document), and refuses other sizes (EINVAL).
+int ftruncate(int fd, std::int64_t size);
+int close(int fd);
 
-// --- path calls on device paths --------------------------------------------------
-bool is_directory(StringView device_path);
+// Without access to the content (as stat(2) needs none).
+int stat(StringView device_path, Stat& out, const resmgr::client_info& client = resmgr::process_credentials());
 bool exists(StringView device_path);
-bool read_file(StringView device_path, std::string& out);
-// Outside a mount, through a temporary file renamed over the path.
-bool write_file(StringView device_path, StringView text);
+bool is_directory(StringView device_path);
+// The names in the directory, in its order; false when it cannot be read.
+bool read_dir(StringView device_path, std::vector<std::string>& names);
+
+// --- whole contents ----------------------------------------------------------------
+// Under a mount the client's credentials decide what may be opened; outside
+// every mount the file is the process's.
+bool read_file(StringView device_path, std::string& out,
+               const resmgr::client_info& client = resmgr::process_credentials());
+// Outside a mount, through a temporary file renamed over the path; under a
+// mount, one write of the whole text.
+bool write_file(StringView device_path, StringView text,
+                const resmgr::client_info& client = resmgr::process_credentials());
 
 }  // namespace mounts

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nto {
 
@@ -83,6 +85,9 @@ std::size_t confstr(int name, char* buffer, std::size_t length);
 // The system page's first CPU entry: the processor's name and speed in MHz.
 std::string syspage_cpu_name();
 std::uint32_t syspage_cpu_speed();
+// The system page itself, mapped into every process: here a block of the
+// simulated physical memory whose qtime entry follows CLOCK_BOOTTIME.
+const void* syspage_ptr();
 
 // procmgr_ability(pid, ability, terminator): EOK or the error number.
 constexpr std::uint32_t PROCMGR_ADN_ROOT = 0x10000000u;
@@ -137,5 +142,12 @@ struct sched_aps_join_parms {
   std::int32_t tid;  // 0: the calling thread
 };
 int SchedCtl(int command, void* data, std::size_t size);
+
+// mallopt: the device allocator's options. Its command numbers mean other
+// things to the host's allocator, so they are recorded, never passed on.
+// Returns 1 (accepted).
+int mallopt(int command, int value);
+// The (command, value) pairs set so far, in order.
+std::vector<std::pair<int, int>> mallopt_settings();
 
 }  // namespace nto

@@ -3,6 +3,8 @@
 #include "core/Vertex.h"
 #include "formats/HTML.h"
 
+bool HTMLAPI::isWritable(const Vertex*, const resmgr::client_info*) const { return false; }
+
 void HTMLAPI::generate(const Vertex* node, std::string& content) {
   if (!node) return;
   HTML html("html");

@@ -8,6 +8,8 @@
 #include "core/subs/FieldSubscription.h"
 #include "core/subs/JSONSubscriptionSession.h"
 #include "core/subs/MPackSubscriptionSession.h"
+#include "core/subs/TableSubscription.h"
+#include "core/table/Table.h"
 #include "std/x2x.h"
 
 namespace {
@@ -80,10 +82,17 @@ void SubscriptionSession::subscribeFields(const std::vector<FieldRequest>& reque
   });
 }
 
-void SubscriptionSession::subscribeTable(StringView) {
-  // A request replaces the whole set of followed tables. No vertex of the
-  // tree has a table form to follow yet, so none is added.
+void SubscriptionSession::subscribeTable(StringView data) {
+  // A request replaces the whole set of followed tables; a table named twice
+  // is followed twice.
   tableSubscriptions_.clear();
+  RootServices::Hold root;
+  auto* top = root ? dynamic_cast<Vertex*>(root.get()) : nullptr;
+  if (!top) return;
+  x2x::json_object_for_each(data, [&](StringView path, StringView) {
+    if (auto* table = dynamic_cast<Table*>(top->findPath(path)))
+      tableSubscriptions_.push_back(std::make_shared<TableSubscription>(*table, options));
+  });
 }
 
 void SubscriptionSession::forEachSubscription(const std::function<void(VertexSubscription&, bool first)>& function) {

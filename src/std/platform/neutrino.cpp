@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/Machine.h"
+#include "sim/SystemPage.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/platform/threads.h"
@@ -283,6 +284,8 @@ std::uint32_t syspage_cpu_speed() {
   return static_cast<std::uint32_t>(std::strtoull(khz.c_str(), nullptr, 10) / 1000);
 }
 
+const void* syspage_ptr() { return sim::SystemPage::of(machine()->memory()).data(); }
+
 int procmgr_ability(pid_t pid, std::uint32_t ability, std::uint32_t terminator) {
   if (terminator != PROCMGR_AID_EOL) return EINVAL;
   return machine()->kernel().allowAbility(pid, ability);
@@ -371,6 +374,33 @@ int SchedCtl(int command, void* data, std::size_t size) {
       break;
   }
   return error == EOK ? 0 : fail(error);
+}
+
+namespace {
+
+struct MalloptRecord {
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> settings;
+};
+
+MalloptRecord& mallopt_record() {
+  static MalloptRecord record;
+  return record;
+}
+
+}  // namespace
+
+int mallopt(int command, int value) {
+  MalloptRecord& record = mallopt_record();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  record.settings.emplace_back(command, value);
+  return 1;
+}
+
+std::vector<std::pair<int, int>> mallopt_settings() {
+  MalloptRecord& record = mallopt_record();
+  std::lock_guard<std::mutex> lock(record.mutex);
+  return record.settings;
 }
 
 }  // namespace nto

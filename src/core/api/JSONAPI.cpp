@@ -1,0 +1,37 @@
+#include "core/api/JSONAPI.h"
+
+#include "core/Vertex.h"
+#include "std/json_scan.h"
+
+namespace {
+
+// The written bytes end with the NUL the write added; the document is what
+// comes before it.
+StringView json_api_document(StringView input) {
+  while (!input.empty() && input.back() == '\0') input = input.substr(0, input.size() - 1);
+  return input;
+}
+
+}  // namespace
+
+void JSONAPI::generate(const Vertex* node, std::string& content) {
+  if (!node) return;
+  content.clear();
+  node->writeJSON(content);
+}
+
+void JSONAPI::apply(Vertex* node, StringView input) {
+  if (!node) return;
+  applyWritable(*node, json_api_document(input));
+}
+
+void JSONAPI::applyWritable(Vertex& vertex, StringView json) {
+  if (!vertex.isWritable()) return;
+  if (vertex.asField()) {
+    vertex.fromJSON(json);
+    return;
+  }
+  x2x::json_object_for_each(json, [&vertex](StringView key, StringView value) {
+    if (Vertex* child = vertex.findChild(key)) applyWritable(*child, value);
+  });
+}

@@ -1,0 +1,84 @@
+#include "sim/PruContract.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "sim/PhysicalMemory.h"
+
+namespace sim {
+
+namespace {
+
+template <typename T>
+std::atomic_ref<T> shared_word(std::uint8_t* base, std::uint32_t offset) {
+  return std::atomic_ref<T>(*reinterpret_cast<T*>(base + offset));
+}
+
+// A 16-character field: the text cut to 16, NUL-filled behind it.
+void put_text(std::uint8_t* at, std::string_view text) {
+  std::size_t n = std::min<std::size_t>(text.size(), 16);
+  std::memcpy(at, text.data(), n);
+  std::memset(at + n, 0, 16 - n);
+}
+
+}  // namespace
+
+InboxWriter::Result InboxWriter::write(const std::uint32_t* packet) {
+  using namespace pru::inbox;
+  if (shared_word<std::uint8_t>(control_, kReady).load(std::memory_order_acquire) != 1) return Result::not_ready;
+  std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
+  std::uint32_t address = shared_word<std::uint32_t>(control_, kAddress).load(std::memory_order_acquire);
+  std::uint32_t size = packet_size_;
+  std::uint32_t head = shared_word<std::uint16_t>(control_, kHead).load(std::memory_order_relaxed);
+  if (size == 0 || address == 0 || words < size || head + size > words) return Result::no_buffer;
+  std::uint32_t next = head + size;
+  if (next + size > words) next = 0;
+  std::uint32_t tail = shared_word<std::uint16_t>(control_, kTail).load(std::memory_order_acquire);
+  if (next == tail) {
+    shared_word<std::uint16_t>(control_, kOverrun).fetch_add(1, std::memory_order_relaxed);
+    return Result::full;
+  }
+  std::uint8_t* buffer = memory_.host(address, std::size_t(words) * 4);
+  if (!buffer) return Result::no_buffer;
+  std::memcpy(buffer + std::size_t(head) * 4, packet, std::size_t(size) * 4);
+  shared_word<std::uint16_t>(control_, kHead).store(static_cast<std::uint16_t>(next), std::memory_order_release);
+  return Result::written;
+}
+
+std::uint16_t InboxWriter::head() const {
+  return shared_word<std::uint16_t>(control_, pru::inbox::kHead).load(std::memory_order_acquire);
+}
+
+std::uint16_t InboxWriter::overrun() const {
+  return shared_word<std::uint16_t>(control_, pru::inbox::kOverrun).load(std::memory_order_acquire);
+}
+
+bool LogRingWriter::write(std::uint16_t number, std::uint32_t line, std::string_view file, std::string_view text) {
+  auto write_index = shared_word<std::uint16_t>(shared_, pru::kLogWriteIndex);
+  std::uint32_t next = (write_index.load(std::memory_order_relaxed) + 1) % pru::kLogEntries;
+  if (next == shared_word<std::uint16_t>(shared_, pru::kLogReadIndex).load(std::memory_order_acquire)) return false;
+  std::uint8_t* entry = shared_ + pru::kLogRing + pru::kLogEntrySize * next;
+  std::memcpy(entry, &number, 2);
+  std::memcpy(entry + 8, &line, 4);
+  put_text(entry + 12, file);
+  put_text(entry + 28, text);
+  write_index.store(static_cast<std::uint16_t>(next), std::memory_order_release);
+  return true;
+}
+
+void CycleWords::record(std::uint32_t count) {
+  shared_word<std::uint32_t>(shared_, 8 * core_).store(count, std::memory_order_relaxed);
+  auto max = shared_word<std::uint32_t>(shared_, 8 * core_ + 4);
+  std::uint32_t seen = max.load(std::memory_order_relaxed);
+  while (count > seen && !max.compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+  }
+}
+
+std::uint32_t read_heartbeat(const std::uint8_t* shared_ram) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(shared_ram) +
+                                                                         pru::kHeartbeat))
+      .load(std::memory_order_acquire);
+}
+
+}  // namespace sim
