@@ -31,6 +31,7 @@
 #include "core/Component.h"
 #include "core/DigitalIO.h"
 #include "core/IO.h"
+#include "pru/PackedIO.h"
 #include "std/InPlaceFunction.h"
 
 // The 24-byte control block shared with the firmware.
@@ -48,8 +49,7 @@ struct PRUPacketBufferControl {
 };
 static_assert(sizeof(PRUPacketBufferControl) == 24);
 
-// One word of a packet; a packet is handed over as a pointer to its first word.
-using PackedIO = std::uint32_t;
+// A packet is handed over as a pointer to its first word (PackedIO).
 
 class PRUPacketInbox : public Component {
  public:

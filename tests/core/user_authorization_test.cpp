@@ -378,7 +378,7 @@ TEST_F(UserAuthorizationTest, PasswordAndTokenLeaveTheProcessOnNoPath) {
   EXPECT_NE(sent.find(auth().token.value.getPath()), std::string::npos) << sent;
 
   std::string page;
-  HTMLAPI::generate(&auth(), page);
+  HTMLAPI().generate(&auth(), page);
   EXPECT_NE(page.find("User Authorization"), std::string::npos);
   std::string xml;
   FormatXML(auth()).print(xml);
