@@ -23,9 +23,7 @@ namespace {
 void name_thread() { pthread_setname_np(pthread_self(), "command"); }
 
 int run_shell(const std::string& line) {
-  host_commands::Reply reply;
-  // The status as system() gives it: the exit code in the second byte.
-  if (host_commands::intercept(line, reply)) return (reply.status & 0xFF) << 8;
+  if (host_commands::intercept(line)) return 0;
   return std::system(line.c_str());
 }
 
@@ -157,8 +155,7 @@ int Command::execute() const {
 
 std::string Command::output() const {
   std::string result;
-  host_commands::Reply reply;
-  if (host_commands::intercept(line_, reply)) return reply.output;
+  if (host_commands::intercept(line_)) return result;
   FILE* pipe = popen(line_.c_str(), "re");
   if (pipe == nullptr) {
     LOG("Error: ", logging::errno_text(), " popen");
