@@ -329,6 +329,9 @@ TEST_F(ArchiveTest, InflatingArchiveKeepsMemorySmall) {
         std::fprintf(stderr, "growth %ld kB\n", growth);
         const bool ok = whole && !limited && filesystem::file_size(out + "/whole/zeros.bin") == kInflated &&
                         !filesystem::exists(out + "/limited/zeros.bin") && before > 0 && growth < 16 * 1024;
+        // The child runs the test afresh in a device root of its own, which
+        // _Exit leaves behind: without this every run kept 300 MB in /tmp.
+        filesystem::clear_dir(out);
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "growth [0-9]+ kB");
