@@ -9,6 +9,7 @@
 
 #include "RootFixture.h"
 #include "std/command.h"
+#include "std/device.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/TarArchive.h"
@@ -331,7 +332,7 @@ TEST_F(ArchiveTest, InflatingArchiveKeepsMemorySmall) {
                         !filesystem::exists(out + "/limited/zeros.bin") && before > 0 && growth < 16 * 1024;
         // The child runs the test afresh in a device root of its own, which
         // _Exit leaves behind: without this every run kept 300 MB in /tmp.
-        filesystem::clear_dir(out);
+        filesystem::clear_dir(device::root());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "growth [0-9]+ kB");
