@@ -426,7 +426,8 @@ TEST(StoreProgramTest, AStoredValueIsBackAfterARestart) {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const unsigned short port = probe.local_endpoint().port();
   probe.close();
-  const std::string web = "<web_server><port value=\"" + std::to_string(port) + "\"/></web_server>";
+  const std::string web =
+      "<am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) + "\"/></web_server>";
   device.write("/root/config/first.xml", "<root name=\"root\">" + web + R"(<analog_io name="x" value="2.5" store="config"/></root>)");
   device.write("/root/config/second.xml", "<root name=\"root\">" + web + R"(<analog_io name="x" value="1" store="config"/></root>)");
   {

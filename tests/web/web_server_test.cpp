@@ -89,8 +89,9 @@ class RunningRoot {
 };
 
 std::string config_with_port(unsigned short port, const std::string& more = "") {
-  return "<root name=\"root\"><web_server><port value=\"" + std::to_string(port) + "\"/>" + more +
-         "</web_server></root>";
+  // The board's Ethernet interface brings the network up, which starts the server.
+  return "<root name=\"root\"><am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) + "\"/>" +
+         more + "</web_server></root>";
 }
 
 class WebServerTest : public test::ClockedTest {

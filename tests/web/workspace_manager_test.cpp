@@ -229,7 +229,7 @@ TEST(WorkspaceSystemTest, TheRootRegistersItsWindowsAndServesTheIndex) {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const unsigned short port = probe.local_endpoint().port();
   probe.close();
-  FormatXML format("<root name=\"root\"><web_server><port value=\"" + std::to_string(port) +
+  FormatXML format("<root name=\"root\"><am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) +
                    "\"/></web_server></root>");
   std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
   ASSERT_TRUE(root);
