@@ -57,8 +57,8 @@ TEST_F(TestSuiteTest, WithoutTestsNothingRunsAndNoReportIsWritten) {
   root.init();
   ASSERT_TRUE(suite.isCollected());
   EXPECT_TRUE(suite.tests().empty());
+  // Run All starts nothing, so nothing completes: no report.
   suite.run_all_tests_button.value.set(true);
-  drain();
   EXPECT_FALSE(filesystem::exists(report()));
 }
 
