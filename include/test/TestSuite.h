@@ -50,6 +50,8 @@ class TestSuite : public Component {
   void onTestComplete();
 
   std::vector<Test*> tests_;
+  // The tests may outlive the suite.
+  std::vector<Disconnector> subscriptions_;
   std::atomic<bool> collected_{false};
   std::mutex reportMutex_;
 };

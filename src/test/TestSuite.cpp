@@ -64,7 +64,9 @@ TestSuite::TestSuite(const VTree& tree)
   get(EVENT_NODE_INITIALIZED).connect([this] { Node::post([this] { collect(); }); });
 }
 
-TestSuite::~TestSuite() = default;
+TestSuite::~TestSuite() {
+  for (const Disconnector& disconnect : subscriptions_) disconnect();
+}
 
 std::vector<Test*> TestSuite::tests() const {
   if (!isCollected()) return {};
@@ -76,7 +78,9 @@ void TestSuite::collect() {
   std::vector<Test*> found;
   test_suite_walk(getRoot(), found);
   tests_ = std::move(found);
-  for (Test* test : tests_) test->get(static_cast<Events>(EVENT_SEQUENCE_COMPLETE)).connect([this] { onTestComplete(); });
+  for (Test* test : tests_)
+    subscriptions_.push_back(
+        test->get(static_cast<Events>(EVENT_SEQUENCE_COMPLETE)).connect([this] { onTestComplete(); }));
   collected_.store(true, std::memory_order_release);
 }
 

@@ -53,7 +53,7 @@ class TestSuiteTest : public ::testing::Test {
 };
 
 TEST_F(TestSuiteTest, WithoutTestsNothingRunsAndNoReportIsWritten) {
-  TestSuite suite(VTree(&root).set("name", "suite"));
+  TestSuite& suite = root.admin.test;
   root.init();
   ASSERT_TRUE(suite.isCollected());
   EXPECT_TRUE(suite.tests().empty());
@@ -69,7 +69,8 @@ TEST_F(TestSuiteTest, ListsTopTestsRunsThemAndReportsOnceAllFinished) {
   Component holder(VTree(&nested).set("name", "holder").set("label", "Holder"));
   ::Test deep(VTree(&holder).set("name", "deep").set("label", "Deep Check").set("hidden", "true"));
   ::Test off(VTree(&module).set("name", "off").set("label", "Disabled Check").set("enabled/value", "false"));
-  TestSuite suite(VTree(&root).set("name", "suite"));
+  // The administration node's suite, as in the running system.
+  TestSuite& suite = root.admin.test;
   root.init();
   ASSERT_TRUE(suite.isCollected());
   ASSERT_EQ(suite.tests(), (std::vector<::Test*>{&first, &deep, &off}))
@@ -77,6 +78,7 @@ TEST_F(TestSuiteTest, ListsTopTestsRunsThemAndReportsOnceAllFinished) {
 
   suite.run_all_tests_button.value.set(true);
   ASSERT_TRUE(test::wait_until([&] { return filesystem::exists(report()); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return !first.running() && !deep.running(); }, 20s));
   drain();
   EXPECT_EQ(first.state.value.get(), "pass");
   EXPECT_EQ(deep.state.value.get(), "pass");
@@ -94,6 +96,8 @@ TEST_F(TestSuiteTest, ListsTopTestsRunsThemAndReportsOnceAllFinished) {
   std::remove(report().c_str());
   first.start();
   ASSERT_TRUE(test::wait_until([&] { return filesystem::exists(report()); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return !first.running(); }, 20s));
+  drain();
 
   HTML page;
   suite.renderContentHTML(page);
@@ -109,7 +113,7 @@ TEST_F(TestSuiteTest, ALongListGoesOnOnANewPage) {
   std::vector<std::unique_ptr<::Test>> tests;
   for (int i = 0; i < 40; ++i)
     tests.push_back(std::make_unique<::Test>(VTree(&module).set("name", "t" + std::to_string(i))));
-  TestSuite suite(VTree(&root).set("name", "suite"));
+  TestSuite& suite = root.admin.test;
   root.init();
   ASSERT_TRUE(suite.writeReport());
   const std::string info = run_tool("pdfinfo '" + report() + "'");
