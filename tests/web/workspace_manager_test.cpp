@@ -134,6 +134,8 @@ TEST_F(WorkspaceTest, CommonIndexListsWorkspacesByOrderThenRegistrationAndEveryW
   };
   EXPECT_EQ(device.read(kCommon),
             std::string(R"({"windows":[)") +
+                R"({"hidden":false,"icon":"form","id":"window","title":"Unit Test Suite","url":"/io/admin/test/window"},)" +
+                R"({"hidden":false,"icon":"badge","id":"window","title":"Admin","url":"/io/admin/window"},)" +
                 R"({"hidden":false,"icon":"modal","id":"window","title":"Acquisition","url":"/io/device/acquisition/window"},)" +
                 R"({"hidden":false,"icon":"modal","id":"window","title":"Window","url":"/io/other/window"}],)" +
                 R"("workspaces":[)" + entry("first", "control") + "," + entry("second_a", "star") + "," +
