@@ -80,8 +80,6 @@ class ADDC232 : public Node {
   // the settings and logs one line per mismatching field; true when all match.
   bool checkReadback(std::uint16_t readback) const;
 
-  static constexpr unsigned kConverterCount = N;
-
   std::atomic<std::uint16_t> configurationWord{0};
   std::atomic<std::uint16_t> rangeIndex{0};
   // 1 / integration_frequency, seconds.
@@ -90,8 +88,10 @@ class ADDC232 : public Node {
   std::atomic<float> chargePerCode{1.0f};
 
  private:
-  static VTree setting(Vertex* owner, const char* name, const char* label, const char* detail) {
-    return member::tree(owner, name, label, detail);
+  // A setting with units, stored with the configuration.
+  static VTree storedSetting(Vertex* owner, const char* name, const char* label, const char* detail,
+                             const char* units, const char* value) {
+    return member::tree(owner, name, label, detail).set("units", units).set("value", value).set("store", "config");
   }
   void addOption(SelectIO& select, const char* name, const char* label) {
     options_.push_back(std::make_unique<ButtonIO>(VTree(&select).set("name", name).set("label", label)));
@@ -117,36 +117,28 @@ class ADDC232 : public Node {
 template <unsigned N>
 ADDC232<N>::ADDC232(const VTree& tree)
     : Node(VTree().set("label", "DDC232").set("detail", "Integrates and measures collected charge.").merge(tree)),
-      clock_frequency(setting(this, "clock_frequency", "Clock Frequency", "The frequency of the system integrator clock.")
-                          .set("units", "Hz")
-                          .set("value", "10000000")
-                          .set("store", "config")),
-      frequency_maximum(setting(this, "frequency_maximum", "Frequency Maximum", "Frequency maximum with continuous mode.")
-                            .set("units", "Hz")
-                            .set("value", "6000")
-                            .set("store", "config")),
-      integration_frequency(setting(this, "integration_frequency", "Integration Frequency",
-                                    "The rate of integration cycles and analog to digital conversions. Sets the "
-                                    "integration period and ultimately the full-scale range of input current.")
-                                .set("units", "Hz")
-                                .set("value", "3000")
-                                .set("store", "config")),
-      range(setting(this, "range", "Range", "Feedback capacitor selection, effects input sensitivity.")
-                .set("units", "pF")
-                .set("value", "range_7")
-                .set("store", "config")),
-      format(setting(this, "format", "Format", "Data output format. Selects how many bits are used in the data output word.")
-                 .set("units", "bits")
-                 .set("value", "format_16")
-                 .set("store", "config")),
-      hardware_version(setting(this, "hardware_version", "Hardware Version", "DDC232 C or CK selection.")
+      clock_frequency(storedSetting(this, "clock_frequency", "Clock Frequency",
+                                    "The frequency of the system integrator clock.", "Hz", "10000000")),
+      frequency_maximum(storedSetting(this, "frequency_maximum", "Frequency Maximum",
+                                      "Frequency maximum with continuous mode.", "Hz", "6000")),
+      integration_frequency(storedSetting(this, "integration_frequency", "Integration Frequency",
+                                          "The rate of integration cycles and analog to digital conversions. Sets the "
+                                          "integration period and ultimately the full-scale range of input current.",
+                                          "Hz", "3000")),
+      range(storedSetting(this, "range", "Range", "Feedback capacitor selection, effects input sensitivity.", "pF",
+                          "range_7")),
+      format(storedSetting(this, "format", "Format",
+                           "Data output format. Selects how many bits are used in the data output word.", "bits",
+                           "format_16")),
+      hardware_version(member::tree(this, "hardware_version", "Hardware Version", "DDC232 C or CK selection.")
                            .set("value", "hw_version_ddc232ck")),
-      clock_divider(setting(this, "clock_divider", "Clock Divider",
-                            "Enables internal 4x clock divider. Allowing for great conversion resolution.")),
-      test_mode(setting(this, "test_mode", "Test Mode",
-                        "Disconnects the inputs from the circuit allowing background to be measured.")),
-      configuration_stale(setting(this, "configuration_stale", "Configuration Stale", "Config already re-calculated")
-                              .set("value", "false")) {
+      clock_divider(member::tree(this, "clock_divider", "Clock Divider",
+                                 "Enables internal 4x clock divider. Allowing for great conversion resolution.")),
+      test_mode(member::tree(this, "test_mode", "Test Mode",
+                             "Disconnects the inputs from the circuit allowing background to be measured.")),
+      configuration_stale(
+          member::tree(this, "configuration_stale", "Configuration Stale", "Config already re-calculated")
+              .set("value", "false")) {
   for (unsigned i = 0; i < ddc232::kRangeCount; ++i) addOption(range, ddc232::kRangeNames[i], ddc232::kRangeLabels[i]);
   addOption(format, "format_16", "16");
   addOption(format, "format_20", "20");
