@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,10 +154,8 @@ ADDC232<N>::ADDC232(const VTree& tree)
 
 template <unsigned N>
 void ADDC232<N>::initialize() {
-  for (SelectIO* select : {&range, &format, &hardware_version})
-    select->value.get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
-  for (DigitalIO* flag : {&clock_divider, &test_mode})
-    flag->value.get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
+  for (IOBase* setting : std::initializer_list<IOBase*>{&range, &format, &hardware_version, &clock_divider, &test_mode})
+    setting->get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
   integration_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updatePeriod(); });
   updateConfiguration();
   updatePeriod();
@@ -190,21 +189,19 @@ void ADDC232<N>::updateConfiguration() {
 
 template <unsigned N>
 bool ADDC232<N>::checkReadback(std::uint16_t readback) const {
+  struct Flag {
+    std::uint16_t bit;
+    bool expected;
+    const char* name;
+  };
+  const Flag flags[] = {{ddc232::kTestMode, test_mode.isTrue(), "test_mode"},
+                        {ddc232::kClockDivider, clock_divider.isTrue(), "clock_divider"},
+                        {ddc232::kVersionCK, hardware_version.value.get() == "hw_version_ddc232ck", "hardware_version"},
+                        {ddc232::kFormat20, format.value.get() == "format_20", "format"}};
   bool matches = true;
-  if (((readback & ddc232::kTestMode) != 0) != test_mode.isTrue()) {
-    LOG("Error: ", "Wrong test_mode");
-    matches = false;
-  }
-  if (((readback & ddc232::kClockDivider) != 0) != clock_divider.isTrue()) {
-    LOG("Error: ", "Wrong clock_divider");
-    matches = false;
-  }
-  if (((readback & ddc232::kVersionCK) != 0) != (hardware_version.value.get() == "hw_version_ddc232ck")) {
-    LOG("Error: ", "Wrong hardware_version");
-    matches = false;
-  }
-  if (((readback & ddc232::kFormat20) != 0) != (format.value.get() == "format_20")) {
-    LOG("Error: ", "Wrong format");
+  for (const Flag& flag : flags) {
+    if (((readback & flag.bit) != 0) == flag.expected) continue;
+    LOG("Error: ", "Wrong ", flag.name);
     matches = false;
   }
   const unsigned range_bits = (readback >> ddc232::kRangeShift) & 0x7u;
