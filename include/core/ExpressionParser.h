@@ -59,9 +59,6 @@ class CompiledExpression {
   double evaluate() const { return evaluateNode(root_); }
   std::size_t size() const { return nodes_.size(); }
 
-  // One operation on already evaluated operands (for folding constants).
-  static double apply(Op op, double a, double b, double c);
-
  private:
   double evaluateNode(std::uint32_t index) const;
 

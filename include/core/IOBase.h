@@ -122,6 +122,11 @@ class IOBase : public Node {
   std::atomic<ExpressionManager*> expressionManager_{nullptr};
 
  protected:
+  // Leaves the expression symbol and the policy, which would otherwise read
+  // the value for its hash. Once: a second call finds nothing bound. IO<T>
+  // calls it before its value field goes; ~IOBase covers an IO without one.
+  void leaveBindings();
+
   // Written by takeSnapshot on the control loop; read in place by expressions
   // on other threads, so both sides access it atomically.
   alignas(std::atomic_ref<double>::required_alignment) double snapshot_ = 0.0;

@@ -137,6 +137,10 @@ class PolyModel : public Component {
   void appendStep(Collection& collection, const CollectStep& step);
   void appendAveraged(Collection& collection, unsigned point, double count);
   void planPoint(std::vector<CollectStep>& plan, unsigned point, bool averaged) const;
+  // The point's expected value to the command output; the measurement
+  // input's value to the point. Each does nothing without its IO.
+  void commandPoint(const Point& point);
+  void measurePoint(Point& point);
   void propagate(AnalogIO Point::*member, double value);
   unsigned indexOf(const Point& point) const;
 

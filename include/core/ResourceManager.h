@@ -58,6 +58,12 @@ class ResourceManager : public ContextNode {
     std::string name() const;
   };
   static RequestPath splitRequestPath(const std::string& path);
+  // The read, write and stat handlers of the file API family.
+  static void serveFileAPI(resmgr::resmgr_io_funcs_t* io);
+  // Opens a new attribute made for the path: refused (logged) when there is
+  // none; a refused open is logged and frees the attribute.
+  static int openAttr(resmgr::resmgr_context_t* ctp, resmgr::io_open_t* msg, void* extra, const std::string& path,
+                      FileAttr* attr);
   // The three lines of a refused open: the path (a double quote or "&" in it
   // preceded by "&"), the message's subtype and file type, and the status.
   static void logOpenFailure(const std::string& path, const resmgr::io_open_t* msg, int status);

@@ -59,10 +59,8 @@ class SymbolTable {
   SymbolTable& operator=(const SymbolTable&) = delete;
 
   // Binds the name to the double. False, with the table unchanged, for an
-  // empty, invalid or reserved name or one the table already holds. The
-  // constant flag is accepted for the callers' sake: every variable is
-  // read-only to expressions anyway.
-  bool addVariable(StringView name, double& value, bool constant = false);
+  // empty, invalid or reserved name or one the table already holds.
+  bool addVariable(StringView name, double& value);
   // The same with a record that the caller keeps (and may clear later).
   bool addVariable(StringView name, const std::shared_ptr<ExpressionVariable>& variable);
   // Moves a binding to a new name: every name bound to the same double is

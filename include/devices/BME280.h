@@ -97,14 +97,11 @@ class BME280 : public I2CSlave {
   // A register read: the address without a stop, then the bytes. False, and
   // the bytes left as they were, when either transfer fails.
   bool readRegisters(std::uint8_t reg, std::uint8_t* data, std::size_t length);
-  bool writeRegister(std::uint8_t reg, std::uint8_t value);
   std::uint8_t readByteAt(std::uint8_t reg);
   std::uint16_t readWordAt(std::uint8_t reg);
   bool readRaw(std::uint8_t reg, std::size_t length, std::int32_t& raw);
 
-  float retry_period_s_ = 2.0f;
   SteadyClock::time_point last_attempt_;
   Calibration calibration_;
   std::int32_t t_fine_ = 0;
-  std::uint8_t ctrl_hum_ = 0, ctrl_meas_ = 0, config_ = 0;
 };

@@ -15,7 +15,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/AnalogIO.h"
 #include "core/ButtonIO.h"
@@ -82,8 +85,14 @@ class BQ34Z100 : public I2CSlave {
 
  private:
   void onInitialized();
-  // Places 16-bit values big-endian at the offsets, writes those bytes in
-  // ascending order, the checksum, commits, and reads the block back.
+  // One data-flash update under the lock: unseal and read the block, let
+  // `change` edit it and name the offsets it changed, write those bytes in
+  // ascending order, the checksum, commit, then unseal, read back and ask
+  // `confirmed`. `readback` (may be null) shows whether that confirmed it.
+  bool rewriteBlock(std::uint8_t subclass, DigitalIO* readback,
+                    const std::function<std::vector<std::uint8_t>()>& change, const std::function<bool()>& confirmed);
+  // Places 16-bit values big-endian at the offsets and confirms them all in
+  // the block read back.
   bool writeWords(std::uint8_t subclass, const std::vector<std::pair<std::uint8_t, std::uint16_t>>& words,
                   DigitalIO* readback);
   std::uint16_t wordAt(std::size_t offset) const;

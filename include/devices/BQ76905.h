@@ -26,9 +26,8 @@ class BQ76905 : public I2CSlave {
   HTML& renderLinksHTML(HTML& element) const override;
   virtual HTML& renderPlot(HTML& element) const;
 
-  bool readByte(std::uint8_t command, std::uint8_t& value);
+  bool readByte(std::uint8_t command, std::uint8_t& value) { return readRegister(command, value); }
   bool readWord(std::uint8_t command, std::uint16_t& value);
-  bool writeRegister(std::uint8_t reg, std::uint8_t value);
   bool writeBuffer(const std::uint8_t* data, std::size_t length);
   void subcommand(std::uint16_t code);
 

@@ -116,7 +116,6 @@ class EEPROM : public I2CSlave {
   bool redundantReadText(std::uint16_t address, std::string& text, std::size_t capacity);
 
   std::mutex chunk_mutex_;
-  std::string read_buffer_;
   std::mutex write_mutex_;
   std::string pending_text_;
   std::mutex record_mutex_;

@@ -60,9 +60,13 @@ class FrontendIO : public ButtonIO {
  protected:
   // A "bp5-form-group bp5-inline" with its label; returns the row of inputs.
   static HTML& addCalibrationRow(HTML& element, StringView label, HTML*& group);
+  // The zero measurement that the zero operations drive; a range without
+  // one leaves them doing nothing.
+  void setZeroMeasurement(ZeroIO& zero) { zero_ = &zero; }
 
  private:
   AnalogInIO& input_;
+  ZeroIO* zero_ = nullptr;
 };
 
 // An integrator's charge range.
@@ -96,9 +100,6 @@ class TIAFrontendIO : public FrontendIO {
   Transfer getTransferFunction(const std::string& units) const override;
   std::vector<CalibrationPoint> calibrationPoints() const override;
   void calibrateFromPoints(const std::vector<CalibrationPoint>& points) override;
-  void startZeroMeasurement() override;
-  std::uint8_t zeroMeasurementState() const override;
-  void clearZeroMeasurement() override;
   HTML& renderCalibrationForm(HTML& element) const override;
 
   // The largest current a calibration source applies, either sign.
@@ -125,9 +126,6 @@ class INAFrontendIO : public FrontendIO {
   Transfer getTransferFunction(const std::string& units) const override;
   std::vector<CalibrationPoint> calibrationPoints() const override;
   void calibrateFromPoints(const std::vector<CalibrationPoint>& points) override;
-  void startZeroMeasurement() override;
-  std::uint8_t zeroMeasurementState() const override;
-  void clearZeroMeasurement() override;
   HTML& renderCalibrationForm(HTML& element) const override;
 
   Transfer transducerTransfer() const;

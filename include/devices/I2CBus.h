@@ -62,8 +62,6 @@ class I2CBus : public Component {
 
  private:
   void onInitialized();
-  // The descriptor when the bus is open, else -1.
-  int openDescriptor() const;
 
   std::atomic<std::uint8_t> service_state_{0};
   std::atomic<bool> reset_requested_{false};

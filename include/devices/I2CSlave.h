@@ -45,6 +45,15 @@ class I2CSlave : public Component {
   bool write(const std::uint8_t* data, std::size_t length, bool stop);
   bool write(const char* data, std::size_t length, bool stop);
   bool writeString(const std::string& text, bool stop);
+  // The register number with a stop, then a one-byte read.
+  bool readRegister(std::uint8_t reg, std::uint8_t& value);
+  // The register number and the value in one write with a stop.
+  bool writeRegister(std::uint8_t reg, std::uint8_t value);
+
+  // A channel of an expander is an input when it was made read-only.
+  static bool isInputChannel(const IOBase& channel) {
+    return channel.readonly.timestamp() != 0 && channel.readonly.get();
+  }
 
   I2CBus* bus() const { return bus_; }
 

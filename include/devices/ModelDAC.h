@@ -66,6 +66,11 @@ class ModelDAC : public Component {
   }
 
  protected:
+  // The detail of the eight-channel converters.
+  static constexpr const char* kEightChannelDetail =
+      "16-Bit, 8 channel, ultralow glitch voltage, digital to analog converter. Used for the generation of analog "
+      "voltages.";
+
   ModelDAC(const VTree& tree, const char* detail, Layout layout);
   // The subclass hands over its channels, in index order, once built.
   void setChannels(std::vector<AnalogOutIO*> channels);

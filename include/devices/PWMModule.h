@@ -72,6 +72,8 @@ class PWMModule : public RegisterComponent {
  private:
   void onInitialized();
   std::uint16_t action(const DigitalIO& enable, const DigitalIO& invert, bool channel_b) const;
+  // The compare register of one channel from its duty cycle and the period.
+  void writeCompare(std::uint32_t offset, const AnalogIO& duty_cycle, const char* name);
   void writeClockControl(std::uint32_t value);
 
   std::vector<std::unique_ptr<ButtonIO>> options_;

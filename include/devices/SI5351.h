@@ -27,8 +27,6 @@ class SI5351 : public I2CSlave {
   // the R0 field; a text that names no rate gives the 25 kHz row.
   static std::array<std::uint8_t, 4> rateBytes(const std::string& clock);
 
-  bool readRegister(std::uint8_t reg, std::uint8_t& value);
-  bool writeRegister(std::uint8_t reg, std::uint8_t value);
   bool program();
   void checkStatus();
 

@@ -25,8 +25,6 @@ class TAS2505 : public I2CSlave {
 
   void initialize();
   void applySettings();
-  bool readRegister(std::uint8_t reg, std::uint8_t& value);
-  bool writeRegister(std::uint8_t reg, std::uint8_t value);
   bool initialized() const { return initialized_.load(); }
 
   DigitalIO headphone_driver_mute;

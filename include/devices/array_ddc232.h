@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,8 +81,6 @@ class ADDC232 : public Node {
   // the settings and logs one line per mismatching field; true when all match.
   bool checkReadback(std::uint16_t readback) const;
 
-  static constexpr unsigned kConverterCount = N;
-
   std::atomic<std::uint16_t> configurationWord{0};
   std::atomic<std::uint16_t> rangeIndex{0};
   // 1 / integration_frequency, seconds.
@@ -90,8 +89,10 @@ class ADDC232 : public Node {
   std::atomic<float> chargePerCode{1.0f};
 
  private:
-  static VTree setting(Vertex* owner, const char* name, const char* label, const char* detail) {
-    return member::tree(owner, name, label, detail);
+  // A setting with units, stored with the configuration.
+  static VTree storedSetting(Vertex* owner, const char* name, const char* label, const char* detail,
+                             const char* units, const char* value) {
+    return member::tree(owner, name, label, detail).set("units", units).set("value", value).set("store", "config");
   }
   void addOption(SelectIO& select, const char* name, const char* label) {
     options_.push_back(std::make_unique<ButtonIO>(VTree(&select).set("name", name).set("label", label)));
@@ -117,36 +118,28 @@ class ADDC232 : public Node {
 template <unsigned N>
 ADDC232<N>::ADDC232(const VTree& tree)
     : Node(VTree().set("label", "DDC232").set("detail", "Integrates and measures collected charge.").merge(tree)),
-      clock_frequency(setting(this, "clock_frequency", "Clock Frequency", "The frequency of the system integrator clock.")
-                          .set("units", "Hz")
-                          .set("value", "10000000")
-                          .set("store", "config")),
-      frequency_maximum(setting(this, "frequency_maximum", "Frequency Maximum", "Frequency maximum with continuous mode.")
-                            .set("units", "Hz")
-                            .set("value", "6000")
-                            .set("store", "config")),
-      integration_frequency(setting(this, "integration_frequency", "Integration Frequency",
-                                    "The rate of integration cycles and analog to digital conversions. Sets the "
-                                    "integration period and ultimately the full-scale range of input current.")
-                                .set("units", "Hz")
-                                .set("value", "3000")
-                                .set("store", "config")),
-      range(setting(this, "range", "Range", "Feedback capacitor selection, effects input sensitivity.")
-                .set("units", "pF")
-                .set("value", "range_7")
-                .set("store", "config")),
-      format(setting(this, "format", "Format", "Data output format. Selects how many bits are used in the data output word.")
-                 .set("units", "bits")
-                 .set("value", "format_16")
-                 .set("store", "config")),
-      hardware_version(setting(this, "hardware_version", "Hardware Version", "DDC232 C or CK selection.")
+      clock_frequency(storedSetting(this, "clock_frequency", "Clock Frequency",
+                                    "The frequency of the system integrator clock.", "Hz", "10000000")),
+      frequency_maximum(storedSetting(this, "frequency_maximum", "Frequency Maximum",
+                                      "Frequency maximum with continuous mode.", "Hz", "6000")),
+      integration_frequency(storedSetting(this, "integration_frequency", "Integration Frequency",
+                                          "The rate of integration cycles and analog to digital conversions. Sets the "
+                                          "integration period and ultimately the full-scale range of input current.",
+                                          "Hz", "3000")),
+      range(storedSetting(this, "range", "Range", "Feedback capacitor selection, effects input sensitivity.", "pF",
+                          "range_7")),
+      format(storedSetting(this, "format", "Format",
+                           "Data output format. Selects how many bits are used in the data output word.", "bits",
+                           "format_16")),
+      hardware_version(member::tree(this, "hardware_version", "Hardware Version", "DDC232 C or CK selection.")
                            .set("value", "hw_version_ddc232ck")),
-      clock_divider(setting(this, "clock_divider", "Clock Divider",
-                            "Enables internal 4x clock divider. Allowing for great conversion resolution.")),
-      test_mode(setting(this, "test_mode", "Test Mode",
-                        "Disconnects the inputs from the circuit allowing background to be measured.")),
-      configuration_stale(setting(this, "configuration_stale", "Configuration Stale", "Config already re-calculated")
-                              .set("value", "false")) {
+      clock_divider(member::tree(this, "clock_divider", "Clock Divider",
+                                 "Enables internal 4x clock divider. Allowing for great conversion resolution.")),
+      test_mode(member::tree(this, "test_mode", "Test Mode",
+                             "Disconnects the inputs from the circuit allowing background to be measured.")),
+      configuration_stale(
+          member::tree(this, "configuration_stale", "Configuration Stale", "Config already re-calculated")
+              .set("value", "false")) {
   for (unsigned i = 0; i < ddc232::kRangeCount; ++i) addOption(range, ddc232::kRangeNames[i], ddc232::kRangeLabels[i]);
   addOption(format, "format_16", "16");
   addOption(format, "format_20", "20");
@@ -161,10 +154,8 @@ ADDC232<N>::ADDC232(const VTree& tree)
 
 template <unsigned N>
 void ADDC232<N>::initialize() {
-  for (SelectIO* select : {&range, &format, &hardware_version})
-    select->value.get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
-  for (DigitalIO* flag : {&clock_divider, &test_mode})
-    flag->value.get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
+  for (IOBase* setting : std::initializer_list<IOBase*>{&range, &format, &hardware_version, &clock_divider, &test_mode})
+    setting->get(EVENT_VALUE_CHANGED).connect([this] { updateConfiguration(); });
   integration_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updatePeriod(); });
   updateConfiguration();
   updatePeriod();
@@ -198,21 +189,19 @@ void ADDC232<N>::updateConfiguration() {
 
 template <unsigned N>
 bool ADDC232<N>::checkReadback(std::uint16_t readback) const {
+  struct Flag {
+    std::uint16_t bit;
+    bool expected;
+    const char* name;
+  };
+  const Flag flags[] = {{ddc232::kTestMode, test_mode.isTrue(), "test_mode"},
+                        {ddc232::kClockDivider, clock_divider.isTrue(), "clock_divider"},
+                        {ddc232::kVersionCK, hardware_version.value.get() == "hw_version_ddc232ck", "hardware_version"},
+                        {ddc232::kFormat20, format.value.get() == "format_20", "format"}};
   bool matches = true;
-  if (((readback & ddc232::kTestMode) != 0) != test_mode.isTrue()) {
-    LOG("Error: ", "Wrong test_mode");
-    matches = false;
-  }
-  if (((readback & ddc232::kClockDivider) != 0) != clock_divider.isTrue()) {
-    LOG("Error: ", "Wrong clock_divider");
-    matches = false;
-  }
-  if (((readback & ddc232::kVersionCK) != 0) != (hardware_version.value.get() == "hw_version_ddc232ck")) {
-    LOG("Error: ", "Wrong hardware_version");
-    matches = false;
-  }
-  if (((readback & ddc232::kFormat20) != 0) != (format.value.get() == "format_20")) {
-    LOG("Error: ", "Wrong format");
+  for (const Flag& flag : flags) {
+    if (((readback & flag.bit) != 0) == flag.expected) continue;
+    LOG("Error: ", "Wrong ", flag.name);
     matches = false;
   }
   const unsigned range_bits = (readback >> ddc232::kRangeShift) & 0x7u;

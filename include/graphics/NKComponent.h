@@ -107,7 +107,10 @@ class NKComponent : public Component {
 
   const int width = 800;
   const int height = 480;
-  float projection[16] = {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, -1, 0, -1, 1, 0, 1};
+  // Pixels to clip space, y down; fixed by the size, so a second bring-up
+  // uploads the same matrix.
+  const float projection[16] = {2.0f / static_cast<float>(width), 0, 0, 0, 0, -2.0f / static_cast<float>(height), 0, 0,
+                                0, 0, -1, 0, -1, 1, 0, 1};
   ConvertConfig config;
   std::vector<std::uint8_t> vertices;
   std::vector<std::uint16_t> elements;

@@ -72,6 +72,7 @@ class PRU : public RegisterComponent {
  private:
   void onInitialized();
   void onImageChanged();
-  // Writes CONTROL until RUNSTATE reads `running` (up to 21 writes).
+  // Writes CONTROL until RUNSTATE reads `running` (up to 21 writes); a core
+  // already there (or, to stop, one not mapped) waits for nothing.
   bool drive(std::uint32_t value, bool running);
 };

@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <string_view>
 
 #include "sim/PhysicalMemory.h"
 
@@ -52,8 +51,6 @@ class DmTimer : public RegisterModel {
   // A toggling output on overflow and match: the share of the period from
   // the reload to the match; 0.5 for a plain toggling output.
   double outputDuty();
-
-  static DmTimer* of(PhysicalMemory& memory, std::string_view block);
 
  private:
   // Brings the counter to the sim time (caller holds mutex_).

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 #include "sim/PhysicalMemory.h"
@@ -63,10 +62,6 @@ class GpioBank : public RegisterModel {
   // Returns an id for removeListener.
   int addListener(Listener listener);
   void removeListener(int id);
-
-  // The bank model attached to the named block of the memory, null when the
-  // block has none (or another kind of model).
-  static GpioBank* of(PhysicalMemory& memory, std::string_view block);
 
  private:
   // Recomputes DATAIN into the block; the lines whose level changed.

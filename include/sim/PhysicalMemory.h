@@ -172,6 +172,12 @@ class PhysicalMemory {
   RegisterBlock* blockAt(std::uint64_t physical);
   // Hooks a model to a block; false when no block has that name.
   bool attach(std::string_view block_name, std::shared_ptr<RegisterModel> model);
+  // The model of the named block, null when the block has none or one of another kind.
+  template <typename Model>
+  Model* model(std::string_view block_name) {
+    RegisterBlock* b = block(block_name);
+    return b ? dynamic_cast<Model*>(b->model()) : nullptr;
+  }
 
   // One sim tick: hands the program's writes to the models, then ticks them.
   void tick(std::uint64_t now_ns);
@@ -201,7 +207,8 @@ class PhysicalMemory {
   bool rangeValid(std::uint64_t physical, std::size_t length) const;
   void makeAccessible(std::uint64_t physical, std::size_t length);  // caller holds mutex_
   bool known(std::uint64_t physical, std::size_t length) const;     // caller holds mutex_
-  std::vector<RegisterBlock*> modelled();
+  // The blocks whose model the tick must visit.
+  std::vector<RegisterBlock*> tickedBlocks();
   RegisterBlock* hookedBlock(std::uint64_t physical);  // the block of an address, lock-free
   void logWrite(std::uint64_t physical, unsigned width, std::uint32_t value);
 

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "sim/PhysicalMemory.h"
 
@@ -64,8 +63,6 @@ class PwmSubsystem : public RegisterModel {
   // "" for none.
   void setPulseSource(const std::string& name);
   std::uint32_t position();
-
-  static PwmSubsystem* of(PhysicalMemory& memory, std::string_view block);
 
  private:
   double duty(std::uint16_t actions);

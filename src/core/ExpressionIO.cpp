@@ -17,7 +17,7 @@ ExpressionIO::ExpressionIO(const VTree& tree)
 
 ExpressionIO::~ExpressionIO() = default;
 
-void ExpressionIO::addVariable(StringView name, double& value) { holder.symbols.addVariable(name, value, false); }
+void ExpressionIO::addVariable(StringView name, double& value) { holder.symbols.addVariable(name, value); }
 
 void ExpressionIO::started() {
   StringIO::started();
@@ -26,9 +26,7 @@ void ExpressionIO::started() {
 }
 
 void ExpressionIO::compile() {
-  const std::string text = value.get();
-  if (holder.compile(text))
-    compile_error.value.set("");
-  else
-    compile_error.value.set(holder.errorText());
+  // After a success the error text is "".
+  holder.compile(value.get());
+  compile_error.value.set(holder.errorText());
 }

@@ -572,8 +572,6 @@ CompiledExpression::CompiledExpression(std::vector<Node> nodes,
 
 CompiledExpression::~CompiledExpression() = default;
 
-double CompiledExpression::apply(Op op, double a, double b, double c) { return expression_op(op, a, b, c); }
-
 double CompiledExpression::evaluateNode(std::uint32_t index) const {
   const Node& node = nodes_[index];
   switch (node.op) {

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <typeinfo>
 
-#include "core/ExpressionManager.h"
-#include "core/PermissionPolicy.h"
 #include "core/SecretField.h"
 #include "core/type_key.h"
 
@@ -16,10 +14,7 @@ IO<T, V>::IO(const VTree& tree) : IOBase(tree) {
 // The expression variable goes before the value it may be bound to, and the
 // policy is left while the value field still exists: its hash reads it until then.
 template <typename T, typename V>
-IO<T, V>::~IO() {
-  ExpressionManager::removeSymbolIO(*this);
-  PermissionPolicy::releaseIO(policy(), *this);
-}
+IO<T, V>::~IO() { leaveBindings(); }
 
 template <typename T, typename V>
 Event<>* IO<T, V>::find(Events id) {

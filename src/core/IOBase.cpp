@@ -26,12 +26,11 @@ VTree io_base_defaults(const VTree& tree) { return VTree().set("icon", "numerica
 IOBase::IOBase(const VTree& tree)
     : Node(io_base_defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
 
-// A destroyed IO leaves its expression symbol and its policy, which would
-// otherwise read its value for the hash. IO<T> does both already, before its
-// value field goes; this covers an IO without one.
-IOBase::~IOBase() {
+IOBase::~IOBase() { leaveBindings(); }
+
+void IOBase::leaveBindings() {
   ExpressionManager::removeSymbolIO(*this);
-  PermissionPolicy::releaseIO(policy(), *this);
+  PermissionPolicy::releaseIO(policy_.exchange(nullptr, std::memory_order_acq_rel), *this);
 }
 
 // --- writability ------------------------------------------------------------------

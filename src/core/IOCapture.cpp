@@ -19,10 +19,6 @@ VTree io_capture_defaults(const VTree& tree) {
   return VTree().set("detail", "Collects and records data to disk.").merge(tree);
 }
 
-VTree capture_option(Vertex* select, const char* name, const char* label) {
-  return member::tree(select, name, label);
-}
-
 }  // namespace
 
 IOCapture::IOCapture(const VTree& tree)
@@ -42,14 +38,14 @@ IOCapture::IOCapture(const VTree& tree)
                                 "Sets how the capture is automatically triggered.")
                        .set("value", "disabled")
                        .set("store", "config")),
-      disabled(capture_option(&auto_trigger, "disabled", "Disabled")),
+      disabled(member::tree(&auto_trigger, "disabled", "Disabled")),
       acquire_mode(member::tree(this, "acquire_mode", "Acquire Mode",
                                 "Sets how the captured data is collected after triggering.")
                        .set("value", "timeslice")
                        .set("icon", "alarm")
                        .set("store", "config")),
-      timeslice(capture_option(&acquire_mode, "timeslice", "Timeslice")),
-      data_driven(capture_option(&acquire_mode, "data_driven", "Data Driven")),
+      timeslice(member::tree(&acquire_mode, "timeslice", "Timeslice")),
+      data_driven(member::tree(&acquire_mode, "data_driven", "Data Driven")),
       capture_limit(member::tree(this, "capture_limit", "Capture Limit",
                                  "The maximum number of samples to capture. Zero for unlimited.")
                         .set("value", "0")),
@@ -94,7 +90,7 @@ bool IOCapture::isActive() const {
 }
 
 void IOCapture::startCapture() {
-  if (armed.value.timestamp() == 0 || !armed.value.get()) return;
+  if (!armed.isTrue()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (active_) return;
   samples_ = 0;

@@ -10,10 +10,6 @@ namespace {
 
 NodeFactory::Registration<IOServer> io_server_registration("io_server");
 
-// The mount record of every file this server opens.
-resmgr::iofunc_funcs_t io_server_ocb_funcs{5, ocb_calloc, ocb_free};
-resmgr::iofunc_mount_t io_server_mount{0, 0, 0, 0, &io_server_ocb_funcs};
-
 VTree io_server_defaults(const VTree& tree) {
   return VTree()
       .set("icon", "database")
@@ -40,9 +36,7 @@ const char* IOServer::mountPath() { return "/io"; }
 
 void IOServer::setupFunctions(resmgr::resmgr_connect_funcs_t* connect, resmgr::resmgr_io_funcs_t* io) {
   connect->open = openHandler;
-  io->read = api_read;
-  io->write = api_write;
-  io->stat = api_stat;
+  serveFileAPI(io);
 }
 
 int IOServer::openHandler(resmgr::resmgr_context_t* ctp, resmgr::io_open_t* msg, resmgr::iofunc_attr_t* handle,
@@ -64,17 +58,5 @@ int IOServer::openHandler(resmgr::resmgr_context_t* ctp, resmgr::io_open_t* msg,
   resmgr::client_info info;
   if (const int status = resmgr::iofunc_client_info(ctp, 0, &info); status != resmgr::EOK) return status;
 
-  FileAttr* attr = APIManager::instance().createNodeAttr(parts.extension, vertex, handle, &info);
-  if (!attr) {
-    LOG("Error: ", "File attribute failed to allocate.");
-    return EACCES;
-  }
-  attr->mount = &io_server_mount;
-  const int status = resmgr::iofunc_open_default(ctp, msg, attr, extra);
-  if (status != resmgr::EOK) {
-    logOpenFailure(path, msg, status);
-    // Nothing was bound to the attribute: it goes with the refusal.
-    delete attr;
-  }
-  return status;
+  return openAttr(ctp, msg, extra, path, APIManager::instance().createNodeAttr(parts.extension, vertex, handle, &info));
 }

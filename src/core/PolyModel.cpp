@@ -269,17 +269,13 @@ void PolyModel<C, P>::appendStep(Collection& collection, const CollectStep& step
   Point& point = points[step.point];
   switch (step.kind) {
     case CollectStep::Kind::Command:
-      collection.emplaceBackTask([this, &point] {
-        if (AnalogIO* output = commandOutput()) output->value.set(point.expected.value.get());
-      });
+      collection.emplaceBackTask([this, &point] { commandPoint(point); });
       break;
     case CollectStep::Kind::Wait:
       collection.addWait(step.ms);
       break;
     case CollectStep::Kind::Measure:
-      collection.emplaceBackTask([this, &point] {
-        if (AnalogIO* input = measurementInput()) point.measured.value.set(input->value.get());
-      });
+      collection.emplaceBackTask([this, &point] { measurePoint(point); });
       break;
     case CollectStep::Kind::Average:
       appendAveraged(collection, step.point, step.count);
@@ -314,21 +310,27 @@ void PolyModel<C, P>::appendAveraged(Collection& collection, unsigned index, dou
 }
 
 template <unsigned C, unsigned P>
+void PolyModel<C, P>::commandPoint(const Point& point) {
+  if (AnalogIO* output = commandOutput()) output->value.set(point.expected.value.get());
+}
+
+template <unsigned C, unsigned P>
+void PolyModel<C, P>::measurePoint(Point& point) {
+  if (AnalogIO* input = measurementInput()) point.measured.value.set(input->value.get());
+}
+
+template <unsigned C, unsigned P>
 void PolyModel<C, P>::command(unsigned index) {
   if (index >= P) return;
   Point* point = &points[index];
-  post([this, point] {
-    if (AnalogIO* output = commandOutput()) output->value.set(point->expected.value.get());
-  });
+  post([this, point] { commandPoint(*point); });
 }
 
 template <unsigned C, unsigned P>
 void PolyModel<C, P>::measure(unsigned index) {
   if (index >= P) return;
   Point* point = &points[index];
-  post([this, point] {
-    if (AnalogIO* input = measurementInput()) point->measured.value.set(input->value.get());
-  });
+  post([this, point] { measurePoint(*point); });
 }
 
 // --- rendering ----------------------------------------------------------------------------

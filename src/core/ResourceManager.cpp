@@ -12,11 +12,6 @@
 
 namespace {
 
-// The mount record of the base: its files (none are served) would be
-// allocated and released like every served file.
-resmgr::iofunc_funcs_t resource_manager_ocb_funcs{5, ocb_calloc, ocb_free};
-resmgr::iofunc_mount_t resource_manager_mount{0, 0, 0, 0, &resource_manager_ocb_funcs};
-
 constexpr int kDispatchPriority = 20;
 constexpr unsigned kPartsMax = 10;
 constexpr unsigned kMessageMax = 131072;
@@ -94,6 +89,28 @@ std::string ResourceManager::RequestPath::name() const {
   return parent.back() == '/' ? parent + stem : parent + "/" + stem;
 }
 
+void ResourceManager::serveFileAPI(resmgr::resmgr_io_funcs_t* io) {
+  io->read = api_read;
+  io->write = api_write;
+  io->stat = api_stat;
+}
+
+int ResourceManager::openAttr(resmgr::resmgr_context_t* ctp, resmgr::io_open_t* msg, void* extra,
+                              const std::string& path, FileAttr* attr) {
+  if (!attr) {
+    LOG("Error: ", "File attribute failed to allocate.");
+    return EACCES;
+  }
+  attr->mount = &api_mount();
+  const int status = resmgr::iofunc_open_default(ctp, msg, attr, extra);
+  if (status != resmgr::EOK) {
+    logOpenFailure(path, msg, status);
+    // Nothing was bound to the attribute: it goes with the refusal.
+    delete attr;
+  }
+  return status;
+}
+
 void ResourceManager::logOpenFailure(const std::string& path, const resmgr::io_open_t* msg, int status) {
   std::string quoted = "\"";
   for (char c : path) {
@@ -140,7 +157,7 @@ void ResourceManager::dispatchLoop() {
 
   FileAttr mount_attr;
   resmgr::iofunc_attr_init_sized(&mount_attr, S_IFDIR | 0777, nullptr, nullptr, sizeof(mount_attr));
-  mount_attr.mount = &resource_manager_mount;
+  mount_attr.mount = &api_mount();
 
   resmgr::resmgr_attr_t attach_attr;
   attach_attr.nparts_max = kPartsMax;

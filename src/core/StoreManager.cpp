@@ -2,8 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <algorithm>
-
 #include "core/Application.h"
 #include "core/IOBase.h"
 #include "core/NodeFactory.h"
@@ -53,6 +51,16 @@ VTree maintenance_button(Vertex* owner, const char* name, const char* label, con
 Vertex* store_root_vertex(RootServices* root) { return dynamic_cast<Vertex*>(root); }
 
 const char* const kEmptiedByResets[] = {"/root/config/workspaces", "/root/config/control", "/root/config/template"};
+
+// Empties a folder of the device; a failure is logged and the action goes on.
+void store_clear_device_folder(const char* folder) {
+  const std::string dir = device::path(folder);
+  try {
+    if (filesystem::is_directory(dir)) filesystem::clear_dir(dir);
+  } catch (const std::exception& error) {
+    LOG("Error: ", error.what(), " clear_dir: ", dir);
+  }
+}
 
 }  // namespace
 
@@ -145,10 +153,7 @@ void StoreManager::loadSnapShot(const std::string& path) {
 
 void StoreManager::init1() {
   Node::init1();
-  std::vector<StorePolicy*> found;
-  forEachChild<StorePolicy>([&found](StorePolicy* policy) { found.push_back(policy); });
-  std::stable_sort(found.begin(), found.end(),
-                   [](const StorePolicy* a, const StorePolicy* b) { return a->getIndex() < b->getIndex(); });
+  const std::vector<StorePolicy*> found = childrenByIndex<StorePolicy>();
   {
     std::lock_guard<std::mutex> lock(policiesMutex_);
     policies_ = found;
@@ -157,7 +162,7 @@ void StoreManager::init1() {
   // One by one: the admin policy holds the policies' own settings, so a
   // stored initial_load_enabled counts for the policies after it.
   for (StorePolicy* policy : found)
-    if (policy->initial_load_enabled.value.timestamp() != 0 && policy->initial_load_enabled.isTrue()) policy->load();
+    if (policy->initial_load_enabled.isTrue()) policy->load();
 }
 
 void StoreManager::bindStoreIO() {
@@ -165,16 +170,10 @@ void StoreManager::bindStoreIO() {
   if (!top) return;
   top->forEachChildNodeRecursive<IOBase>([this](IOBase* io) {
     if (io->store.isUnset()) return;
-    const std::string names = io->store.get();
-    if (names.empty()) return;
-    std::size_t begin = 0;
-    for (;;) {
-      const std::size_t comma = names.find(',', begin);
-      const std::string name = names.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    std::vector<std::string> names;
+    x2x::from_string(io->store.get(), names);
+    for (const std::string& name : names)
       if (auto* policy = dynamic_cast<StorePolicy*>(findChild(name))) policy->addStoreIO(*io);
-      if (comma == std::string::npos) break;
-      begin = comma + 1;
-    }
   });
 }
 
@@ -237,12 +236,7 @@ void StoreManager::deleteReportFiles() {
   if (!maintenanceAllowed()) return;
   runMaintenance([this] {
     logEvent("Deleting report files ...", "important");
-    const std::string reports = device::path("/root/reports");
-    try {
-      if (filesystem::is_directory(reports)) filesystem::clear_dir(reports);
-    } catch (const std::exception& error) {
-      LOG("Error: ", error.what(), " clear_dir: ", reports);
-    }
+    store_clear_device_folder("/root/reports");
     logEvent("Report files deleted.", "important");
   });
 }
@@ -267,7 +261,7 @@ void StoreManager::resetPolicies(bool keep_factory_lifetime, const char* initiat
   for (StorePolicy* policy : policies()) {
     if (keep_factory_lifetime) {
       const SelectIO& retention = policy->retention_policy;
-      if (retention.value.timestamp() == 0 || retention.value.get() == "factory_lifetime") continue;
+      if (retention.isUnset() || retention.value.get() == "factory_lifetime") continue;
     }
     policy->removeFile();
   }
@@ -277,14 +271,7 @@ void StoreManager::resetPolicies(bool keep_factory_lifetime, const char* initiat
 }
 
 void StoreManager::fullResetPaths() {
-  for (const char* folder : kEmptiedByResets) {
-    const std::string dir = device::path(folder);
-    try {
-      if (filesystem::is_directory(dir)) filesystem::clear_dir(dir);
-    } catch (const std::exception& error) {
-      LOG("Error: ", error.what(), " clear_dir: ", dir);
-    }
-  }
+  for (const char* folder : kEmptiedByResets) store_clear_device_folder(folder);
   const std::string startup = device::path("/sd/startup.sh");
   filesystem::create_dir(filesystem::parent_path(startup));
   filesystem::write_file(startup, "/root/qva", true);

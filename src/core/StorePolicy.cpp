@@ -27,8 +27,6 @@ VTree retention_option(Vertex* select, const char* name, const char* label, cons
   return member::tree(select, name, label, detail).set("icon", icon);
 }
 
-bool setting_on(const DigitalIO& setting) { return setting.value.timestamp() != 0 && setting.isTrue(); }
-
 }  // namespace
 
 StorePolicy::StorePolicy(const VTree& tree)
@@ -99,7 +97,7 @@ void StorePolicy::removeFile() {
 }
 
 void StorePolicy::tick() {
-  if (!setting_on(periodic_save_enabled) && !dirty_->load()) return;
+  if (!periodic_save_enabled.isTrue() && !dirty_->load()) return;
   // Cleared before the values are read: a change during the save marks the
   // policy again for the next tick.
   dirty_->store(false);
@@ -111,7 +109,7 @@ void StorePolicy::addStoreIO(IOBase& io) {
     std::lock_guard<std::mutex> lock(mutex_);
     ios_.push_back(&io);
   }
-  if (setting_on(change_event_save_enabled))
+  if (change_event_save_enabled.isTrue())
     if (FieldBase* value = io.valueField())
       subscriptions_.push_back(
           value->get(EVENT_VALUE_CHANGED).connect([dirty = dirty_] { dirty->store(true); }));

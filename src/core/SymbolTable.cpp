@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "std/ascii.h"
+
 namespace {
 
 // The words that texts written for the device never see as variables: the
@@ -35,8 +37,7 @@ SymbolTable::~SymbolTable() = default;
 
 std::string SymbolTable::lowerCase(StringView name) {
   std::string key(name.data(), name.size());
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : key) c = ascii::lower(c);
   return key;
 }
 
@@ -63,7 +64,7 @@ bool SymbolTable::addLocked(const std::string& key, const std::shared_ptr<Expres
   return variables_.emplace(key, variable).second;
 }
 
-bool SymbolTable::addVariable(StringView name, double& value, bool) {
+bool SymbolTable::addVariable(StringView name, double& value) {
   return addVariable(name, std::make_shared<ExpressionVariable>(&value));
 }
 

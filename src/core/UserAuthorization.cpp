@@ -46,6 +46,13 @@ struct WipedText {
   ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
+// The private key file's text; false with the reason in `error`.
+bool read_private_key(const std::string& setting, WipedText& key, std::string& error) {
+  if (read_authorization_file(setting, kKeyFileMaxBytes, key.text)) return true;
+  error = "Private key file not found. (" + setting + ")";
+  return false;
+}
+
 std::optional<std::string> authorization_text_member(const nlohmann::json& record, const char* name) {
   auto it = record.find(name);
   if (it == record.end() || !it->is_string()) return std::nullopt;
@@ -206,11 +213,7 @@ std::string UserAuthorization::createToken(std::int32_t id) {
 
 std::string UserAuthorization::createTokenLocked(std::int32_t id, std::string& error) {
   WipedText key;
-  const std::string setting = private_key_path.value.get();
-  if (!read_authorization_file(setting, kKeyFileMaxBytes, key.text)) {
-    error = "Private key file not found. (" + setting + ")";
-    return std::string();
-  }
+  if (!read_private_key(private_key_path.value.get(), key, error)) return std::string();
   timespec now{};
   xtime::realtime(now);
   const std::int64_t issued = now.tv_sec;
@@ -229,13 +232,9 @@ bool UserAuthorization::loadKeys() {
 
 bool UserAuthorization::loadKeysLocked() {
   WipedText key;
-  const std::string setting = private_key_path.value.get();
-  if (!read_authorization_file(setting, kKeyFileMaxBytes, key.text)) {
-    LOG("Error: ", "Private key file not found. (", setting, ")");
-    return false;
-  }
   std::string error;
-  const std::string pem = signature::rsa_public_key(key.text, error);
+  std::string pem;
+  if (read_private_key(private_key_path.value.get(), key, error)) pem = signature::rsa_public_key(key.text, error);
   if (pem.empty()) {
     LOG("Error: ", error);
     return false;

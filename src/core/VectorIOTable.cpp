@@ -59,9 +59,10 @@ class CSVColumn {
   bool textsOf(std::vector<std::string>& out) const {
     const auto* list = dynamic_cast<const VectorIO<T>*>(io_);
     if (!list) return false;
-    for (const T element : list->value.get()) {
+    // The element type named: a list of flags hands out proxies.
+    for (const auto& element : list->value.get()) {
       std::string text;
-      x2x::to_string(element, text);
+      x2x::to_string(static_cast<const T&>(element), text);
       out.push_back(std::move(text));
     }
     return true;

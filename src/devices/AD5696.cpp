@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/NodeFactory.h"
-#include "core/SequenceNode.h"
 #include "core/member.h"
 #include "std/logging.h"
 
@@ -25,7 +24,6 @@ AD5696::AD5696(const VTree& tree)
                                    "Reads and writes to the AD5696 port expander over I2C.")) {
   for (std::size_t i = 0; i < channels.size(); ++i)
     channels[i].get(EVENT_VALUE_CHANGED).connect([this, i] { writeChannel(i); });
-  read_write_test.get(Events(EVENT_SEQUENCE_BEGIN)).connect([] {});
 }
 
 AD5696::~AD5696() = default;

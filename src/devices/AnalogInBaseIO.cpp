@@ -29,7 +29,7 @@ AnalogInBaseIO::~AnalogInBaseIO() = default;
 
 void AnalogInBaseIO::onEnabled() {
   const bool hide = !enabled.value.isUnset() && !enabled.value.get();
-  if (hidden.isUnset() || hidden.get() != hide) hidden.set(hide);
+  hidden.set(hide);
   updateColor();
 }
 
@@ -42,7 +42,7 @@ void AnalogInBaseIO::updateColor() {
     next = "red";
   else
     next = user_color.value.get();
-  if (color.isUnset() || color.get() != next) color.set(next);
+  color.set(next);
 }
 
 HTML& AnalogInBaseIO::renderFieldAttributes(HTML& element) const {

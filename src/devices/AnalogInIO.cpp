@@ -18,10 +18,8 @@ namespace {
 NodeFactory::Registration<AnalogInIO> AnalogInIO_registration("analog_in_io");
 
 VTree analog_in_defaults(const VTree& tree) {
-  return VTree()
-      .set("detail", "General purpose analog input for a single ADC channel.")
-      .set("format", "+.4f")
-      .merge(tree);
+  // The format "+.4f" comes from the base's defaults.
+  return VTree().set("detail", "General purpose analog input for a single ADC channel.").merge(tree);
 }
 
 // A shift by 32 or more gives 0, as the converters' code ranges expect.
@@ -151,8 +149,7 @@ AnalogInIO::Transfer AnalogInIO::getTransferFunction() const {
 }
 
 AnalogInIO::FixedTransfer AnalogInIO::getFixedTransferFunction() const {
-  const double k = fixed_point_enabled.value.get() ? lutCodesPerUnit() : 1.0;
-  return [scale = k * 256.0](double value) { return x2x::saturate<std::int32_t>(scale * value); };
+  return [scale = codesPerUnit() * 256.0](double value) { return x2x::saturate<std::int32_t>(scale * value); };
 }
 
 double AnalogInIO::codeToValue(std::int32_t code) const { return getRawTransferFunction()(code); }
@@ -314,8 +311,7 @@ std::uint8_t AnalogInIO::frontendZeroState() const {
 }
 
 void AnalogInIO::clearFrontendZeros() {
-  for (IOBase* option : frontend.options())
-    if (auto* range = dynamic_cast<FrontendIO*>(option)) range->clearZeroMeasurement();
+  forEachFrontend([](FrontendIO& range) { range.clearZeroMeasurement(); });
 }
 
 void AnalogInIO::onFrontendChanged() {
@@ -330,7 +326,7 @@ void AnalogInIO::onInitialized() {
   label.get(EVENT_VALUE_CHANGED).connect([this] { scalar.label.set(getLabel() + " Scalar"); });
 
   const double gain = voltage_max.value.get() / maxSignedCode();
-  if (raw_gain.value.isUnset() || raw_gain.value.get() != gain) raw_gain.value.set(gain);
+  raw_gain.value.set(gain);
 
   updateSampleScalar();
 
@@ -352,16 +348,12 @@ void AnalogInIO::onInitialized() {
 
   auto follow_period = [this] {
     const double period = sample_period.value.get();
-    for (AnalogIO* target : {&zero_offset.sample_period, &integrator.sample_period})
-      if (target->value.isUnset() || target->value.get() != period) target->value.set(period);
+    for (AnalogIO* target : {&zero_offset.sample_period, &integrator.sample_period}) target->value.set(period);
   };
   follow_period();
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(follow_period);
 
-  if (lut_stale.value.get()) {
-    lut_stale.value.set(false);
-    fillLookupTable();
-  }
+  refreshLookupTable();
 }
 
 // ------------------------------------------------------------- pages
@@ -369,7 +361,6 @@ void AnalogInIO::onInitialized() {
 HTML& AnalogInIO::renderFrontends(HTML& element) const {
   HTML& section = element.addSection("", getLabel(), icon.get());
   calibrate_input_sequence.start_button.renderInputHTML(section).addClass("bp5-fill");
-  for (const IOBase* option : frontend.options())
-    if (const auto* range = dynamic_cast<const FrontendIO*>(option)) range->renderCalibrationForm(section);
+  forEachFrontend([&section](const FrontendIO& range) { range.renderCalibrationForm(section); });
   return section;
 }

@@ -95,14 +95,13 @@ void AnalogOutIO::started() {
 
 void AnalogOutIO::applyOutputMode(bool force_zero) {
   const bool locked = output_mode.value.get() != "manual";
-  if (readonly.isUnset() || readonly.get() != locked) readonly.set(locked);
+  readonly.set(locked);
   if (force_zero) value.setAlways(0.0);
 }
 
 void AnalogOutIO::outputUpdate() {
   if (output_mode.value.get() != "expression") return;
-  const double result = output_expression.evaluate();
-  if (value.isUnset() || result != value.get()) value.set(result);
+  value.set(output_expression.evaluate());
 }
 
 std::int16_t AnalogOutIO::voltageToCode(double volts) const {
@@ -181,11 +180,8 @@ void AnalogOutIO::writeCode() {
 }
 
 void AnalogOutIO::clampLimits() {
-  for (AnalogIO* limit : {&upper_limit, &lower_limit}) {
-    const double current = limit->value.get();
-    const double clamped = std::clamp(current, -kAnalogOutLimit, kAnalogOutLimit);
-    if (limit->value.isUnset() || clamped != current) limit->value.set(clamped);
-  }
+  for (AnalogIO* limit : {&upper_limit, &lower_limit})
+    limit->value.set(std::clamp(limit->value.get(), -kAnalogOutLimit, kAnalogOutLimit));
 }
 
 void AnalogOutIO::writeSlewStep() {

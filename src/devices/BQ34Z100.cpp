@@ -128,15 +128,13 @@ bool BQ34Z100::readBlock(std::uint8_t subclass, std::uint8_t offset) {
 }
 
 bool BQ34Z100::writeFlashByte(std::uint8_t offset) {
-  const std::uint8_t bytes[] = {static_cast<std::uint8_t>(0x40 + offset), block_[offset]};
-  return write(bytes, 2, true);
+  return writeRegister(static_cast<std::uint8_t>(0x40 + offset), block_[offset]);
 }
 
 bool BQ34Z100::writeChecksum() {
   unsigned sum = 0;
   for (std::uint8_t byte : block_) sum += byte;
-  const std::uint8_t bytes[] = {0x60, static_cast<std::uint8_t>(255 - sum % 256)};
-  return write(bytes, 2, true);
+  return writeRegister(0x60, static_cast<std::uint8_t>(255 - sum % 256));
 }
 
 void BQ34Z100::commit() {
@@ -149,29 +147,43 @@ std::uint16_t BQ34Z100::wordAt(std::size_t offset) const {
   return static_cast<std::uint16_t>(block_[offset] << 8 | block_[offset + 1]);
 }
 
-bool BQ34Z100::writeWords(std::uint8_t subclass, const std::vector<std::pair<std::uint8_t, std::uint16_t>>& words,
-                          DigitalIO* readback) {
+bool BQ34Z100::rewriteBlock(std::uint8_t subclass, DigitalIO* readback,
+                            const std::function<std::vector<std::uint8_t>()>& change,
+                            const std::function<bool()>& confirmed) {
   std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
   if (readback) readback->value.set(false);
   unseal();
   if (!readBlock(subclass)) return false;
-  std::vector<std::uint8_t> offsets;
-  for (const auto& [offset, value] : words) {
-    block_[offset] = static_cast<std::uint8_t>(value >> 8);
-    block_[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
-    offsets.push_back(offset);
-    offsets.push_back(static_cast<std::uint8_t>(offset + 1));
-  }
+  std::vector<std::uint8_t> offsets = change();
   std::sort(offsets.begin(), offsets.end());
   for (std::uint8_t offset : offsets) writeFlashByte(offset);
   writeChecksum();
   commit();
   unseal();
-  if (!readBlock(subclass)) return false;
-  for (const auto& [offset, value] : words)
-    if (wordAt(offset) != value) return false;
+  if (!readBlock(subclass) || !confirmed()) return false;
   if (readback) readback->value.set(true);
   return true;
+}
+
+bool BQ34Z100::writeWords(std::uint8_t subclass, const std::vector<std::pair<std::uint8_t, std::uint16_t>>& words,
+                          DigitalIO* readback) {
+  return rewriteBlock(
+      subclass, readback,
+      [&] {
+        std::vector<std::uint8_t> offsets;
+        for (const auto& [offset, value] : words) {
+          block_[offset] = static_cast<std::uint8_t>(value >> 8);
+          block_[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
+          offsets.push_back(offset);
+          offsets.push_back(static_cast<std::uint8_t>(offset + 1));
+        }
+        return offsets;
+      },
+      [&] {
+        for (const auto& [offset, value] : words)
+          if (wordAt(offset) != value) return false;
+        return true;
+      });
 }
 
 bool BQ34Z100::writeDesignCapacity(std::int16_t value) {
@@ -190,35 +202,27 @@ bool BQ34Z100::writeDesignEnergy(std::int16_t value) {
 bool BQ34Z100::writeChargeVoltages() { return writeWords(kGaugeDesign, {{17, 4200}, {19, 4200}, {21, 4100}}, nullptr); }
 
 bool BQ34Z100::writeNumberOfCells(std::uint8_t value) {
-  std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
-  number_of_cells_readback.value.set(false);
-  unseal();
-  if (!readBlock(kGaugeRegisters)) return false;
-  block_[7] = value;
-  writeFlashByte(7);
-  writeChecksum();
-  commit();
-  unseal();
-  if (!readBlock(kGaugeRegisters) || block_[7] != value) return false;
-  number_of_cells_readback.value.set(true);
-  return true;
+  return rewriteBlock(
+      kGaugeRegisters, &number_of_cells_readback,
+      [&] {
+        block_[7] = value;
+        return std::vector<std::uint8_t>{7};
+      },
+      [&] { return block_[7] == value; });
 }
 
 bool BQ34Z100::writePackConfiguration(bool external_divider) {
-  std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
-  unseal();
-  if (!readBlock(kGaugeRegisters)) return false;
-  std::uint16_t word = wordAt(0);
-  // Cleared as well as set: the switch must be able to turn the divider off.
-  word = external_divider ? word | 0x0800 : word & ~0x0800;
-  block_[0] = static_cast<std::uint8_t>(word >> 8);
-  block_[1] = static_cast<std::uint8_t>(word & 0xFF);
-  writeFlashByte(0);
-  writeFlashByte(1);
-  writeChecksum();
-  commit();
-  unseal();
-  return readBlock(kGaugeRegisters) && wordAt(0) == word;
+  std::uint16_t word = 0;
+  return rewriteBlock(
+      kGaugeRegisters, nullptr,
+      [&] {
+        // Cleared as well as set: the switch must be able to turn the divider off.
+        word = static_cast<std::uint16_t>(external_divider ? wordAt(0) | 0x0800 : wordAt(0) & ~0x0800);
+        block_[0] = static_cast<std::uint8_t>(word >> 8);
+        block_[1] = static_cast<std::uint8_t>(word & 0xFF);
+        return std::vector<std::uint8_t>{0, 1};
+      },
+      [&] { return wordAt(0) == word; });
 }
 
 void BQ34Z100::poll() {

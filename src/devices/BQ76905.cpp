@@ -95,21 +95,11 @@ void BQ76905::onInitialized() {
   addRoutine(500, [this] { refresh(); }, 5);
 }
 
-bool BQ76905::readByte(std::uint8_t command, std::uint8_t& value) {
-  if (!writeByte(command, true)) return false;
-  return I2CSlave::readByte(value);
-}
-
 bool BQ76905::readWord(std::uint8_t command, std::uint16_t& value) {
   std::uint8_t bytes[2] = {};
   if (!writeByte(command, true) || !read(bytes, 2, true)) return false;
   value = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
   return true;
-}
-
-bool BQ76905::writeRegister(std::uint8_t reg, std::uint8_t value) {
-  const std::uint8_t pair[] = {reg, value};
-  return write(pair, 2, true);
 }
 
 bool BQ76905::writeBuffer(const std::uint8_t* data, std::size_t length) { return write(data, length, true); }

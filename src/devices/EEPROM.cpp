@@ -25,11 +25,6 @@ VTree eeprom_defaults(const VTree& tree) {
 // The distance between copies: the record's size rounded up to whole pages.
 std::size_t eeprom_spacing(std::size_t size) { return (size + EEPROM::kChunk - 1) / EEPROM::kChunk * EEPROM::kChunk; }
 
-std::uint32_t eeprom_word(const std::uint8_t* bytes) {
-  return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-         std::uint32_t(bytes[3]) << 24;
-}
-
 void eeprom_put_word(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -77,22 +72,19 @@ void EEPROM::withLock(const std::function<void(std::string&)>& function) {
 bool EEPROM::read(std::uint16_t address, void* destination, std::size_t length) {
   if (length == 0) return false;
   auto* out = static_cast<std::uint8_t*>(destination);
-  bool result = false;
   while (length > 0) {
     const std::size_t chunk = length < kChunk ? length : kChunk;
     const std::uint8_t at[2] = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     {
       std::lock_guard<std::mutex> lock(chunk_mutex_);
-      if (!I2CSlave::write(at, 2, true)) return false;
-      result = I2CSlave::read(out, chunk, true);
-      if (!result) return false;
+      if (!I2CSlave::write(at, 2, true) || !I2CSlave::read(out, chunk, true)) return false;
       pause();
     }
     address = static_cast<std::uint16_t>(address + chunk);
     out += chunk;
     length -= chunk;
   }
-  return result;
+  return true;
 }
 
 bool EEPROM::write(std::uint16_t address, const void* source, std::size_t length) {
@@ -185,10 +177,11 @@ bool EEPROM::redundantReadText(std::uint16_t address, std::string& text, std::si
 void EEPROM::service() {
   if (!enabled.value.get()) return;
   if (read_requested_.load()) {
-    if (redundantReadText(0, read_buffer_, kTextCapacity)) {
+    std::string text;
+    if (redundantReadText(0, text, kTextCapacity)) {
       {
         std::lock_guard<std::mutex> lock(record_mutex_);
-        stored_text_ = read_buffer_;
+        stored_text_ = std::move(text);
       }
       emit(EVENT_RECORD_READ);
     }

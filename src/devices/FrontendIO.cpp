@@ -35,10 +35,6 @@ double frontend_mean_of(const std::vector<CalibrationPoint>& points, Quotient&& 
   return sum / static_cast<double>(points.size());
 }
 
-void frontend_set_if_changed(AnalogIO& io, double value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ base
@@ -65,11 +61,15 @@ std::vector<CalibrationPoint> FrontendIO::calibrationPoints() const { return {Ca
 
 void FrontendIO::calibrateFromPoints(const std::vector<CalibrationPoint>&) {}
 
-void FrontendIO::startZeroMeasurement() {}
+void FrontendIO::startZeroMeasurement() {
+  if (zero_) zero_->startMeasurement();
+}
 
-std::uint8_t FrontendIO::zeroMeasurementState() const { return 0; }
+std::uint8_t FrontendIO::zeroMeasurementState() const { return zero_ && zero_->isRunning() ? 1 : 0; }
 
-void FrontendIO::clearZeroMeasurement() {}
+void FrontendIO::clearZeroMeasurement() {
+  if (zero_) zero_->clear();
+}
 
 HTML& FrontendIO::renderCalibrationForm(HTML& element) const { return element; }
 
@@ -88,9 +88,7 @@ INTFrontendIO::INTFrontendIO(const VTree& tree, AnalogInIO& input)
       max_current(member::tree(this, "max_current", "Max Current").set("readonly", "true")),
       clear_button(member::tree(this, "clear_button", "Clear", "Clear Gain.").set("icon", "cross").set("hidden", "true")) {
   gain.value.get(EVENT_VALUE_CHANGED).connect([this] { onGain(); });
-  clear_button.get(EVENT_IO_PRESSED).connect([this] {
-    if (gain.value.isUnset() || gain.value.get() != 1.0) gain.value.set(1.0);
-  });
+  clear_button.get(EVENT_IO_PRESSED).connect([this] { gain.value.set(1.0); });
 }
 
 INTFrontendIO::~INTFrontendIO() = default;
@@ -115,9 +113,8 @@ std::vector<CalibrationPoint> INTFrontendIO::calibrationPoints() const {
 void INTFrontendIO::calibrateFromPoints(const std::vector<CalibrationPoint>& points) {
   if (points.empty()) return;
   const double s = scale.value.get();
-  frontend_set_if_changed(gain, frontend_mean_of(points, [s](const CalibrationPoint& p) {
-                            return std::fabs(p.source) / (std::fabs(p.measured) * s);
-                          }));
+  gain.value.set(frontend_mean_of(
+      points, [s](const CalibrationPoint& p) { return std::fabs(p.source) / (std::fabs(p.measured) * s); }));
 }
 
 HTML& INTFrontendIO::renderCalibrationForm(HTML& element) const {
@@ -148,6 +145,7 @@ TIAFrontendIO::TIAFrontendIO(const VTree& tree, AnalogInIO& input)
                                       .set("units", "V")
                                       .set("value", "10.0")
                                       .set("permissions", "develop")) {
+  setZeroMeasurement(voltage_offset);
   voltage_offset.value.get(EVENT_VALUE_CHANGED).connect([this] { emit(kCalibrationChanged); });
   resistance.value.get(EVENT_VALUE_CHANGED).connect([this] { emit(kCalibrationChanged); });
   get(kCalibrationChanged).connect([this] { roundResistance(); });
@@ -156,7 +154,7 @@ TIAFrontendIO::TIAFrontendIO(const VTree& tree, AnalogInIO& input)
 TIAFrontendIO::~TIAFrontendIO() = default;
 
 void TIAFrontendIO::roundResistance() {
-  frontend_set_if_changed(resistance_rounded, std::round(resistance.value.get() * 0.1) * 10.0);
+  resistance_rounded.value.set(std::round(resistance.value.get() * 0.1) * 10.0);
 }
 
 double TIAFrontendIO::convert(const std::string& units) const {
@@ -187,16 +185,9 @@ void TIAFrontendIO::calibrateFromPoints(const std::vector<CalibrationPoint>& poi
   std::copy_if(points.begin(), points.end(), std::back_inserter(counted),
                [](const CalibrationPoint& p) { return std::fabs(p.measured) > 1.0; });
   if (counted.empty()) return;
-  frontend_set_if_changed(resistance, frontend_mean_of(counted, [](const CalibrationPoint& p) {
-                            return std::fabs(p.measured) / std::fabs(p.source);
-                          }));
+  resistance.value.set(frontend_mean_of(
+      counted, [](const CalibrationPoint& p) { return std::fabs(p.measured) / std::fabs(p.source); }));
 }
-
-void TIAFrontendIO::startZeroMeasurement() { voltage_offset.startMeasurement(); }
-
-std::uint8_t TIAFrontendIO::zeroMeasurementState() const { return voltage_offset.isRunning() ? 1 : 0; }
-
-void TIAFrontendIO::clearZeroMeasurement() { voltage_offset.clear(); }
 
 HTML& TIAFrontendIO::renderCalibrationForm(HTML& element) const {
   HTML* group = nullptr;
@@ -216,6 +207,7 @@ INAFrontendIO::INAFrontendIO(const VTree& tree, AnalogInIO& input)
       voltage_gain(frontend_calibration_value(this, "voltage_gain", "Voltage Gain",
                                               "The calibrated DC voltage gain for this INA range.")
                        .set("value", "1.0")) {
+  setZeroMeasurement(voltage_offset);
   voltage_offset.value.get(EVENT_VALUE_CHANGED).connect([this] { emit(kCalibrationChanged); });
   voltage_gain.value.get(EVENT_VALUE_CHANGED).connect([this] { emit(kCalibrationChanged); });
 }
@@ -262,16 +254,9 @@ std::vector<CalibrationPoint> INAFrontendIO::calibrationPoints() const {
 
 void INAFrontendIO::calibrateFromPoints(const std::vector<CalibrationPoint>& points) {
   if (points.empty()) return;
-  frontend_set_if_changed(voltage_gain, frontend_mean_of(points, [](const CalibrationPoint& p) {
-                            return std::fabs(p.measured) / std::fabs(p.source);
-                          }));
+  voltage_gain.value.set(frontend_mean_of(
+      points, [](const CalibrationPoint& p) { return std::fabs(p.measured) / std::fabs(p.source); }));
 }
-
-void INAFrontendIO::startZeroMeasurement() { voltage_offset.startMeasurement(); }
-
-std::uint8_t INAFrontendIO::zeroMeasurementState() const { return voltage_offset.isRunning() ? 1 : 0; }
-
-void INAFrontendIO::clearZeroMeasurement() { voltage_offset.clear(); }
 
 HTML& INAFrontendIO::renderCalibrationForm(HTML& element) const {
   HTML* group = nullptr;

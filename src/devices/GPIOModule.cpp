@@ -67,8 +67,7 @@ void GPIOModule::Channel::labelChildren() {
 }
 
 void GPIOModule::Channel::setOutput(bool level) {
-  if (output_enable.value.isUnset() || !output_enable.value.get()) output_enable.value.set(true);
-  if (!command.value.isUnset() && command.value.get() == level) return;
+  output_enable.value.set(true);
   command.value.set(level);
 }
 

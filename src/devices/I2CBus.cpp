@@ -100,18 +100,13 @@ void I2CBus::requestReset() {
   if (descriptor_.load() >= 0) reset_requested_ = true;
 }
 
-int I2CBus::openDescriptor() const {
-  int fd = descriptor_.load();
-  return fd > 0 ? fd : -1;
-}
-
 bool I2CBus::read(std::uint32_t address, void* data, std::size_t length, bool stop) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::recv(fd, address, data, length, stop);
 }
 
 bool I2CBus::readByte(std::uint32_t address, std::uint8_t& byte) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::read_byte(fd, address, byte);
 }
 
@@ -123,21 +118,21 @@ bool I2CBus::readByte(std::uint32_t address, int& value) {
 }
 
 bool I2CBus::writeByte(std::uint32_t address, std::uint8_t byte, bool stop) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::send_byte(fd, address, byte, stop);
 }
 
 bool I2CBus::write(std::uint32_t address, const std::uint8_t* data, std::size_t length, bool stop) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::send(fd, address, data, length, stop);
 }
 
 bool I2CBus::write(std::uint32_t address, const char* data, std::size_t length, bool stop) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::send(fd, address, data, length, stop);
 }
 
 bool I2CBus::writeString(std::uint32_t address, const std::string& text, bool stop) {
-  int fd = openDescriptor();
+  const int fd = descriptor_.load();
   return fd > 0 && i2c::send(fd, address, text, stop);
 }

@@ -62,6 +62,13 @@ bool I2CSlave::writeString(const std::string& text, bool stop) {
   return updateConnected(bus_ && bus_->writeString(slaveAddress(), text, stop));
 }
 
+bool I2CSlave::readRegister(std::uint8_t reg, std::uint8_t& value) { return writeByte(reg, true) && readByte(value); }
+
+bool I2CSlave::writeRegister(std::uint8_t reg, std::uint8_t value) {
+  const std::uint8_t pair[] = {reg, value};
+  return write(pair, 2, true);
+}
+
 void I2CSlave::onEvaluate() {
   const char* text = "disabled";
   const char* colour = "gray";

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool pca9536_is_input(const IOBase& io) { return io.readonly.timestamp() != 0 && io.readonly.get(); }
-
 VTree pca9536_defaults(const VTree& tree) {
   return VTree()
       .set("label", "PCA9536")
@@ -35,7 +33,7 @@ void PCA9536::onReady() {
     DigitalIO* io = &channel;
     io->readonly.get(EVENT_VALUE_CHANGED).connect([this] { updateRegisters(); });
     io->get(EVENT_VALUE_CHANGED).connect([this, io] {
-      if (!pca9536_is_input(*io)) updateRegisters();
+      if (!isInputChannel(*io)) updateRegisters();
     });
   }
   updateRegisters();
@@ -45,7 +43,7 @@ void PCA9536::updateRegisters() {
   std::uint8_t output = 0xFF, configuration = 0xFF;
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const DigitalIO& channel = channels[i];
-    if (pca9536_is_input(channel)) continue;
+    if (isInputChannel(channel)) continue;
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
     configuration = static_cast<std::uint8_t>(configuration & ~bit);
     if (!channel.value.isUnset()) output = channel.value.get() ? output | bit : output & ~bit;
@@ -67,21 +65,19 @@ bool PCA9536::processI2C() {
     configuration = configuration_;
   }
   if (was_dirty) {
-    const std::uint8_t config_write[] = {0x03, configuration};
-    const std::uint8_t output_write[] = {0x01, output};
-    if (!write(config_write, 2, true) || !write(output_write, 2, true)) return false;
+    if (!writeRegister(0x03, configuration) || !writeRegister(0x01, output)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     // A change made meanwhile stays dirty for the next step.
     if (output_ == output && configuration_ == configuration) dirty_ = false;
   }
   std::uint8_t input = 0;
-  if (!writeByte(0x00, true) || !readByte(input)) return false;
+  if (!readRegister(0x00, input)) return false;
   for (std::size_t i = 0; i < channels.size(); ++i)
-    if (pca9536_is_input(channels[i])) channels[i].value.set(((input >> i) & 1) != 0);
+    if (isInputChannel(channels[i])) channels[i].value.set(((input >> i) & 1) != 0);
   std::uint8_t held = 0;
-  if (!writeByte(0x01, true) || !readByte(held)) return false;
+  if (!readRegister(0x01, held)) return false;
   for (std::size_t i = 0; i < channels.size(); ++i)
-    if (!pca9536_is_input(channels[i])) channels[i].value.set(((held >> i) & 1) != 0);
+    if (!isInputChannel(channels[i])) channels[i].value.set(((held >> i) & 1) != 0);
   return true;
 }
 

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "core/NodeFactory.h"
-#include "core/SequenceNode.h"
 #include "core/member.h"
-#include "devices/I2CBus.h"
 #include "formats/HTML.h"
 
 namespace {
@@ -46,8 +44,7 @@ bool PCA9634::LEDControl::writeBrightness(I2CSlave& slave, std::uint8_t reg) {
   const double rounded = product > 0 ? product + 0.5 : product - 0.5;
   const auto code = static_cast<unsigned char>(rounded > 0 ? static_cast<std::uint32_t>(rounded) & 0xFF : 0);
   pwm_control.value.set(code);
-  const std::uint8_t pair[] = {reg, code};
-  return slave.write(pair, 2, true);
+  return slave.writeRegister(reg, code);
 }
 
 HTML& PCA9634::LEDControl::renderPreviewHTML(HTML& element) const {
@@ -62,8 +59,6 @@ PCA9634::PCA9634(const VTree& tree)
       leds(member::tree(this, "led_").set("hidden", "true")),
       read_write_test(member::tree(this, "read_write_test", "Read and Write",
                                    "Reads and writes to the PCA9634 port expander over I2C.")) {
-  get(I2CBus::EVENT_READY).connect([] {});
-  read_write_test.get(Events(EVENT_SEQUENCE_BEGIN)).connect([] {});
 }
 
 PCA9634::~PCA9634() = default;
@@ -89,12 +84,7 @@ StateRGBLED::StateRGBLED(const VTree& tree)
       duty_cycle(member::tree(this, "duty_cycle", "Duty Cycle",
                               "The ratio of on vs off time when blinking or pulsing. 1 is almost all on and 0 is almost "
                               "all off.")
-                     .set("value", 0.5)) {
-  // The settings are held and shown; nothing applies them to the LED yet.
-  get(I2CBus::EVENT_READY).connect([this] {
-    for (AnalogIO* setting : {&intensity, &frequency, &duty_cycle}) setting->get(EVENT_VALUE_CHANGED).connect([] {});
-  });
-}
+                     .set("value", 0.5)) {}
 
 StateRGBLED::~StateRGBLED() = default;
 

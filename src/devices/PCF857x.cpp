@@ -11,8 +11,6 @@ namespace {
 NodeFactory::Registration<PCF8574> PCF8574_registration("pcf8574");
 NodeFactory::Registration<PCF8575> PCF8575_registration("pcf8575");
 
-bool pcf857x_is_input(const IOBase& io) { return io.readonly.timestamp() != 0 && io.readonly.get(); }
-
 VTree pcf8574_defaults(const VTree& tree) {
   return VTree()
       .set("icon", "one-to-many")
@@ -39,7 +37,7 @@ bool PCF857x<Ports>::sendCommand() {
   for (auto& byte : port) byte = 0xFF;
   for (std::size_t i = 0; i < kChannels; ++i) {
     const DigitalIO& channel = channels[i];
-    if (pcf857x_is_input(channel) || channel.value.isUnset() || channel.value.get()) continue;
+    if (isInputChannel(channel) || channel.value.isUnset() || channel.value.get()) continue;
     port[i / 8] = static_cast<std::uint8_t>(port[i / 8] & ~(1u << (i % 8)));
   }
   return write(port, Ports, true);
@@ -51,7 +49,7 @@ bool PCF857x<Ports>::readState() {
   bool good = Ports == 1 ? readByte(port[0]) : read(port, Ports, true);
   if (!good) return false;
   for (std::size_t i = 0; i < kChannels; ++i)
-    if (pcf857x_is_input(channels[i])) channels[i].value.set(((port[i / 8] >> (i % 8)) & 1) != 0);
+    if (isInputChannel(channels[i])) channels[i].value.set(((port[i / 8] >> (i % 8)) & 1) != 0);
   return true;
 }
 
@@ -60,7 +58,7 @@ void PCF857x<Ports>::initializeEvents() {
   for (std::size_t i = 0; i < kChannels; ++i) {
     DigitalIO* channel = &channels[i];
     channel->get(EVENT_VALUE_CHANGED).connect([this, channel] {
-      if (!pcf857x_is_input(*channel)) sendCommand();
+      if (!isInputChannel(*channel)) sendCommand();
     });
   }
 }

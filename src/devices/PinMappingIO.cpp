@@ -204,14 +204,14 @@ void PinMappingSelectIO::chooseActive() {
 }
 
 void PinMappingSelectIO::onOperationMode() {
-  if (value.isUnset() || value.get() != "default_mapping") value.set("default_mapping");
+  value.set("default_mapping");
   showModeOptions();
 }
 
 void PinMappingSelectIO::showModeOptions() {
   // The universal tester's order belongs to the factory.
   const bool hide = !mode_ || mode_->value.get() != "develop";
-  if (ut_mapping.hidden.isUnset() || ut_mapping.hidden.get() != hide) ut_mapping.hidden.set(hide);
+  ut_mapping.hidden.set(hide);
 }
 
 HTML& PinMappingSelectIO::renderPreviewHTML(HTML& element) const {

@@ -40,8 +40,7 @@ void Relay::started() {
   evaluateOn(output_.get(EVENT_VALUE_CHANGED));
   evaluateOn(permit.get(EVENT_VALUE_CHANGED));
   evaluateOn(permit.user_command.get(EVENT_VALUE_CHANGED));
-  const std::string permit_label = getLabel() + " Permit";
-  if (permit.label.get() != permit_label) permit.label.set(permit_label);
+  permit.label.set(getLabel() + " Permit");
   permit.get(PermitIO::EVENT_GRANTED).connect([this] { automaticClose(); });
   automatically_close.get(EVENT_VALUE_CHANGED).connect([this] { automaticClose(); });
   state.get(EVENT_VALUE_CHANGED).connect([this] {
@@ -68,8 +67,9 @@ void Relay::automaticClose() {
 }
 
 void Relay::showState(const char* text, const char* color) {
-  if (state.value.isUnset() || state.value.get() != text) state.value.set(text);
-  if (state.color.isUnset() || state.color.get() != color) state.color.set(color);
+  // The fields ignore a value equal to the one they hold.
+  state.value.set(text);
+  state.color.set(color);
 }
 
 void Relay::onEvaluate() {

@@ -76,39 +76,25 @@ void SI5351::onReady() {
   program();
 }
 
-bool SI5351::readRegister(std::uint8_t reg, std::uint8_t& value) {
-  if (!writeByte(reg, true)) return false;
-  return readByte(value);
-}
-
-bool SI5351::writeRegister(std::uint8_t reg, std::uint8_t value) {
-  const std::uint8_t pair[] = {reg, value};
-  return write(pair, 2, true);
-}
-
 bool SI5351::program() {
   std::lock_guard<std::mutex> lock(program_mutex_);
   const Si5351Rate& rate = si5351_rate(clock.value.get());
   std::uint8_t byte = 0;
   if (!readRegister(3, byte)) return false;
-  auto put = [this](std::uint8_t reg, std::uint8_t value) {
-    const std::uint8_t pair[] = {reg, value};
-    return write(pair, 2, true);
-  };
-  put(3, 0xFF);
-  for (std::uint8_t reg = 16; reg <= 23; ++reg) put(reg, 0x80);
-  put(183, 0xC0);
+  writeRegister(3, 0xFF);
+  for (std::uint8_t reg = 16; reg <= 23; ++reg) writeRegister(reg, 0x80);
+  writeRegister(183, 0xC0);
   const std::uint8_t plla[] = {0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00};
-  for (std::uint8_t i = 0; i < 8; ++i) put(static_cast<std::uint8_t>(26 + i), plla[i]);
-  put(177, 0xA0);
+  for (std::uint8_t i = 0; i < 8; ++i) writeRegister(static_cast<std::uint8_t>(26 + i), plla[i]);
+  writeRegister(177, 0xA0);
   const std::uint8_t ms0[] = {0x00, 0x01, rate.p1_high, rate.p1_mid, rate.p1_low, 0x00, 0x00, 0x00};
-  for (std::uint8_t i = 0; i < 8; ++i) put(static_cast<std::uint8_t>(42 + i), ms0[i]);
-  put(16, 0x4F);
+  for (std::uint8_t i = 0; i < 8; ++i) writeRegister(static_cast<std::uint8_t>(42 + i), ms0[i]);
+  writeRegister(16, 0x4F);
   if (readRegister(44, byte)) {
-    put(44, static_cast<std::uint8_t>(rate.r0 | (byte & 0x0F)));
+    writeRegister(44, static_cast<std::uint8_t>(rate.r0 | (byte & 0x0F)));
     readRegister(44, byte);
   }
-  return put(3, 0x00);
+  return writeRegister(3, 0x00);
 }
 
 void SI5351::checkStatus() {

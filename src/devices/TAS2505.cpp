@@ -111,13 +111,3 @@ void TAS2505::applySettings() {
   writeRegister(22, headphone_attenuation.value.get());
   writeRegister(48, static_cast<std::uint8_t>((speaker_gain.value.get() << 4) & 0x70));
 }
-
-bool TAS2505::readRegister(std::uint8_t reg, std::uint8_t& value) {
-  if (!writeByte(reg, true)) return false;
-  return readByte(value);
-}
-
-bool TAS2505::writeRegister(std::uint8_t reg, std::uint8_t value) {
-  const std::uint8_t pair[] = {reg, value};
-  return write(pair, 2, true);
-}

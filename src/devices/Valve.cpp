@@ -26,8 +26,7 @@ void Valve::started() {
   for (Event<>* event : {&output_.get(EVENT_VALUE_CHANGED), &permit.get(EVENT_VALUE_CHANGED),
                          &permit.user_command.get(EVENT_VALUE_CHANGED)})
     subscriptions_.push_back(event->connect([this] { onEvaluate(); }));
-  const std::string permit_label = getLabel() + " Permit";
-  if (permit.label.get() != permit_label) permit.label.set(permit_label);
+  permit.label.set(getLabel() + " Permit");
   onEvaluate();
 }
 
@@ -49,8 +48,8 @@ void Valve::onEvaluate() {
     text = "opened";
     color = "blue";
   }
-  if (state.value.isUnset() || state.value.get() != text) state.value.set(text);
-  if (state.color.isUnset() || state.color.get() != color) state.color.set(color);
+  state.value.set(text);
+  state.color.set(color);
 }
 
 HTML& Valve::renderPreviewHTML(HTML& element) const { return renderFormGroupHTML(element, getLabel()); }

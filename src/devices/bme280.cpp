@@ -19,6 +19,7 @@ constexpr std::uint8_t kBme280Id = 0xD0, kBme280Reset = 0xE0, kBme280Status = 0x
 constexpr std::uint8_t kBme280ChipId = 0x60;
 constexpr std::int32_t kBme280Skipped24 = 0x800000, kBme280Skipped16 = 0x8000;
 constexpr double kBme280NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::chrono::seconds kBme280RetryPeriod{2};
 
 struct Bme280Option {
   const char* name;
@@ -166,11 +167,6 @@ bool BME280::readRegisters(std::uint8_t reg, std::uint8_t* data, std::size_t len
   return length == 1 ? readByte(*data) : read(data, length, true);
 }
 
-bool BME280::writeRegister(std::uint8_t reg, std::uint8_t value) {
-  const std::uint8_t pair[] = {reg, value};
-  return write(pair, 2, true);
-}
-
 std::uint8_t BME280::readByteAt(std::uint8_t reg) {
   std::uint8_t byte = 0;
   readRegisters(reg, &byte, 1);
@@ -195,7 +191,7 @@ void BME280::onUpdate() {
   poll();
   if (ready.value.get()) return;
   const auto now = steadyNow();
-  if (now - last_attempt_ > std::chrono::duration<float>(retry_period_s_)) {
+  if (now - last_attempt_ > kBme280RetryPeriod) {
     last_attempt_ = now;
     initialize();
   }
@@ -284,13 +280,10 @@ void BME280::applySettings() {
   const std::uint8_t oversampling = sampling.at(sampling_mode.getSelectedName());
   const std::uint8_t filter = filters.at(filter_mode.getSelectedName());
   const std::uint8_t t_sb = standby.at(standby_period.getSelectedName());
-  ctrl_hum_ = oversampling;
-  ctrl_meas_ = static_cast<std::uint8_t>(oversampling << 5 | oversampling << 2 | mode);
-  config_ = static_cast<std::uint8_t>(t_sb << 5 | filter << 2);
   writeRegister(kBme280CtrlMeas, 0x00);
-  writeRegister(kBme280CtrlHum, ctrl_hum_);
-  writeRegister(kBme280Config, config_);
-  writeRegister(kBme280CtrlMeas, ctrl_meas_);
+  writeRegister(kBme280CtrlHum, oversampling);
+  writeRegister(kBme280Config, static_cast<std::uint8_t>(t_sb << 5 | filter << 2));
+  writeRegister(kBme280CtrlMeas, static_cast<std::uint8_t>(oversampling << 5 | oversampling << 2 | mode));
 }
 
 double BME280::compensateTemperature(std::int32_t raw) {

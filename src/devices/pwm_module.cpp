@@ -148,15 +148,14 @@ std::uint16_t PWMModule::action(const DigitalIO& enable, const DigitalIO& invert
 std::uint16_t PWMModule::actionA() const { return action(pwm_channel_a, invert_channel_a, false); }
 std::uint16_t PWMModule::actionB() const { return action(pwm_channel_b, invert_channel_b, true); }
 
-void PWMModule::writeCompareA() {
-  const double compare = (tbprd.value.get() + 1.0) * (duty_cycle_a.value.get() * 0.01);
-  if (!write16(CMPA, static_cast<std::uint16_t>(pwm_saturate(compare)))) LOG("Error: Can't write CMPA");
+void PWMModule::writeCompare(std::uint32_t offset, const AnalogIO& duty_cycle, const char* name) {
+  const double compare = (tbprd.value.get() + 1.0) * (duty_cycle.value.get() * 0.01);
+  if (!write16(offset, static_cast<std::uint16_t>(pwm_saturate(compare)))) LOG("Error: Can't write ", name);
 }
 
-void PWMModule::writeCompareB() {
-  const double compare = (tbprd.value.get() + 1.0) * (duty_cycle_b.value.get() * 0.01);
-  if (!write16(CMPB, static_cast<std::uint16_t>(pwm_saturate(compare)))) LOG("Error: Can't write CMPB");
-}
+void PWMModule::writeCompareA() { writeCompare(CMPA, duty_cycle_a, "CMPA"); }
+
+void PWMModule::writeCompareB() { writeCompare(CMPB, duty_cycle_b, "CMPB"); }
 
 void PWMModule::writePeriod() {
   if (!write16(TBPRD, tbprd.value.get())) LOG("Error: Can't write TBPRD");

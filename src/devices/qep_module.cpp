@@ -1,5 +1,4 @@
 #include <initializer_list>
-#include <sstream>
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
@@ -45,9 +44,7 @@ QEPModule::QEPModule(const VTree& tree)
 QEPModule::~QEPModule() = default;
 
 void QEPModule::logError(int line, const std::string& path, const char* text) const {
-  std::ostringstream message;
-  message << "Error: " << path << text;
-  logging::write(0, __FILE__, line, message);
+  logging::log(0, __FILE__, line, "Error: ", path, text);
 }
 
 bool QEPModule::readPosition(std::int32_t& position) const {

@@ -223,8 +223,6 @@ bool NKComponent::initGL() {
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "Texture"), 0);
 
-  projection[0] /= static_cast<float>(width);
-  projection[5] /= static_cast<float>(height);
   glUniformMatrix4fv(glGetUniformLocation(program, "ProjMtx"), 1, GL_FALSE, projection);
 
   const GLint position = glGetAttribLocation(program, "Position");

@@ -48,25 +48,32 @@ const char* const kMinimalVertexShader =
     "  gl_Position = ProjMtx * vec4(Position.xy, 0, 1);\n"
     "}\n";
 
-const char* const kMinimalFragmentShaderRGBA =
-    "#version 100\n"
-    "precision mediump float;\n"
-    "uniform sampler2D Texture;\n"
-    "varying vec2 Frag_UV;\n"
-    "varying vec4 Frag_Color;\n"
-    "void main() {\n"
-    "  gl_FragColor = (Frag_Color * texture2D(Texture, Frag_UV)).rgba;\n"
-    "}\n";
+// The fragment shader of the minimal program; `swizzle` orders the channels
+// the display expects ("rgba", or "bgra" for a red/blue-swapped panel).
+std::string minimal_fragment_shader(const char* swizzle) {
+  return std::string("#version 100\n"
+                     "precision mediump float;\n"
+                     "uniform sampler2D Texture;\n"
+                     "varying vec2 Frag_UV;\n"
+                     "varying vec4 Frag_Color;\n"
+                     "void main() {\n"
+                     "  gl_FragColor = (Frag_Color * texture2D(Texture, Frag_UV)).") +
+         swizzle + ";\n}\n";
+}
 
-const char* const kMinimalFragmentShaderBGRA =
-    "#version 100\n"
-    "precision mediump float;\n"
-    "uniform sampler2D Texture;\n"
-    "varying vec2 Frag_UV;\n"
-    "varying vec4 Frag_Color;\n"
-    "void main() {\n"
-    "  gl_FragColor = (Frag_Color * texture2D(Texture, Frag_UV)).bgra;\n"
-    "}\n";
+// Whether a shader compiled or a program linked (`get`/`info` are the
+// shader's or the program's queries); on failure logs `failure` with the
+// object's info log.
+bool gl_build_succeeded(GLuint object, GLenum status_name, void (*get)(GLuint, GLenum, GLint*),
+                        void (*info)(GLuint, GLsizei, GLsizei*, GLchar*), const char* failure) {
+  GLint status = GL_FALSE;
+  get(object, status_name, &status);
+  if (status == GL_TRUE) return true;
+  char log[1024] = {};
+  info(object, sizeof log, nullptr, log);
+  LOG("Error: ", failure, log);
+  return false;
+}
 
 // The code the layer's switch makes the call fail with, 0 when it goes through.
 EGLint injected_egl_error(window_layer::EglCall call) { return window_layer::egl_fault(call).take(); }
@@ -207,12 +214,7 @@ unsigned int OpenGL::compileShader(unsigned int type, const char* source) {
   }
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint status = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  if (status != GL_TRUE) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    LOG("Error: shader does not compile: ", log);
+  if (!gl_build_succeeded(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "shader does not compile: ")) {
     glDeleteShader(shader);
     return 0;
   }
@@ -226,10 +228,11 @@ unsigned int OpenGL::createMinimal2DProgram() {
     return 0;
   }
   const GLuint vertex = compileShader(GL_VERTEX_SHADER, kMinimalVertexShader);
-  const GLuint fragment = vertex == 0 ? 0
-                                      : compileShader(GL_FRAGMENT_SHADER, red_blue_swap.value.get()
-                                                                              ? kMinimalFragmentShaderBGRA
-                                                                              : kMinimalFragmentShaderRGBA);
+  const GLuint fragment =
+      vertex == 0
+          ? 0
+          : compileShader(GL_FRAGMENT_SHADER,
+                          minimal_fragment_shader(red_blue_swap.value.get() ? "bgra" : "rgba").c_str());
   if (vertex == 0 || fragment == 0) {
     if (vertex) glDeleteShader(vertex);
     glDeleteProgram(program);
@@ -241,12 +244,7 @@ unsigned int OpenGL::createMinimal2DProgram() {
   // The program keeps what it needs of the shaders.
   glDeleteShader(vertex);
   glDeleteShader(fragment);
-  GLint status = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &status);
-  if (status != GL_TRUE) {
-    char log[1024] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    LOG("Error: program does not link: ", log);
+  if (!gl_build_succeeded(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "program does not link: ")) {
     glDeleteProgram(program);
     return 0;
   }

@@ -100,7 +100,8 @@ void PRU::pause(std::uint32_t ms) { xtime::sleep_ms(ms); }
 
 bool PRU::drive(std::uint32_t value, bool running) {
   writeControlRegister(CONTROL, value);
-  auto settled = [&] { return isMapped() && isRunning() == running; };
+  // A core not mapped never runs, so it counts as stopped, never as started.
+  auto settled = [&] { return running ? isMapped() && isRunning() : !isMapped() || !isRunning(); };
   if (settled()) return true;
   for (int attempt = 0; attempt < 20; ++attempt) {
     writeControlRegister(CONTROL, value);
@@ -117,15 +118,7 @@ void PRU::start() {
 }
 
 void PRU::stop() {
-  // A halted core (or none mapped) has stopped: no wait.
-  writeControlRegister(CONTROL, 0x0C);
-  if (!isMapped() || !isRunning()) return;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    writeControlRegister(CONTROL, 0x0C);
-    pause(10);
-    if (!isMapped() || !isRunning()) return;
-  }
-  LOG("Error: PRU ", core.value.get(), " ", getPath(), " stop running failed");
+  if (!drive(0x0C, false)) LOG("Error: PRU ", core.value.get(), " ", getPath(), " stop running failed");
 }
 
 void PRU::onEvaluate() {

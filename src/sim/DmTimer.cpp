@@ -118,9 +118,4 @@ double DmTimer::outputDuty() {
   return double(static_cast<std::uint32_t>(tmar_ - tldr_)) / double(reload_period);
 }
 
-DmTimer* DmTimer::of(PhysicalMemory& memory, std::string_view block) {
-  RegisterBlock* b = memory.block(block);
-  return b ? dynamic_cast<DmTimer*>(b->model()) : nullptr;
-}
-
 }  // namespace sim

@@ -123,9 +123,4 @@ void GpioBank::removeListener(int id) {
                    listeners_.end());
 }
 
-GpioBank* GpioBank::of(PhysicalMemory& memory, std::string_view block) {
-  RegisterBlock* b = memory.block(block);
-  return b ? dynamic_cast<GpioBank*>(b->model()) : nullptr;
-}
-
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace sim {
 
@@ -77,6 +78,8 @@ std::vector<std::string> HogsReport::next(unsigned minimum_cpu) {
   const long tick_rate = ::sysconf(_SC_CLK_TCK);
   std::vector<HogsProcess> processes;
   std::uint64_t used = 0;
+  // Only the processes still there are remembered, so ended ones do not pile up.
+  std::map<int, std::uint64_t> ticks;
   if (DIR* dir = ::opendir("/proc")) {
     while (dirent* entry = ::readdir(dir)) {
       const int pid = std::atoi(entry->d_name);
@@ -84,13 +87,14 @@ std::vector<std::string> HogsReport::next(unsigned minimum_cpu) {
       if (pid <= 0 || !hogs_read_process(pid, p)) continue;
       const auto before = ticks_.find(pid);
       const std::uint64_t last = before == ticks_.end() ? 0 : before->second;
-      ticks_[pid] = p.ticks;
+      ticks[pid] = p.ticks;
       p.ticks = p.ticks > last ? p.ticks - last : 0;
       used += p.ticks;
       processes.push_back(p);
     }
     ::closedir(dir);
   }
+  ticks_ = std::move(ticks);
   total_ = total;
   std::vector<std::string> lines{"PID           NAME  MSEC PIDS  SYS       MEMORY"};
   for (const HogsProcess& p : processes) {

@@ -365,24 +365,33 @@ void PhysicalMemory::setWriteLogCapacity(std::size_t capacity) {
   log_capacity_ = capacity;
 }
 
-std::vector<RegisterBlock*> PhysicalMemory::modelled() {
+namespace {
+
+// Whether the sim tick has anything to do for the model: most models react
+// to the accessors' stores alone and are left out of the tick.
+bool physical_memory_ticks(const RegisterModel& model) { return model.watchesPlainWrites() || model.needsTick(); }
+
+}  // namespace
+
+std::vector<RegisterBlock*> PhysicalMemory::tickedBlocks() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<RegisterBlock*> out;
   for (auto& b : blocks_)
-    if (b.model_) out.push_back(&b);
+    if (b.model_ && physical_memory_ticks(*b.model_)) out.push_back(&b);
   return out;
 }
 
 bool PhysicalMemory::hasModels() const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& b : blocks_)
-    if (b.model_ && (b.model_->watchesPlainWrites() || b.model_->needsTick())) return true;
+    if (b.model_ && physical_memory_ticks(*b.model_)) return true;
   return false;
 }
 
 void PhysicalMemory::tick(std::uint64_t now_ns) {
-  // One list for both passes: this runs every simulated millisecond.
-  const std::vector<RegisterBlock*> blocks = modelled();
+  // One list for both passes: this runs every simulated millisecond. Models
+  // that the tick leaves out are not in it, so it is mostly empty.
+  const std::vector<RegisterBlock*> blocks = tickedBlocks();
   for (RegisterBlock* b : blocks) {
     std::lock_guard<std::recursive_mutex> hooks(b->hook_mutex_);
     if (!b->model_->watchesPlainWrites()) continue;

@@ -134,9 +134,4 @@ double PwmSubsystem::duty(std::uint16_t register_offset) {
   return double(high) / double(2 * std::uint64_t(n));
 }
 
-PwmSubsystem* PwmSubsystem::of(PhysicalMemory& memory, std::string_view block) {
-  RegisterBlock* b = memory.block(block);
-  return b ? dynamic_cast<PwmSubsystem*>(b->model()) : nullptr;
-}
-
 }  // namespace sim

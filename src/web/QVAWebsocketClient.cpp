@@ -78,7 +78,8 @@ std::string QVAWebsocketClient::subscriptionObject(const Subscriptions& subscrip
   for (const auto& [path, flag] : subscriptions) {
     if (!first) object.push_back(',');
     first = false;
-    object.append("\"").append(path).append(flag ? "\": true" : "\": false");
+    x2x::to_json(path, object);
+    object.append(flag ? ": true" : ": false");
   }
   object.push_back('}');
   return object;
@@ -102,8 +103,9 @@ void QVAWebsocketClient::sendGetEvent(bool) {
 void QVAWebsocketClient::sendSet(StringView data, bool queued) { sendEvent("set", data, queued); }
 
 void QVAWebsocketClient::writeSetData(StringView path, StringView value, bool queued) {
-  std::string data = "{\"";
-  data.append(path.data(), path.size()).append("\":").append(value.data(), value.size()).push_back('}');
+  std::string data = "{";
+  x2x::to_json(path, data);
+  data.append(":").append(value.data(), value.size()).push_back('}');
   sendSet(data, queued);
 }
 

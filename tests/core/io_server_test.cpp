@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "core/JSONSelfTest.h"
 #include "core/PasswordIO.h"
 #include "core/api/HTMLAPI.h"
+#include "std/filesystem.h"
 #include "std/platform/mounts.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
@@ -268,11 +268,6 @@ TEST_F(JSONSelfTestRun, FirstFailingCaseEndsTheRun) {
 
 namespace {
 
-std::string file_view_read(const std::string& host_path) {
-  std::ifstream in(host_path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class FileViewTest : public IOServerTest {
  protected:
   void SetUp() override {
@@ -285,11 +280,11 @@ class FileViewTest : public IOServerTest {
 };
 
 TEST_F(FileViewTest, ShellToolsReadAndWriteTheServedFiles) {
-  EXPECT_EQ(file_view_read(io + "/index.json"), read("/io/index.json"));
-  EXPECT_EQ(file_view_read(io + "/a/b/c/value.json"), "1.25");
+  EXPECT_EQ(filesystem::read_file(io + "/index.json"), read("/io/index.json"));
+  EXPECT_EQ(filesystem::read_file(io + "/a/b/c/value.json"), "1.25");
   ASSERT_EQ(std::system(("echo 3.5 > " + io + "/a/b/c/value.json").c_str()), 0);
   EXPECT_EQ(c->value.get(), 3.5);
-  EXPECT_EQ(file_view_read(io + "/a/b/c/value.json"), "3.5");
+  EXPECT_EQ(filesystem::read_file(io + "/a/b/c/value.json"), "3.5");
 
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(io + "/a/b/c")) names.push_back(entry.path().filename());
@@ -304,7 +299,7 @@ TEST_F(FileViewTest, ShellToolsReadAndWriteTheServedFiles) {
   // The process's own user passes the mode; the IO still refuses.
   std::system(("echo 9 > " + io + "/a/fixed/value.json").c_str());
   EXPECT_EQ(fixed->value.get(), 2.0);
-  EXPECT_EQ(file_view_read(io + "/a/secret/value.json"), "\"\"");
+  EXPECT_EQ(filesystem::read_file(io + "/a/secret/value.json"), "\"\"");
 }
 
 TEST_F(FileViewTest, NoMountIsLeftAfterStop) {

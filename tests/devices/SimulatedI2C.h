@@ -12,21 +12,15 @@
 #include <stdexcept>
 
 #include "devices/I2CBus.h"
-#include "formats/HTML.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
 #include "test/Test.h"
 
 namespace test {
-
-// The "path" attributes of an element's subtree, in document order.
-inline void collect_paths(const HTML& element, std::vector<std::string>& paths) {
-  if (const std::string* path = element.attribute("path")) paths.push_back(*path);
-  for (std::size_t i = 0; i < element.childCount(); ++i) collect_paths(element.child(i), paths);
-}
 
 struct SimulatedI2C : ClockedTest {
   DeviceRoot device;

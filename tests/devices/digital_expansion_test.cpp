@@ -36,7 +36,7 @@ TEST_F(ExpansionTest, PinsAndPage) {
   }
   // D1 as a general output drives its line.
   port.d1.value.set(true);
-  EXPECT_TRUE(sim::GpioBank::of(board->memory(), "gpio0")->level(22));
+  EXPECT_TRUE(board->memory().model<sim::GpioBank>("gpio0")->level(22));
 
   HTML content;
   port.renderContentHTML(content);

@@ -27,7 +27,7 @@ constexpr std::uint64_t kBank1 = 0x4804C000;
 struct GpioBankFixture : test::ClockedTest {
   test::SimulatedBoard board;
   sim::PhysicalMemory& memory = board->memory();
-  sim::GpioBank& model = *sim::GpioBank::of(board->memory(), "gpio1");
+  sim::GpioBank& model = *board->memory().model<sim::GpioBank>("gpio1");
   test::TestRoot root;
   std::unique_ptr<GPIOModule> bank;
   int ready_events = 0;

@@ -24,7 +24,7 @@ constexpr std::uint64_t kPinBank = 0x4804C000;
 // channels before the start passes run.
 struct PinFixture : test::ClockedTest {
   test::SimulatedBoard board;
-  sim::GpioBank& line_model = *sim::GpioBank::of(board->memory(), "gpio1");
+  sim::GpioBank& line_model = *board->memory().model<sim::GpioBank>("gpio1");
   test::TestRoot root;
   GPIOModule bank{VTree(&root).set("name", "gpio_1").set("register_offset/value", kPinBank)};
   std::vector<std::unique_ptr<Node>> nodes;

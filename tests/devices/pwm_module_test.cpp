@@ -23,7 +23,7 @@ constexpr std::uint64_t kPwmssCtrl = 0x44E10664;
 struct PwmFixture : test::ClockedTest {
   test::SimulatedBoard board;
   sim::PhysicalMemory& memory = board->memory();
-  sim::PwmSubsystem& model = *sim::PwmSubsystem::of(board->memory(), "pwmss0");
+  sim::PwmSubsystem& model = *board->memory().model<sim::PwmSubsystem>("pwmss0");
   test::TestRoot root;
   std::unique_ptr<PWMModule> pwm;
 
@@ -125,7 +125,7 @@ TEST_F(PwmFixture, ChannelsOffAndTheStop) {
   EXPECT_FALSE(model.timeBaseClockOn());
   EXPECT_EQ(model.pwmFrequency(), 0.0);
   // The clocks of the other two subsystems went off with it.
-  EXPECT_FALSE(sim::PwmSubsystem::of(memory, "pwmss2")->timeBaseClockOn());
+  EXPECT_FALSE(memory.model<sim::PwmSubsystem>("pwmss2")->timeBaseClockOn());
 
   // The stop turns A off, then B.
   pwm->pwm_channel_a.value.set(true);

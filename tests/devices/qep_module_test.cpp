@@ -20,7 +20,7 @@ constexpr std::uint64_t kEqep1 = 0x48302180;
 struct QepFixture : test::ClockedTest {
   test::SimulatedBoard board;
   sim::PhysicalMemory& memory = board->memory();
-  sim::PwmSubsystem& model = *sim::PwmSubsystem::of(board->memory(), "pwmss1");
+  sim::PwmSubsystem& model = *board->memory().model<sim::PwmSubsystem>("pwmss1");
   test::TestRoot root;
   std::unique_ptr<QEPModule> qep;
   int ready_events = 0;

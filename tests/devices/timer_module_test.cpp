@@ -25,7 +25,7 @@ constexpr std::uint64_t kTimer4 = 0x48044000;
 struct TimerFixture : test::ClockedTest {
   test::SimulatedBoard board;
   sim::PhysicalMemory& memory = board->memory();
-  sim::DmTimer& model = *sim::DmTimer::of(board->memory(), "dmtimer4");
+  sim::DmTimer& model = *board->memory().model<sim::DmTimer>("dmtimer4");
   test::TestRoot root;
   std::unique_ptr<TimerModule> timer;
   int ready_events = 0;

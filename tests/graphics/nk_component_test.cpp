@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,30 @@ TEST_F(NKComponentTest, FramesFollowRequestsAndTheRedrawInterval) {
   page->requestFrame = false;
   nk->render(0.016, start);
   EXPECT_FALSE(nk->isRedrawDue(start + std::chrono::milliseconds(1)));
+}
+
+// The display brings the renderer up again each time its drawing thread
+// starts: the second bring-up must draw at the same scale as the first.
+TEST_F(NKComponentTest, ASecondBringUpDrawsTheSamePage) {
+  ASSERT_TRUE(bringUp());
+  nk->render(0.016);
+  gl->swapBuffers();
+  const auto first = frame();
+  const std::vector<float> projection(std::begin(nk->projection), std::end(nk->projection));
+  EXPECT_FLOAT_EQ(projection[0], 2.0f / 800);
+  EXPECT_FLOAT_EQ(projection[5], -2.0f / 480);
+
+  nk->release();
+  ASSERT_TRUE(nk->initGL());
+  EXPECT_EQ(std::vector<float>(std::begin(nk->projection), std::end(nk->projection)), projection);
+  nk->render(0.016);
+  gl->swapBuffers();
+  const auto second = frame();
+  // Both frames share the window's corners: the page keeps its size.
+  EXPECT_FALSE(is_clear(second, 400, 240));
+  EXPECT_FALSE(is_clear(second, 795, 475));
+  EXPECT_TRUE(is_clear(second, 900, 100));
+  EXPECT_TRUE(first == second);
 }
 
 TEST_F(NKComponentTest, InputIsDrainedIntoPointerMovesAndButtons) {

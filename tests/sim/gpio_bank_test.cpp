@@ -15,7 +15,7 @@ using sim::GpioBank;
 
 struct SimGpioBank : testing::Test {
   test::SimulatedBoard board;
-  GpioBank& bank = *GpioBank::of(board->memory(), "gpio2");
+  GpioBank& bank = *board->memory().model<sim::GpioBank>("gpio2");
   mio::Address regs = 0;
   void SetUp() override { ASSERT_TRUE(mio::map(0x198, 0x481AC000, regs)); }
 };
@@ -78,7 +78,7 @@ TEST(SimGpioBanks, EveryBankOfBothProfilesHasTheModel) {
   for (const auto& c : cases) {
     sim::Machine machine(sim::Profile::for_machine(c.machine));
     for (const char* name : c.banks) {
-      GpioBank* bank = GpioBank::of(machine.memory(), name);
+      GpioBank* bank = machine.memory().model<sim::GpioBank>(name);
       ASSERT_NE(bank, nullptr) << c.machine << " " << name;
       sim::RegisterBlock* block = machine.memory().block(name);
       EXPECT_EQ(block->read(GpioBank::OE), 0xFFFFFFFFu);

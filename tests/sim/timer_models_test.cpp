@@ -24,7 +24,7 @@ TEST(SimDmTimer, CountsFromTheProfileClock) {
                {sim::Profile::kAm572xMachine, "timer10", 0x48086000, 20000}};
   for (const auto& c : cases) {
     test::SimulatedBoard board(c.machine);
-    DmTimer& timer = *DmTimer::of(board->memory(), c.block);
+    DmTimer& timer = *board->memory().model<sim::DmTimer>(c.block);
     mio::Address regs = 0;
     ASSERT_TRUE(mio::map(4096, c.base, regs));
     reg::write32(regs + DmTimer::TCRR, 100);
@@ -42,7 +42,7 @@ TEST(SimDmTimer, CountsFromTheProfileClock) {
 
 TEST(SimDmTimer, ReloadTriggerAndOneShot) {
   test::SimulatedBoard board;
-  DmTimer& timer = *DmTimer::of(board->memory(), "dmtimer6");
+  DmTimer& timer = *board->memory().model<sim::DmTimer>("dmtimer6");
   mio::Address regs = 0;
   ASSERT_TRUE(mio::map(4096, 0x48048000, regs));
   reg::write32(regs + DmTimer::TLDR, 0xFFFFD120);  // 12000 clocks a period
@@ -68,7 +68,7 @@ TEST(SimDmTimer, ReloadTriggerAndOneShot) {
 
 struct SimEpwm : testing::Test {
   test::SimulatedBoard board;
-  PwmSubsystem& pwmss = *PwmSubsystem::of(board->memory(), "pwmss1");
+  PwmSubsystem& pwmss = *board->memory().model<sim::PwmSubsystem>("pwmss1");
   mio::Address epwm = 0, ctrl = 0;
   void SetUp() override {
     ASSERT_TRUE(mio::map(96, 0x48302200, epwm));

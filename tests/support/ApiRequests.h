@@ -18,9 +18,7 @@ class ApiClient {
 
   // The status of the default open; the descriptor in `out`.
   int open(FileAttr* attr, std::int32_t ioflag, ocb** out) {
-    static resmgr::iofunc_funcs_t funcs{5, ocb_calloc, ocb_free};
-    static resmgr::iofunc_mount_t mount{0, 0, 0, 0, &funcs};
-    attr->mount = &mount;
+    attr->mount = &api_mount();
     resmgr::resmgr_context_t ctp;
     ctp.info = credentials_;
     resmgr::io_open_t msg;

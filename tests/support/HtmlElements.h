@@ -1,6 +1,6 @@
 #pragma once
 // Reading built element trees in tests: attribute values, the written text,
-// and the elements of a tag.
+// the elements of a tag and the paths they name.
 
 #include <string>
 #include <vector>
@@ -31,6 +31,12 @@ inline std::vector<const HTML*> all(const HTML& element, const std::string& tag)
   std::vector<const HTML*> out;
   collect(element, tag, out);
   return out;
+}
+
+// The "path" attributes of an element's subtree, in document order.
+inline void collect_paths(const HTML& element, std::vector<std::string>& paths) {
+  if (const std::string* path = element.attribute("path")) paths.push_back(*path);
+  for (std::size_t i = 0; i < element.childCount(); ++i) collect_paths(element.child(i), paths);
 }
 
 }  // namespace test

@@ -50,6 +50,9 @@ class APIManager {
 
 resmgr::iofunc_ocb_t* ocb_calloc(resmgr::resmgr_context_t* ctp, resmgr::iofunc_attr_t* attr);
 void ocb_free(resmgr::iofunc_ocb_t* ocb);
+// The one mount record of every served mount and file: it names the two
+// functions above.
+resmgr::iofunc_mount_t& api_mount();
 
 // The handlers of files served through the file API family.
 int api_read(resmgr::resmgr_context_t* ctp, resmgr::io_read_t* msg, resmgr::iofunc_ocb_t* ocb);

@@ -25,6 +25,9 @@ class FileAPI : public IFileAPI {
   const std::string& getContent() const { return content; }
 
  protected:
+  // The document of written bytes: what comes before the NUL the write added.
+  static StringView writtenDocument(StringView input);
+
   std::string content;
   std::string input;
   bool served = false;

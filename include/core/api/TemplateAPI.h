@@ -14,7 +14,6 @@ class TemplateAPI : public FileAPI {
 
   bool isReadable(const Vertex* node, const resmgr::client_info* info) const override;
   bool isWritable(const Vertex* node, const resmgr::client_info* info) const override;
-  bool isDirectory(const Vertex* node) const override;
   void refresh(resmgr::iofunc_ocb_t* ocb) override;
   void generate(const Vertex* node, std::string& content) override;
   void apply(Vertex* node, StringView input) override;

@@ -36,6 +36,10 @@
 #include "core/table/TableConfig.h"
 #include "core/table/table_data_type.h"
 
+// The summary's button that opens the node's page in a new tab, for the
+// table nodes whose summaries carry their own buttons.
+HTML& renderPageButtonHTML(const Node& node, HTML& element);
+
 class Table : public Node {
  public:
   // Event ids fired on the table.

@@ -139,6 +139,9 @@ class TableSharedPRU : public Table {
   std::string storePath() const;
   void updateCommitTimeout();
   std::uint32_t* rowAddress(std::uint32_t row) const;
+  // Where a row lies in the store file: after the header, and after the
+  // rows of the earlier circular laps (file_row_offset).
+  std::uint64_t fileByteOffset(std::uint32_t row, std::uint32_t file_row_offset) const;
 
   std::atomic<TableSharedHeader*> header_{nullptr};
   std::uint64_t physical_ = 0;
@@ -148,7 +151,6 @@ class TableSharedPRU : public Table {
 
   mutable ValueLock storeLock_;
   std::vector<StoreRange> storeRing_;
-  std::uint16_t storeReaders_ = 0;
   std::uint64_t storeWritten_ = 0;
   std::uint64_t storeRead_ = 0;
 

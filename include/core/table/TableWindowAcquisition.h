@@ -65,13 +65,10 @@ class TableWindowAcquisition : public TableSharedPRU {
 
   mutable std::recursive_mutex acquisitionMutex_;
   float latchedPeriod_ = 0.0f;
-  float sampleTime_ = 0.0f;
   std::uint32_t latchedSize_ = 0;
   std::chrono::steady_clock::time_point lastProgress_{};
-  bool progressTimer_ = false;
   std::vector<IO<float>*> channels_;
   std::vector<IO<float>*> visibleChannels_;
-  bool channelsChanged_ = false;
 
  public:
   ButtonIO collect_button;

@@ -90,6 +90,12 @@ void ocb_free(iofunc_ocb_t* o) {
   delete o;
 }
 
+iofunc_mount_t& api_mount() {
+  static iofunc_funcs_t funcs{5, ocb_calloc, ocb_free};
+  static iofunc_mount_t mount{0, 0, 0, 0, &funcs};
+  return mount;
+}
+
 int api_read(resmgr_context_t* ctp, io_read_t* msg, iofunc_ocb_t* o) {
   FileAttr* attr = FileAttr::of(o);
   if (!attr || !attr->api) return EBADF;

@@ -59,6 +59,11 @@ int FileAPI::write(resmgr_context_t* ctp, io_write_t* msg, iofunc_ocb_t* o) {
   return reply_parts(0);
 }
 
+StringView FileAPI::writtenDocument(StringView input) {
+  while (!input.empty() && input.back() == '\0') input = input.substr(0, input.size() - 1);
+  return input;
+}
+
 void FileAPI::releaseBuffers() {
   std::string().swap(input);
   std::string().swap(content);

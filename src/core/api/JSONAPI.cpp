@@ -3,17 +3,6 @@
 #include "core/Vertex.h"
 #include "std/json_scan.h"
 
-namespace {
-
-// The written bytes end with the NUL the write added; the document is what
-// comes before it.
-StringView json_api_document(StringView input) {
-  while (!input.empty() && input.back() == '\0') input = input.substr(0, input.size() - 1);
-  return input;
-}
-
-}  // namespace
-
 void JSONAPI::generate(const Vertex* node, std::string& content) {
   if (!node) return;
   content.clear();
@@ -22,7 +11,7 @@ void JSONAPI::generate(const Vertex* node, std::string& content) {
 
 void JSONAPI::apply(Vertex* node, StringView input) {
   if (!node) return;
-  applyWritable(*node, json_api_document(input));
+  applyWritable(*node, writtenDocument(input));
 }
 
 void JSONAPI::applyWritable(Vertex& vertex, StringView json) {

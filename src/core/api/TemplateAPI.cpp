@@ -16,8 +16,6 @@ bool TemplateAPI::isReadable(const Vertex*, const resmgr::client_info*) const { 
 
 bool TemplateAPI::isWritable(const Vertex*, const resmgr::client_info*) const { return false; }
 
-bool TemplateAPI::isDirectory(const Vertex*) const { return false; }
-
 void TemplateAPI::refresh(resmgr::iofunc_ocb_t* o) {
   if (FileAttr* attr = FileAttr::of(o)) name = attr->name;
   FileAPI::refresh(o);
@@ -28,6 +26,5 @@ void TemplateAPI::generate(const Vertex*, std::string& content) {
 }
 
 void TemplateAPI::apply(Vertex*, StringView input) {
-  while (!input.empty() && input.back() == '\0') input = input.substr(0, input.size() - 1);
-  if (manager) manager->apply(name, input);
+  if (manager) manager->apply(name, writtenDocument(input));
 }

@@ -58,7 +58,7 @@ std::shared_ptr<const TemplateConfig> TemplateAPIManager::getConfig(StringView n
 std::shared_ptr<const TemplateConfig> TemplateAPIManager::loadConfig(StringView name) {
   try {
     const std::string path = configFilePath(name);
-    const std::string file = confinedConfigFile(name);
+    const std::string file = device::confined(path, template_config_directory_path.value.get());
     if (file.empty()) return nullptr;
     if (!filesystem::exists(file)) {
       LOG("Error: ", "Template config file not found: ", path);

@@ -14,12 +14,17 @@
 
 namespace {
 
-// The field at `path` below the root; null when the path names nothing or
-// something other than a field. The caller keeps the hold while it uses the
-// field, so that the tree does not go meanwhile.
-FieldBase* find_field(const RootServices::Hold& root, StringView path) {
+// The vertex at `path` below the root; null when the path names nothing.
+// The caller keeps the hold while it uses the vertex, so that the tree does
+// not go meanwhile.
+Vertex* find_vertex(const RootServices::Hold& root, StringView path) {
   auto* top = root ? dynamic_cast<Vertex*>(root.get()) : nullptr;
-  return top ? dynamic_cast<FieldBase*>(top->findPath(path)) : nullptr;
+  return top ? top->findPath(path) : nullptr;
+}
+
+// The same when it is a field.
+FieldBase* find_field(const RootServices::Hold& root, StringView path) {
+  return dynamic_cast<FieldBase*>(find_vertex(root, path));
 }
 
 bool json_flag(StringView text) {
@@ -87,10 +92,9 @@ void SubscriptionSession::subscribeTable(StringView data) {
   // is followed twice.
   tableSubscriptions_.clear();
   RootServices::Hold root;
-  auto* top = root ? dynamic_cast<Vertex*>(root.get()) : nullptr;
-  if (!top) return;
+  if (!root) return;
   x2x::json_object_for_each(data, [&](StringView path, StringView) {
-    if (auto* table = dynamic_cast<Table*>(top->findPath(path)))
+    if (auto* table = dynamic_cast<Table*>(find_vertex(root, path)))
       tableSubscriptions_.push_back(std::make_shared<TableSubscription>(*table, options));
   });
 }

@@ -6,7 +6,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <chrono>
-#include <sstream>
 
 #include "core/member.h"
 #include "devices/Device.h"
@@ -374,9 +373,6 @@ HTML& ControlPointTable::renderSummaryHTML(HTML& element, StringView label) cons
   configuration_load_state.renderIconicHTML(summary);
   points_load_state.renderIconicHTML(summary);
   volumetric_slice_load.renderInlineHTML(summary);
-  HTML& link = renderLinkHTML(summary);
-  link.addClass("bp5-button bp5-minimal bp5-intent-primary bp5-icon-share");
-  link.setAttribute("target", "_blank");
-  link.setText("");
+  renderPageButtonHTML(*this, summary);
   return summary;
 }

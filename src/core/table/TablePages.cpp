@@ -50,6 +50,13 @@ HTML& Table::renderDataSourceHTML(HTML& element) const {
   return source;
 }
 
+HTML& renderPageButtonHTML(const Node& node, HTML& element) {
+  HTML& link = node.renderLinkHTML(element);
+  link.addClass("bp5-button bp5-minimal bp5-intent-primary bp5-icon-share");
+  link.setText("");
+  return link;
+}
+
 HTML& Table::renderFigureHTML(HTML& element) const {
   HTML& figure = element.addChild("figure");
   figure.setAttribute("class", "grow-1 full-width");

@@ -81,9 +81,6 @@ TableSharedPRU::TableSharedPRU(const VTree& tree)
       store_error(member::tree(this, "store_error", "Store Error", "Any error during storing")
                       .set("value", "")
                       .set("readonly", "true")) {
-  // The table is the store ring's one reader.
-  storeReaders_ = 1;
-  storeRead_ = storeWritten_;
   config.column_count.get(EVENT_VALUE_CHANGED).connect([this] { writeShape(); });
   config.row_count.get(EVENT_VALUE_CHANGED).connect(
       [this] { storeHeaderWord(&TableSharedHeader::row_count, config.row_count.value.get()); });
@@ -106,8 +103,8 @@ TableSharedPRU::TableSharedPRU(const VTree& tree)
 
 TableSharedPRU::~TableSharedPRU() {
   closeFile();
+  // Emptied: nothing queues into the ring from here on.
   std::lock_guard<ValueLock> guard(storeLock_);
-  storeReaders_ = 0;
   std::vector<StoreRange>().swap(storeRing_);
 }
 
@@ -261,7 +258,7 @@ void TableSharedPRU::reportPending() {
 void TableSharedPRU::queueStoreRange(RowRange range) {
   if (!store_enabled.value.get() || readingBack_.load(std::memory_order_relaxed)) return;
   std::lock_guard<ValueLock> guard(storeLock_);
-  if (storeReaders_ == 0 || storeRing_.empty()) return;
+  if (storeRing_.empty()) return;
   storeRing_[storeWritten_ % storeRing_.size()] = makeStoreRange(range);
   ++storeWritten_;
 }
@@ -466,6 +463,11 @@ bool TableSharedPRU::growFileFor(std::uint64_t end_byte) {
   return true;
 }
 
+std::uint64_t TableSharedPRU::fileByteOffset(std::uint32_t row, std::uint32_t file_row_offset) const {
+  const std::uint64_t columns = stride_.load(std::memory_order_relaxed);
+  return 4 * (std::uint64_t{file_header_size.value.get()} + columns * (std::uint64_t{file_row_offset} + row));
+}
+
 std::uint64_t TableSharedPRU::rangeByteLength(RowRange range) const {
   return 4 * std::uint64_t{columnCount()} * (std::uint64_t{range.last} - range.first + 1);
 }
@@ -479,8 +481,7 @@ bool TableSharedPRU::writeRows(RowRange range, std::uint32_t file_row_offset) {
   if (range.empty()) return true;  // nothing to copy
   const std::uint64_t columns = stride_.load(std::memory_order_relaxed);
   const std::uint64_t rows = std::uint64_t{range.last} - range.first + 1;
-  const std::uint64_t start =
-      4 * (std::uint64_t{file_header_size.value.get()} + columns * (std::uint64_t{file_row_offset} + range.first));
+  const std::uint64_t start = fileByteOffset(range.first, file_row_offset);
   const std::uint64_t length = 4 * columns * rows;
   if (start + length > kMaxFileBytes) {
     LOG("Error: ", "The store file would pass 4 GiB: ", openPath_);
@@ -521,8 +522,7 @@ void TableSharedPRU::readRows(RowRange range, std::uint32_t file_row_offset) {
   }
   if (range.empty()) return;
   const std::uint64_t columns = stride_.load(std::memory_order_relaxed);
-  const std::uint64_t start =
-      4 * (std::uint64_t{file_header_size.value.get()} + columns * (std::uint64_t{file_row_offset} + range.first));
+  const std::uint64_t start = fileByteOffset(range.first, file_row_offset);
   const std::uint64_t length = rangeByteLength(range);
   if (start + length > std::min<std::uint64_t>(mappedLength_, file_mapped_capacity.value.get()) || columns * (std::uint64_t{range.last} + 1) > blockWords_) {
     LOG("Error: ", getPath(), " rows ", range.first, " to ", range.last, " lie outside the store file or storage");
@@ -539,8 +539,7 @@ void TableSharedPRU::readRowsEach(RowRange range, std::uint32_t file_row_offset,
   std::lock_guard<std::recursive_mutex> lock(fileMutex_);
   if (!fileMap_ || range.empty()) return;
   const std::uint64_t columns = stride_.load(std::memory_order_relaxed);
-  const std::uint64_t start =
-      4 * (std::uint64_t{file_header_size.value.get()} + columns * (std::uint64_t{file_row_offset} + range.first));
+  const std::uint64_t start = fileByteOffset(range.first, file_row_offset);
   const std::uint64_t length = rangeByteLength(range);
   if (start + length > std::min<std::uint64_t>(mappedLength_, file_mapped_capacity.value.get())) return;
   const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -62,7 +62,6 @@ void TableWindowAcquisition::init2() {
 void TableWindowAcquisition::addChannel(IO<float>& channel) {
   std::lock_guard<std::recursive_mutex> lock(acquisitionMutex_);
   channels_.push_back(&channel);
-  channelsChanged_ = true;
 }
 
 std::vector<IO<float>*> TableWindowAcquisition::visibleChannels() const {
@@ -96,7 +95,6 @@ void TableWindowAcquisition::configureColumns() {
     config.addColumn(*channel, 0);
   }
   if (columnCount() != previous || !created.value.get()) allocate();
-  channelsChanged_ = false;
 }
 
 void TableWindowAcquisition::collect() {
@@ -116,8 +114,6 @@ void TableWindowAcquisition::collect() {
 
 void TableWindowAcquisition::start() {
   if (!armed.value.get() || active.value.get()) return;
-  sampleTime_ = 0.0f;
-  progressTimer_ = true;
   lastProgress_ = std::chrono::steady_clock::now();
   emit(kAcquisitionStarted);
   active.value.set(true);
@@ -139,8 +135,8 @@ void TableWindowAcquisition::poll() {
   if (start_trigger.isArmed() && !active.value.get() && armed.value.get() && start_trigger.takeTrigger()) start();
   if (!active.value.get()) return;
   const std::uint32_t n = sample_count.value.get();
-  sampleTime_ = static_cast<float>(n) * latchedPeriod_;
-  setCell(n, 0, std::bit_cast<std::uint32_t>(sampleTime_));
+  const float sample_time = static_cast<float>(n) * latchedPeriod_;
+  setCell(n, 0, std::bit_cast<std::uint32_t>(sample_time));
   for (std::size_t j = 0; j < visibleChannels_.size(); ++j)
     setCell(n, static_cast<std::uint32_t>(j + 1), std::bit_cast<std::uint32_t>(visibleChannels_[j]->value.get()));
   sample_count.value.set(n + 1);
@@ -163,7 +159,6 @@ void TableWindowAcquisition::reportProgress(std::uint32_t count) {
   // Rows beyond the count were loaded by someone else: only the count moves.
   if (rows < count) notifyRowsChanged(rows, count - 1);
   if (rows != count) config.row_count.value.set(count);
-  progressTimer_ = true;
   lastProgress_ = std::chrono::steady_clock::now();
 }
 
@@ -197,9 +192,6 @@ HTML& TableWindowAcquisition::renderSummaryHTML(HTML& element, StringView label)
   collect_button.renderInputHTML(summary);
   cancel_button.renderInlineHTML(summary);
   clear_button.renderInlineHTML(summary);
-  HTML& link = renderLinkHTML(summary);
-  link.addClass("bp5-button bp5-minimal bp5-intent-primary bp5-icon-share");
-  link.setAttribute("target", "_blank");
-  link.setText("");
+  renderPageButtonHTML(*this, summary);
   return summary;
 }

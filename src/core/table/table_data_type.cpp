@@ -1,18 +1,12 @@
 #include "core/table/table_data_type.h"
 
-#include <cstring>
+#include <bit>
 
 #include "std/json_scan.h"
 #include "std/logging.h"
 #include "std/x2x.h"
 
 namespace {
-
-float table_word_float(std::uint32_t word) {
-  float value;
-  std::memcpy(&value, &word, sizeof value);
-  return value;
-}
 
 StringView table_trimmed(StringView text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
@@ -56,9 +50,7 @@ std::uint32_t parseTableValue(std::uint32_t type, StringView text) {
     case Float32: {
       float value = 0.0f;
       x2x::from_string(text, value);
-      std::uint32_t word;
-      std::memcpy(&word, &value, sizeof word);
-      return word;
+      return std::bit_cast<std::uint32_t>(value);
     }
     default:
       LOG("Error: ", "unknown table data type");
@@ -82,7 +74,7 @@ void writeTableValueJSON(std::uint32_t type, std::uint32_t word, std::string& ou
       x2x::append_decimal(word, out);
       return;
     case Float32:
-      x2x::to_json(table_word_float(word), out);
+      x2x::to_json(std::bit_cast<float>(word), out);
       return;
     default:
       out.append("null");
@@ -101,7 +93,7 @@ void writeTableValueMsgPack(std::uint32_t type, std::uint32_t word, std::string&
       x2x::to_mpack(static_cast<unsigned int>(word), out);
       return;
     case Float32:
-      x2x::to_mpack(table_word_float(word), out);
+      x2x::to_mpack(std::bit_cast<float>(word), out);
       return;
     default:
       out.push_back(static_cast<char>(0xC0));  // nil

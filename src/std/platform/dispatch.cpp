@@ -14,8 +14,8 @@
 
 namespace resmgr {
 
-namespace {
-
+// Named (not file-local) because the header's mount_t, dispatch_t and
+// dispatch_context_t hold them.
 struct pending_t {
   request_t* request = nullptr;
   std::shared_ptr<mount_t> mount;
@@ -31,8 +31,6 @@ struct dispatch_state {
   std::thread::id serving;
   int mounts = 0;
 };
-
-}  // namespace
 
 struct mount_t {
   std::string path;
@@ -99,6 +97,14 @@ void serve_request(mount_t& mount, request_t& r) {
   ctp.info = r.info;
   int result = ENOSYS;
   std::string reply;
+  // Open makes the handle and Close checks it under its own lock; every
+  // other request needs a handle that is still open.
+  const bool needs_open = r.kind != request_t::Kind::Open && r.kind != request_t::Kind::Close;
+  if (needs_open && !ocb_is_open(mount, r.ocb)) {
+    r.status = -EBADF;
+    r.data.clear();
+    return;
+  }
   try {
     switch (r.kind) {
       case request_t::Kind::Open: {
@@ -117,10 +123,6 @@ void serve_request(mount_t& mount, request_t& r) {
         break;
       }
       case request_t::Kind::Read: {
-        if (!ocb_is_open(mount, r.ocb)) {
-          r.status = -EBADF;
-          break;
-        }
         io_read_t msg;
         msg.i.nbytes = r.nbytes;
         msg.i.xtype = r.xtype;
@@ -129,10 +131,6 @@ void serve_request(mount_t& mount, request_t& r) {
         break;
       }
       case request_t::Kind::Write: {
-        if (!ocb_is_open(mount, r.ocb)) {
-          r.status = -EBADF;
-          break;
-        }
         io_write_t msg;
         msg.i.nbytes = static_cast<std::int32_t>(r.data.size());
         msg.i.xtype = r.xtype;
@@ -146,20 +144,12 @@ void serve_request(mount_t& mount, request_t& r) {
         break;
       }
       case request_t::Kind::Stat: {
-        if (!ocb_is_open(mount, r.ocb)) {
-          r.status = -EBADF;
-          break;
-        }
         io_stat_t msg;
         result = mount.io.stat ? mount.io.stat(&ctp, &msg, r.ocb) : ENOSYS;
         r.status = collect_reply(&ctp, result, reply);
         break;
       }
       case request_t::Kind::Seek: {
-        if (!ocb_is_open(mount, r.ocb)) {
-          r.status = -EBADF;
-          break;
-        }
         io_lseek_t msg;
         msg.offset = r.offset;
         msg.whence = r.whence;

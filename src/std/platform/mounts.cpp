@@ -57,6 +57,18 @@ bool find_descriptor(int fd, Descriptor& out) {
   return true;
 }
 
+// The host's and the device's stat records as this layer's.
+Stat stat_of(const struct stat& s) { return Stat{s.st_mode, s.st_size, s.st_uid, s.st_gid, s.st_mtime}; }
+
+// The stat record a mount answered with; false when the reply is too short.
+bool stat_of_reply(const std::string& reply, Stat& out) {
+  if (reply.size() < sizeof(resmgr::stat_t)) return false;
+  resmgr::stat_t s;
+  std::memcpy(&s, reply.data(), sizeof(s));
+  out = Stat{s.mode, s.size, s.uid, s.gid, s.mtime};
+  return true;
+}
+
 int mount_call_fail(long status) {
   errno = static_cast<int>(-status);
   return -1;
@@ -111,13 +123,10 @@ bool stat_on_mount(const std::shared_ptr<resmgr::mount_t>& mount, const std::str
   resmgr::submit(mount, request);
   const int saved = request.status < 0 ? static_cast<int>(-request.status) : 0;
   close_on_mount(mount, ocb, client);
-  if (saved || request.data.size() < sizeof(resmgr::stat_t)) {
+  if (saved || !stat_of_reply(request.data, out)) {
     errno = saved ? saved : EIO;
     return false;
   }
-  resmgr::stat_t s;
-  std::memcpy(&s, request.data.data(), sizeof(s));
-  out = Stat{s.mode, s.size, s.uid, s.gid, s.mtime};
   return true;
 }
 
@@ -209,18 +218,14 @@ int fstat(int fd, Stat& out) {
   if (!d.mount) {
     struct stat s {};
     if (::fstat(d.fd, &s) != 0) return -1;
-    out = Stat{s.st_mode, s.st_size, s.st_uid, s.st_gid, s.st_mtime};
+    out = stat_of(s);
     return 0;
   }
   resmgr::request_t request;
   request.kind = resmgr::request_t::Kind::Stat;
   const long status = request_on(d, request);
   if (status < 0) return mount_call_fail(status);
-  if (request.data.size() < sizeof(resmgr::stat_t)) return mount_call_fail(-EIO);
-  resmgr::stat_t s;
-  std::memcpy(&s, request.data.data(), sizeof(s));
-  out = Stat{s.mode, s.size, s.uid, s.gid, s.mtime};
-  return 0;
+  return stat_of_reply(request.data, out) ? 0 : mount_call_fail(-EIO);
 }
 
 int ftruncate(int fd, std::int64_t size) {
@@ -264,7 +269,7 @@ int stat(StringView device_path, Stat& out, const resmgr::client_info& client) {
   const std::string host = host_path(device_path);
   struct stat s {};
   if (host.empty() || ::stat(host.c_str(), &s) != 0) return -1;
-  out = Stat{s.st_mode, s.st_size, s.st_uid, s.st_gid, s.st_mtime};
+  out = stat_of(s);
   return 0;
 }
 
@@ -322,11 +327,12 @@ bool read_dir(StringView device_path, std::vector<std::string>& names) {
 bool read_file(StringView device_path, std::string& out, const resmgr::client_info& client) {
   const std::string path = device_path.str();
   std::string below;
-  if (!resmgr::find_mount(path, below)) {
+  const auto mount = resmgr::find_mount(path, below);
+  if (!mount) {
     const std::string host = host_path(device_path);
     return !host.empty() && filesystem::read_file(host, out);
   }
-  const int fd = open(device_path, O_RDONLY, client);
+  const int fd = open_on(mount, below, O_RDONLY, client);
   if (fd < 0) return false;
   std::string content;
   char buffer[65536];
@@ -341,11 +347,12 @@ bool read_file(StringView device_path, std::string& out, const resmgr::client_in
 bool write_file(StringView device_path, StringView text, const resmgr::client_info& client) {
   const std::string path = device_path.str();
   std::string below;
-  if (!resmgr::find_mount(path, below)) {
+  const auto mount = resmgr::find_mount(path, below);
+  if (!mount) {
     const std::string host = host_path(device_path);
     return !host.empty() && filesystem::write_file_atomic(host, text);
   }
-  const int fd = open(device_path, O_WRONLY, client);
+  const int fd = open_on(mount, below, O_WRONLY, client);
   if (fd < 0) return false;
   const long n = write(fd, text.data(), text.size());
   close(fd);

@@ -116,7 +116,6 @@ int iofunc_open_default(resmgr_context_t* ctp, io_open_t* msg, iofunc_attr_t* at
     if (!ocb) return ENOSPC;
   } else {
     ocb = new iofunc_ocb_t{};
-    ocb->attr = attr;
   }
   ocb->attr = attr;
   ocb->ioflag = msg->ioflag;

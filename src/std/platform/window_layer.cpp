@@ -102,6 +102,13 @@ void glfw_release() {
   if (state.glfwWindows > 0 && --state.glfwWindows == 0) glfwTerminate();
 }
 
+// Whether a display server is named; whether it answers is the library's
+// start to find out.
+bool display_named() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
 Window* window_of(GLFWwindow* glfw) { return static_cast<Window*>(glfwGetWindowUserPointer(glfw)); }
 
 }  // namespace
@@ -150,8 +157,8 @@ int create_window_buffers(Window* window, int count) {
   const std::vector<int> size = window_property(window, kSize);
   if (size.size() != 2 || size[0] <= 0 || size[1] <= 0) return fail_with(EINVAL);
   window->buffers = count;
-  if (!display_available() || window->glfw) return 0;
-  if (!glfw_acquire()) return 0;
+  // Offscreen unless the library starts on a display server.
+  if (window->glfw || !display_named() || !glfw_acquire()) return 0;
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
@@ -216,9 +223,7 @@ std::uintptr_t native_window(const Window* window) {
 }
 
 bool display_available() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  if (!glfw_acquire()) return false;
+  if (!display_named() || !glfw_acquire()) return false;
   glfw_release();
   return true;
 }
