@@ -171,7 +171,7 @@ TEST_F(DeviceTest, FactoryKnowsTheDeviceAndItsDefaults) {
   };
   int previous = -1;
   for (const Child& c : children) {
-    EXPECT_EQ(c.node->getName(), c.name);
+    EXPECT_EQ(std::string(c.node->getName()), c.name);
     if (*c.label) {
       EXPECT_EQ(c.node->getLabel(), c.label) << c.name;
     }
@@ -353,10 +353,17 @@ TEST_F(MarkedDeviceTest, TablesAreFoundInPreOrderAndHiddenOnesKeepTheirSource) {
 
 // --- names --------------------------------------------------------------------------------
 
-TEST_F(DeviceTest, NamesAddressTheDeviceExactly) {
+TEST_F(MarkedDeviceTest, NamesAddressTheDeviceExactly) {
+  // A root whose network manager holds a primary interface from its start.
+  root.reset();
+  FormatXML format("<root><device name=\"dev\"/></root>");
+  root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+  ASSERT_NE(root, nullptr);
   NetworkInterface interface(test::named(&root->net, "eth_test").set("primary_interface/value", "true"), root->net);
-  interface.init0();
+  root->init0();
   root->net.init2();
+  auto* device = dynamic_cast<Device*>(root->findChild("dev"));
+  ASSERT_NE(device, nullptr);
   root->net.hostname.value.set("qva-lab");
   interface.ip_address_v4.value.set("192.0.2.17");
   interface.mac_address.value.set("00:1a:2b:3c:4d:5e");
