@@ -138,6 +138,15 @@ TEST_F(ScreenPopupTest, EditingShowsTheValueAndChoosesTheKeys) {
   press("AB");
   EXPECT_FALSE(popup.upperCase);
   EXPECT_EQ(count("1"), 1);
+
+  integer.value.set(42);
+  popup.editInteger(integer);
+  show();
+  EXPECT_EQ(popup.textValue(), "42");
+  press("H");
+  press("H");
+  EXPECT_EQ(popup.keyLayout, ScreenPopup::Numeric);
+  EXPECT_EQ(count("7"), 1);
 }
 
 TEST_F(ScreenPopupTest, KeysReachTheEditFieldInTheNextFrame) {
