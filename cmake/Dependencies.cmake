@@ -28,7 +28,7 @@ set_target_properties(FUSE3::FUSE3 PROPERTIES IMPORTED_LOCATION ${FUSE3_LIBRARY}
 # window where a display server is reachable, and libpng for screenshots.
 # Only linked: their headers are on the default path, so the areas' compile
 # flags (and with them the precompiled header) stay as they are.
-foreach(display_lib EGL GLESv2 glfw png16 freetype)
+foreach(display_lib EGL GLESv2 glfw png16 freetype X11)
   find_library(DISPLAY_${display_lib}_LIBRARY ${display_lib} REQUIRED)
   add_library(Display::${display_lib} UNKNOWN IMPORTED)
   set_target_properties(Display::${display_lib} PROPERTIES IMPORTED_LOCATION ${DISPLAY_${display_lib}_LIBRARY})

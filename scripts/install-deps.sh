@@ -16,8 +16,9 @@ packages=(
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
   # the local display: EGL and OpenGL ES 2 with Mesa's surfaceless platform and
   # software renderer, the window library, a virtual display server for the
-  # window tests, and PNG screenshots
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev xvfb libpng-dev
+  # window tests with the server's client library that sends them pointer
+  # events, and PNG screenshots
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev xvfb libx11-dev libpng-dev
   # the immediate-mode display's font and its rasteriser
   libfreetype-dev fonts-inconsolata
   # the real file view of the IO and template API mounts

@@ -1,25 +1,26 @@
 #pragma once
 // The local display of the immediate-mode GUI: the screen window ("driver"),
-// EGL and GL ("opengl"), the renderer ("nk", a child of "opengl") and the
-// periodic service "refresh" whose thread does all the drawing. Each cycle
-// drains the pointer input into the renderer and draws a frame when input
-// arrived or a redraw is due; an idle display is redrawn about three times a
-// second. What the screen shows is the root's main device's page.
+// EGL and GL ("opengl"), the renderer ("nk", a child of "opengl"), the touch
+// input ("hid") and the periodic service "refresh" whose thread does all the
+// drawing. Each cycle drains the touch input into the renderer and draws a
+// frame when input arrived or a redraw is due; an idle display is redrawn
+// about three times a second. What the screen shows is the root's main
+// device's page.
 //
-// While the window is shown on a display server, its pointer position and
-// first button are taken as touch input every cycle.
+// While the window is shown on a display server, each cycle also hands the
+// window's pending events to the window layer, whose pointer reaches "hid"
+// as touches of the panel.
 //
-// Threads: bring-up, frames and tear-down run on the refresh thread. Input
-// may be queued from any thread; the queue's lock is held for each push and
-// for the whole drain.
+// Threads: bring-up, frames and tear-down run on the refresh thread; "hid"
+// queues its events on the HID service's thread.
 
+#include <atomic>
 #include <chrono>
-#include <deque>
-#include <mutex>
 
 #include "core/Component.h"
 #include "core/DigitalIO.h"
 #include "core/Service.h"
+#include "devices/HID.h"
 #include "graphics/NKComponent.h"
 #include "graphics/OpenGL.h"
 #include "graphics/ScreenDriver.h"
@@ -39,10 +40,6 @@ class Display : public Component {
   // GL, window and renderer down, in this order.
   void stopRendering();
 
-  // Queues one pointer event for the next cycle.
-  void queueInput(const NKComponent::InputEvent& event);
-  std::size_t queuedInput();
-
   bool isUp() const { return up_; }
   bool isRunning() const { return running_; }
   // The time step of the last frame drawn, and the frames drawn.
@@ -55,18 +52,15 @@ class Display : public Component {
   ScreenDriver driver;
   OpenGL opengl;
   NKComponent nk;
+  HID hid;
   Service refresh;
   DigitalIO enable_audio;
 
  private:
-  void pollPointer();
-
-  std::mutex inputMutex_;
-  std::deque<NKComponent::InputEvent> input_;
   Clock::time_point lastCycle_;
-  bool running_ = false;
-  bool up_ = false;
-  bool pointerPressed_ = false;
-  double lastTimeStep_ = 0;
-  unsigned frames_ = 0;
+  // Written on the refresh thread, read by anyone.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> up_{false};
+  std::atomic<double> lastTimeStep_{0};
+  std::atomic<unsigned> frames_{0};
 };

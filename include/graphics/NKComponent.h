@@ -8,7 +8,8 @@
 //
 // The conversion: the layer draws filled and outlined rectangles and texts.
 // Rectangles become quads on the atlas's white texel (outlines four quads of
-// the line thickness); a text becomes one quad per glyph on the atlas. The
+// the line thickness); a text (UTF-8) becomes one quad per glyph on the atlas,
+// which holds the printable characters of ASCII and Latin-1. The
 // layer has no anti-aliased fringes, rounded corners or curves, so the
 // anti-aliasing flags and the segment counts of the conversion settings are
 // kept but draw square, unfringed shapes: the nearest the layer allows.
@@ -27,6 +28,7 @@
 #include "core/AnalogIO.h"
 #include "core/Component.h"
 #include "core/StringIO.h"
+#include "devices/HID.h"
 #include "graphics/nk.h"
 
 class OpenGL;
@@ -35,14 +37,8 @@ class NKComponent : public Component {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One event of the touch input queue: type 0 motion, 1 button.
-  struct InputEvent {
-    int type = 0;
-    int x = 0;
-    int y = 0;
-    int button = 0;
-    bool down = false;
-  };
+  // One event of the touch input queue of the display's "hid" child.
+  using InputEvent = HID::InputEvent;
 
   // How a frame is converted; the layer honours the alpha, the white texel
   // and the vertex layout.
@@ -75,8 +71,8 @@ class NKComponent : public Component {
   bool loadFonts();
   // Fonts, layer context and GL state; false when the fonts failed.
   bool initGL();
-  // Drains the queue (the caller holds its lock) into layer input; whether a
-  // motion or button event was among them.
+  // Drains the events, taken from the input queue, into layer input; whether
+  // a motion or button event was among them.
   bool processInput(std::deque<InputEvent>& queue);
   // At least 0.33 s since the last frame started, else a requested redraw.
   bool isRedrawDue(Clock::time_point now = Clock::now()) const;

@@ -282,8 +282,38 @@ struct nk_mouse {
   nk_mouse_button buttons[NK_BUTTON_MAX];
   struct nk_vec2 pos, prev;
 };
+// Keys as the toolkit numbers them; the backspace is 6.
+enum nk_keys {
+  NK_KEY_NONE,
+  NK_KEY_SHIFT,
+  NK_KEY_CTRL,
+  NK_KEY_DEL,
+  NK_KEY_ENTER,
+  NK_KEY_TAB,
+  NK_KEY_BACKSPACE,
+  NK_KEY_COPY,
+  NK_KEY_CUT,
+  NK_KEY_PASTE,
+  NK_KEY_UP,
+  NK_KEY_DOWN,
+  NK_KEY_LEFT,
+  NK_KEY_RIGHT,
+  NK_KEY_MAX
+};
+enum { NK_INPUT_MAX = 16 };
+
+struct nk_key {
+  nk_bool down;
+  unsigned int clicked;  // transitions during this frame
+};
+struct nk_keyboard {
+  nk_key keys[NK_KEY_MAX];
+  char text[NK_INPUT_MAX];  // characters typed during this frame
+  int text_len;
+};
 struct nk_input {
   nk_mouse mouse;
+  nk_keyboard keyboard;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,7 +363,12 @@ void nk_clear(nk_context* ctx);
 void nk_input_begin(nk_context* ctx);
 void nk_input_motion(nk_context* ctx, int x, int y);
 void nk_input_button(nk_context* ctx, nk_buttons button, int x, int y, nk_bool down);
+void nk_input_key(nk_context* ctx, nk_keys key, nk_bool down);
+// One typed character; characters past NK_INPUT_MAX in one frame are lost.
+void nk_input_char(nk_context* ctx, char c);
 void nk_input_end(nk_context* ctx);
+// Whether the key went down during this frame (also when it came up again).
+nk_bool nk_input_is_key_pressed(const nk_input* in, nk_keys key);
 
 // The commands drawn so far in this frame, in drawing order.
 std::vector<nk_command> nk_frame_commands(const nk_context* ctx);
@@ -414,3 +449,52 @@ nk_bool nk_button_label_styled(nk_context* ctx, const nk_style_button* style, co
 // Draws cur of max (cur is clamped to max). A modifiable bar follows the
 // pointer while it is held on the bar; the answer tells whether cur changed.
 nk_bool nk_progress(nk_context* ctx, nk_size* cur, nk_size max, nk_bool modifiable);
+// A box, checked while *active, and the label; a press inverts *active. The
+// answer tells whether it changed.
+nk_bool nk_checkbox_label(nk_context* ctx, const char* label, nk_bool* active);
+
+// ---------------------------------------------------------------------------
+// Text editing. One edit field at a time has the keyboard: it takes the
+// characters and keys of the frame's input. A field becomes active when it
+// is pressed or when nk_edit_focus ran before it was drawn, and inactive when
+// the pointer is released elsewhere or another field takes the focus. The
+// cursor stays at the end of the text; an auto-select field selects its whole
+// text when a press activates it (not when it is given the focus; a field
+// given the focus again keeps its selection), and the next character or
+// backspace replaces or removes the selection.
+
+typedef std::uint32_t nk_rune;
+struct nk_text_edit;  // the toolkit's edit state; the layer hands out none
+typedef nk_bool (*nk_plugin_filter)(const struct nk_text_edit*, nk_rune unicode);
+// Accepts every character.
+nk_bool nk_filter_default(const struct nk_text_edit* box, nk_rune unicode);
+
+enum nk_edit_flags : nk_flags {
+  NK_EDIT_DEFAULT = 0,
+  NK_EDIT_READ_ONLY = 1 << 0,
+  NK_EDIT_AUTO_SELECT = 1 << 1,
+  NK_EDIT_SIG_ENTER = 1 << 2,
+  NK_EDIT_ALLOW_TAB = 1 << 3,
+  NK_EDIT_NO_CURSOR = 1 << 4,
+  NK_EDIT_SELECTABLE = 1 << 5,
+  NK_EDIT_CLIPBOARD = 1 << 6,
+  NK_EDIT_ALWAYS_INSERT_MODE = 1 << 9,
+};
+enum nk_edit_types : nk_flags {
+  NK_EDIT_SIMPLE = NK_EDIT_ALWAYS_INSERT_MODE,
+  NK_EDIT_FIELD = NK_EDIT_SIMPLE | NK_EDIT_SELECTABLE | NK_EDIT_CLIPBOARD,
+};
+enum nk_edit_events : nk_flags {
+  NK_EDIT_ACTIVE = 1 << 0,
+  NK_EDIT_INACTIVE = 1 << 1,
+  NK_EDIT_ACTIVATED = 1 << 2,
+  NK_EDIT_DEACTIVATED = 1 << 3,
+  NK_EDIT_COMMITED = 1 << 4,
+};
+
+// Edits the `*len` bytes at `memory` (at most `max` of them) in the next
+// cell; the answer holds the nk_edit_events of this frame.
+nk_flags nk_edit_string(nk_context* ctx, nk_flags flags, char* memory, int* len, int max, nk_plugin_filter filter);
+// The next edit field drawn in the current window takes the keyboard.
+void nk_edit_focus(nk_context* ctx, nk_flags flags);
+void nk_edit_unfocus(nk_context* ctx);

@@ -47,6 +47,7 @@ struct Layer {
   bool has_popup = false;   // a window that opened a popup in this frame
   int parent = -1;          // a popup's window
   nk_flags flags = 0;
+  int edits = 0;  // edit fields drawn in this frame
   std::vector<nk_command> commands;
 };
 
@@ -66,6 +67,12 @@ struct nk_context_state {
   std::vector<nk_private::Panel> panels;  // the panels being drawn, innermost last
   std::vector<nk_private::LastLayer> last_layers;
   std::vector<nk_command> last_commands;
+  // The edit field that has the keyboard ("" none): its layer's id, "#" and
+  // its number in the layer.
+  std::string edit_active;
+  std::string edit_last;         // the field that had the keyboard last
+  bool edit_focus = false;       // nk_edit_focus ran
+  bool edit_select_all = false;  // the active field's text is selected
 };
 
 namespace nk_private {
@@ -91,5 +98,25 @@ void stroke_rect(nk_context* ctx, struct nk_rect r, float rounding, float thickn
 void draw_text(nk_context* ctx, struct nk_rect area, const std::string& text, nk_flags alignment, nk_color color,
                nk_color background);
 float text_width(const nk_user_font* font, const char* text, int len);
+
+// Widget states from the pointer over the visible part of a widget.
+enum class WidgetState { Normal, Hovered, Active };
+struct Behavior {
+  WidgetState state = WidgetState::Normal;
+  bool released_inside = false;  // the pointer went up over the widget in this frame
+};
+Behavior behavior(nk_context* ctx, struct nk_rect bounds, struct nk_vec2 touch_padding);
+
+template <typename T>
+const T& by_state(WidgetState state, const T& normal, const T& hover, const T& active) {
+  switch (state) {
+    case WidgetState::Hovered:
+      return hover;
+    case WidgetState::Active:
+      return active;
+    default:
+      return normal;
+  }
+}
 
 }  // namespace nk_private

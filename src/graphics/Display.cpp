@@ -11,7 +11,7 @@ namespace {
 NodeFactory::Registration<Display> display_registration("display");
 
 VTree refresh_tree(Display* display) {
-  VTree tree = member::tree(display, "refresh").set("rate/value", "60");
+  VTree tree = member::tree(display, "refresh").set("rate/value", "60").set("hidden", "false");
   // Attached before the service is built, so that it subscribes them at
   // construction.
   tree.events().get(EVENT_CONTEXT_THREAD_ENTERED).connect([display] { display->startRendering(); });
@@ -27,6 +27,7 @@ Display::Display(const VTree& tree)
       driver(member::tree(this, "driver").set("hidden", "true")),
       opengl(member::tree(this, "opengl").set("hidden", "true")),
       nk(member::tree(&opengl, "nk").set("hidden", "true")),
+      hid(member::tree(this, "hid").set("hidden", "true")),
       refresh(refresh_tree(this)),
       enable_audio(member::tree(this, "enable_audio").set("value", "false").set("hidden", "true")),
       lastCycle_(Clock::now()) {}
@@ -45,38 +46,13 @@ void Display::startRendering() {
   up_ = nk.initGL();
 }
 
-void Display::queueInput(const NKComponent::InputEvent& event) {
-  std::lock_guard<std::mutex> lock(inputMutex_);
-  input_.push_back(event);
-}
-
-std::size_t Display::queuedInput() {
-  std::lock_guard<std::mutex> lock(inputMutex_);
-  return input_.size();
-}
-
-void Display::pollPointer() {
-  window_layer::Window* window = driver.window();
-  if (!window || window_layer::offscreen(window)) return;
-  const window_layer::Pointer pointer = window_layer::poll_pointer(window);
-  const int x = static_cast<int>(pointer.x);
-  const int y = static_cast<int>(pointer.y);
-  if (pointer.pressed != pointerPressed_) {
-    pointerPressed_ = pointer.pressed;
-    queueInput({1, x, y, 0, pointer.pressed});
-  }
-}
-
 void Display::refreshFrame(Clock::time_point now) {
   const double dt = std::min(std::chrono::duration<double>(now - lastCycle_).count(), kMaxTimeStep);
   running_ = true;
   lastCycle_ = now;
-  if (up_) pollPointer();
-  bool input = false;
-  {
-    std::lock_guard<std::mutex> lock(inputMutex_);
-    input = nk.processInput(input_);
-  }
+  window_layer::process_events(driver.window());
+  std::deque<NKComponent::InputEvent> events = hid.takeEvents();
+  const bool input = nk.processInput(events);
   if (!up_) return;
   if (input || nk.isRedrawDue(now)) {
     nk.render(dt, now);

@@ -15,6 +15,8 @@
 #include "devices/Device.h"
 #include "graphics/OpenGL.h"
 #include "graphics/ScreenGUI.h"
+#include "graphics/ScreenPopup.h"
+#include "graphics/nkio.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
@@ -23,8 +25,25 @@ namespace {
 
 NodeFactory::Registration<NKComponent> nk_component_registration("nk_component");
 
+// The printable characters of ASCII and of Latin-1 (the keypad's "×" and
+// "«" among them).
 constexpr int kFirstGlyph = 32;
-constexpr int kGlyphCount = 95;  // the printable ASCII characters
+constexpr int kAsciiGlyphs = 95;
+constexpr int kFirstLatin1 = 160;
+constexpr int kGlyphCount = kAsciiGlyphs + 96;
+
+int glyph_codepoint(int index) { return index < kAsciiGlyphs ? kFirstGlyph + index : kFirstLatin1 + index - kAsciiGlyphs; }
+
+// The next character of UTF-8 text; what is not a Latin-1 character gives 0.
+unsigned next_codepoint(const char*& at, const char* end) {
+  const auto lead = static_cast<unsigned char>(*at++);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  unsigned codepoint = lead & (0x3F >> extra);
+  for (; extra > 0 && at < end && (static_cast<unsigned char>(*at) & 0xC0) == 0x80; --extra)
+    codepoint = (codepoint << 6) | (static_cast<unsigned char>(*at++) & 0x3F);
+  return extra == 0 && codepoint <= 0xFF ? codepoint : 0;
+}
 constexpr int kAtlasWidth = 1024;
 constexpr double kRedrawInterval = 0.33;
 
@@ -48,16 +67,20 @@ struct NKComponent::Font {
   float ascent = 0;
   std::array<Glyph, kGlyphCount> glyphs{};
 
-  const Glyph* glyph(char c) const {
-    const int index = static_cast<unsigned char>(c) - kFirstGlyph;
-    return index >= 0 && index < kGlyphCount ? &glyphs[static_cast<std::size_t>(index)] : nullptr;
+  const Glyph* glyph(unsigned codepoint) const {
+    int index = -1;
+    if (codepoint >= kFirstGlyph && codepoint < kFirstGlyph + kAsciiGlyphs)
+      index = static_cast<int>(codepoint) - kFirstGlyph;
+    else if (codepoint >= kFirstLatin1 && codepoint <= 0xFF)
+      index = kAsciiGlyphs + static_cast<int>(codepoint) - kFirstLatin1;
+    return index >= 0 ? &glyphs[static_cast<std::size_t>(index)] : nullptr;
   }
   static float textWidth(nk_handle handle, float height, const char* text, int length) {
     const Font* self = static_cast<const Font*>(handle.ptr);
     if (!self || self->font.size <= 0) return 0;
     float width = 0;
-    for (int i = 0; i < length; ++i)
-      if (const Glyph* g = self->glyph(text[i])) width += g->advance;
+    for (const char *at = text, *end = text + length; at < end;)
+      if (const Glyph* g = self->glyph(next_codepoint(at, end))) width += g->advance;
     return width * height / self->font.size;
   }
 };
@@ -112,7 +135,7 @@ bool NKComponent::loadFonts() {
     font->ascent = static_cast<float>(face->size->metrics.ascender) / 64.0f;
     std::array<Bitmap, kGlyphCount> bitmaps;
     for (int i = 0; i < kGlyphCount; ++i) {
-      if (FT_Load_Char(face, static_cast<FT_ULong>(kFirstGlyph + i), FT_LOAD_RENDER) != 0) continue;
+      if (FT_Load_Char(face, static_cast<FT_ULong>(glyph_codepoint(i)), FT_LOAD_RENDER) != 0) continue;
       const FT_GlyphSlot slot = face->glyph;
       Font::Glyph& glyph = font->glyphs[static_cast<std::size_t>(i)];
       glyph.advance = static_cast<float>(slot->advance.x) / 64.0f;
@@ -193,7 +216,7 @@ bool NKComponent::loadFonts() {
 
 float NKComponent::glyphHeight(char c, bool large) const {
   const Font* font = large ? large_.get() : normal_.get();
-  const Font::Glyph* glyph = font ? font->glyph(c) : nullptr;
+  const Font::Glyph* glyph = font ? font->glyph(static_cast<unsigned char>(c)) : nullptr;
   return glyph ? glyph->height : 0.0f;
 }
 
@@ -248,15 +271,17 @@ bool NKComponent::processInput(std::deque<InputEvent>& queue) {
   while (!queue.empty()) {
     const InputEvent event = queue.front();
     queue.pop_front();
-    if (event.type == 0) {
+    if (event.kind == 0) {
       nk_input_motion(&context_, event.x, event.y);
       any = true;
-    } else if (event.type == 1) {
+    } else if (event.kind == 1) {
       nk_input_motion(&context_, event.x, event.y);
       nk_input_button(&context_, static_cast<nk_buttons>(event.button), event.x, event.y, event.down);
       any = true;
     }
   }
+  // What the keypad's keys typed reaches its edit field as typed input.
+  if (ScreenPopup* keypad = nkio::keypad(&context_)) keypad->feedInput(&context_);
   nk_input_end(&context_);
   return any;
 }
@@ -311,8 +336,10 @@ void NKComponent::convert(const std::vector<nk_command>& frame) {
         const float scale = command.font ? command.font->height / font->font.size : 1.0f;
         float pen = r.x;
         const float baseline = r.y + font->ascent * scale;
-        for (const char c : command.text) {
-          const Font::Glyph* g = font->glyph(c);
+        const char* at = command.text.data();
+        const char* end = at + command.text.size();
+        while (at < end) {
+          const Font::Glyph* g = font->glyph(next_codepoint(at, end));
           if (!g) continue;
           if (g->width > 0 && g->height > 0) {
             const float x0 = pen + g->left * scale;

@@ -116,6 +116,9 @@ void nk_input_begin(nk_context* ctx) {
   auto& mouse = ctx->input.mouse;
   for (auto& button : mouse.buttons) button.clicked = 0;
   mouse.prev = mouse.pos;
+  auto& keyboard = ctx->input.keyboard;
+  for (auto& key : keyboard.keys) key.clicked = 0;
+  keyboard.text_len = 0;
 }
 
 void nk_input_motion(nk_context* ctx, int x, int y) {
@@ -131,7 +134,26 @@ void nk_input_button(nk_context* ctx, nk_buttons id, int x, int y, nk_bool down)
   ++button.clicked;
 }
 
+void nk_input_key(nk_context* ctx, nk_keys id, nk_bool down) {
+  if (id < 0 || id >= NK_KEY_MAX) return;
+  nk_key& key = ctx->input.keyboard.keys[id];
+  if (key.down == down) return;
+  key.down = down;
+  ++key.clicked;
+}
+
+void nk_input_char(nk_context* ctx, char c) {
+  nk_keyboard& keyboard = ctx->input.keyboard;
+  if (keyboard.text_len < NK_INPUT_MAX) keyboard.text[keyboard.text_len++] = c;
+}
+
 void nk_input_end(nk_context*) {}
+
+nk_bool nk_input_is_key_pressed(const nk_input* in, nk_keys id) {
+  if (!in || id < 0 || id >= NK_KEY_MAX) return false;
+  const nk_key& key = in->keyboard.keys[id];
+  return (key.down && key.clicked > 0) || (!key.down && key.clicked >= 2);
+}
 
 namespace nk_private {
 

@@ -9,15 +9,17 @@ using namespace nk_private;
 
 namespace {
 
-enum class WidgetState { Normal, Hovered, Active };
+void label(nk_context* ctx, const char* text, nk_flags alignment, nk_color color) {
+  struct nk_rect bounds;
+  if (!alloc_widget(ctx, bounds)) return;
+  draw_text(ctx, pad(bounds, ctx->style.text.padding), text ? text : "", alignment, color, nk_color{});
+}
 
-struct Behavior {
-  WidgetState state = WidgetState::Normal;
-  bool released_inside = false;  // the pointer went up over the widget in this frame
-};
+}  // namespace
 
-// The pointer over the visible part of the widget decides its state; a press
-// counts when the pointer is released over it.
+namespace nk_private {
+
+// A press counts when the pointer is released over the widget.
 Behavior behavior(nk_context* ctx, struct nk_rect bounds, struct nk_vec2 touch_padding) {
   Behavior out;
   const Panel* panel = current(ctx);
@@ -34,25 +36,7 @@ Behavior behavior(nk_context* ctx, struct nk_rect bounds, struct nk_vec2 touch_p
   return out;
 }
 
-template <typename T>
-const T& by_state(WidgetState state, const T& normal, const T& hover, const T& active) {
-  switch (state) {
-    case WidgetState::Hovered:
-      return hover;
-    case WidgetState::Active:
-      return active;
-    default:
-      return normal;
-  }
-}
-
-void label(nk_context* ctx, const char* text, nk_flags alignment, nk_color color) {
-  struct nk_rect bounds;
-  if (!alloc_widget(ctx, bounds)) return;
-  draw_text(ctx, pad(bounds, ctx->style.text.padding), text ? text : "", alignment, color, nk_color{});
-}
-
-}  // namespace
+}  // namespace nk_private
 
 void nk_label(nk_context* ctx, const char* text, nk_flags alignment) {
   label(ctx, text, alignment, ctx->style.text.color);

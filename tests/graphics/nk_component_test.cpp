@@ -1,49 +1,41 @@
 // The immediate-mode renderer offscreen on the software renderer: a test
 // device's page drawn through the GUI context, the fonts measured on the
-// frame, the redraw rules and the input drain.
+// frame, the channel order, the redraw rules and the input drain.
 
 #include "graphics/NKComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/AnalogIO.h"
 #include "core/Root.h"
+#include "core/StringIO.h"
 #include "devices/Device.h"
 #include "formats/FormatXML.h"
 #include "graphics/OpenGL.h"
 #include "graphics/ScreenDriver.h"
 #include "graphics/ScreenGUI.h"
+#include "graphics/ScreenPopup.h"
+#include "graphics/nk_sim.h"
+#include "graphics/nkio.h"
 #include "std/filesystem.h"
 #include "std/platform/window_layer.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "TestPage.h"
 
 namespace {
 
 const char* const kPackagedFont = "/usr/share/fonts/truetype/inconsolata/Inconsolata.otf";
 
-// A page with labels in both fonts, a button and a progress bar.
-class PageDevice : public Device {
- public:
-  using Device::Device;
-  void renderScreen(ScreenGUI& gui) override {
-    ++frames;
-    gui.rowDynamic(1, 40).fontNormal().label("H");
-    gui.rowDynamic(1, 140).fontLarge().label("H");
-    gui.fontNormal().rowDynamic(2, 50);
-    if (gui.button("Press")) ++presses;
-    gui.progress(30, 100);
-    if (requestFrame) gui.clicked();
-  }
-  int frames = 0;
-  int presses = 0;
-  bool requestFrame = false;
-};
+using test::PageDevice;
 
 // The display's stack under a root, offscreen.
 class NKComponentTest : public test::ClockedTest {
@@ -139,6 +131,124 @@ TEST_F(NKComponentTest, ThePageIsDrawnAt800x480InTheLowerLeftCorner) {
   EXPECT_NEAR(large, nk->glyphHeight('H', true), 3);
   EXPECT_GT(nk->glyphHeight('H', false), 36 * 0.5);
   EXPECT_GT(nk->glyphHeight('H', true), 128 * 0.5);
+
+  // And with its popup over it.
+  page->showPopup = true;
+  nk->render(0.016);
+  gl->swapBuffers();
+  EXPECT_TRUE(window_layer::write_png("screenshots/nk_component_popup.png", 1024, 600, frame()));
+}
+
+TEST_F(NKComponentTest, WithRedBlueSwapThePagesRedShowsAsBlue) {
+  page->redButton = true;
+  ASSERT_TRUE(bringUp());
+  nk->render(0.016);
+  gl->swapBuffers();
+  const auto plain = frame();
+
+  // Brought up again with the channels swapped (the program is made at
+  // bring-up).
+  nk->release();
+  gl->destroy();
+  driver->destroy();
+  nk.reset();
+  tick();
+  gl->red_blue_swap.value.set(true);
+  nk = std::make_unique<NKComponent>(VTree(gl.get()).set("name", "nk"));
+  nk->init();
+  ASSERT_TRUE(bringUp());
+  nk->render(0.016);
+  gl->swapBuffers();
+  const auto swapped = frame();
+
+  // Inside the window every pixel has red and blue exchanged.
+  int reddish = 0, bluish = 0, different = 0;
+  for (int y = 2; y < 478; ++y)
+    for (int x = 2; x < 798; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 1024 + x) * 4;
+      if (plain[at] > plain[at + 2] + 80) ++reddish;
+      if (swapped[at + 2] > swapped[at] + 80) ++bluish;
+      if (std::abs(plain[at] - swapped[at + 2]) > 1 || std::abs(plain[at + 2] - swapped[at]) > 1 ||
+          std::abs(plain[at + 1] - swapped[at + 1]) > 1)
+        ++different;
+    }
+  EXPECT_GT(reddish, 500) << "the red button is on the page";
+  EXPECT_EQ(bluish, reddish);
+  EXPECT_EQ(different, 0);
+}
+
+// The keypad popup and the IO widgets on the frame: keys tapped through the
+// input step type into its field; colours and place read from the pixels.
+TEST_F(NKComponentTest, TheKeypadOnTheFrame) {
+  ASSERT_TRUE(bringUp());
+  ScreenPopup popup(VTree(root.get()).set("name", "keypad"));
+  AnalogIO setpoint(VTree(root.get()).set("name", "setpoint").set("label", "Set point"));
+  StringIO note(VTree(root.get()).set("name", "note").set("label", "Note"));
+  nkio::set_keypad(&nk->context(), &popup);
+  page->draw = [&](ScreenGUI& gui) {
+    nkio::apply_style(gui.context);
+    nk_layout_row_dynamic(gui.context, 40, 1);
+    nkio::accent_button(gui.context, "Accent");
+    popup.render(gui.context);
+  };
+  setpoint.value.set(5);
+  popup.editFloat(setpoint);
+  nk->render(0.016);
+  // GUI pixel (x, y), y downwards, in the frame read bottom row first.
+  const auto pixel = [&](const std::vector<std::uint8_t>& f, int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(479 - y) * 1024 + x) * 4;
+    return std::array<int, 3>{f[at], f[at + 1], f[at + 2]};
+  };
+  const auto tap = [&](const char* text) {
+    struct nk_rect r;
+    ASSERT_TRUE(nk_sim_find_text(&nk->context(), text, &r)) << text;
+    const int x = static_cast<int>(r.x + r.w / 2), y = static_cast<int>(r.y + r.h / 2);
+    std::deque<NKComponent::InputEvent> touch{{1, x, y, 0, true}, {1, x, y, 0, false}};
+    nk->processInput(touch);
+    nk->render(0.016);
+    std::deque<NKComponent::InputEvent> none;
+    nk->processInput(none);
+    nk->render(0.016);
+  };
+  for (const char* key : {"\xC3\x97", "1", "2", ".", "\xC2\xAB"}) {
+    tap(key);
+  }
+  EXPECT_EQ(popup.textValue(), "12");
+
+  // Every frame follows an input step, as on the display.
+  const auto draw = [&] {
+    std::deque<NKComponent::InputEvent> none;
+    nk->processInput(none);
+    nk->render(0.016);
+  };
+  draw();
+  gl->swapBuffers();
+  const auto numbers = frame();
+  filesystem::create_dir("screenshots");
+  EXPECT_TRUE(window_layer::write_png("screenshots/keypad_numbers.png", 1024, 600, numbers));
+  struct nk_rect accent;
+  ASSERT_TRUE(nk_sim_find_text(&nk->context(), "Accent", &accent));
+  EXPECT_EQ(pixel(numbers, 10, static_cast<int>(accent.y + accent.h / 2)), (std::array<int, 3>{255, 120, 41}));
+  EXPECT_EQ(pixel(numbers, 700, 300), (std::array<int, 3>{0, 0, 0})) << "the window's background";
+  // The popup's 2-pixel border at 165 from the content area (5, 5).
+  EXPECT_EQ(pixel(numbers, 170, 300), (std::array<int, 3>{235, 235, 235}));
+  EXPECT_EQ(pixel(numbers, 169, 300), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(pixel(numbers, 170 + 449, 300), (std::array<int, 3>{235, 235, 235}));
+  EXPECT_EQ(pixel(numbers, 170 + 450, 300), (std::array<int, 3>{0, 0, 0}));
+
+  tick();
+  tap("OK");
+  EXPECT_EQ(setpoint.value.get(), 12.0);
+
+  note.value.set("hello");
+  popup.editString(note);
+  draw();
+  draw();
+  gl->swapBuffers();
+  const auto letters = frame();
+  EXPECT_TRUE(window_layer::write_png("screenshots/keypad_letters.png", 1024, 600, letters));
+  EXPECT_EQ(pixel(letters, 30, 300), (std::array<int, 3>{235, 235, 235})) << "the text popup's border at 25";
+  nkio::set_keypad(&nk->context(), nullptr);
 }
 
 TEST_F(NKComponentTest, FramesFollowRequestsAndTheRedrawInterval) {
@@ -184,8 +294,14 @@ TEST_F(NKComponentTest, ASecondBringUpDrawsTheSamePage) {
 TEST_F(NKComponentTest, InputIsDrainedIntoPointerMovesAndButtons) {
   ASSERT_TRUE(bringUp());
   std::deque<NKComponent::InputEvent> queue{{7, 1, 1, 0, true}, {1, 400, 300, 0, true}};
+  const nk_mouse& mouse = nk->context().input.mouse;
   EXPECT_TRUE(nk->processInput(queue));
   EXPECT_TRUE(queue.empty());
+  // One move to the button event's point, one change of its button.
+  EXPECT_EQ(mouse.pos.x, 400);
+  EXPECT_EQ(mouse.pos.y, 300);
+  EXPECT_EQ(mouse.buttons[NK_BUTTON_LEFT].clicked, 1u);
+  EXPECT_TRUE(mouse.buttons[NK_BUTTON_LEFT].down);
   std::deque<NKComponent::InputEvent> others{{5, 0, 0, 0, false}};
   EXPECT_FALSE(nk->processInput(others));
   EXPECT_TRUE(others.empty());

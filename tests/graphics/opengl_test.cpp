@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "VirtualDisplay.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -235,31 +236,11 @@ TEST_F(OpenGLTest, FailuresAreLoggedWithTheCallAndTheErrorText) {
 
 TEST_F(OpenGLTest, RedBlueSwapTurnsRedIntoBlueOffscreen) { expect_red_blue_swap(false); }
 
-// The first display number whose socket and lock are free.
-int free_display_number() {
-  for (int number = 91; number < 200; ++number) {
-    if (!filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-        !filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-      return number;
-  }
-  return -1;
-}
-
 TEST_F(OpenGLTest, RedBlueSwapInAWindowOnAVirtualDisplay) {
-  if (!filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
-  const int number = free_display_number();
-  ASSERT_GT(number, 0);
-  const std::string display = ":" + std::to_string(number);
-  test::ChildProcess server("/usr/bin/Xvfb", {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                            device.dir());
-  ASSERT_TRUE(test::wait_until([&] { return filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s))
-      << server.err();
-  setenv("DISPLAY", display.c_str(), 1);
-  ASSERT_TRUE(test::wait_until([] { return window_layer::display_available(); }, 10s));
+  if (!test::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  test::VirtualDisplay server(device.dir());
+  ASSERT_TRUE(server.up()) << server.err();
   expect_red_blue_swap(true);
-  unsetenv("DISPLAY");
-  server.signal(SIGTERM);
-  EXPECT_TRUE(server.wait(10000).has_value());
 }
 
 }  // namespace

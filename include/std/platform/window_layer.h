@@ -80,13 +80,20 @@ std::uintptr_t native_window(const Window* window);
 bool display_available();
 
 // --- pointer of an on-screen window ------------------------------------------------
+// The window's pointer stands for the board's touch panel: the panel's
+// 800 x 480 lie at the window's lower left corner (where the display draws),
+// and a change of the pointer's position or first button becomes a report of
+// the panel to the HID service (sim/HidService.h), as a touch would.
 struct Pointer {
   double x = 0;
   double y = 0;
   bool pressed = false;
 };
-// Processes the window library's pending events and gives the pointer.
-Pointer poll_pointer(Window* window);
+// Processes the window library's pending events, reporting the pointer's
+// changes; on the thread that made the window. Nothing for an offscreen one.
+void process_events(Window* window);
+// The pointer as last seen, in window coordinates.
+Pointer pointer(const Window* window);
 
 // --- the screen server -------------------------------------------------------------
 // Records the start line (never run) and brings the layer up: "/dev/screen"

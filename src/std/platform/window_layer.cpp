@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 
 #include "sim/FaultSwitch.h"
+#include "sim/HidService.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
@@ -39,6 +40,8 @@ struct Window {
   std::string title;
   GLFWwindow* glfw = nullptr;
   Pointer pointer;
+  // The pointer as last reported to the HID service.
+  Pointer lastReport;
 };
 
 namespace {
@@ -91,7 +94,12 @@ std::size_t property_width(int property) {
 bool glfw_acquire() {
   LayerState& state = layer();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.glfwWindows == 0 && glfwInit() != GLFW_TRUE) return false;
+  if (state.glfwWindows == 0) {
+    glfwSetErrorCallback([](int code, const char* description) {
+      LOG("Error: window library ", code, ": ", description ? description : "");
+    });
+    if (glfwInit() != GLFW_TRUE) return false;
+  }
   ++state.glfwWindows;
   return true;
 }
@@ -228,11 +236,21 @@ bool display_available() {
   return true;
 }
 
-Pointer poll_pointer(Window* window) {
-  if (!window || !window->glfw) return {};
+void process_events(Window* window) {
+  if (!window || !window->glfw) return;
   glfwPollEvents();
-  return window->pointer;
+  const Pointer now = window->pointer;
+  if (now.x == window->lastReport.x && now.y == window->lastReport.y && now.pressed == window->lastReport.pressed)
+    return;
+  window->lastReport = now;
+  const std::vector<int> size = window_property(window, kSize);
+  const int below = size.size() == 2 ? size[1] - sim::HidService::kPanelHeight : 0;
+  const int x = static_cast<int>(now.x);
+  const int y = static_cast<int>(now.y) - below;
+  sim::HidService::instance().touch(now.pressed, sim::HidService::rawX(x), sim::HidService::rawY(y));
 }
+
+Pointer pointer(const Window* window) { return window ? window->pointer : Pointer{}; }
 
 void start_server(StringView line) {
   host_commands::record(line);
