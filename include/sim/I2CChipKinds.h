@@ -23,7 +23,8 @@
 //   "bme280"         "temperature", "pressure" (Pa), "humidity", "id",
 //                    "stuck_update", "skip_temperature"
 //   "bq76905"        "words": {command: value}
-//   "bq34z100"       "voltage" (mV), "current" (mA)
+//   "bq34z100"       "name" as for "ad5696", "voltage" (mV), "current" (mA),
+//                    "voltage_noise" (mV), "current_noise" (mA)
 //
 // Each chip model adds its kind to the table in I2CChipKinds.cpp. An entry
 // that cannot be taken (unknown kind or bus, bad address, a value of the

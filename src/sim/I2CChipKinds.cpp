@@ -167,10 +167,11 @@ const std::map<std::string, ChipMaker>& chip_makers() {
       {"pca9634", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<PCA9634Chip>(); }},
       {"bme280", make_bme280},
       {"bq76905", make_bq76905},
-      {"bq34z100", [](const nlohmann::json& entry, const ChipPlace&) {
-         auto chip = std::make_shared<BQ34Z100Chip>();
+      {"bq34z100", [](const nlohmann::json& entry, const ChipPlace& place) {
+         auto chip = std::make_shared<BQ34Z100Chip>(&place.machine->analog(), world_name(entry, place));
          chip->setVoltage(entry.value("voltage", 14000.0));
          chip->setCurrent(entry.value("current", 0.0));
+         chip->setNoise(entry.value("voltage_noise", 0.0), entry.value("current_noise", 0.0));
          return chip;
        }},
       {"ad5696", [](const nlohmann::json& entry, const ChipPlace& place) {
