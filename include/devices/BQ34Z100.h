@@ -12,11 +12,27 @@
 // measurements and the state of charge as they were, and a data-flash
 // operation whose block read fails ends before any byte write, checksum or
 // commit. One data-flash operation runs at a time, from unseal to read-back.
+//
+// Calibration. `start_button` runs the calibration sequence (pack parameters,
+// coulomb-counter and board offsets, voltage divider to `voltage_applied`,
+// gain and delta to `current_applied`), `reset_button` the reset sequence
+// (default parameters, offsets, divider, the default gain and delta). A
+// sequence lasts more than half a minute (every commit waits 2 s), so it runs
+// on a worker thread of the gauge, one at a time, joined at stop; a press
+// while one runs is ignored. Its button spins meanwhile and the poll publishes
+// nothing. A calibration step whose 50 samples deviate by more than 100, or
+// whose sample read fails, ends without writing and the sequence goes on; a
+// mean or an applied value of 0 writes nothing and logs one "Error: " line.
+//
+// Time: every wait of the gauge goes through `pause` and the 5 s loops read
+// `clockMs`, its one time source, which tests replace with the sim clock.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +47,7 @@ class BQ34Z100 : public I2CSlave {
   explicit BQ34Z100(const VTree& tree);
   ~BQ34Z100() override;
 
+  void stop1() override;
   HTML& renderContentHTML(HTML& element) const override;
 
   // Standard command read of 1 or 2 bytes, little-endian.
@@ -53,6 +70,27 @@ class BQ34Z100 : public I2CSlave {
   bool writePackConfiguration(bool external_divider);
 
   void poll();
+
+  // CONTROL_STATUS bits.
+  static constexpr std::uint16_t kCalibrationMode = 0x1000, kCCOffsetRunning = 0x0800, kBoardOffsetRunning = 0x0400;
+  bool controlStatus(std::uint16_t& status);
+  bool enterCalibrationMode();
+  bool exitCalibrationMode();
+  bool calibrateCCOffset();
+  bool calibrateBoardOffset();
+  // Each returns whether it wrote the gauge.
+  bool calibrateVoltageDivider(std::uint16_t applied_mv, std::uint8_t cells);
+  bool calibrateGainDelta(std::int16_t applied_ma);
+  bool writeFixedGain(double gain);
+  bool writeFixedDelta(double delta);
+  // The two sequences, on the calling thread.
+  void calibrate();
+  void resetCalibration();
+  // Starts a sequence on the worker thread; false while one runs.
+  bool startSequence(void (BQ34Z100::*sequence)());
+  bool sequenceRunning() const { return sequence_running_.load(); }
+  // Waits for the running sequence to end.
+  void joinSequence();
 
   // The gauge's four-byte floating-point number.
   static std::array<std::uint8_t, 4> encodeFloat(double value);
@@ -82,6 +120,8 @@ class BQ34Z100 : public I2CSlave {
 
  protected:
   virtual void pause(std::uint32_t ms);
+  // Milliseconds of a steady clock, read by the 5 s loops.
+  virtual std::uint64_t clockMs();
 
  private:
   void onInitialized();
@@ -96,6 +136,18 @@ class BQ34Z100 : public I2CSlave {
   bool writeWords(std::uint8_t subclass, const std::vector<std::pair<std::uint8_t, std::uint16_t>>& words,
                   DigitalIO* readback);
   std::uint16_t wordAt(std::size_t offset) const;
+  // Repeats `pass` until it answers true or 5 s have passed.
+  bool forFiveSeconds(const std::function<bool()>& pass);
+  bool calibrateOffset(std::uint16_t code, std::uint16_t running_mask);
+  // 50 samples of a standard command 50 ms apart: their mean, when all were
+  // read and they deviate by no more than 100.
+  bool steadyMean(std::uint8_t command, bool is_signed, double& mean);
+  bool writeCalibrationFloat(std::size_t offset, double value);
+
+  std::mutex poll_mutex_;  // a poll against the start of a sequence
+  std::mutex sequence_mutex_;
+  std::thread sequence_thread_;
+  std::atomic<bool> sequence_running_{false};
 
   std::recursive_mutex flash_mutex_;
   std::array<std::uint8_t, 32> block_{};

@@ -1,14 +1,26 @@
 #pragma once
 // The analog world around the board: named signal sources that firmware and
 // chip models sample at a sim time (an ADC input, a detector current, a
-// supply voltage). Tests and "sim/machine.json" put sources in place; a model
-// asks for its source by name each time it samples, so a source can be
-// replaced while the machine runs.
+// supply voltage), the outputs the models drive (a DAC pin, a GPIO level), and
+// the wires that lead a model's output to another model's input. Tests and
+// "sim/machine.json" put sources and wires in place; a model asks for its
+// input by name each time it samples, so a source or a wire can be changed
+// while the machine runs.
 //
-// Threads: sources are set and sampled from any thread; a source itself is
-// immutable once made.
+// Names are one space: a model's output is a source under the output's name,
+// and an input reads the source its wire leads from or, unwired, the source
+// of its own name. A wire is one hop: it names the output it reads, never
+// another input.
+//
+//   "signal sources": {"beam": {"kind": "sine", "amplitude": 2, "frequency": 50}},
+//   "wiring": [{"from": "hv_das/out4", "to": "hv_das/in7"}]
+//
+// Threads: sources, wires and outputs are set and sampled from any thread; a
+// source itself is immutable once made. The world never calls into a model,
+// so a model may hold its own lock while it samples or drives.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,9 +53,30 @@ class AnalogWorld {
   // The named source's value at the time; `fallback` when there is none.
   double sample(std::string_view name, std::uint64_t now_ns, double fallback = 0.0) const;
 
+  // A model's output level: a constant source under the output's name.
+  void drive(const std::string& output, double value);
+
+  // Leads `output` to `input`; an empty output removes the input's wire.
+  void wire(const std::string& input, const std::string& output);
+  // The output an input is wired from, "" when unwired.
+  std::string wiredFrom(std::string_view input) const;
+  // What a model's input sees now: the wired output, else the source of the
+  // input's own name, else `fallback` (an open input).
+  double input(std::string_view name, double fallback = 0.0) const;
+
+  // The sim clock that `input` samples at; the machine sets its own.
+  void setClock(std::function<std::uint64_t()> clock);
+  std::uint64_t now() const;
+
+  // The sections "signal sources" and "wiring" of a "sim/machine.json" text.
+  // An entry that cannot be taken logs one "Error: " line and is skipped.
+  void configure(const std::string& document);
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const SignalSource>, std::less<>> sources_;
+  std::map<std::string, std::string, std::less<>> wires_;
+  std::function<std::uint64_t()> clock_;
 };
 
 }  // namespace sim

@@ -16,11 +16,15 @@
 //   "pcf8574", "pcf8575", "pca9536"  "levels": the external pin levels, bit i pin i
 //   "pca9545"        "ports": {"0".."3": [chips behind that port]}
 //   "si5351"         "status": the device status register
-//   "tas2505", "pca9634", "ad5696"  none
+//   "tas2505", "pca9634"  none
+//   "ad5696"         "name": its name in the analog world (bus path/address)
+//   "ad5593r"        "name" as above, "external_reference" (V), "inputs":
+//                    the levels of unwired pins, pin 0 first
 //   "bme280"         "temperature", "pressure" (Pa), "humidity", "id",
 //                    "stuck_update", "skip_temperature"
 //   "bq76905"        "words": {command: value}
-//   "bq34z100"       "voltage" (mV), "current" (mA)
+//   "bq34z100"       "name" as for "ad5696", "voltage" (mV), "current" (mA),
+//                    "voltage_noise" (mV), "current_noise" (mA)
 //
 // Each chip model adds its kind to the table in I2CChipKinds.cpp. An entry
 // that cannot be taken (unknown kind or bus, bad address, a value of the

@@ -7,13 +7,19 @@
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "std/logging.h"
 #include "std/xtime.h"
 
 namespace {
 
 NodeFactory::Registration<BQ34Z100> BQ34Z100_registration("bq34z100");
 
-constexpr std::uint8_t kGaugeDesign = 48, kGaugeRegisters = 64, kGaugeQMax = 82;
+constexpr std::uint8_t kGaugeDesign = 48, kGaugeRegisters = 64, kGaugeFlashUpdate = 68, kGaugeQMax = 82,
+                       kGaugeCalibration = 104;
+constexpr std::uint16_t kGaugeReset = 0x0041, kGaugeCalEnable = 0x002D, kGaugeEnterCal = 0x0081,
+                        kGaugeExitCal = 0x0080, kGaugeCCOffset = 0x000A, kGaugeCCOffsetSave = 0x000B,
+                        kGaugeBoardOffset = 0x0009;
+constexpr int kGaugeSamples = 50;
 
 VTree bq34z100_defaults(const VTree& tree) { return VTree().set("detail", "A battery charger.").merge(tree); }
 
@@ -68,9 +74,16 @@ BQ34Z100::BQ34Z100(const VTree& tree)
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 
-BQ34Z100::~BQ34Z100() = default;
+BQ34Z100::~BQ34Z100() { joinSequence(); }
+
+void BQ34Z100::stop1() {
+  joinSequence();
+  I2CSlave::stop1();
+}
 
 void BQ34Z100::pause(std::uint32_t ms) { xtime::sleep_ms(ms); }
+
+std::uint64_t BQ34Z100::clockMs() { return xtime::now_ms(); }
 
 void BQ34Z100::onInitialized() {
   // Changes from here on reach the gauge; the configured start values do not.
@@ -83,6 +96,8 @@ void BQ34Z100::onInitialized() {
       [this] { writeNumberOfCells(static_cast<std::uint8_t>(number_of_cells.value.get())); });
   enable_external_voltage.get(EVENT_VALUE_CHANGED).connect(
       [this] { writePackConfiguration(enable_external_voltage.value.get()); });
+  start_button.get(EVENT_IO_PRESSED).connect([this] { startSequence(&BQ34Z100::calibrate); });
+  reset_button.get(EVENT_IO_PRESSED).connect([this] { startSequence(&BQ34Z100::resetCalibration); });
   addRoutine(1000, [this] { poll(); }, 5);
 }
 
@@ -226,6 +241,7 @@ bool BQ34Z100::writePackConfiguration(bool external_divider) {
 }
 
 void BQ34Z100::poll() {
+  std::lock_guard<std::mutex> lock(poll_mutex_);
   if (start_button.spinning.value.get() || reset_button.spinning.value.get()) return;
   std::uint16_t voltage = 0, current = 0;
   if (!readStandard(0x08, 2, voltage) || !readStandard(0x10, 2, current)) return;
@@ -253,6 +269,231 @@ double BQ34Z100::decodeFloat(const std::array<std::uint8_t, 4>& bytes) {
 }
 
 std::array<std::uint8_t, 32> BQ34Z100::block() const { return block_; }
+
+// --- calibration ------------------------------------------------------------------
+
+bool BQ34Z100::forFiveSeconds(const std::function<bool()>& pass) {
+  const std::uint64_t start = clockMs();
+  do {
+    if (pass()) return true;
+  } while (clockMs() - start <= 4999);
+  return false;
+}
+
+bool BQ34Z100::controlStatus(std::uint16_t& status) { return control(0x00, 0x00, status); }
+
+bool BQ34Z100::enterCalibrationMode() {
+  unseal();
+  return forFiveSeconds([this] {
+    control(kGaugeCalEnable);
+    control(kGaugeEnterCal);
+    pause(500);
+    std::uint16_t status = 0;
+    return controlStatus(status) && (status & kCalibrationMode);
+  });
+}
+
+bool BQ34Z100::exitCalibrationMode() {
+  const bool ended = forFiveSeconds([this] {
+    control(kGaugeExitCal);
+    pause(500);
+    std::uint16_t status = 0;
+    return controlStatus(status) && !(status & kCalibrationMode);
+  });
+  pause(1500);
+  control(kGaugeReset);
+  pause(1500);
+  return ended;
+}
+
+bool BQ34Z100::calibrateOffset(std::uint16_t code, std::uint16_t running_mask) {
+  enterCalibrationMode();
+  const bool started = forFiveSeconds([&] {
+    control(code);
+    pause(500);
+    std::uint16_t status = 0;
+    return controlStatus(status) && (status & running_mask);
+  });
+  // Finished once the gauge no longer reports the step running; a failed
+  // read tells nothing and the wait goes on.
+  const bool finished = forFiveSeconds([&] {
+    pause(500);
+    std::uint16_t status = 0;
+    return controlStatus(status) && !(status & running_mask);
+  });
+  control(kGaugeCCOffsetSave);
+  exitCalibrationMode();
+  return started && finished;
+}
+
+bool BQ34Z100::calibrateCCOffset() { return calibrateOffset(kGaugeCCOffset, kCCOffsetRunning); }
+
+bool BQ34Z100::calibrateBoardOffset() {
+  return calibrateOffset(kGaugeBoardOffset, kCCOffsetRunning | kBoardOffsetRunning);
+}
+
+bool BQ34Z100::steadyMean(std::uint8_t command, bool is_signed, double& mean) {
+  std::array<double, kGaugeSamples> samples{};
+  double sum = 0;
+  for (double& sample : samples) {
+    std::uint16_t raw = 0;
+    if (!readStandard(command, 2, raw)) return false;
+    sample = is_signed ? double(static_cast<std::int16_t>(raw)) : double(raw);
+    sum += sample;
+    pause(50);
+  }
+  mean = sum / kGaugeSamples;
+  double squares = 0;
+  for (double sample : samples) squares += (sample - mean) * (sample - mean);
+  return std::sqrt(squares / kGaugeSamples) <= 100.0;
+}
+
+bool BQ34Z100::calibrateVoltageDivider(std::uint16_t applied_mv, std::uint8_t cells) {
+  double mean = 0;
+  if (!steadyMean(0x08, false, mean)) return false;
+  if (mean == 0 || applied_mv == 0) {
+    LOG("Error: ", getPath(), " voltage divider not calibrated: the mean reading or the applied voltage is 0");
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
+  unseal();
+  if (!readBlock(kGaugeCalibration)) return false;
+  const double scaled = std::trunc(wordAt(14) * (applied_mv / mean));
+  if (!(scaled >= 1 && scaled <= 65535)) {
+    LOG("Error: ", getPath(), " voltage divider not calibrated: ", scaled, " does not fit the gauge");
+    return false;
+  }
+  const auto divider = static_cast<std::uint16_t>(scaled);
+  block_[14] = static_cast<std::uint8_t>(divider >> 8);
+  block_[15] = static_cast<std::uint8_t>(divider & 0xFF);
+  writeFlashByte(14);
+  writeFlashByte(15);
+  writeChecksum();
+  commit();
+
+  unseal();
+  if (!readBlock(kGaugeFlashUpdate)) return false;
+  const auto update = static_cast<std::uint16_t>(cells * 14000000u / divider);
+  block_[0] = static_cast<std::uint8_t>(update >> 8);
+  block_[1] = static_cast<std::uint8_t>(update & 0xFF);
+  writeFlashByte(0);
+  writeFlashByte(1);
+  writeChecksum();
+  commit();
+  return true;
+}
+
+bool BQ34Z100::calibrateGainDelta(std::int16_t applied_ma) {
+  double mean = 0;
+  if (!steadyMean(0x10, true, mean)) return false;
+  if (mean == 0 || applied_ma == 0) {
+    LOG("Error: ", getPath(), " current gain not calibrated: the mean reading or the applied current is 0");
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
+  unseal();
+  if (!readBlock(kGaugeCalibration)) return false;
+  const double old_gain = decodeFloat({block_[0], block_[1], block_[2], block_[3]});
+  const double resistance = (4.768 / old_gain) * mean / applied_ma;
+  if (!std::isfinite(resistance) || resistance == 0) {
+    LOG("Error: ", getPath(), " current gain not calibrated: the stored gain is 0");
+    return false;
+  }
+  const auto gain = encodeFloat(4.768 / resistance);
+  const auto delta = encodeFloat(5677445.6 / resistance);
+  cc_gain.value.set(decodeFloat(gain));
+  cc_delta.value.set(decodeFloat(delta));
+  std::copy(gain.begin(), gain.end(), block_.begin());
+  std::copy(delta.begin(), delta.end(), block_.begin() + 4);
+  for (std::uint8_t offset = 0; offset < 8; ++offset) writeFlashByte(offset);
+  writeChecksum();
+  pause(150);
+  control(kGaugeReset);
+  pause(150);
+  return true;
+}
+
+bool BQ34Z100::writeCalibrationFloat(std::size_t offset, double value) {
+  std::lock_guard<std::recursive_mutex> lock(flash_mutex_);
+  unseal();
+  if (!readBlock(kGaugeCalibration)) return false;
+  const auto bytes = encodeFloat(value);
+  std::copy(bytes.begin(), bytes.end(), block_.begin() + offset);
+  for (std::size_t i = offset; i < offset + 4; ++i) writeFlashByte(static_cast<std::uint8_t>(i));
+  writeChecksum();
+  commit();
+  return true;
+}
+
+bool BQ34Z100::writeFixedGain(double gain) {
+  cc_gain.value.set(gain);
+  return writeCalibrationFloat(0, gain);
+}
+
+bool BQ34Z100::writeFixedDelta(double delta) {
+  cc_delta.value.set(delta);
+  return writeCalibrationFloat(4, delta);
+}
+
+void BQ34Z100::calibrate() {
+  {
+    std::lock_guard<std::mutex> lock(poll_mutex_);
+    start_button.spinning.value.set(true);
+  }
+  writeDesignCapacity(static_cast<std::int16_t>(design_capacity.value.get()));
+  writeQMax(static_cast<std::int16_t>(q_max.value.get()));
+  writeDesignEnergy(static_cast<std::int16_t>(design_energy.value.get()));
+  writeChargeVoltages();
+  writeNumberOfCells(static_cast<std::uint8_t>(number_of_cells.value.get()));
+  calibrateCCOffset();
+  calibrateBoardOffset();
+  calibrateVoltageDivider(static_cast<std::uint16_t>(voltage_applied.value.get()),
+                          static_cast<std::uint8_t>(number_of_cells.value.get()));
+  calibrateGainDelta(static_cast<std::int16_t>(current_applied.value.get()));
+  start_button.spinning.value.set(false);
+}
+
+void BQ34Z100::resetCalibration() {
+  {
+    std::lock_guard<std::mutex> lock(poll_mutex_);
+    reset_button.spinning.value.set(true);
+  }
+  // Each change runs its parameter write here, through its change handler.
+  design_capacity.value.set(1000);
+  q_max.value.set(1000);
+  design_energy.value.set(5400);
+  number_of_cells.value.set(1);
+  voltage_applied.value.set(5000);
+  calibrateCCOffset();
+  calibrateBoardOffset();
+  calibrateVoltageDivider(static_cast<std::uint16_t>(voltage_applied.value.get()),
+                          static_cast<std::uint8_t>(number_of_cells.value.get()));
+  writeFixedGain(0.4768);
+  writeFixedDelta(567744.56);
+  reset_button.spinning.value.set(false);
+}
+
+bool BQ34Z100::startSequence(void (BQ34Z100::*sequence)()) {
+  std::lock_guard<std::mutex> lock(sequence_mutex_);
+  if (sequence_running_.load()) return false;
+  if (sequence_thread_.joinable()) sequence_thread_.join();
+  sequence_running_ = true;
+  {
+    // Spinning before the thread starts: no poll publishes from here on.
+    std::lock_guard<std::mutex> poll_lock(poll_mutex_);
+    (sequence == &BQ34Z100::resetCalibration ? reset_button : start_button).spinning.value.set(true);
+  }
+  sequence_thread_ = std::thread([this, sequence] {
+    (this->*sequence)();
+    sequence_running_ = false;
+  });
+  return true;
+}
+
+void BQ34Z100::joinSequence() {
+  std::lock_guard<std::mutex> lock(sequence_mutex_);
+  if (sequence_thread_.joinable()) sequence_thread_.join();
+}
 
 HTML& BQ34Z100::renderContentHTML(HTML& element) const {
   HTML& data = element.addRow("gaps align-center justify-between").addFieldset("", "Data");

@@ -1,5 +1,12 @@
 #include "sim/BatteryChips.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "sim/AnalogWorld.h"
+#include "sim/SignalSources.h"
+
 namespace sim {
 
 bool BQ76905Chip::write(const std::uint8_t* data, std::size_t length, bool) {
@@ -50,22 +57,52 @@ void BQ76905Chip::clearSubcommands() {
 
 namespace sim {
 
-BQ34Z100Chip::BQ34Z100Chip() {
-  for (std::uint8_t subclass : {48, 64, 68, 82, 104}) flash_[subclass].assign(32, 0);
-  flash_[104][14] = 5000 >> 8;  // the default voltage divider
-  flash_[104][15] = 5000 & 0xFF;
+namespace {
+
+// The gauge's float: exponent biased by 128, then a 24-bit mantissa whose top
+// bit is the sign and stands for the hidden leading one.
+double gauge_chip_float(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (bytes[at] == 0) return 0;
+  const std::uint32_t raw = std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+  const double magnitude = std::ldexp(double(raw | 0x800000u), int(bytes[at]) - 152);
+  return raw & 0x800000u ? -magnitude : magnitude;
 }
 
-std::uint16_t BQ34Z100Chip::standard(std::uint8_t command) const {
+constexpr std::uint8_t kGaugeChipDefaultCalibration[] = {0x7F, 0x74, 0x1F, 0x21, 0x94, 0x0A, 0x9C, 0x08};
+
+}  // namespace
+
+BQ34Z100Chip::BQ34Z100Chip(AnalogWorld* world, std::string name) : world_(world), name_(std::move(name)) {
+  for (std::uint8_t subclass : {48, 64, 68, 82, 104}) flash_[subclass].assign(32, 0);
+  auto& calibration = flash_[104];
+  // The default gain and delta, and the default voltage divider.
+  std::copy(std::begin(kGaugeChipDefaultCalibration), std::end(kGaugeChipDefaultCalibration), calibration.begin());
+  calibration[14] = 5000 >> 8;
+  calibration[15] = 5000 & 0xFF;
+  sense_gain_ = gauge_chip_float(calibration, 0);
+}
+
+double BQ34Z100Chip::noise(double sigma) {
+  if (sigma <= 0) return 0;
+  return NoiseSource(0.0, sigma, 0x6A09E667).sample(++reads_);
+}
+
+std::uint16_t BQ34Z100Chip::standard(std::uint8_t command) {
   const auto& cal = flash_.at(104);
-  const double divider = double(cal[14] << 8 | cal[15]);
   switch (command) {
     case 0x08: {
-      const double reported = millivolts_ * divider / 5000.0;
+      const double divider = double(cal[14] << 8 | cal[15]);
+      const double source = world_ ? world_->input(name_ + "/voltage", millivolts_) : millivolts_;
+      const double reported = std::round((source + noise(voltage_noise_)) * divider / 5000.0);
       return static_cast<std::uint16_t>(reported < 0 ? 0 : reported > 65535 ? 65535 : reported);
     }
-    case 0x10:
-      return static_cast<std::uint16_t>(static_cast<std::int16_t>(milliamps_));
+    case 0x10: {
+      const double source = world_ ? world_->input(name_ + "/current", milliamps_) : milliamps_;
+      const double gain = gauge_chip_float(cal, 0);
+      double reported = sense_gain_ != 0 ? std::round((source + noise(current_noise_)) * gain / sense_gain_) : 0.0;
+      reported = reported < -32768 ? -32768 : reported > 32767 ? 32767 : reported;
+      return static_cast<std::uint16_t>(static_cast<std::int16_t>(reported));
+    }
     case 0x00:
       return control_answer_;
     default:
@@ -76,12 +113,41 @@ std::uint16_t BQ34Z100Chip::standard(std::uint8_t command) const {
 void BQ34Z100Chip::control(std::uint16_t code) {
   controls_.push_back(code);
   last_control_ = code;
-  if (code == 0x0041) {  // RESET: the checked block goes to flash, the gauge seals
-    if (!pending_.empty()) flash_[pending_subclass_] = pending_;
-    pending_.clear();
-    sealed_ = true;
+  switch (code) {
+    case 0x0000: {
+      std::uint16_t status = sealed_ ? 0x6000 : 0x0000;
+      if (cal_mode_) status |= 0x1000;
+      if (cca_reads_ > 0) --cca_reads_, status |= 0x0800;
+      if (bca_reads_ > 0) --bca_reads_, status |= 0x0400;
+      control_answer_ = status;
+      return;
+    }
+    case 0x002D:
+      cal_enabled_ = true;
+      break;
+    case 0x0081:
+      cal_mode_ = cal_enabled_;
+      break;
+    case 0x0080:
+      cal_mode_ = cal_enabled_ = false;
+      break;
+    case 0x000A:
+      if (cal_mode_) cca_reads_ = kBusyReads;
+      break;
+    case 0x0009:
+      if (cal_mode_) bca_reads_ = kBusyReads;
+      break;
+    case 0x0041:  // RESET: the checked block goes to flash, the gauge seals
+      if (!pending_.empty()) flash_[pending_subclass_] = pending_;
+      pending_.clear();
+      sealed_ = true;
+      cal_mode_ = cal_enabled_ = false;
+      cca_reads_ = bca_reads_ = 0;
+      break;
+    default:
+      break;
   }
-  control_answer_ = code == 0x0000 ? static_cast<std::uint16_t>(sealed_ ? 0x6000 : 0x0000) : 0;
+  control_answer_ = 0;
 }
 
 bool BQ34Z100Chip::write(const std::uint8_t* data, std::size_t length, bool) {
@@ -151,6 +217,17 @@ void BQ34Z100Chip::setVoltage(double millivolts) {
 void BQ34Z100Chip::setCurrent(double milliamps) {
   std::lock_guard<std::mutex> lock(mutex_);
   milliamps_ = milliamps;
+}
+
+void BQ34Z100Chip::setNoise(double millivolts, double milliamps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  voltage_noise_ = millivolts;
+  current_noise_ = milliamps;
+}
+
+void BQ34Z100Chip::setSenseGain(double gain) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sense_gain_ = gain;
 }
 
 std::vector<std::uint8_t> BQ34Z100Chip::block(std::uint8_t subclass) const {

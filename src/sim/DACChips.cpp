@@ -1,5 +1,7 @@
 #include "sim/DACChips.h"
 
+#include "sim/AnalogWorld.h"
+
 namespace sim {
 
 bool AD5696Chip::write(const std::uint8_t* data, std::size_t length, bool) {
@@ -7,8 +9,11 @@ bool AD5696Chip::write(const std::uint8_t* data, std::size_t length, bool) {
   std::lock_guard<std::mutex> lock(mutex_);
   if ((data[0] >> 4) != 3) return true;  // other commands are acknowledged and ignored
   const std::uint16_t value = static_cast<std::uint16_t>(data[1] << 8 | data[2]);
-  for (unsigned dac = 0; dac < 4; ++dac)
-    if (data[0] & (1u << dac)) codes_[dac] = value;
+  for (unsigned dac = 0; dac < 4; ++dac) {
+    if (!(data[0] & (1u << dac))) continue;
+    codes_[dac] = value;
+    if (world_) world_->drive(name_ + "/out" + std::to_string(dac), codeVolts(value));
+  }
   return true;
 }
 
@@ -23,6 +28,6 @@ std::uint16_t AD5696Chip::code(unsigned dac) const {
   return dac < 4 ? codes_[dac] : 0;
 }
 
-double AD5696Chip::volts(unsigned dac) const { return (double(code(dac)) - 32768.0) / 3276.8; }
+double AD5696Chip::volts(unsigned dac) const { return codeVolts(code(dac)); }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "sim/AD5593RChip.h"
 #include "sim/BME280Chip.h"
 #include "sim/BatteryChips.h"
 #include "sim/ClockChips.h"
@@ -29,11 +30,18 @@ namespace {
 struct ChipPlace {
   std::string bus;
   unsigned long address;
+  Machine* machine;
 };
+
+// The name a chip has in the analog world: its "name", else its place.
+std::string world_name(const nlohmann::json& entry, const ChipPlace& place) {
+  if (entry.contains("name")) return entry["name"].get<std::string>();
+  return place.bus + "/" + std::to_string(place.address);
+}
 
 using ChipMaker = std::function<std::shared_ptr<I2CChip>(const nlohmann::json& entry, const ChipPlace& place)>;
 
-void attach_chip_list(I2CBus& bus, const std::string& path, const nlohmann::json& entries);
+void attach_chip_list(I2CBus& bus, const std::string& path, const nlohmann::json& entries, Machine* machine);
 
 // A number given as a JSON number or as a text ("0x48", "72").
 unsigned long chip_number(const nlohmann::json& value, const char* what) {
@@ -103,7 +111,7 @@ std::shared_ptr<I2CChip> make_pca9545(const nlohmann::json& entry, const ChipPla
       unsigned long index = chip_number(nlohmann::json(port), "a port");
       if (index > 3) throw std::invalid_argument("port " + port + " is not 0 to 3");
       attach_chip_list(chip->port(static_cast<unsigned>(index)),
-                       place.bus + "/" + std::to_string(place.address) + "/" + port, entries);
+                       place.bus + "/" + std::to_string(place.address) + "/" + port, entries, place.machine);
     }
   }
   return chip;
@@ -130,6 +138,18 @@ std::shared_ptr<I2CChip> make_bq76905(const nlohmann::json& entry, const ChipPla
   return chip;
 }
 
+// "name" (its place), "external_reference" (2.5 V), "inputs": [volts of
+// pin 0, ..] for pins neither wired nor fed by a source.
+std::shared_ptr<I2CChip> make_ad5593r(const nlohmann::json& entry, const ChipPlace& place) {
+  auto chip = std::make_shared<AD5593RChip>(&place.machine->analog(), world_name(entry, place));
+  chip->setExternalReference(entry.value("external_reference", 2.5));
+  if (auto it = entry.find("inputs"); it != entry.end()) {
+    unsigned pin = 0;
+    for (const auto& volts : *it) chip->setInput(pin++, volts.get<double>());
+  }
+  return chip;
+}
+
 const std::map<std::string, ChipMaker>& chip_makers() {
   static const std::map<std::string, ChipMaker> makers{
       {"register_file", make_register_file},
@@ -147,18 +167,22 @@ const std::map<std::string, ChipMaker>& chip_makers() {
       {"pca9634", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<PCA9634Chip>(); }},
       {"bme280", make_bme280},
       {"bq76905", make_bq76905},
-      {"bq34z100", [](const nlohmann::json& entry, const ChipPlace&) {
-         auto chip = std::make_shared<BQ34Z100Chip>();
+      {"bq34z100", [](const nlohmann::json& entry, const ChipPlace& place) {
+         auto chip = std::make_shared<BQ34Z100Chip>(&place.machine->analog(), world_name(entry, place));
          chip->setVoltage(entry.value("voltage", 14000.0));
          chip->setCurrent(entry.value("current", 0.0));
+         chip->setNoise(entry.value("voltage_noise", 0.0), entry.value("current_noise", 0.0));
          return chip;
        }},
-      {"ad5696", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<AD5696Chip>(); }},
+      {"ad5696", [](const nlohmann::json& entry, const ChipPlace& place) {
+         return std::make_shared<AD5696Chip>(&place.machine->analog(), world_name(entry, place));
+       }},
+      {"ad5593r", make_ad5593r},
   };
   return makers;
 }
 
-void attach_chip_list(I2CBus& bus, const std::string& path, const nlohmann::json& entries) {
+void attach_chip_list(I2CBus& bus, const std::string& path, const nlohmann::json& entries, Machine* machine) {
   for (const auto& entry : entries) {
     try {
       const std::string kind = entry.at("kind").get<std::string>();
@@ -166,7 +190,7 @@ void attach_chip_list(I2CBus& bus, const std::string& path, const nlohmann::json
       if (address > 0x7F) throw std::invalid_argument("address is not a 7-bit address");
       auto maker = chip_makers().find(kind);
       if (maker == chip_makers().end()) throw std::invalid_argument("unknown kind " + kind);
-      bus.attach(static_cast<std::uint32_t>(address), maker->second(entry, ChipPlace{path, address}));
+      bus.attach(static_cast<std::uint32_t>(address), maker->second(entry, ChipPlace{path, address, machine}));
     } catch (const std::exception& e) {
       LOG("Error: sim/machine.json chip on ", path, " not taken: ", e.what());
     }
@@ -199,7 +223,7 @@ void attach_configured_chips(Machine& machine, const std::string& document) {
       LOG("Error: sim/machine.json chips of ", path, " not taken: no such bus or not a list");
       continue;
     }
-    attach_chip_list(*bus, path, entries);
+    attach_chip_list(*bus, path, entries, &machine);
   }
 }
 

@@ -55,6 +55,7 @@ void place_bus_device_file(const std::string& path) {
 
 Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
+  analog_.setClock([this] { return nowNs(); });
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
   ethernet_ = std::make_unique<Ethernet>(phy_link_.get());
@@ -78,6 +79,7 @@ Machine::Machine(Profile profile)
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setRealTimeFactor(config.real_time_factor);
   config_document_ = config.document;
+  analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
 }
 

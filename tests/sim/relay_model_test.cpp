@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
+
+#include "sim/Machine.h"
+#include "sim/RelayWiring.h"
+#include "std/mio.h"
+#include "std/platform/registers.h"
+#include "support/SimulatedBoard.h"
 
 namespace {
 
@@ -61,6 +68,39 @@ TEST(PushButtonModel, DrivesTheActiveLevelWhilePressed) {
     EXPECT_EQ(line, (std::vector<bool>{active_low, !active_low, active_low}));
     EXPECT_FALSE(button.pressed());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The relay between two banks of the machine: the program drives the coil
+// line through its registers; the sense line's input level follows the
+// contacts on the sim clock.
+TEST(RelayWiring, CoilLineMovesTheSenseLineAfterTheDelay) {
+  test::SimulatedBoard board;
+  sim::GpioBank& coil = *sim::GpioBank::of(board->memory(), "gpio1");
+  sim::GpioBank& sense = *sim::GpioBank::of(board->memory(), "gpio2");
+  mio::Address regs = 0;
+  ASSERT_TRUE(mio::map(0x198, 0x4804C000, regs));
+  reg::write32(regs + sim::GpioBank::OE, ~(1u << 7));  // line 7 an output
+  auto wiring = std::make_shared<sim::RelayWiring>(board.machine(), coil, 7, sense, 4, 20 * kMs);
+  board->startFirmware(wiring, {&board.machine()});
+  EXPECT_FALSE(sense.input(4));
+  reg::write32(regs + sim::GpioBank::SETDATAOUT, 1u << 7);
+  board->advance(19);
+  EXPECT_FALSE(sense.input(4));
+  board->advance(2);
+  EXPECT_TRUE(sense.input(4));
+  EXPECT_TRUE(wiring->relay().contactsClosed());
+  wiring->relay().setWelded(true);
+  reg::write32(regs + sim::GpioBank::CLEARDATAOUT, 1u << 7);
+  board->advance(50);
+  EXPECT_TRUE(sense.input(4));  // welded closed
+  wiring->relay().setWelded(false);
+  board->advance(25);
+  EXPECT_FALSE(sense.input(4));
+  board->stopFirmware(wiring);
 }
 
 }  // namespace

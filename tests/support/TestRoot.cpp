@@ -1,5 +1,7 @@
 #include "support/TestRoot.h"
 
+#include <boost/asio/post.hpp>
+
 #include "formats/HTML.h"
 
 namespace test {
@@ -30,6 +32,14 @@ void TestRoot::addRoutine(std::uint16_t period_ms, std::function<void()> routine
   routines.push_back(std::move(routine));
   routine_periods.push_back(period_ms);
   routine_priorities.push_back(priority);
+}
+
+void TestRoot::post(std::function<void()> function) {
+  if (post_on_loop.load()) {
+    boost::asio::post(*generalContext(), std::move(function));
+  } else {
+    function();
+  }
 }
 
 bool TestRoot::operationMode(std::string& out) const {

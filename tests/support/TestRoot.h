@@ -4,8 +4,10 @@
 // "admin" (device type and permission manager), "expressions", and a
 // "web_server" whose "js_file_manager" holds the script settings of the page
 // skeleton. Posted functions, timers and jobs run at once on the caller's
-// thread; routines are kept for the test to run.
+// thread (posted functions on the general context's loop instead while
+// `post_on_loop` is set); routines are kept for the test to run.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ class TestRoot : public Component, public RootServices {
   ~TestRoot() override;
 
   void addRoutine(std::uint16_t period_ms, std::function<void()> routine, int priority) override;
-  void post(std::function<void()> function) override { function(); }
+  void post(std::function<void()> function) override;
   void setTimeout(std::uint64_t, std::function<void()> function) override { function(); }
   void queueJob(Job job) override { job(); }
   FilesWatcher* filesWatcher() override { return nullptr; }
@@ -49,6 +51,8 @@ class TestRoot : public Component, public RootServices {
   std::vector<std::uint16_t> routine_periods;
   std::vector<int> routine_priorities;
   Context async;
+  // For code whose posted work must leave the thread that posted it.
+  std::atomic<bool> post_on_loop{false};
 
   AdminManager admin;
   ExpressionManager expressions;
