@@ -50,6 +50,16 @@ class ProfileSource : public SignalSource {
   Shape shape_;
 };
 
+// The section "beam profiles" of a "sim/machine.json" text: one profile
+// source per name,
+//   "beam profiles": {"zek6/x": {"amplitude": 100e-9, "centre": "beam/x",
+//                                "width": 10, "noise": 0.5e-9, "inputs": 128}}
+// where "amplitude" and "centre" name other sources of the world, or are
+// numbers, which become constant sources "<name>/amplitude" and
+// "<name>/centre". An entry that cannot be taken logs one "Error: " line and
+// is skipped.
+void configure_profiles(AnalogWorld& world, const std::string& document);
+
 // The inputs of a plane from the world's source of that name: each input
 // its own value from a profile, the one value of any other source on all of
 // them, 0 without a source. What the many-input firmware stand-ins sample.

@@ -10,6 +10,7 @@
 #include "sim/GpioBank.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
+#include "sim/ProfileSource.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
 #include "std/device.h"
@@ -78,6 +79,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setRealTimeFactor(config.real_time_factor);
   config_document_ = config.document;
   attach_configured_chips(*this, config_document_);
+  configure_profiles(analog_, config_document_);
 }
 
 Machine::~Machine() {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "std/logging.h"
 
 namespace sim {
 
@@ -52,6 +57,51 @@ void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_
   for (std::uint32_t i = 0; i < count; ++i) {
     const double d = (double(i) - centre) / shape_.width;
     out[i] = amplitude * std::exp(-0.5 * d * d) + noiseAt(i, now_ns);
+  }
+}
+
+void configure_profiles(AnalogWorld& world, const std::string& document) {
+  if (document.empty()) return;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(document);
+  } catch (const std::exception&) {
+    return;  // the machine's configuration said so already
+  }
+  if (!json.is_object()) return;
+  auto section = json.find("beam profiles");
+  if (section == json.end()) return;
+  if (!section->is_object()) {
+    LOG("Error: sim/machine.json beam profiles not taken: not an object");
+    return;
+  }
+  for (const auto& [name, entry] : section->items()) {
+    try {
+      if (!entry.is_object()) throw std::invalid_argument("not an object");
+      ProfileSource::Shape shape;
+      // A number becomes a constant source of its own; a text names one.
+      auto follow = [&](const char* key, std::string& target) {
+        const auto& value = entry.at(key);
+        if (value.is_number()) {
+          target = name + "/" + key;
+          world.setSource(target, std::make_shared<ConstantSource>(value.get<double>()));
+        } else {
+          target = value.get<std::string>();
+          if (target.empty() || target == name) throw std::invalid_argument(std::string(key) + " names no other source");
+        }
+      };
+      follow("amplitude", shape.amplitude);
+      follow("centre", shape.centre);
+      shape.width = entry.value("width", shape.width);
+      shape.noise = entry.value("noise", shape.noise);
+      shape.inputs = entry.value("inputs", shape.inputs);
+      shape.seed = entry.value("seed", shape.seed);
+      if (!(shape.width > 0) || !(shape.noise >= 0) || shape.inputs == 0 || shape.inputs > 4096)
+        throw std::invalid_argument("width, noise or inputs out of range");
+      world.setSource(name, std::make_shared<ProfileSource>(world, shape));
+    } catch (const std::exception& e) {
+      LOG("Error: sim/machine.json beam profile ", name, " not taken: ", e.what());
+    }
   }
 }
 

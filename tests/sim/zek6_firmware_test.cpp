@@ -11,6 +11,7 @@
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruContract.h"
+#include "support/CapturedOutput.h"
 
 namespace {
 
@@ -199,6 +200,27 @@ TEST(ProfileSource, AGaussianThatFollowsItsSourcesWithNoise) {
   }
   EXPECT_NEAR(sum / 2000, 0.0, 0.05);
   EXPECT_NEAR(std::sqrt(squares / 2000), 0.5, 0.05);
+}
+
+TEST(ProfileSource, BeamProfilesOfTheMachineFile) {
+  sim::AnalogWorld world;
+  world.setSource("beam/centre", std::make_shared<sim::ConstantSource>(30.0));
+  test::CapturedOutput out;
+  sim::configure_profiles(world, R"({"beam profiles": {
+      "x": {"amplitude": 2.0, "centre": "beam/centre", "width": 5},
+      "y": {"amplitude": 1.0, "centre": 10, "noise": -1},
+      "z": {"amplitude": "z", "centre": 3},
+      "w": 7}})");
+  auto x = std::dynamic_pointer_cast<const sim::ProfileSource>(world.source("x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_DOUBLE_EQ(x->sampleInput(30, 0), 2.0);
+  EXPECT_DOUBLE_EQ(world.sample("x/amplitude", 0), 2.0);
+  EXPECT_EQ(world.source("y"), nullptr);
+  EXPECT_EQ(world.source("z"), nullptr);
+  EXPECT_EQ(world.source("w"), nullptr);
+  EXPECT_EQ(out.messages().size(), 3u) << out.text();
+  sim::configure_profiles(world, "not json");
+  sim::configure_profiles(world, "{}");
 }
 
 }  // namespace
