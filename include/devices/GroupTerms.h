@@ -6,7 +6,7 @@
 // A group is published under its own sequence counter (odd while it is
 // written); the packet thread copies a group into its working arrays only when
 // the counter is even and the same before and after the copy, so a packet
-// never combines two halves of one update. Publishers are serialised by a
+// never combines two halves of one update, and never waits for a publisher. Publishers are serialised by a
 // small lock that the packet thread never takes; the packet thread looks at
 // the groups only when the generation counter says something was published.
 
@@ -49,14 +49,18 @@ class GroupTerms {
   float scale(std::size_t channel) const { return scale_[channel].load(std::memory_order_relaxed); }
   float offset(std::size_t channel) const { return offset_[channel].load(std::memory_order_relaxed); }
 
-  // The packet thread: brings the working arrays up to date.
+  // The packet thread: brings the working arrays up to date. A group whose
+  // publisher was preempted mid-write keeps its previous (whole) terms for
+  // this packet and is looked at again with the next one: the packet thread
+  // never waits for a setting thread.
   void refresh() {
     const std::uint32_t generation = generation_.load(std::memory_order_acquire);
     if (generation == working_generation_) return;
+    bool whole = true;
     for (std::size_t g = 0; g < kGroups; ++g) {
       float scale[4], offset[4];
-      // A publisher holds a group for eight stores: retry until a copy is whole.
-      for (;;) {
+      bool copied = false;
+      for (int attempt = 0; attempt < 16 && !copied; ++attempt) {
         const std::uint32_t before = sequence_[g].load(std::memory_order_acquire);
         if (before & 1u) continue;
         for (std::size_t k = 0; k < 4; ++k) {
@@ -64,12 +68,16 @@ class GroupTerms {
           offset[k] = offset_[g * 4 + k].load(std::memory_order_relaxed);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_[g].load(std::memory_order_relaxed) == before) break;
+        copied = sequence_[g].load(std::memory_order_relaxed) == before;
+      }
+      if (!copied) {
+        whole = false;
+        continue;
       }
       std::memcpy(working_scale_ + g * 4, scale, sizeof scale);
       std::memcpy(working_offset_ + g * 4, offset, sizeof offset);
     }
-    working_generation_ = generation;
+    if (whole) working_generation_ = generation;
   }
   // The packet thread's copies, 16-byte aligned.
   const float* workingScale() const { return working_scale_; }
