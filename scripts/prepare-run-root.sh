@@ -7,17 +7,28 @@ set -euo pipefail
 root=${1:?device root}
 program=${2:?built program}
 web=${3:-}
+config=${4:-}
 mkdir -p "$root/root/config" "$root/root/reports/session" "$root/root/web" "$root/root/bin" "$root/tmp" "$root/etc"
 # The simulated board's settings, kept once written so that they can be edited.
 # No profile: QVA_MACHINE (default the AM335x) chooses it, and a file naming
 # another profile than QVA_MACHINE would be refused.
 mkdir -p "$root/sim"
-if [ ! -f "$root/sim/machine.json" ]; then
+# A configuration with a simulated board of its own ("config/zek6.xml" beside
+# "config/zek6.machine.json": the signal sources of its firmware) brings that
+# file; it replaces one that another configuration brought, and is kept once
+# written, so that edits stay until another configuration is started.
+machine="${config%.xml}.machine.json"
+if [ -n "$config" ] && [ -f "$machine" ]; then
+  if [ ! -f "$root/sim/machine.json" ] || [ "$(cat "$root/sim/.machine_from" 2>/dev/null)" != "$machine" ]; then
+    cp -f "$machine" "$root/sim/machine.json"
+    printf '%s' "$machine" > "$root/sim/.machine_from"
+  fi
+elif [ ! -f "$root/sim/machine.json" ]; then
   printf '{\n  "real_time_factor": 1.0\n}\n' > "$root/sim/machine.json"
 fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
-for name in hello; do
+for name in hello zek6_pru0 zek6_pru1 ev370_micro_pru0; do
   app="$root/root/bin/${name}_app.bin"
   if [ ! -f "$app" ]; then
     { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"

@@ -52,6 +52,11 @@ class DmTimer : public RegisterModel {
   // the reload to the match; 0.5 for a plain toggling output.
   double outputDuty();
 
+  // The pin frequency that a TCLR and TLDR pair gives on a functional clock,
+  // by the rules above; firmware models that are handed a timer's words
+  // rather than the timer decode them with it.
+  static double outputFrequencyOf(std::uint32_t tclr, std::uint32_t tldr, double clock_hz);
+
  private:
   // Brings the counter to the sim time (caller holds mutex_).
   void advance();

@@ -61,6 +61,9 @@ class PruSubsystem : public RegisterModel {
   // The firmware name the core was last started with ("" for none).
   std::string firmwareName(unsigned core) const;
   bool firmwareRunning(unsigned core) const;
+  // The model the core runs, for tests that flip its fault switches; null
+  // when none runs.
+  std::shared_ptr<FirmwareModel> firmware(unsigned core) const { return firmware_[core & 1]; }
   // Starts and stops seen, for tests.
   unsigned starts(unsigned core) const { return starts_[core & 1].load(); }
 

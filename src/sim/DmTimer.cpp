@@ -101,12 +101,18 @@ std::uint64_t DmTimer::period() {
 double DmTimer::outputFrequency() {
   std::lock_guard<std::mutex> lock(mutex_);
   advance();
-  const unsigned trigger = (tclr_ >> 10) & 3;
-  if (!(tclr_ & ST) || !(tclr_ & AR) || trigger == 0 || trigger == 3) return 0;
-  const double overflows = tickRate() / double((1ull << 32) - tldr_);
-  const bool match = trigger == 2 && (tclr_ & CE);
+  return outputFrequencyOf(tclr_, tldr_, clock_hz_);
+}
+
+double DmTimer::outputFrequencyOf(std::uint32_t tclr, std::uint32_t tldr, double clock_hz) {
+  const unsigned trigger = (tclr >> 10) & 3;
+  if (!(tclr & ST) || !(tclr & AR) || trigger == 0 || trigger == 3) return 0;
+  double rate = clock_hz;
+  if (tclr & PRE) rate /= double(2u << ((tclr >> 2) & 7));
+  const double overflows = rate / double((1ull << 32) - tldr);
+  const bool match = trigger == 2 && (tclr & CE);
   const double events = overflows * (match ? 2 : 1);
-  return (tclr_ & PT) ? events / 2 : events;
+  return (tclr & PT) ? events / 2 : events;
 }
 
 double DmTimer::outputDuty() {

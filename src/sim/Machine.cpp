@@ -10,6 +10,7 @@
 #include "sim/GpioBank.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
+#include "sim/ProfileSource.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
 #include "std/device.h"
@@ -81,6 +82,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   config_document_ = config.document;
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
+  configure_profiles(analog_, config_document_);
 }
 
 Machine::~Machine() {

@@ -1,0 +1,82 @@
+// The shipped demo end to end: the real program on config/zek6.xml and its
+// config/zek6.machine.json, read over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "sim/PruSubsystem.h"
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+#include "web/HttpClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned short zek6_free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string shipped(const std::string& file) {
+  std::string text;
+  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
+  return text;
+}
+
+// The current of a channel in nA, NaN when it cannot be read.
+double channel_value(unsigned short port, const std::string& channel) {
+  const test::HttpReply reply =
+      test::HttpConnection(port).request(test::http::verb::get, "/io/zek6/adc/" + channel + "/value.json");
+  if (reply.status != 200 || reply.body.empty()) return std::nan("");
+  return std::strtod(reply.body.c_str(), nullptr);
+}
+
+TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
+  test::DeviceRoot device;
+  const unsigned short port = zek6_free_port();
+  std::string config = shipped("config/zek6.xml");
+  const std::string shipped_port = "<port value=\"8080\"/>";
+  const auto at = config.find(shipped_port);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  device.write("/root/config/system.xml", config);
+  device.write("/sim/machine.json", shipped("config/zek6.machine.json"));
+  for (const char* name : {"zek6_pru0", "zek6_pru1"}) {
+    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
+    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
+  }
+
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  // Channel 127 reads input 64 of the X plane (table D), the centre of the
+  // demo's X beam of 100 nA; channel 130 reads input 60 of the Y plane, the
+  // centre of its 80 nA beam. Noise of 0.5 nA on every input.
+  double first = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return (first = channel_value(port, "channel_127")) > 0; }, 30s))
+      << first << "\n" << qva.out();
+  EXPECT_NEAR(first, 100.0, 5.0);
+  double second = first;
+  EXPECT_TRUE(test::wait_until([&] { return (second = channel_value(port, "channel_127")) != first; }, 10s));
+  EXPECT_NEAR(second, 100.0, 5.0);
+  EXPECT_NEAR(channel_value(port, "channel_130"), 80.0, 5.0);
+  // Far from both centres: little more than noise.
+  EXPECT_LT(std::abs(channel_value(port, "channel_20")), 5.0) << "input 0";
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+}  // namespace
