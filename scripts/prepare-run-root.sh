@@ -17,7 +17,7 @@ if [ ! -f "$root/sim/machine.json" ]; then
 fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
-for name in hello; do
+for name in hello sz8_pru0; do
   app="$root/root/bin/${name}_app.bin"
   if [ ! -f "$app" ]; then
     { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"
