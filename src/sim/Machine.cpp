@@ -12,6 +12,7 @@
 #include "sim/MachineConfig.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
+#include "sim/SignalSources.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 
@@ -78,6 +79,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setRealTimeFactor(config.real_time_factor);
   config_document_ = config.document;
   attach_configured_chips(*this, config_document_);
+  configure_sources(analog_, config_document_);
 }
 
 Machine::~Machine() {
