@@ -197,7 +197,12 @@ void SZ8ADC::onIntegrationFrequency() {
     return;
   }
   accepted_integration_frequency_ = f;
-  sz8_set_if_differs(external_integrators.integration_frequency, f);
+  // The front-end reset holds the converters at 10 kHz; the new value is the
+  // one it puts back.
+  if (resetting_.load())
+    reset_restore_.store(f);
+  else
+    sz8_set_if_differs(external_integrators.integration_frequency, f);
   if (sample_frequency.value.get() > f) sample_frequency.value.set(f);
   updateMaxCurrent(f);
   conversionPeriodNs.store(static_cast<std::uint64_t>(1e9 / f));
@@ -306,7 +311,8 @@ void SZ8ADC::processPackets() {
   if (packet_inbox.packet_size.value.isUnset() || packet_inbox.packet_size.value.get() != kPacketWords)
     packet_inbox.packet_size.value.set(kPacketWords);
   const double ratio = integration_frequency.value.get() / sample_frequency.value.get();
-  const auto count = static_cast<unsigned int>(std::clamp(ratio, 0.0, 4294967295.0));
+  // A frequency refused a moment ago may still read as not a number.
+  const auto count = ratio > 0.0 ? static_cast<unsigned int>(std::min(ratio, 4294967295.0)) : 0u;
   sz8_set_if_differs(averaging_count, count);
   const std::uint32_t samples_per_value = averaging_count.value.get();
   packet_inbox.readPackets(

@@ -347,7 +347,15 @@ TEST_F(SZ8ADCTest, FrontEndResetRunsTenKilohertzForASecondAndPausesAcquisition) 
   EXPECT_DOUBLE_EQ(adc->external_integrators.integration_frequency.value.get(), 1500.0);
   EXPECT_DOUBLE_EQ(adc->integration_frequency.value.get(), 1000.0);
   EXPECT_EQ(readyByte(), 1);
-  adc->sample_frequency.value.set(1000.0);
+
+  // A new integration frequency during a reset is the one it puts back.
+  adc->external_integrators.reset.value.set(true);
+  adc->integration_frequency.value.set(1200.0);
+  EXPECT_DOUBLE_EQ(adc->external_integrators.integration_frequency.value.get(), 10000.0);
+  root.runTimeouts();
+  EXPECT_DOUBLE_EQ(adc->external_integrators.integration_frequency.value.get(), 1200.0);
+
+  adc->sample_frequency.value.set(1200.0);
   settle();
   push(10, 10, 10, 10);
   adc->processPackets();
