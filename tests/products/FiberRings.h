@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -84,6 +86,39 @@ struct FiberRings : ClockedTest {
     for (std::uint32_t i = from; i != head; i = (i + 1) % 65535) entries.emplace_back(buffer(4)[i], buffer(8)[i]);
     return entries;
   }
+};
+
+// Answers every request to its address with status 0 and a length of 0, or
+// with the bytes set for its command; records the payloads it saw.
+struct AnsweringInstrument : sim::FiberInstrument {
+  explicit AnsweringInstrument(std::uint8_t a) : address(a) {}
+  void frame(const std::vector<sim::FiberLineByte>& frame, std::vector<sim::FiberLineByte>& answer) override {
+    const std::uint8_t header = frame.front().byte;
+    if ((header & 0x1F) != address || (header & 0x20)) return;
+    std::vector<std::uint8_t> payload;
+    for (std::size_t i = 1; i + 3 < frame.size(); ++i) payload.push_back(frame[i].byte);
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back(payload);
+    if (silent || payload.empty()) return;
+    std::vector<std::uint8_t> reply = {0x05, 0};
+    auto found = replies.find(payload[0]);
+    if (found != replies.end()) reply = found->second;
+    auto bytes = sim::fiber_frame(address, true, (header & 0x80) != 0, reply.data(), reply.size());
+    if (wrong_checksum) bytes[bytes.size() - 2].byte ^= 0x01;
+    answer.insert(answer.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::uint8_t> commands() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::uint8_t> out;
+    for (const auto& r : requests) out.push_back(r.empty() ? 0 : r[0]);
+    return out;
+  }
+  std::uint8_t address;
+  std::mutex mutex;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> replies;
+  std::vector<std::vector<std::uint8_t>> requests;
+  bool silent = false;
+  bool wrong_checksum = false;
 };
 
 // A slave that records what its loop hands it.
