@@ -29,7 +29,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash scripts/prepare-run-root.sh $(RUN_ROOT) $(BUILD_DIR)/qva $(BUILD_DIR)/web
+	@bash scripts/prepare-run-root.sh $(RUN_ROOT) $(BUILD_DIR)/qva $(BUILD_DIR)/web $(CONFIG)
 	QVA_ROOT=$(RUN_ROOT) $(RUN_ROOT)/root/qva --dir $(CURDIR) $(CONFIG)
 
 # Object-model and live-data tests under ThreadSanitizer.

@@ -7,17 +7,28 @@ set -euo pipefail
 root=${1:?device root}
 program=${2:?built program}
 web=${3:-}
+config=${4:-}
 mkdir -p "$root/root/config" "$root/root/reports/session" "$root/root/web" "$root/root/bin" "$root/tmp" "$root/etc"
 # The simulated board's settings, kept once written so that they can be edited.
 # No profile: QVA_MACHINE (default the AM335x) chooses it, and a file naming
 # another profile than QVA_MACHINE would be refused.
 mkdir -p "$root/sim"
-if [ ! -f "$root/sim/machine.json" ]; then
+# A configuration may bring its own board settings beside it
+# ("config/sw910.xml" and "config/sw910.machine.json"): edit that file, it
+# replaces the device root's at every start.
+machine="${config%.xml}.machine.json"
+if [ -n "$config" ] && [ -f "$machine" ]; then
+  cp -f "$machine" "$root/sim/machine.json.new"
+  mv -f "$root/sim/machine.json.new" "$root/sim/machine.json"
+  echo "$machine" > "$root/sim/machine.json.source"
+elif [ ! -f "$root/sim/machine.json" ] || [ -f "$root/sim/machine.json.source" ]; then
+  # A file another configuration brought would name its profile: back to the default.
+  rm -f "$root/sim/machine.json.source"
   printf '{\n  "real_time_factor": 1.0\n}\n' > "$root/sim/machine.json"
 fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
-for name in hello; do
+for name in hello sw910_watchdog sw910_pru0 sw910_pru1; do
   app="$root/root/bin/${name}_app.bin"
   if [ ! -f "$app" ]; then
     { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"
