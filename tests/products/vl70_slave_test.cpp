@@ -8,6 +8,7 @@
 #include "products/FiberLoop.h"
 #include "products/FiberRings.h"
 #include "sim/FiberRing.h"
+#include "sim/VL70Instrument.h"
 #include "support/CapturedOutput.h"
 
 namespace {
@@ -207,6 +208,52 @@ TEST_F(VL70Test, AveragingPeriodIsSentAtOnce) {
   cycle(2);
   ASSERT_EQ(instrument->commands(), (std::vector<std::uint8_t>{4}));
   EXPECT_EQ(vl70_test_read_float(instrument->requests[0], 2), 0.25f);
+}
+
+}  // namespace
+
+namespace {
+
+// The slave against the simulated instrument on its loop's line.
+struct VL70OnTheLine : test::FiberRings {
+  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
+  std::shared_ptr<sim::VL70Instrument> instrument = std::make_shared<sim::VL70Instrument>(&board.machine(), 1);
+  VL70Slave slave{test::named(&loop, "vl70").set("address/value", "1")};
+
+  void SetUp() override {
+    FiberRings::SetUp();
+    attach();
+    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
+    firmware->port(0)->addInstrument(instrument);
+    root.init();
+  }
+  void TearDown() override {
+    board->stopFirmware(firmware);
+    FiberRings::TearDown();
+  }
+  void cycle() {
+    board->advance(1);
+    loop.receive();
+    loop.evaluateSlaves();
+  }
+};
+
+TEST_F(VL70OnTheLine, RunsReadsInputsAndSetsOutputs) {
+  board->analog().setSource("vl70_in_1", std::make_shared<sim::ConstantSource>(1.5));
+  instrument->setInputSource(0, "vl70_in_1");
+  instrument->setDigitalInputs(0x02);
+  for (int i = 0; i < 500 && slave.state.value.get() != "running"; ++i) cycle();
+  ASSERT_EQ(slave.state.value.get(), "running");
+  EXPECT_EQ(slave.board_id.value.get(), 70);
+  for (int i = 0; i < 50; ++i) cycle();
+  EXPECT_NEAR(slave.analog_in[0].value.get(), 1.5, 1e-6);
+  EXPECT_TRUE(slave.digital_in[1].value.get());
+  slave.analog_out[2].value.set(2.5);
+  EXPECT_TRUE(test::wait_until([&] {
+    cycle();
+    return instrument->analogOut(2) == 2.5f;
+  }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(instrument->dropped(), 0u);
 }
 
 }  // namespace
