@@ -5,7 +5,20 @@
 #
 # qva_build_info(): call once every area (and qva_main) exists; the library
 # qva_build_info holds the constant and qva_link_areas links it.
+#
+# The commit of the checkout is a constant of the build too: a step of every
+# build writes it (generated/build_commit.cpp, rewritten only when it changed),
+# with the commit-URL template of the code-hosting service, a build setting.
+set(QVA_COMMIT_URL_TEMPLATE "https://git.qva.local/qva/commit/{}" CACHE STRING
+    "Commit URL of the code-hosting service; {} stands for the commit hash")
+
 function(qva_build_info)
+  set(commit ${CMAKE_BINARY_DIR}/generated/build_commit.cpp)
+  add_custom_target(qva_commit_info
+    COMMAND ${CMAKE_COMMAND} -DOUT=${commit} -DSOURCE=${CMAKE_SOURCE_DIR}
+            -DURL_TEMPLATE=${QVA_COMMIT_URL_TEMPLATE} -P ${CMAKE_SOURCE_DIR}/cmake/WriteCommitInfo.cmake
+    BYPRODUCTS ${commit}
+    COMMENT "Commit information")
   set(out ${CMAKE_BINARY_DIR}/generated/build_time.cpp)
   set(objects "")
   foreach(target ${QVA_AREA_TARGETS} qva_main)
@@ -15,7 +28,8 @@ function(qva_build_info)
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildTime.cmake
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/WriteBuildTime.cmake
     COMMENT "Build time")
-  add_library(qva_build_info STATIC ${out})
+  add_library(qva_build_info STATIC ${out} ${commit})
+  add_dependencies(qva_build_info qva_commit_info)
   # One file: nothing to batch, and no precompiled header worth its cost.
   set_target_properties(qva_build_info PROPERTIES UNITY_BUILD OFF)
 endfunction()

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/Ethernet.h"
 #include "sim/AnalogWorld.h"
 #include "sim/Firmware.h"
 #include "sim/HighAvailability.h"
@@ -61,6 +62,9 @@ class Machine {
   Kernel& kernel() { return kernel_; }
   // The Ethernet PHYs' link state; null on a board without an Ethernet switch.
   PhyLink* phyLink() { return phy_link_.get(); }
+  // The Ethernet interface "dm0", its routes, the host name and the DHCP
+  // server on its wire.
+  Ethernet& ethernet() { return *ethernet_; }
   // The high-availability manager; it watches heartbeats on the sim clock.
   HighAvailability& highAvailability() { return high_availability_; }
   // The named signal sources that firmware and chip models sample.
@@ -106,6 +110,7 @@ class Machine {
   PhysicalMemory memory_;
   Kernel kernel_;
   std::unique_ptr<PhyLink> phy_link_;
+  std::unique_ptr<Ethernet> ethernet_;
   HighAvailability high_availability_;
   AnalogWorld analog_;
   std::string config_document_;

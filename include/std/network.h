@@ -64,6 +64,8 @@ std::uint16_t checksum(const void* data, std::size_t length);
 // --- Interface queries
 
 // The IPv4 address of the named interface while it is up; "" when it has none.
+// While host commands are off, "dm0" is the simulated board's interface and
+// the host name the simulated system's (the configuration lines change those).
 std::string get_ip_address(StringView iface);
 // The interface's hardware address into `out` (untouched when not found).
 bool get_mac_address(StringView iface, std::uint8_t (&out)[6]);
@@ -110,7 +112,8 @@ bool ping(StringView iface, StringView host, double timeout);
 // Interface names the configuration commands accept: 1 to 15 letters, digits
 // and "_.:-" (the kernel's limit; no blanks or shell characters).
 bool is_valid_interface_name(StringView name);
-// Host names the commands accept: 1 to 253 letters, digits, hyphens and dots.
+// Host names the commands accept: 1 to 253 characters, dot-separated labels
+// of 1 to 63 letters, digits and hyphens, not starting with a hyphen.
 bool is_valid_host_name(StringView name);
 
 }  // namespace network

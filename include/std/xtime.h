@@ -39,6 +39,8 @@ std::string log_timestamp_of_ms(std::uint64_t ms);
 std::string utc_iso_string();
 std::string utc_iso_string_of(const timespec& time);
 std::string build_version();                              // "%y.%m.%d%H%M" of the build time
+// The build time in seconds since 1970 UTC (generated at build time).
+extern const std::int64_t build_time_s;
 
 std::uint64_t cycles();
 std::uint64_t cycles_per_second();

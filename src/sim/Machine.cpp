@@ -57,6 +57,7 @@ Machine::Machine(Profile profile)
     : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
+  ethernet_ = std::make_unique<Ethernet>(phy_link_.get());
   // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores,
   // the GPIO banks to their set and clear registers.
   for (const auto& spec : profile_.regions) {

@@ -23,7 +23,9 @@ namespace {
 void name_thread() { pthread_setname_np(pthread_self(), "command"); }
 
 int run_shell(const std::string& line) {
-  if (host_commands::intercept(line)) return 0;
+  host_commands::Reply reply;
+  // The status as system() gives it: the exit code in the second byte.
+  if (host_commands::intercept(line, reply)) return (reply.status & 0xFF) << 8;
   return std::system(line.c_str());
 }
 
@@ -155,7 +157,8 @@ int Command::execute() const {
 
 std::string Command::output() const {
   std::string result;
-  if (host_commands::intercept(line_)) return result;
+  host_commands::Reply reply;
+  if (host_commands::intercept(line_, reply)) return reply.output;
   FILE* pipe = popen(line_.c_str(), "re");
   if (pipe == nullptr) {
     LOG("Error: ", logging::errno_text(), " popen");

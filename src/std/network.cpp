@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/Machine.h"
 #include "std/command.h"
 #include "std/logging.h"
 #include "std/mio.h"
@@ -124,9 +125,17 @@ bool for_each_address(Function&& function) {
   return true;
 }
 
+// While host commands are off, the device's interface is the simulated
+// board's: the lines that configure it reach that one, so do the queries.
+sim::Ethernet* simulated_interface(StringView iface) {
+  if (host_commands::enabled() || iface != sim::Ethernet::kName) return nullptr;
+  return &sim::Machine::current()->ethernet();
+}
+
 }  // namespace
 
 std::string get_ip_address(StringView iface) {
+  if (sim::Ethernet* simulated = simulated_interface(iface)) return simulated->address();
   std::string result;
   for_each_address([&](const InterfaceAddress& entry) {
     if (!entry.isIPv4() || !entry.isUp() || entry.isLoopback()) return;
@@ -140,6 +149,10 @@ std::string get_ip_address(StringView iface) {
 }
 
 bool get_mac_address(StringView iface, std::uint8_t (&out)[6]) {
+  if (sim::Ethernet* simulated = simulated_interface(iface)) {
+    simulated->mac(out);
+    return true;
+  }
   bool found = false;
   for_each_address([&](const InterfaceAddress& entry) {
     if (!entry.isLink() || entry.name() != iface) return;
@@ -157,6 +170,7 @@ std::string get_mac_string(StringView iface) {
 }
 
 std::string get_hostname() {
+  if (!host_commands::enabled()) return sim::Machine::current()->ethernet().hostname();
   char buffer[256];
   if (gethostname(buffer, sizeof buffer) != 0) {
     LOG("Error: ", logging::errno_text(), " gethostname");
@@ -267,10 +281,16 @@ bool is_valid_interface_name(StringView name) {
 
 bool is_valid_host_name(StringView name) {
   if (name.empty() || name.size() > 253 || name[0] == '-') return false;
+  std::size_t label = 0;
   for (char c : name) {
-    if (!is_name_character(c, "-.")) return false;
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!is_name_character(c, "-") || ++label > 63) return false;
   }
-  return true;
+  return label > 0;
 }
 
 bool ifconfig(StringView iface, StringView address, StringView netmask) {

@@ -373,7 +373,8 @@ TEST(ApplicationMainTest, PostedCommandEndsTheRunningSystem) {
     const auto messages = output.messages();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(Application::pendingCommands().empty());
-    EXPECT_EQ(host_commands::recorded(), std::vector<std::string>{kReboot});
+    // The network manager applies the default host name at start.
+    EXPECT_EQ(host_commands::recorded(), (std::vector<std::string>{"hostname vm", kReboot}));
     EXPECT_TRUE(test::in_order(messages, {"System Initialized", "System Stopping", "System Stopped",
                                           "System Destroyed", "Shutdown Thread Finished", "Detached from HAM"}));
     EXPECT_EQ(device.read("/tmp/qva.pid"), std::to_string(::getpid()));

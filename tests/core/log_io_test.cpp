@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -172,8 +174,8 @@ TEST_F(LogIOTest, TheWindowShowsTheLogInTheWorkspace) {
   EXPECT_EQ(window.icon.get(), "citation");
   EXPECT_TRUE(window.hidden.get());
   const std::vector<WorkWindow*> windows = root_.workspace.windows();
-  ASSERT_EQ(windows.size(), 1u);
-  EXPECT_EQ(windows[0], &log_.window);
+  // Beside the admin node's own windows.
+  EXPECT_EQ(std::count(windows.begin(), windows.end(), &log_.window), 1);
 
   HTML body;
   HTML& column = window.renderWindowHTML(body);
@@ -198,13 +200,14 @@ TEST_F(LogIOTest, TheWindowShowsTheLogInTheWorkspace) {
   EXPECT_EQ(layout.child(1).tag(), "details");
 
   // A configured label and icon stay.
+  const std::size_t before = root_.workspace.windows().size();
   LogIO other(VTree(&root_).set("name", "other").set("window/label", "Own").set("window/icon", "box"));
   other.init();
   EXPECT_EQ(other.window.getLabel(), "Own");
   EXPECT_EQ(other.window.icon.get(), "box");
-  EXPECT_EQ(root_.workspace.windows().size(), 2u);
+  EXPECT_EQ(root_.workspace.windows().size(), before + 1);
   other.stop();
-  EXPECT_EQ(root_.workspace.windows().size(), 1u);
+  EXPECT_EQ(root_.workspace.windows().size(), before);
 }
 
 // Eight threads log at once through the sink while a page thread renders the

@@ -168,7 +168,8 @@ TEST_F(StoreTest, FirstTickWritesEveryBoundPolicyThenOnlyDueOnes) {
   // Marked files show which were written again.
   for (const char* name : {"config", "session", "hourmeter"}) device.write(policy_file(name), "mark");
   storage().routine();
-  EXPECT_EQ(device.read("/root/config/hourmeter.json"), "{\n \"/h\": 3\n}");
+  // The admin node's start counter shares the policy.
+  EXPECT_EQ(device.read("/root/config/hourmeter.json"), "{\n \"/admin/reset_count\": 0,\n \"/h\": 3\n}");
   EXPECT_EQ(device.read("/root/config/config.json"), "mark");
   EXPECT_EQ(device.read("/root/reports/session/session.json"), "mark");
 
@@ -394,8 +395,9 @@ TEST_F(StoreTest, AKilledSaveLeavesTheOldOrTheNewFile) {
   auto& h = *dynamic_cast<AnalogIO*>(root->findPath("/h"));
   auto& t = *dynamic_cast<IO<std::string>*>(root->findPath("/t"));
   const std::string padding(4000, 'p');
-  const std::string first = "{\n \"/h\": 1,\n \"/t\": \"" + padding + "a\"\n}";
-  const std::string second = "{\n \"/h\": 2,\n \"/t\": \"" + padding + "b\"\n}";
+  // The admin node's start counter shares the policy.
+  const std::string first = "{\n \"/admin/reset_count\": 0,\n \"/h\": 1,\n \"/t\": \"" + padding + "a\"\n}";
+  const std::string second = "{\n \"/admin/reset_count\": 0,\n \"/h\": 2,\n \"/t\": \"" + padding + "b\"\n}";
   std::mt19937 random(12345);
   const std::string file = device.path("/root/config/hourmeter.json");
   for (int round = 0; round < 40; ++round) {
@@ -426,7 +428,8 @@ TEST(StoreProgramTest, AStoredValueIsBackAfterARestart) {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const unsigned short port = probe.local_endpoint().port();
   probe.close();
-  const std::string web = "<web_server><port value=\"" + std::to_string(port) + "\"/></web_server>";
+  const std::string web =
+      "<am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) + "\"/></web_server>";
   device.write("/root/config/first.xml", "<root name=\"root\">" + web + R"(<analog_io name="x" value="2.5" store="config"/></root>)");
   device.write("/root/config/second.xml", "<root name=\"root\">" + web + R"(<analog_io name="x" value="1" store="config"/></root>)");
   {

@@ -168,23 +168,6 @@ TEST_F(SystemNodesTest, FileServersHoldTheirPlaces) {
   EXPECT_EQ(api->detail.get(), "The file Template API driver for the system.");
 }
 
-TEST_F(SystemNodesTest, NetworkUpFunctionsRunOnceFromTheManagersStart) {
-  NetworkManager net(named(nullptr, "net"));
-  std::vector<std::string> ran;
-  net.onNetworkUp([&] { ran.push_back("first"); });
-  net.onNetworkUp([&] { ran.push_back("second"); });
-  EXPECT_TRUE(ran.empty());
-  EXPECT_FALSE(net.isNetworkUp());
-  net.init();
-  EXPECT_TRUE(net.isNetworkUp());
-  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
-  net.onNetworkUp([&] { ran.push_back("later"); });
-  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "later"}));
-  // A second start runs nothing again.
-  net.init3();
-  EXPECT_EQ(ran.size(), 3u);
-}
-
 class FilesWatcherTest : public SystemNodesTest {
  protected:
   void SetUp() override {

@@ -13,6 +13,7 @@
 #include "std/platform/host_commands.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
+#include "support/SimulatedBoard.h"
 
 namespace {
 
@@ -146,10 +147,13 @@ TEST_F(CommandTest, SplitWordsFollowsDoubleQuotes) {
 }
 
 TEST_F(CommandTest, HostChangingLinesAreRecordedNotRun) {
+  test::SimulatedBoard board;
   test::CapturedOutput captured;
   EXPECT_EQ(Command("/sbin/ifconfig").arg("dm0").arg("192.168.100.20").arg("netmask").arg("255.255.255.0").output(),
             "");
-  EXPECT_EQ(Command("route -fq add default 192.168.100.1").quiet().system(), 0);
+  // The simulated board answers the lines it models: its interface is not up
+  // yet, so its route tool fails with status 1.
+  EXPECT_EQ(Command("route -fq add default 192.168.100.1").quiet().system(), 1 << 8);
   EXPECT_EQ(Command("/proc/boot/shutdown -f").execute(), 0);
   std::promise<int> status;
   auto done = status.get_future();

@@ -106,7 +106,11 @@ TEST(NetworkAddress, DescriptorCallsLogTheirFailures) {
 TEST(NetworkAddress, HostNameIsTheSystemsOwn) {
   char expected[256] = {};
   ASSERT_EQ(gethostname(expected, sizeof expected), 0);
+  test::SimulatedBoard board;
+  EXPECT_EQ(network::get_hostname(), expected) << "the simulated system starts with the host's name";
+  host_commands::set_enabled(true);
   EXPECT_EQ(network::get_hostname(), expected);
+  host_commands::set_enabled(false);
 }
 
 // --- Interface queries, on interfaces of a namespace of the test's own
@@ -249,8 +253,18 @@ TEST_F(NetworkCommands, GuardsStopEverythingBeforeAnythingRuns) {
 }
 
 TEST_F(NetworkCommands, RoutesAndPingReportTheToolsStatus) {
+  // The lines reach the simulated board's interface, which has no address yet.
+  test::SimulatedBoard board;
+  EXPECT_FALSE(network::has_route("192.168.100.1"));
+  EXPECT_FALSE(network::set_default_gateway("192.168.100.1"));
+  ASSERT_TRUE(network::ifconfig("dm0", "192.168.100.20", "255.255.255.0"));
+  EXPECT_EQ(network::get_ip_address("dm0"), "192.168.100.20");
+  EXPECT_EQ(network::get_ip_address("lo"), "") << "other names are the host's";
+  host_commands::clear_recorded();
+
   EXPECT_TRUE(network::set_default_gateway("192.168.100.1"));
-  EXPECT_TRUE(network::has_route("10.1.0.7"));
+  EXPECT_EQ(board->ethernet().defaultGateway(), "192.168.100.1");
+  EXPECT_TRUE(network::has_route("10.1.0.7")) << "through the default route";
   EXPECT_TRUE(network::ping("dm0", "192.168.100.1", 1.5));
   EXPECT_TRUE(network::ping("dm0", "scope-3.lab", 2));
   EXPECT_EQ(host_commands::take_recorded(),
@@ -265,19 +279,29 @@ TEST_F(NetworkCommands, RoutesAndPingReportTheToolsStatus) {
 }
 
 TEST_F(NetworkCommands, HostNameIsSetOnlyToAValidName) {
-  std::string before = network::get_hostname();
+  test::SimulatedBoard board;
+  char before[256] = {};
+  ASSERT_EQ(gethostname(before, sizeof before), 0);
   network::set_hostname("qva-7.lab");
   EXPECT_EQ(host_commands::take_recorded(), Lines{"hostname qva-7.lab"});
-  EXPECT_EQ(network::get_hostname(), before) << "the host keeps its name";
+  EXPECT_EQ(network::get_hostname(), "qva-7.lab") << "the simulated system takes the name";
+  char after[256] = {};
+  ASSERT_EQ(gethostname(after, sizeof after), 0);
+  EXPECT_STREQ(after, before) << "the host keeps its name";
 
-  for (const char* bad : {"", "a b", "x;reboot", "-n", "host_name", "$(id)", "name\n"}) {
+  const std::string long_label(64, 'a');
+  for (const std::string bad : {"", "a b", "x;reboot", "-n", "host_name", "$(id)", "name\n", "a..b", "a.",
+                                long_label.c_str()}) {
     test::CapturedOutput out;
     network::set_hostname(bad);
-    EXPECT_EQ(out.messages(), Lines{"Error: invalid host name '" + std::string(bad) + "'"}) << bad;
+    EXPECT_EQ(out.messages(), Lines{"Error: invalid host name '" + bad + "'"}) << bad;
     EXPECT_TRUE(host_commands::take_recorded().empty()) << bad;
   }
-  EXPECT_TRUE(network::is_valid_host_name(std::string(253, 'a')));
-  EXPECT_FALSE(network::is_valid_host_name(std::string(254, 'a')));
+  const std::string label(63, 'a');
+  const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'a');
+  ASSERT_EQ(longest.size(), 253u);
+  EXPECT_TRUE(network::is_valid_host_name(longest));
+  EXPECT_FALSE(network::is_valid_host_name(longest + "a"));
   EXPECT_TRUE(network::is_valid_interface_name("eth0.100"));
   EXPECT_FALSE(network::is_valid_interface_name("sixteen-letters-"));
 }

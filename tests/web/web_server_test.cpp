@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/NodeFactory.h"
+#include "core/net/NetworkManager.h"
 #include "core/Root.h"
 #include "formats/FormatXML.h"
 #include "std/filesystem.h"
@@ -89,8 +90,9 @@ class RunningRoot {
 };
 
 std::string config_with_port(unsigned short port, const std::string& more = "") {
-  return "<root name=\"root\"><web_server><port value=\"" + std::to_string(port) + "\"/>" + more +
-         "</web_server></root>";
+  // The board's Ethernet interface brings the network up, which starts the server.
+  return "<root name=\"root\"><am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) + "\"/>" +
+         more + "</web_server></root>";
 }
 
 class WebServerTest : public test::ClockedTest {
@@ -101,6 +103,10 @@ class WebServerTest : public test::ClockedTest {
 // Runs after every job the web server's loop had been given: the listener is
 // made (or has failed) by then.
 void wait_for_loop(WebServer& web) {
+  // The server starts once the board's interface has brought the network up.
+  auto* net = dynamic_cast<NetworkManager*>(web.getRoot()->findChild("net"));
+  ASSERT_NE(net, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return net->isNetworkUp(); }, 10s));
   auto done = std::make_shared<std::atomic<bool>>(false);
   net::post(web.ioContext(), [done] { done->store(true); });
   ASSERT_TRUE(test::wait_until([&] { return done->load(); }, 10s));

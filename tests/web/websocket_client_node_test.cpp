@@ -359,7 +359,9 @@ unsigned short mirror_free_port() {
 class ServingRoot {
  public:
   explicit ServingRoot(unsigned short port) {
-    FormatXML format("<root name=\"root\"><web_server><port value=\"" + std::to_string(port) +
+    // The board's Ethernet interface brings the network up, which starts the server.
+    FormatXML format("<root name=\"root\"><am335x name=\"board\"/><web_server><port value=\"" +
+                     std::to_string(port) +
                      "\"/></web_server><analog_io name=\"dose\"/></root>");
     root_.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
     if (root_) root_->init();
@@ -417,6 +419,9 @@ TEST_F(WebsocketClientNodeTest, MirrorsTheProgramsServerAndComesBackWithIt) {
   EXPECT_TRUE(test::wait_until([&] { return node->pending_outgoing_messages.value.get() == 0; }));
 
   // The server ends: the silence is noticed and a new client tries again.
+  // A slow first connection may have timed out once already: only a new
+  // "Timeouted" tells that the silence after the end was noticed.
+  node->info_message.value.set("");
   server.reset();
   EXPECT_TRUE(test::wait_until([&] { return node->info_message.value.get() == "Timeouted"; }, 20s));
   EXPECT_FALSE(node->connected.value.get());

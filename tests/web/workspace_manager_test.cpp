@@ -134,6 +134,8 @@ TEST_F(WorkspaceTest, CommonIndexListsWorkspacesByOrderThenRegistrationAndEveryW
   };
   EXPECT_EQ(device.read(kCommon),
             std::string(R"({"windows":[)") +
+                R"({"hidden":false,"icon":"form","id":"window","title":"Unit Test Suite","url":"/io/admin/test/window"},)" +
+                R"({"hidden":false,"icon":"badge","id":"window","title":"Admin","url":"/io/admin/window"},)" +
                 R"({"hidden":false,"icon":"modal","id":"window","title":"Acquisition","url":"/io/device/acquisition/window"},)" +
                 R"({"hidden":false,"icon":"modal","id":"window","title":"Window","url":"/io/other/window"}],)" +
                 R"("workspaces":[)" + entry("first", "control") + "," + entry("second_a", "star") + "," +
@@ -229,7 +231,7 @@ TEST(WorkspaceSystemTest, TheRootRegistersItsWindowsAndServesTheIndex) {
   boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const unsigned short port = probe.local_endpoint().port();
   probe.close();
-  FormatXML format("<root name=\"root\"><web_server><port value=\"" + std::to_string(port) +
+  FormatXML format("<root name=\"root\"><am335x name=\"board\"/><web_server><port value=\"" + std::to_string(port) +
                    "\"/></web_server></root>");
   std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
   ASSERT_TRUE(root);

@@ -16,4 +16,8 @@ constexpr const char* kDeviceName = "dm0";
 // The host's name of the device's Ethernet interface.
 std::string interface();
 
+// The IPv4 address and netmask of that host interface while it is up; false
+// when it has none.
+bool host_address(std::string& address, std::string& netmask);
+
 }  // namespace ethernet

@@ -27,6 +27,7 @@
 //   EXPECT_EQ(host_commands::recorded(),
 //             std::vector<std::string>{"route -fq add default 192.168.100.1 > /dev/null 2>&1"});
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,21 @@ bool changes_host(StringView line);
 // "devc-*") to the guarded set, for tools that later layers start.
 void add_program(StringView name);
 
+// What a line that was not run reports: the tool's exit code and output.
+struct Reply {
+  int status = 0;
+  std::string output;
+};
+// Answers a line that is not run; true when it took the line and filled the
+// reply.
+using Responder = std::function<bool(StringView line, Reply& reply)>;
+// Replaces the responder (an empty one answers nothing) and returns the one
+// it replaces.
+Responder set_responder(Responder responder);
+
 // Called by `Command` before it runs a line: true when the line must not run
-// (it has then been logged and recorded).
+// (it has then been logged and recorded, and `reply` holds its answer).
+bool intercept(StringView line, Reply& reply);
 bool intercept(StringView line);
 // Logs and records a line that is never run, whatever `enabled` says: for
 // programs whose part a layer of this build plays itself (the screen server).

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/Machine.h"
 #include "std/logging.h"
+#include "std/platform/ethernet.h"
 
 namespace host_commands {
 
@@ -27,6 +29,8 @@ struct State {
       // drivers and display
       "io-audio", "screen", "devc-*", "devb-*", "devf-*", "devnp-*", "i2c-*", "spi-*"};
   std::vector<std::string> record;
+  Responder responder;
+  bool responderSet = false;
 };
 
 // Never destroyed: detached command threads may still pass here while the
@@ -40,6 +44,19 @@ std::atomic<int>& enabled_flag() {
   // -1: not read yet.
   static std::atomic<int> flag{-1};
   return flag;
+}
+
+// The simulated board's Ethernet. Until a test decides otherwise, its DHCP
+// server offers the address of the host interface that stands for "dm0", so
+// the program answers where the host does; a host without one offers nothing.
+bool simulated_ethernet_answers(StringView line, Reply& reply) {
+  sim::Ethernet& ethernet = sim::Machine::current()->ethernet();
+  if (!ethernet.leaseDecided()) {
+    sim::Ethernet::Lease lease;
+    if (ethernet::host_address(lease.address, lease.netmask)) ethernet.setLease(lease);
+    else ethernet.failDhcp();
+  }
+  return ethernet.answer(std::string_view(line.data(), line.size()), reply.status, reply.output);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -169,17 +186,40 @@ void add_program(StringView name) {
     s.programs.push_back(name.str());
 }
 
-bool intercept(StringView line) {
-  if (enabled() || !changes_host(line)) return false;
-  record(line);
-  return true;
-}
-
 void record(StringView line) {
   LOG("Host command not run: ", line);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.record.push_back(line.str());
+}
+
+Responder set_responder(Responder responder) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Responder previous = s.responderSet ? s.responder : Responder(simulated_ethernet_answers);
+  s.responder = std::move(responder);
+  s.responderSet = true;
+  return previous;
+}
+
+bool intercept(StringView line, Reply& reply) {
+  reply = Reply{};
+  if (enabled() || !changes_host(line)) return false;
+  record(line);
+  Responder responder;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    responder = s.responderSet ? s.responder : Responder(simulated_ethernet_answers);
+  }
+  // Outside the lock: the responder may run commands of its own.
+  if (responder && !responder(line, reply)) reply = Reply{};
+  return true;
+}
+
+bool intercept(StringView line) {
+  Reply ignored;
+  return intercept(line, ignored);
 }
 
 std::vector<std::string> recorded() {

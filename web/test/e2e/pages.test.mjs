@@ -121,6 +121,7 @@ before(async () => {
   writeFileSync(
     config,
     `<root name="root" label="Page Test">
+  <am335x name="board"/>
   <web_server>
     <port value="${port}"/>
   </web_server>

@@ -1,0 +1,17 @@
+#pragma once
+// The board base of instruments built on an AM572x processor. Its Ethernet
+// interface "dm0" sits under the root's network manager, not under the board.
+
+#include "core/net/NetworkInterface.h"
+#include "devices/Device.h"
+
+class AM572X : public Device {
+ public:
+  // The MDIO link register of the SoC's Ethernet switch.
+  static constexpr unsigned long long kLinkStatusRegister = 0x4848500C;
+
+  explicit AM572X(const VTree& tree);
+  ~AM572X() override;
+
+  NetworkInterface dm0;
+};

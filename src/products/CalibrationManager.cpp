@@ -1,0 +1,5 @@
+#include "products/CalibrationManager.h"
+
+CalibrationManager::CalibrationManager(const VTree& tree) : Component(tree) {}
+
+CalibrationManager::~CalibrationManager() = default;
