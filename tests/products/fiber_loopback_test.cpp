@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "products/FiberLoop.h"
+#include "products/FiberRings.h"
+#include "sim/FiberRing.h"
+
+namespace {
+
+// The loop's rings served by the simulated PRU firmware, in manual time: the
+// test's thread is the product's cycle (advance the machine, then receive).
+struct FiberLoopback : test::FiberRings {
+  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
+
+  void SetUp() override {
+    FiberRings::SetUp();
+    attach();
+    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
+    root.init();
+  }
+  void TearDown() override {
+    board->stopFirmware(firmware);
+    FiberRings::TearDown();
+  }
+  sim::FiberRingPort& port() { return *firmware->port(0); }
+  void cycle() {
+    board->advance(1);
+    loop.receive();
+  }
+  // Runs the loopback test while cycling, bounded.
+  std::string runLoopback() {
+    loop.loopback_test.start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      cycle();
+      if (!loop.loopback_test.isRunning() && loop.loopback_test.state.value.get() != "untested") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loop.loopback_test.state.value.get();
+  }
+};
+
+TEST_F(FiberLoopback, PassesOnALoopbackLine) {
+  port().setLoopback();
+  EXPECT_EQ(runLoopback(), "pass");
+  EXPECT_EQ(loop.loopback_test.message.value.get(), "Test passed.");
+}
+
+TEST_F(FiberLoopback, ChangedByteFailsWithTheValues) {
+  port().setLoopback();
+  port().changeNextFrame(7, 9);
+  EXPECT_EQ(runLoopback(), "fail");
+  EXPECT_EQ(loop.loopback_test.message.value.get(), "Unexpected data 9 != 7");
+  EXPECT_EQ(loop.loopback_test.code_statement.value.get(), "message.data.at(i) == (uint8_t)i");
+}
+
+TEST_F(FiberLoopback, NoLineTimesOut) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runLoopback(), "fail");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(loop.loopback_test.message.value.get(), "Message timed out");
+  EXPECT_EQ(loop.loopback_test.code_statement.value.get(), "gotMessage");
+}
+
+TEST_F(FiberLoopback, ReplyHeldBeyondTheTimeOutFails) {
+  port().setLoopback();
+  port().holdFrames(3000);
+  // A cycle lasts at least 1 ms of wall-clock time, so the frame is still
+  // held when the test gives up after 2 s.
+  runLoopback();
+  EXPECT_EQ(loop.loopback_test.state.value.get(), "fail");
+  EXPECT_EQ(loop.loopback_test.message.value.get(), "Message timed out");
+}
+
+// Under ThreadSanitizer: the test's thread sends and adds and removes its
+// listener while the cycle thread receives and a third thread sends.
+TEST_F(FiberLoopback, ConcurrentSendersAndListeners) {
+  port().setLoopback();
+  port().setByteRate(0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> others{0};
+  loop.addEventTask([&others](LowLevelFiberMessage message) {
+    if (message.address == 3 && message.isValid()) ++others;
+  });
+  std::thread cycle_thread([&] {
+    while (!stop) {
+      cycle();
+      std::this_thread::yield();
+    }
+  });
+  std::thread sender([&] {
+    const std::uint8_t payload[] = {1, 2, 3, 4};
+    for (int i = 0; i < 300 && !stop; ++i) {
+      loop.send(3, false, false, payload, sizeof payload);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::string last;
+  for (int run = 0; run < 3; ++run) {
+    loop.loopback_test.start();
+    test::wait_until([&] { return !loop.loopback_test.isRunning() && loop.loopback_test.state.value.get() != "untested"; },
+                     std::chrono::milliseconds(20000));
+    last = loop.loopback_test.state.value.get();
+    if (last != "pass") break;
+  }
+  sender.join();
+  test::wait_until([&] { return others.load() >= 300; }, std::chrono::milliseconds(10000));
+  stop = true;
+  cycle_thread.join();
+  EXPECT_EQ(last, "pass") << loop.loopback_test.message.value.get();
+  EXPECT_EQ(others.load(), 300);
+  EXPECT_EQ(loop.rx_overrun_count.value.get(), 0u);
+}
+
+}  // namespace
