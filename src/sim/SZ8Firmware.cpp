@@ -24,7 +24,7 @@ void sz8_store(std::uint8_t* block, std::uint32_t offset, std::uint32_t value) {
 }
 
 bool sz8_line(PhysicalMemory& memory, std::string_view bank, unsigned line) {
-  GpioBank* gpio = GpioBank::of(memory, bank);
+  GpioBank* gpio = memory.model<GpioBank>(bank);
   return gpio && gpio->level(line);
 }
 
@@ -53,7 +53,7 @@ unsigned SZ8Firmware::rangeIndex() const {
 
 void SZ8Firmware::tick(std::uint64_t dt_ns) {
   if (!block_) return;
-  DmTimer* timer = DmTimer::of(machine_->memory(), "dmtimer7");
+  DmTimer* timer = machine_->memory().model<DmTimer>("dmtimer7");
   const double frequency = timer ? timer->outputFrequency() : 0.0;
   const std::uint64_t now = machine_->nowNs();
   if (!(frequency > 0.0)) {

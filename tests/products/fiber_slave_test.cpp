@@ -220,7 +220,10 @@ TEST_F(FiberSlaveTest, ButtonPressesFromAnotherThread) {
     }
     pressing = false;
   });
-  for (int i = 0; i < 20000 && (pressing || slave.queueSize() > 0); ++i) cycle();
+  // Bounded by time, not by a count of cycles: a fast cycle must not end the
+  // serving before the presser is done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((pressing || slave.queueSize() > 0) && std::chrono::steady_clock::now() < deadline) cycle();
   presser.join();
   cycle(3);
   const auto commands = instrument->commands();

@@ -269,8 +269,8 @@ TEST_F(Zek6Board, StartPulsesTheResetAndClocksTheTimers) {
   EXPECT_EQ(reset_commands[reset_commands.size() - 2], false);
   EXPECT_EQ(reset_commands.back(), true);
   EXPECT_TRUE(product->resetLine().output_enable.value.get());
-  auto* timer4 = sim::DmTimer::of(simulated->memory(), "dmtimer4");
-  auto* timer5 = sim::DmTimer::of(simulated->memory(), "dmtimer5");
+  auto* timer4 = simulated->memory().model<sim::DmTimer>("dmtimer4");
+  auto* timer5 = simulated->memory().model<sim::DmTimer>("dmtimer5");
   ASSERT_NE(timer4, nullptr);
   ASSERT_NE(timer5, nullptr);
   // 10 MHz lies above the toggling range: the timer's own setting tells.

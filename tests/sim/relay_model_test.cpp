@@ -79,8 +79,8 @@ namespace {
 // contacts on the sim clock.
 TEST(RelayWiring, CoilLineMovesTheSenseLineAfterTheDelay) {
   test::SimulatedBoard board;
-  sim::GpioBank& coil = *sim::GpioBank::of(board->memory(), "gpio1");
-  sim::GpioBank& sense = *sim::GpioBank::of(board->memory(), "gpio2");
+  sim::GpioBank& coil = *board->memory().model<sim::GpioBank>("gpio1");
+  sim::GpioBank& sense = *board->memory().model<sim::GpioBank>("gpio2");
   mio::Address regs = 0;
   ASSERT_TRUE(mio::map(0x198, 0x4804C000, regs));
   reg::write32(regs + sim::GpioBank::OE, ~(1u << 7));  // line 7 an output

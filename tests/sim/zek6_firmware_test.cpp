@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr std::uint64_t kSubsystem = 0x4A300000;
-constexpr std::uint64_t kBuffer = 0x40300000;
-constexpr std::uint32_t kBufferWords = 0x4000;
+constexpr std::uint64_t kZek6Subsystem = 0x4A300000;
+constexpr std::uint64_t kZek6Buffer = 0x40300000;
+constexpr std::uint32_t kZek6BufferWords = 0x4000;
 // timer_5 at 1000 Hz on the 24 MHz clock: start, auto reload, toggle, trigger on overflow.
 constexpr std::uint32_t kTclr1000 = 0x1403;
 constexpr std::uint32_t kTldr1000 = 0u - 12000u;
@@ -29,7 +29,7 @@ std::atomic_ref<T> word_at(std::uint8_t* base, std::uint32_t offset) {
 
 struct Zek6Firmware : ::testing::Test {
   sim::Machine machine{sim::Profile::for_machine(sim::Profile::kAm335xMachine)};
-  std::uint8_t* shared = machine.memory().host(kSubsystem + sim::pru::kSharedRamOffset, 0x3000);
+  std::uint8_t* shared = machine.memory().host(kZek6Subsystem + sim::pru::kSharedRamOffset, 0x3000);
   std::uint8_t* block = shared + sim::zek6::kBlock;
   std::uint8_t* control = shared + sim::pru::kInboxControl;
   std::shared_ptr<sim::Zek6Firmware> model =
@@ -37,8 +37,8 @@ struct Zek6Firmware : ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(model, nullptr);
-    word_at<std::uint32_t>(control, sim::pru::inbox::kAddress).store(kBuffer);
-    word_at<std::uint32_t>(control, sim::pru::inbox::kSize).store(kBufferWords);
+    word_at<std::uint32_t>(control, sim::pru::inbox::kAddress).store(kZek6Buffer);
+    word_at<std::uint32_t>(control, sim::pru::inbox::kSize).store(kZek6BufferWords);
     word_at<std::uint8_t>(control, sim::pru::inbox::kReady).store(1);
     word_at<std::uint32_t>(block, sim::zek6::kTimerControl).store(kTclr1000);
     word_at<std::uint32_t>(block, sim::zek6::kTimerLoad).store(kTldr1000);
@@ -46,7 +46,7 @@ struct Zek6Firmware : ::testing::Test {
     for (std::uint32_t i = 0; i < 256; ++i) setMap(i, static_cast<std::uint16_t>(i));
     machine.analog().setSource(sim::zek6::kSourceX, std::make_shared<sim::ConstantSource>(100e-9));
     machine.analog().setSource(sim::zek6::kSourceY, std::make_shared<sim::ConstantSource>(20e-9));
-    machine.startFirmware(model, {&machine, kSubsystem, 1});
+    machine.startFirmware(model, {&machine, kZek6Subsystem, 1});
   }
   void TearDown() override { machine.stopFirmware(model); }
 
@@ -56,7 +56,7 @@ struct Zek6Firmware : ::testing::Test {
   std::uint16_t head() { return word_at<std::uint16_t>(control, sim::pru::inbox::kHead).load(); }
   std::int32_t packetWord(std::uint32_t packet, std::uint32_t word) {
     std::int32_t value;
-    std::memcpy(&value, machine.memory().host(kBuffer + 4 * (packet * 261 + word), 4), 4);
+    std::memcpy(&value, machine.memory().host(kZek6Buffer + 4 * (packet * 261 + word), 4), 4);
     return value;
   }
   std::uint32_t sequence() { return word_at<std::uint32_t>(block, sim::zek6::kReadbackSequence).load(); }
@@ -143,7 +143,7 @@ TEST_F(Zek6Firmware, TheMapPermutesAndAnEntryOutsideGivesZero) {
 
 TEST_F(Zek6Firmware, AnInboxThatIsNotReadyGetsNothing) {
   word_at<std::uint8_t>(control, sim::pru::inbox::kReady).store(0);
-  std::memset(machine.memory().host(kBuffer, 4 * 261), 0xEE, 4 * 261);
+  std::memset(machine.memory().host(kZek6Buffer, 4 * 261), 0xEE, 4 * 261);
   machine.advance(5);
   EXPECT_EQ(head(), 0u);
   EXPECT_EQ(packetWord(0, 0), std::int32_t(0xEEEEEEEE));
