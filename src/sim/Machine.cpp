@@ -8,6 +8,7 @@
 
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
+#include "sim/Prcm.h"
 #include "sim/TemperatureSensors.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
@@ -67,6 +68,8 @@ Machine::Machine(Profile profile)
     // The on-die temperature sensors answer as soon as they are started or read.
     if (spec.name == "control_module") memory_.attach(spec.name, std::make_shared<BandgapSensor>());
     if (spec.name == "ctrl_module_core") memory_.attach(spec.name, std::make_shared<ThermalSensors>());
+    // The PRU-ICSS reset of the AM335x shows at once, as the board waits for it.
+    if (spec.name == "prcm") memory_.attach(spec.name, std::make_shared<Prcm>());
     // The 1 ms timer has another register layout; the other timers count.
     bool dmtimer = (spec.name.rfind("dmtimer", 0) == 0 && spec.name != "dmtimer1_1ms") ||
                    spec.name.rfind("timer", 0) == 0;
