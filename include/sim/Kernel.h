@@ -70,6 +70,13 @@ class Kernel {
   std::map<int, std::string> joinedThreads() const;
   FaultSwitch& schedFaults(int command);
 
+  // ClockPeriod on the realtime clock: the tick in nanoseconds, 1 ms at
+  // start. EOK, and the period before the call in `old_ns`; a new period of
+  // 0 or one a failure refuses leaves it.
+  int clockPeriod(const std::uint64_t* new_ns, std::uint64_t* old_ns);
+  std::uint64_t clockPeriodNs() const;
+  FaultSwitch& clockPeriodFaults() { return clock_period_faults_; }
+
  private:
   mutable std::mutex mutex_;
   std::vector<AbilityCall> abilities_;
@@ -82,6 +89,8 @@ class Kernel {
   FaultSwitch ability_faults_;
   std::map<int, FaultSwitch> thread_faults_;
   std::map<int, FaultSwitch> sched_faults_;
+  std::uint64_t clock_period_ns_ = 1000000;
+  FaultSwitch clock_period_faults_;
 };
 
 }  // namespace sim

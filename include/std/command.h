@@ -31,6 +31,10 @@ class Command {
   Command& arg(StringView text);
   // Appends a blank and the text as one shell word (single-quoted).
   Command& quotedArg(StringView text);
+  // Appends a blank and the text as one shell word: as it stands when it is
+  // a plain word (letters, digits and "_@%+=:,./-", none of them special to
+  // the shell), single-quoted otherwise.
+  Command& wordArg(StringView text);
   // Appends " > /dev/null 2>&1".
   Command& quiet();
 

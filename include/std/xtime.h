@@ -42,6 +42,13 @@ std::string build_version();                              // "%y.%m.%d%H%M" of t
 // The build time in seconds since 1970 UTC (generated at build time).
 extern const std::int64_t build_time_s;
 
+// The process's POSIX time-zone setting (TZ), "" when there is none.
+// set_time_zone changes it ("" removes it); both take the lock of the
+// local-time texts, since the C library's zone may not change while another
+// thread converts a time.
+std::string time_zone();
+void set_time_zone(const std::string& zone);
+
 std::uint64_t cycles();
 std::uint64_t cycles_per_second();
 std::uint32_t cpu_speed();

@@ -126,4 +126,18 @@ std::map<int, std::string> Kernel::joinedThreads() const {
   return thread_names_;
 }
 
+int Kernel::clockPeriod(const std::uint64_t* new_ns, std::uint64_t* old_ns) {
+  const int error = clock_period_faults_.take();
+  if (error != 0) return error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (old_ns) *old_ns = clock_period_ns_;
+  if (new_ns && *new_ns > 0) clock_period_ns_ = *new_ns;
+  return 0;
+}
+
+std::uint64_t Kernel::clockPeriodNs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clock_period_ns_;
+}
+
 }  // namespace sim

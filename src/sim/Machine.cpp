@@ -8,6 +8,8 @@
 
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
+#include "sim/Prcm.h"
+#include "sim/TemperatureSensors.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
 #include "sim/ProfileSource.h"
@@ -65,6 +67,11 @@ Machine::Machine(Profile profile)
   for (const auto& spec : profile_.regions) {
     if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
     if (spec.name.rfind("gpio", 0) == 0) memory_.attach(spec.name, std::make_shared<GpioBank>());
+    // The on-die temperature sensors answer as soon as they are started or read.
+    if (spec.name == "control_module") memory_.attach(spec.name, std::make_shared<BandgapSensor>());
+    if (spec.name == "ctrl_module_core") memory_.attach(spec.name, std::make_shared<ThermalSensors>());
+    // The PRU-ICSS reset of the AM335x shows at once, as the board waits for it.
+    if (spec.name == "prcm") memory_.attach(spec.name, std::make_shared<Prcm>());
     // The 1 ms timer has another register layout; the other timers count.
     bool dmtimer = (spec.name.rfind("dmtimer", 0) == 0 && spec.name != "dmtimer1_1ms") ||
                    spec.name.rfind("timer", 0) == 0;

@@ -22,6 +22,24 @@ namespace {
 
 void name_thread() { pthread_setname_np(pthread_self(), "command"); }
 
+// Characters that no shell treats specially, so a word of them alone needs
+// no quotes.
+bool command_plain_word(StringView text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain) {
+      switch (c) {
+        case '_': case '@': case '%': case '+': case '=': case ':': case ',': case '.': case '/': case '-':
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
 int run_shell(const std::string& line) {
   host_commands::Reply reply;
   // The status as system() gives it: the exit code in the second byte.
@@ -128,6 +146,8 @@ Command& Command::quotedArg(StringView text) {
   line_ += quote(text);
   return *this;
 }
+
+Command& Command::wordArg(StringView text) { return command_plain_word(text) ? arg(text) : quotedArg(text); }
 
 Command& Command::quiet() {
   line_ += " > /dev/null 2>&1";

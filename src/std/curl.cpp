@@ -2,49 +2,27 @@
 
 namespace curl {
 
-namespace {
-
-bool plain_word(StringView text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!plain) {
-      switch (c) {
-        case '_': case '@': case '%': case '+': case '=': case ':': case ',': case '.': case '/': case '-':
-          break;
-        default:
-          return false;
-      }
-    }
-  }
-  return true;
-}
-
-Command& word(Command& cmd, StringView text) { return plain_word(text) ? cmd.arg(text) : cmd.quotedArg(text); }
-
-}  // namespace
-
 Command command() { return Command("/usr/bin/curl"); }
 
-Command& arg(Command& cmd, StringView text) { return word(cmd, text); }
+Command& arg(Command& cmd, StringView text) { return cmd.wordArg(text); }
 
-Command& url(Command& cmd, StringView url) { return word(cmd, url); }
+Command& url(Command& cmd, StringView url) { return cmd.wordArg(url); }
 
-Command& output(Command& cmd, StringView path) { return word(cmd.arg("-o"), path); }
+Command& output(Command& cmd, StringView path) { return cmd.arg("-o").wordArg(path); }
 
-Command& upload_file(Command& cmd, StringView path) { return word(cmd.arg("--upload-file"), path); }
+Command& upload_file(Command& cmd, StringView path) { return cmd.arg("--upload-file").wordArg(path); }
 
 Command& silent(Command& cmd) { return cmd.arg("-s"); }
 
 Command& mail(Command& cmd, StringView sender, StringView recipient) {
-  word(cmd.arg("--mail-from"), sender);
-  word(cmd.arg("--mail-rcpt"), recipient);
+  cmd.arg("--mail-from").wordArg(sender);
+  cmd.arg("--mail-rcpt").wordArg(recipient);
   return cmd.arg("--ssl-reqd");
 }
 
-Command& config(Command& cmd, StringView path) { return word(cmd.arg("-K"), path); }
+Command& config(Command& cmd, StringView path) { return cmd.arg("-K").wordArg(path); }
 
-Command& request(Command& cmd, StringView method) { return word(cmd.arg("-X"), method); }
+Command& request(Command& cmd, StringView method) { return cmd.arg("-X").wordArg(method); }
 Command& post(Command& cmd) { return request(cmd, "POST"); }
 Command& get(Command& cmd) { return request(cmd, "GET"); }
 Command& put(Command& cmd) { return request(cmd, "PUT"); }

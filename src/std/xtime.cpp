@@ -1,6 +1,7 @@
 #include "std/xtime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,12 +20,17 @@ std::uint64_t to_ns(const timespec& t) {
 }
 
 // Time zone changes show in the next text: every conversion re-reads it.
-// tzset rewrites the C library's zone globals, so conversions are serialised.
+// tzset rewrites the C library's zone globals, so conversions and changes of
+// the zone are serialised.
+std::mutex& zone_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::string format_local(std::time_t seconds, const char* format) {
-  static std::mutex zone_mutex;
   std::tm tm{};
   {
-    std::lock_guard<std::mutex> lock(zone_mutex);
+    std::lock_guard<std::mutex> lock(zone_mutex());
     tzset();
     localtime_r(&seconds, &tm);
   }
@@ -139,6 +145,19 @@ std::uint64_t cycles() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC_RAW, &t);
   return to_ns(t);
+}
+
+std::string time_zone() {
+  std::lock_guard<std::mutex> lock(zone_mutex());
+  const char* zone = std::getenv("TZ");
+  return zone ? std::string(zone) : std::string();
+}
+
+void set_time_zone(const std::string& zone) {
+  std::lock_guard<std::mutex> lock(zone_mutex());
+  if (zone.empty()) unsetenv("TZ");
+  else setenv("TZ", zone.c_str(), 1);
+  tzset();
 }
 
 std::uint64_t cycles_per_second() { return 1000000000ull; }

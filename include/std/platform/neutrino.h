@@ -80,7 +80,18 @@ static_assert(sizeof(procfs_info) == 272);
 // confstr names and semantics: the length the whole value needs with its NUL
 // (the value is cut to fit `length`), 0 for a name with no value.
 constexpr int CS_VERSION = 4, CS_MACHINE = 5, CS_ARCHITECTURE = 6, CS_SYSNAME = 11;
+// The POSIX time-zone string of the process (xtime::time_zone); with CS_SET
+// added to the name, `buffer` is the new value and the result is 0 (the
+// value's length is taken from its terminator when `length` is 0).
+constexpr int CS_TIMEZONE = 203, CS_SET = 256;
 std::size_t confstr(int name, char* buffer, std::size_t length);
+// ClockPeriod on CLOCK_REALTIME: the system's clock tick. The simulated
+// machine keeps it (1 ms at start). 0, or -1 with errno set.
+struct clockperiod {
+  std::uint32_t nsec;
+  std::int32_t fract;
+};
+int ClockPeriod(clockid_t id, const clockperiod* new_period, clockperiod* old_period, int reserved);
 
 // The system page's first CPU entry: the processor's name and speed in MHz.
 std::string syspage_cpu_name();

@@ -23,6 +23,7 @@
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/platform/threads.h"
+#include "std/xtime.h"
 
 namespace nto {
 
@@ -238,12 +239,21 @@ int devctl(int fd, int command, void* data, std::size_t size, int* info) {
 }
 
 std::size_t confstr(int name, char* buffer, std::size_t length) {
+  if (name == (CS_SET | CS_TIMEZONE)) {
+    const std::size_t size = buffer == nullptr ? 0 : length == 0 ? std::strlen(buffer) : strnlen(buffer, length);
+    xtime::set_time_zone(std::string(buffer ? buffer : "", size));
+    return 0;
+  }
   std::string value;
   struct utsname host;
-  if (name != CS_MACHINE && ::uname(&host) != 0) return 0;
+  if (name != CS_MACHINE && name != CS_TIMEZONE && ::uname(&host) != 0) return 0;
   switch (name) {
     case CS_MACHINE:
       value = machine()->machineName();
+      break;
+    case CS_TIMEZONE:
+      value = xtime::time_zone();
+      if (value.empty()) return 0;
       break;
     case CS_SYSNAME:
       value = host.sysname;
@@ -274,6 +284,22 @@ std::string syspage_cpu_name() {
   }
   struct utsname host;
   return ::uname(&host) == 0 ? host.machine : "";
+}
+
+int ClockPeriod(clockid_t id, const clockperiod* new_period, clockperiod* old_period, int) {
+  if (id != CLOCK_REALTIME) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::uint64_t old_ns = 0;
+  const std::uint64_t wanted = new_period ? new_period->nsec : 0;
+  const int error = machine()->kernel().clockPeriod(new_period ? &wanted : nullptr, &old_ns);
+  if (error != EOK) {
+    errno = error;
+    return -1;
+  }
+  if (old_period) *old_period = {static_cast<std::uint32_t>(old_ns), 0};
+  return 0;
 }
 
 std::uint32_t syspage_cpu_speed() {
