@@ -46,6 +46,20 @@ class GroupTerms {
     generation_.fetch_add(1, std::memory_order_release);
   }
 
+  // The boards' one form of the terms: scale = gain x unit and
+  // offset = base + extra x gain, from per-channel atomic inputs.
+  template <typename Inputs>
+  void publishLinear(std::size_t group, float unit, const Inputs& gain, const Inputs& base, const Inputs& extra) {
+    float scale[4], offset[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t c = group * 4 + k;
+      const float g = gain[c].load(std::memory_order_relaxed);
+      scale[k] = g * unit;
+      offset[k] = base[c].load(std::memory_order_relaxed) + extra[c].load(std::memory_order_relaxed) * g;
+    }
+    publish(group, scale, offset);
+  }
+
   float scale(std::size_t channel) const { return scale_[channel].load(std::memory_order_relaxed); }
   float offset(std::size_t channel) const { return offset_[channel].load(std::memory_order_relaxed); }
 

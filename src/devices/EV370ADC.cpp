@@ -209,15 +209,7 @@ std::uint8_t* EV370ADC::block() const {
 // ------------------------------------------------------------- terms
 
 void EV370ADC::publishGroup(std::size_t group) {
-  const float unit = unit_scale_.load(std::memory_order_relaxed);
-  float scale[4], term[4];
-  for (std::size_t k = 0; k < 4; ++k) {
-    const std::size_t c = group * 4 + k;
-    const float g = gain[c].load(std::memory_order_relaxed);
-    scale[k] = g * unit;
-    term[k] = offset[c].load(std::memory_order_relaxed) + leakage[c].load(std::memory_order_relaxed) * g;
-  }
-  terms_.publish(group, scale, term);
+  terms_.publishLinear(group, unit_scale_.load(std::memory_order_relaxed), gain, offset, leakage);
 }
 
 void EV370ADC::publishAll() {

@@ -160,15 +160,7 @@ std::uint8_t* ZEK6ADC::block() const {
 // ------------------------------------------------------------- coefficients
 
 void ZEK6ADC::publishGroup(std::uint32_t group) {
-  const float k = rawGain.load(std::memory_order_relaxed);
-  float scale[4], offset[4];
-  for (std::uint32_t n = 0; n < 4; ++n) {
-    const std::uint32_t i = group * 4 + n;
-    const float b = coefficientB[i].load(std::memory_order_relaxed);
-    scale[n] = b * k;
-    offset[n] = zeroCharge[i].load(std::memory_order_relaxed) + coefficientA[i].load(std::memory_order_relaxed) * b;
-  }
-  terms_.publish(group, scale, offset);
+  terms_.publishLinear(group, rawGain.load(std::memory_order_relaxed), coefficientB, zeroCharge, coefficientA);
 }
 
 void ZEK6ADC::publishAll() {
