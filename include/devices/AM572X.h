@@ -4,6 +4,7 @@
 
 #include "core/net/NetworkInterface.h"
 #include "devices/Device.h"
+#include "pru/PRUICSS.h"
 
 class AM572X : public Device {
  public:
@@ -14,4 +15,8 @@ class AM572X : public Device {
   ~AM572X() override;
 
   NetworkInterface dm0;
+  // The two PRU subsystems (the GPIO banks, buses and timers of the board are
+  // not built yet).
+  PRUICSS pruss_1;
+  PRUICSS pruss_2;
 };
