@@ -13,7 +13,10 @@
 //   B + 12 / 16 + 16 i      transmit head (controller) / tail (PRU), 16-bit
 //   B + 4 / 8 + 16 (N + i)  physical addresses of the receive data / flag buffers
 //   B + 12 / 16 + 16 (N + i) receive head (PRU) / tail (controller), 16-bit
-// The indices are read and written with one 16-bit atomic access each.
+// The indices are read and written with one 16-bit atomic access each. The
+// receive tail is also moved by a flush from the loopback test's thread: the
+// cycle thread advances it only from the value it read (compare and
+// exchange), so a flush is never undone and no discarded entry is read.
 //
 // Threads: receive and evaluateSlaves run on the product's cycle thread, and
 // listeners run there; send (and transmit) may be called from any thread and
@@ -133,6 +136,9 @@ class FiberLoop : public Component {
 
   LowLevelFiberMessage message_;  // cycle thread only
   bool open_ = false;
+  // Flushes so far (any thread) and the number the cycle thread has seen.
+  std::atomic<std::uint64_t> rx_flushes_{0};
+  std::uint64_t rx_flushes_seen_ = 0;
 
   std::mutex listeners_mutex_;
   std::condition_variable delivery_ended_;

@@ -99,12 +99,26 @@ void FiberLoop::receive() {
   if (!rx_attached_.load(std::memory_order_acquire)) return;
   const std::uint32_t size = ringSize();
   const std::uint32_t head = fiber_load_index(rx_head_index_) % size;
-  std::uint32_t tail = fiber_load_index(rx_tail_index_) % size;
-  std::uint32_t count = (head + size - tail) % size;
+  std::uint16_t tail = fiber_load_index(rx_tail_index_);
+  // A flush (read after the tail, which it stores after counting) jumps into
+  // the middle of whatever frame is on the ring: the message under
+  // construction must not be continued with another frame's bytes.
+  const std::uint64_t flushes = rx_flushes_.load(std::memory_order_acquire);
+  if (flushes != rx_flushes_seen_) {
+    rx_flushes_seen_ = flushes;
+    resetMessage();
+  }
+  std::uint32_t count = (head + size - tail % size) % size;
   while (count-- > 0) {
-    decode(rx_flags_[tail], rx_data_[tail]);
-    if (++tail >= size) tail = 0;
-    fiber_store_index(rx_tail_index_, static_cast<std::uint16_t>(tail));
+    const std::uint32_t at = tail % size;
+    decode(rx_flags_[at], rx_data_[at]);
+    const std::uint16_t next = static_cast<std::uint16_t>(at + 1 >= size ? 0 : at + 1);
+    // A flush from another thread moved the tail meanwhile: the entries it
+    // discarded are not read, and the tail is not set back over it.
+    if (!std::atomic_ref<std::uint16_t>(*rx_tail_index_)
+             .compare_exchange_strong(tail, next, std::memory_order_acq_rel, std::memory_order_acquire))
+      return;
+    tail = next;
   }
 }
 
@@ -279,6 +293,9 @@ int FiberLoop::rxPending() const {
 
 void FiberLoop::flushRx() {
   if (!rx_attached_.load(std::memory_order_acquire)) return;
+  // Counted before the tail moves: a receive that sees the new tail also
+  // sees the flush and drops its message under construction.
+  rx_flushes_.fetch_add(1, std::memory_order_acq_rel);
   fiber_store_index(rx_tail_index_, fiber_load_index(rx_head_index_));
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "products/FiberLoop.h"
@@ -75,15 +77,33 @@ TEST_F(FiberLoopback, ReplyHeldBeyondTheTimeOutFails) {
 }
 
 // Under ThreadSanitizer: the test's thread sends and adds and removes its
-// listener while the cycle thread receives and a third thread sends.
+// listener while the cycle thread receives and a third thread sends. Each
+// loopback run flushes the receive ring from the test's thread, which may
+// discard frames of the third thread that were not read yet, but must never
+// make the cycle thread read a discarded entry, join two frames into one or
+// deliver a frame twice. The frames sent after the last run all arrive.
 TEST_F(FiberLoopback, ConcurrentSendersAndListeners) {
   port().setLoopback();
   port().setByteRate(0);
   std::atomic<bool> stop{false};
-  std::atomic<int> others{0};
-  loop.addEventTask([&others](LowLevelFiberMessage message) {
-    if (message.address == 3 && message.isValid()) ++others;
+  // Written by the cycle thread only, read once it has ended or through `arrived`.
+  std::vector<int> sequence;
+  int corrupted = 0;
+  std::atomic<int> arrived{0};
+  loop.addEventTask([&](LowLevelFiberMessage message) {
+    if (message.address != 3) return;
+    if (!message.isValid() || message.data.size() != 6) {
+      ++corrupted;
+      return;
+    }
+    sequence.push_back(message.data[0] | (message.data[1] << 8));
+    ++arrived;
   });
+  auto send_numbered = [this](int number) {
+    const std::uint8_t payload[] = {static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8),
+                                    0xA5, 0x5A};
+    return loop.send(3, false, false, payload, sizeof payload);
+  };
   std::thread cycle_thread([&] {
     while (!stop) {
       cycle();
@@ -91,9 +111,8 @@ TEST_F(FiberLoopback, ConcurrentSendersAndListeners) {
     }
   });
   std::thread sender([&] {
-    const std::uint8_t payload[] = {1, 2, 3, 4};
     for (int i = 0; i < 300 && !stop; ++i) {
-      loop.send(3, false, false, payload, sizeof payload);
+      send_numbered(i);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
@@ -106,11 +125,21 @@ TEST_F(FiberLoopback, ConcurrentSendersAndListeners) {
     if (last != "pass") break;
   }
   sender.join();
-  test::wait_until([&] { return others.load() >= 300; }, std::chrono::milliseconds(10000));
+  const int before = arrived.load();
+  for (int i = 300; i < 400; ++i) ASSERT_TRUE(send_numbered(i));
+  test::wait_until([&] { return arrived.load() >= before + 100; }, std::chrono::milliseconds(10000));
   stop = true;
   cycle_thread.join();
+
   EXPECT_EQ(last, "pass") << loop.loopback_test.message.value.get();
-  EXPECT_EQ(others.load(), 300);
+  EXPECT_EQ(corrupted, 0);
+  const auto not_after = std::adjacent_find(sequence.begin(), sequence.end(), std::greater_equal<int>());
+  EXPECT_EQ(not_after, sequence.end()) << "a frame out of order or twice: " << *not_after;
+  const auto tail_start = std::find(sequence.begin(), sequence.end(), 300);
+  ASSERT_NE(tail_start, sequence.end());
+  std::vector<int> expected_tail(100);
+  std::iota(expected_tail.begin(), expected_tail.end(), 300);
+  EXPECT_EQ(std::vector<int>(tail_start, sequence.end()), expected_tail);
   EXPECT_EQ(loop.rx_overrun_count.value.get(), 0u);
 }
 

@@ -8,11 +8,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/SW910Demo.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -64,40 +62,10 @@ std::string sw910_get(unsigned short port, const std::string& target) {
   return client.request(test::http::verb::get, target).body;
 }
 
-class MachineVariable {
- public:
-  explicit MachineVariable(const char* value) {
-    if (const char* old = std::getenv("QVA_MACHINE")) saved_ = old, had_ = true;
-    setenv("QVA_MACHINE", value, 1);
-  }
-  ~MachineVariable() {
-    if (had_) setenv("QVA_MACHINE", saved_.c_str(), 1);
-    else unsetenv("QVA_MACHINE");
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 TEST(SW910Program, LoopbackTestsThroughLiveData) {
   test::DeviceRoot device;
-  MachineVariable machine("TI-DRA74X-AM572X-EVM");
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const unsigned short port = probe.local_endpoint().port();
-  probe.close();
-
-  std::string config = filesystem::read_file(QVA_SOURCE_DIR "/config/sw910.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  ASSERT_NE(config.find(shipped_port), std::string::npos);
-  config.replace(config.find(shipped_port), shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/sw910.xml", config);
-  device.write("/sim/machine.json", filesystem::read_file(QVA_SOURCE_DIR "/config/sw910.machine.json"));
-  for (const char* name : {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}) {
-    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-  }
+  test::SW910Demo demo(device);
+  const unsigned short port = demo.port;
 
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "sw910.xml"}, device.dir());
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
