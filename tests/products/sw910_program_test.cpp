@@ -1,6 +1,7 @@
 // The real program on the shipped ten-loop controller configuration, on the
 // simulated AM572x: a live-data client runs the loopback tests of loop 10
-// (in loopback in the configuration's board settings) and loop 1 (no line).
+// (in loopback in the configuration's board settings) and loop 1 (whose line
+// carries a simulated instrument, which returns none of the loop's bytes).
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>

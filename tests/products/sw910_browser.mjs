@@ -1,0 +1,122 @@
+// The pages of the ten-loop controller demo's slaves in headless Chromium,
+// for tests/products/sw910_browser_test.cpp, which starts the program.
+//   node sw910_browser.mjs <base URL> <scenario>
+// Exits 0 when every step of the scenario held; every wait is bounded.
+
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const [base, scenario] = process.argv.slice(2);
+const WAIT = 30000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, ms = WAIT) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+async function readValue(io) {
+  const response = await fetch(`${base}/io${io}/value.json`, { signal: AbortSignal.timeout(10000) });
+  if (!response.ok) throw new Error(`${io}: ${response.status}`);
+  return response.json();
+}
+
+let browser;
+
+async function openPage(path) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.setDefaultTimeout(WAIT);
+  await page.goto(base + path, { timeout: WAIT });
+  return { page, problems };
+}
+
+// On its loop's page, the slave's state tag reads "running" on the kit's
+// green (the colour the page gives "green").
+async function waitRunning(page, slave) {
+  const tag = `x-state-tag[path="${slave}/state"] .x-state-tag`;
+  await page.waitForFunction(
+    (selector) => {
+      const element = document.querySelector(selector);
+      if (!element || element.textContent.trim() !== 'running') return false;
+      const green = document.createElement('span');
+      green.style.background = '#238551';
+      return element.style.background === green.style.background;
+    },
+    tag,
+    { timeout: 60000 },
+  );
+}
+
+// The text an IO's input shows in the page.
+async function shown(page, io) {
+  return page.evaluate((path) => document.querySelector(`x-input[path="${path}"] input`)?.value ?? null, io);
+}
+
+async function changesInPage(page, io) {
+  const first = await waitFor(`${io} in the page`, async () => {
+    const text = await shown(page, io);
+    return text && text !== '' ? text : null;
+  });
+  await waitFor(`a change of ${io} after ${first}`, async () => {
+    const text = await shown(page, io);
+    return text && text !== first;
+  });
+}
+
+async function slaves() {
+  const vl70 = '/sw910/loop_1/vl70';
+  {
+    const { page, problems } = await openPage('/io/sw910/loop_1.html');
+    await waitRunning(page, vl70);
+    if (problems.length) throw new Error(problems.join('\n'));
+    await page.close();
+  }
+  {
+    const { page, problems } = await openPage(`/io${vl70}.html`);
+    await changesInPage(page, `${vl70}/analog_in_1`);
+    const out3 = page.locator(`x-input[path="${vl70}/analog_out_3"] input`);
+    await page.waitForFunction((p) => document.querySelector(`x-input[path="${p}"] input`)?.readOnly === false, `${vl70}/analog_out_3`);
+    await out3.fill('2.5');
+    await out3.press('Enter');
+    await waitFor('analog_out_3 on the device', async () => (await readValue(`${vl70}/analog_out_3`)) === 2.5);
+    // The instrument's output 3 is cabled to its input 8.
+    await waitFor('the instrument output 3 at 2.5 V, read on analog_in_8', async () => Math.abs((await readValue(`${vl70}/analog_in_8`)) - 2.5) < 1e-3);
+    await page.waitForFunction((p) => document.querySelector(`x-input[path="${p}"] input`)?.value === '+2.500', `${vl70}/analog_in_8`);
+    if (problems.length) throw new Error(problems.join('\n'));
+    await page.close();
+  }
+}
+
+const scenarios = { slaves };
+
+try {
+  if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
+  browser = await chromium.launch({
+    executablePath: process.env.QVA_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    timeout: 60000,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  await scenarios[scenario]();
+  console.log(`${scenario}: passed`);
+  await browser.close();
+  process.exit(0);
+} catch (error) {
+  console.error(`${scenario}: ${error.stack ?? error}`);
+  await browser?.close().catch(() => {});
+  process.exit(1);
+}
