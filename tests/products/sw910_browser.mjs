@@ -99,9 +99,55 @@ async function slaves() {
     if (problems.length) throw new Error(problems.join('\n'));
     await page.close();
   }
+  const vl30 = '/sw910/loop_2/vl30';
+  const ev9100 = '/sw910/loop_2/ev9100';
+  {
+    const { page, problems } = await openPage('/io/sw910/loop_2.html');
+    await waitRunning(page, vl30);
+    await waitRunning(page, ev9100);
+    if (problems.length) throw new Error(problems.join('\n'));
+    await page.close();
+  }
+  {
+    const { page, problems } = await openPage(`/io${ev9100}.html`);
+    await changesInPage(page, `${ev9100}/data_in_1`);
+    if (problems.length) throw new Error(problems.join('\n'));
+    await page.close();
+  }
+  {
+    const { page, problems } = await openPage(`/io${vl30}.html`);
+    if (Math.abs(await readValue(`${vl30}/analog_in_2`)) > 0.01) throw new Error('digital output 4 on before the press');
+    const out4 = page.locator(`x-digital[path="${vl30}/digital_out_4"] input`);
+    await page.waitForFunction((p) => document.querySelector(`x-digital[path="${p}"] input`)?.disabled === false, `${vl30}/digital_out_4`);
+    await out4.click({ force: true });
+    await waitFor('digital_out_4 on the device', async () => (await readValue(`${vl30}/digital_out_4`)) === true);
+    // The instrument's digital output 4 (5 V when on) is cabled to its input 2.
+    await waitFor('the instrument output 4 on, read on analog_in_2', async () => Math.abs((await readValue(`${vl30}/analog_in_2`)) - 5.0) < 0.01);
+    if (problems.length) throw new Error(problems.join('\n'));
+    await page.close();
+  }
 }
 
-const scenarios = { slaves };
+async function overrange() {
+  const ev9100 = '/sw910/loop_2/ev9100';
+  {
+    const { page } = await openPage('/io/sw910/loop_2.html');
+    await waitRunning(page, ev9100);
+    await page.close();
+  }
+  await waitFor('every data input at -10000', async () => {
+    for (let k = 1; k <= 32; ++k) if ((await readValue(`${ev9100}/data_in_${k}`)) !== -10000) return false;
+    return true;
+  });
+  const { page } = await openPage(`/io${ev9100}.html`);
+  await page.waitForFunction(
+    (p) => [...Array(32).keys()].every((k) => /^-10000(\.0*)?/.test(document.querySelector(`x-input[path="${p}_${k + 1}"] input`)?.value ?? '')),
+    `${ev9100}/data_in`,
+  );
+  await page.close();
+}
+
+const scenarios = { slaves, overrange };
 
 try {
   if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);

@@ -2,8 +2,9 @@
 // program on config/sw910.xml and its board settings on the simulated
 // AM572x, the slaves' pages driven by tests/products/sw910_browser.mjs
 // (playwright-core of the browser application). The simulated instruments'
-// output is seen through a bench cable of the board settings: the VL70's
-// analog output 3 feeds its analog input 8.
+// outputs are seen through the bench cables of the board settings: the
+// VL70's analog output 3 feeds its analog input 8, the VL30's digital
+// output 4 its analog input 2.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -49,12 +50,25 @@ void sw910_browse(const test::DeviceRoot& device, const test::SW910Demo& demo, c
   EXPECT_EQ(qva.wait(), 0);
 }
 
-TEST(SW910Browser, SlaveRunsShowsItsInputsAndSetsItsOutputs) {
+TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
   const std::string skip = sw910_browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
   test::SW910Demo demo(device);
   sw910_browse(device, demo, "slaves");
+}
+
+TEST(SW910Browser, OverrangeShowsOnEveryDataInput) {
+  const std::string skip = sw910_browser_skip();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  test::DeviceRoot device;
+  test::SW910Demo demo(device, [](std::string& settings) {
+    const std::string instrument = "\"kind\": \"ev9100\", \"address\": 5,";
+    const auto at = settings.find(instrument);
+    ASSERT_NE(at, std::string::npos);
+    settings.insert(at + instrument.size(), " \"overrange\": 26,");
+  });
+  sw910_browse(device, demo, "overrange");
 }
 
 }  // namespace
