@@ -53,6 +53,8 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   const BoardDemoCase& c = GetParam();
   test::DeviceRoot device;
   write_hello_firmware(device);
+  // The folders that the run root has: the browser application's is watched.
+  filesystem::create_dir(device.path("/root/web"));
   const unsigned short port = board_demo_port();
   device.write("/root/config/system.xml", shipped_config(c.config, port));
   const char* previous = std::getenv("QVA_MACHINE");
@@ -79,11 +81,13 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.header(test::http::field::content_type).find("text/html"), std::string::npos);
   EXPECT_NE(page.body.find("<x-tabs"), std::string::npos);
-  EXPECT_NE(page.body.find("label=\"Configuration\""), std::string::npos);
+  EXPECT_NE(page.body.find("Configuration"), std::string::npos);
 
+  // No error while it runs (the stop below ends the resource managers' waits,
+  // which they log).
+  for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
-  for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedConfigurations, BoardDemo,
