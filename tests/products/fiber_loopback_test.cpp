@@ -31,13 +31,19 @@ struct FiberLoopback : test::FiberRings {
     board->advance(1);
     loop.receive();
   }
+  // The run's result is there: the sequence shows "complete" for a moment
+  // after it stops running, before the test sets its result.
+  bool finished() {
+    const std::string state = loop.loopback_test.state.value.get();
+    return state == "pass" || state == "fail";
+  }
   // Runs the loopback test while cycling, bounded.
   std::string runLoopback() {
     loop.loopback_test.start();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       cycle();
-      if (!loop.loopback_test.isRunning() && loop.loopback_test.state.value.get() != "untested") break;
+      if (finished()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return loop.loopback_test.state.value.get();
@@ -119,8 +125,7 @@ TEST_F(FiberLoopback, ConcurrentSendersAndListeners) {
   std::string last;
   for (int run = 0; run < 3; ++run) {
     loop.loopback_test.start();
-    test::wait_until([&] { return !loop.loopback_test.isRunning() && loop.loopback_test.state.value.get() != "untested"; },
-                     std::chrono::milliseconds(20000));
+    test::wait_until([&] { return finished(); }, std::chrono::milliseconds(20000));
     last = loop.loopback_test.state.value.get();
     if (last != "pass") break;
   }
