@@ -1,0 +1,15 @@
+#pragma once
+// The VL90 analog board product on the AM335x board: its PRU0 runs the
+// "vl90_pru0" firmware, whatever the configuration names, and its child
+// "adc" polls the sixteen input voltages that firmware keeps.
+
+#include "devices/AM335X.h"
+#include "devices/VL90ADC.h"
+
+class VL90 : public AM335X {
+ public:
+  explicit VL90(const VTree& tree);
+  ~VL90() override;
+
+  VL90ADC adc;
+};

@@ -1,0 +1,102 @@
+// The shipped VL5 demo end to end: the real program on config/vl5.xml and
+// its config/vl5.machine.json, read and set over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "sim/PruSubsystem.h"
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+#include "web/HttpClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned short vl5_free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string vl5_shipped(const std::string& file) {
+  std::string text;
+  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
+  return text;
+}
+
+std::string vl5_text(unsigned short port, const std::string& path) {
+  const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, path);
+  return reply.status == 200 ? reply.body : std::string();
+}
+
+double vl5_number(unsigned short port, const std::string& path) {
+  const std::string body = vl5_text(port, path);
+  return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
+}
+
+int vl5_put(unsigned short port, const std::string& path, const std::string& json) {
+  return test::HttpConnection(port).request(test::http::verb::put, path, json).status;
+}
+
+TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
+  test::DeviceRoot device;
+  const unsigned short port = vl5_free_port();
+  std::string config = vl5_shipped("config/vl5.xml");
+  const std::string shipped_port = "<port value=\"8080\"/>";
+  const auto at = config.find(shipped_port);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  device.write("/root/config/system.xml", config);
+  device.write("/sim/machine.json", vl5_shipped("config/vl5.machine.json"));
+  for (const char* name : {"vl5_pru0", "vl5_pru1"}) {
+    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
+    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
+  }
+
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  const std::string adc = "/io/vl5/adc/";
+  // Input 1 is a constant 2.5 V, input 2 -1.25 V, input 8 9 V (+-10 V range).
+  double first = std::nan("");
+  ASSERT_TRUE(test::wait_until(
+      [&] { return std::abs((first = vl5_number(port, adc + "channel_1/value.json")) - 2.5) < 0.01; }, 30s))
+      << first << "\n" << qva.out();
+  EXPECT_NEAR(vl5_number(port, adc + "channel_2/value.json"), -1.25, 0.01);
+  EXPECT_NEAR(vl5_number(port, adc + "channel_8/value.json"), 9.0, 0.01);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(vl5_number(port, adc + "channel_1/raw/value.json") - 2.5) < 0.01; }, 10s));
+  EXPECT_NEAR(vl5_number(port, adc + "conversion_frequency/value.json"), 10000.0, 1.0);
+
+  const std::string page = vl5_text(port, "/io/vl5/adc.html");
+  EXPECT_NE(page.find("Calibrated Plot"), std::string::npos);
+  EXPECT_NE(page.find("Raw Voltage Plot"), std::string::npos);
+
+  // +-5 V: input 8 (9 V) is beyond the range and flagged; input 1 still reads.
+  ASSERT_EQ(vl5_put(port, adc + "range/value.json", "\"range_0\""), 200);
+  EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/6/command/value.json"), "false");
+  EXPECT_TRUE(test::wait_until([&] { return vl5_text(port, adc + "channel_8/overrange/value.json") == "true"; }, 10s));
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(vl5_number(port, adc + "channel_1/value.json") - 2.5) < 0.01; }, 10s));
+  ASSERT_EQ(vl5_put(port, adc + "over_sample/value.json", "\"6\""), 200);
+  EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/7/command/value.json"), "false");
+  EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/2/command/value.json"), "true");
+  EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/3/command/value.json"), "true");
+  EXPECT_EQ(vl5_text(port, adc + "channel_4/frontend/value.json"), "\"6\"");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The shipped VL90 demo end to end: the real program on config/vl90.xml and
+// its config/vl90.machine.json, read over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "sim/PruSubsystem.h"
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+#include "web/HttpClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned short vl90_free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string vl90_shipped(const std::string& file) {
+  std::string text;
+  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
+  return text;
+}
+
+double vl90_value(unsigned short port, const std::string& io) {
+  const test::HttpReply reply =
+      test::HttpConnection(port).request(test::http::verb::get, "/io/vl90/adc/" + io + "/value.json");
+  if (reply.status != 200 || reply.body.empty()) return std::nan("");
+  return std::strtod(reply.body.c_str(), nullptr);
+}
+
+TEST(Vl90Demo, TheInputVoltagesReachTheChannelsOfTheRealProgram) {
+  test::DeviceRoot device;
+  const unsigned short port = vl90_free_port();
+  std::string config = vl90_shipped("config/vl90.xml");
+  const std::string shipped_port = "<port value=\"8080\"/>";
+  const auto at = config.find(shipped_port);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  device.write("/root/config/system.xml", config);
+  device.write("/sim/machine.json", vl90_shipped("config/vl90.machine.json"));
+  device.write("/root/bin/vl90_pru0_app.bin", sim::PruSubsystem::stubImage("vl90_pru0"));
+  device.write("/root/bin/vl90_pru0_data.bin", std::string(4, '\0'));
+
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  // Input 1 is a constant 1.5 V with "exp" x*2; input 3 a constant -2.25 V
+  // without expression; input 2 a slow sine about 0.8 V with x*10 - 5.
+  double raw = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((raw = vl90_value(port, "1/raw")) - 1.5) < 1e-6; }, 30s))
+      << raw << "\n" << qva.out();
+  EXPECT_NEAR(vl90_value(port, "1"), 3.0, 1e-6);
+  EXPECT_NEAR(vl90_value(port, "3/raw"), -2.25, 1e-6);
+  EXPECT_NEAR(vl90_value(port, "3"), -2.25, 1e-6);
+  double sine_raw = vl90_value(port, "2/raw");
+  EXPECT_NEAR(sine_raw, 0.8, 0.21);
+  double sine_value = std::nan("");
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        sine_raw = vl90_value(port, "2/raw");
+        sine_value = vl90_value(port, "2");
+        return std::abs(sine_value - (sine_raw * 10 - 5)) < 0.05;
+      },
+      10s))
+      << sine_raw << " " << sine_value;
+  EXPECT_NEAR(vl90_value(port, "4/raw"), 0.0, 1e-9);  // an open input
+
+  // The page plots the sixteen raw voltages.
+  const test::HttpReply page = test::HttpConnection(port).request(test::http::verb::get, "/io/vl90/adc.html");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Measured Input (V)"), std::string::npos);
+  const std::size_t figure = page.body.find("Measured Input (V)");
+  const std::size_t figure_end = page.body.find("</figure>", figure);
+  ASSERT_NE(figure_end, std::string::npos);
+  std::size_t sources = 0;
+  for (std::size_t at_source = page.body.find("<x-data-source", figure); at_source < figure_end;
+       at_source = page.body.find("<x-data-source", at_source + 1))
+    ++sources;
+  EXPECT_EQ(sources, 16u);
+  EXPECT_NE(page.body.find("/vl90/adc/16/raw"), std::string::npos);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+}  // namespace
