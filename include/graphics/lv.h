@@ -594,11 +594,32 @@ uint32_t lv_tick_elaps(uint32_t prev_tick);
 // ---------------------------------------------------------------------------
 // Displays and screens
 
+struct lv_area_t {
+  lv_coord_t x1;
+  lv_coord_t y1;
+  lv_coord_t x2;
+  lv_coord_t y2;
+};
+
+// The memory the display renders into: one or two buffers of `size` pixels.
+struct lv_disp_draw_buf_t {
+  void* buf1;
+  void* buf2;
+  uint32_t size;
+};
+void lv_disp_draw_buf_init(lv_disp_draw_buf_t* draw_buf, void* buf1, void* buf2, uint32_t size_in_px_cnt);
+
 struct lv_disp_drv_t {
   lv_coord_t hor_res;
   lv_coord_t ver_res;
   void* user_data;
+  lv_disp_draw_buf_t* draw_buf;
+  // Shows the area's pixels (packed line by line) and then calls
+  // lv_disp_flush_ready.
+  void (*flush_cb)(lv_disp_drv_t* driver, const lv_area_t* area, lv_color_t* color_p);
+  bool flushing;
 };
+void lv_disp_flush_ready(lv_disp_drv_t* driver);
 struct lv_disp_t {
   lv_disp_drv_t* driver;
   lv_obj_t* act_scr;
@@ -624,9 +645,112 @@ void lv_scr_load(lv_obj_t* scr);
 // until the display gives them a driver; reset forgets what they pressed.
 
 struct lv_indev_t;
+
+struct lv_point_t {
+  lv_coord_t x;
+  lv_coord_t y;
+};
+
+enum lv_indev_state_t : uint8_t { LV_INDEV_STATE_RELEASED = 0, LV_INDEV_STATE_PRESSED = 1 };
+
+// What a pointer's read callback fills in. The layer prepares it with the
+// previous reading, so a callback that has nothing new leaves it as it is.
+struct lv_indev_data_t {
+  lv_point_t point;
+  uint32_t key;
+  uint32_t btn_id;
+  int16_t enc_diff;
+  lv_indev_state_t state;
+  bool continue_reading;
+};
+
 // Resets every input device (indev NULL) or one; with an object, only a device
 // that is acting on that object.
 void lv_indev_reset(lv_indev_t* indev, lv_obj_t* obj);
+
+enum lv_indev_type_t : uint8_t {
+  LV_INDEV_TYPE_NONE = 0,
+  LV_INDEV_TYPE_POINTER,
+  LV_INDEV_TYPE_KEYPAD,
+  LV_INDEV_TYPE_BUTTON,
+  LV_INDEV_TYPE_ENCODER,
+};
+
+struct lv_indev_drv_t {
+  lv_indev_type_t type;
+  void (*read_cb)(lv_indev_drv_t* driver, lv_indev_data_t* data);
+  void* user_data;
+};
+
+// How often a registered device is read, in milliseconds of the tick.
+#define LV_INDEV_DEF_READ_PERIOD 30
+
+void lv_indev_drv_init(lv_indev_drv_t* driver);
+// A device read from the timer handler every LV_INDEV_DEF_READ_PERIOD; each
+// read starts from the last reading released, so a driver with nothing new
+// reports a release at the last point.
+lv_indev_t* lv_indev_drv_register(lv_indev_drv_t* driver);
+// The registered devices in order (NULL: the first one).
+lv_indev_t* lv_indev_get_next(lv_indev_t* indev);
+// The last reading of a device.
+lv_indev_data_t lv_indev_get_data(const lv_indev_t* indev);
+// Reads the device now.
+void lv_indev_read(lv_indev_t* indev);
+
+// ---------------------------------------------------------------------------
+// File-system drivers by drive letter: "A:dir/file" reaches the open callback
+// of drive 'A' as "dir/file".
+
+enum lv_fs_res_t : uint8_t {
+  LV_FS_RES_OK = 0,
+  LV_FS_RES_HW_ERR,
+  LV_FS_RES_FS_ERR,
+  LV_FS_RES_NOT_EX,
+  LV_FS_RES_FULL,
+  LV_FS_RES_LOCKED,
+  LV_FS_RES_DENIED,
+  LV_FS_RES_BUSY,
+  LV_FS_RES_TOUT,
+  LV_FS_RES_NOT_IMP,
+  LV_FS_RES_OUT_OF_MEM,
+  LV_FS_RES_INV_PARAM,
+  LV_FS_RES_UNKNOWN,
+};
+enum lv_fs_mode_t : uint8_t { LV_FS_MODE_WR = 0x01, LV_FS_MODE_RD = 0x02 };
+enum lv_fs_whence_t : uint8_t { LV_FS_SEEK_SET = 0, LV_FS_SEEK_CUR = 1, LV_FS_SEEK_END = 2 };
+
+struct lv_fs_drv_t {
+  char letter;
+  uint16_t cache_size;
+  bool (*ready_cb)(lv_fs_drv_t* drv);
+  void* (*open_cb)(lv_fs_drv_t* drv, const char* path, lv_fs_mode_t mode);
+  lv_fs_res_t (*close_cb)(lv_fs_drv_t* drv, void* file_p);
+  lv_fs_res_t (*read_cb)(lv_fs_drv_t* drv, void* file_p, void* buf, uint32_t btr, uint32_t* br);
+  lv_fs_res_t (*write_cb)(lv_fs_drv_t* drv, void* file_p, const void* buf, uint32_t btw, uint32_t* bw);
+  lv_fs_res_t (*seek_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t pos, lv_fs_whence_t whence);
+  lv_fs_res_t (*tell_cb)(lv_fs_drv_t* drv, void* file_p, uint32_t* pos_p);
+  void* (*dir_open_cb)(lv_fs_drv_t* drv, const char* path);
+  lv_fs_res_t (*dir_read_cb)(lv_fs_drv_t* drv, void* rddir_p, char* fn);
+  lv_fs_res_t (*dir_close_cb)(lv_fs_drv_t* drv, void* rddir_p);
+  void* user_data;
+};
+
+struct lv_fs_file_t {
+  void* file_d;
+  lv_fs_drv_t* drv;
+};
+
+void lv_fs_drv_init(lv_fs_drv_t* drv);
+// A later driver of the same letter replaces the earlier one.
+void lv_fs_drv_register(lv_fs_drv_t* drv);
+lv_fs_drv_t* lv_fs_get_drv(char letter);
+// Reads go straight to the driver: the layer keeps no cache of its own.
+lv_fs_res_t lv_fs_open(lv_fs_file_t* file_p, const char* path, lv_fs_mode_t mode);
+lv_fs_res_t lv_fs_close(lv_fs_file_t* file_p);
+lv_fs_res_t lv_fs_read(lv_fs_file_t* file_p, void* buf, uint32_t btr, uint32_t* br);
+lv_fs_res_t lv_fs_write(lv_fs_file_t* file_p, const void* buf, uint32_t btw, uint32_t* bw);
+lv_fs_res_t lv_fs_seek(lv_fs_file_t* file_p, uint32_t pos, lv_fs_whence_t whence);
+lv_fs_res_t lv_fs_tell(lv_fs_file_t* file_p, uint32_t* pos);
 
 // ---------------------------------------------------------------------------
 // The whole layer

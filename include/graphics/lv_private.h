@@ -9,6 +9,14 @@
 
 #include "graphics/lv.h"
 
+// A registered input device: its driver, the timer that reads it and the
+// last reading.
+struct lv_indev_t {
+  lv_indev_drv_t* driver;
+  lv_timer_t* read_timer;
+  lv_indev_data_t data;
+};
+
 namespace lv_private {
 
 struct State {
@@ -26,6 +34,8 @@ struct State {
   bool timer_handler_running = false;
   lv_event_t* event_head = nullptr;  // innermost event being sent
   lv_obj_t* last_pressed = nullptr;  // the simulated pointer's last pressed object
+  std::vector<std::unique_ptr<lv_indev_t>> indevs;
+  std::vector<lv_fs_drv_t*> fs_drivers;
 };
 State& state();
 

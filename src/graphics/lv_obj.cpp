@@ -295,7 +295,15 @@ lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj) {
 // Displays and screens
 
 void lv_disp_drv_init(lv_disp_drv_t* driver) {
-  if (driver) *driver = lv_disp_drv_t{0, 0, nullptr};
+  if (driver) *driver = lv_disp_drv_t{0, 0, nullptr, nullptr, nullptr, false};
+}
+
+void lv_disp_draw_buf_init(lv_disp_draw_buf_t* draw_buf, void* buf1, void* buf2, uint32_t size_in_px_cnt) {
+  if (draw_buf) *draw_buf = lv_disp_draw_buf_t{buf1, buf2, size_in_px_cnt};
+}
+
+void lv_disp_flush_ready(lv_disp_drv_t* driver) {
+  if (driver) driver->flushing = false;
 }
 
 lv_disp_t* lv_disp_drv_register(lv_disp_drv_t* driver) {
@@ -379,6 +387,8 @@ void lv_deinit() {
   while (!s.displays.empty()) lv_disp_remove(s.displays.back().get());
   while (!s.orphan_screens.empty()) obj_del_core(s.orphan_screens.front());
   while (!s.groups.empty()) lv_group_del(s.groups.back().get());
+  s.indevs.clear();
+  s.fs_drivers.clear();
   s.timers.clear();
   s.default_group = nullptr;
   s.default_disp = nullptr;

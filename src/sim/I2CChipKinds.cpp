@@ -13,6 +13,7 @@
 #include "sim/ClockChips.h"
 #include "sim/DACChips.h"
 #include "sim/EEPROMChip.h"
+#include "sim/FT5X26Chip.h"
 #include "sim/I2CChip.h"
 #include "sim/Machine.h"
 #include "sim/PCA9545Chip.h"
@@ -166,6 +167,10 @@ const std::map<std::string, ChipMaker>& chip_makers() {
       {"tas2505", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<TAS2505Chip>(); }},
       {"pca9634", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<PCA9634Chip>(); }},
       {"bme280", make_bme280},
+      {"ft5x26", [](const nlohmann::json&, const ChipPlace& place) {
+         Machine* machine = place.machine;
+         return std::make_shared<FT5X26Chip>([machine] { return machine->nowNs(); });
+       }},
       {"bq76905", make_bq76905},
       {"bq34z100", [](const nlohmann::json& entry, const ChipPlace& place) {
          auto chip = std::make_shared<BQ34Z100Chip>(&place.machine->analog(), world_name(entry, place));
