@@ -23,10 +23,10 @@
 // a source), converted as two's complement codes of 16 bits on the range
 // +-input_range (12 V).
 //
-//   "zek5": {"conversion_frequency": 100000, "input_range": 12}
+//   "zek5": {"conversion_frequency": 100000, "input_range": 12, "spike_rate": 0}
 //
 // Faults for tests and the demo: a spike rate (spikes per second of sim time,
-// each one a conversion counted at offset 12).
+// each one a conversion counted at offset 12), from the file or setSpikeRate.
 //
 // Threads: start, stop and tick as every firmware model; the spike rate is an
 // atomic that tests set from their own thread.
