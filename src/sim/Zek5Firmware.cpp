@@ -45,6 +45,14 @@ void Zek5Firmware::start(const FirmwareSite& site) {
   }
   configured_period_ns_ = frequency > 0 ? 1e9 / frequency : 10000.0;
   converter_ = std::make_unique<AdcConverter>(zek5::kBits, range > 0 ? range : 12.0, CodeFormat::twos_complement);
+  dac_ = std::make_unique<DacService>(DacService::Layout{zek5::kDacBlocks, zek5::kDacUpdate, zek5::kChannels, false});
+  if (machine_) {
+    // The world belongs to the machine, which outlives its running firmware.
+    std::shared_ptr<AnalogWorld> world(std::shared_ptr<void>(), &machine_->analog());
+    for (std::uint32_t i = 0; i < zek5::kChannels; ++i)
+      dac_->loopBack(i, world, "zek5/out" + std::to_string(i + 1),
+                     [](std::int32_t code) { return code * 10.0 / 32767.0; });
+  }
   spike_rate_.store(spikes >= 0 ? spikes : 0.0);
   phase_ns_ = 0;
   spike_phase_ = 0;
@@ -80,6 +88,7 @@ void Zek5Firmware::convert() {
   }
   packets_.fetch_add(1, std::memory_order_acq_rel);
   inbox_->write(packet);
+  if (dac_) dac_->convert(shared_);
 }
 
 void Zek5Firmware::tick(std::uint64_t dt_ns) {
