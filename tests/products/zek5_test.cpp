@@ -15,6 +15,8 @@ namespace {
 
 using test::Zek5Board;
 
+const IOBase* zek5_option(SelectIO& select, const char* name) { return dynamic_cast<const IOBase*>(select.findChild(name)); }
+
 TEST_F(Zek5Board, RelaysOnTheirLinesWithTheBoardsSettings) {
   make();
   struct Case {
@@ -71,6 +73,16 @@ TEST_F(Zek5Board, FibrePinsAndTheExpansionPort) {
   EXPECT_EQ(product->fr2.pru_gpio_index.value.get(), 2);
   EXPECT_EQ(product->ft3.pru_gpio_index.value.get(), 1);
   EXPECT_EQ(product->fr3.pru_gpio_index.value.get(), 3);
+  // The board shows peripheral modes and names some of them.
+  ASSERT_NE(zek5_option(product->ft2.mode, "pwm"), nullptr);
+  EXPECT_EQ(zek5_option(product->ft2.mode, "pwm")->getLabel(), "PWM 0 A Output");
+  EXPECT_FALSE(zek5_option(product->ft2.mode, "pwm")->hidden.get());
+  EXPECT_FALSE(zek5_option(product->ft1.mode, "uart_tx")->hidden.get());
+  EXPECT_TRUE(zek5_option(product->ft1.mode, "pru_output")->hidden.get());
+  EXPECT_FALSE(zek5_option(product->fr3.mode, "capture")->hidden.get());
+  EXPECT_EQ(zek5_option(product->digital_expansion.d3.mode, "timer")->getLabel(), "Timer 7 I/O");
+  EXPECT_FALSE(zek5_option(product->digital_expansion.d1.mode, "can_tx")->hidden.get());
+  EXPECT_TRUE(zek5_option(product->digital_expansion.d4.mode, "encoder")->hidden.get());
   // A transmitter is an output: it drives its line.
   product->ft1.value.set(true);
   EXPECT_TRUE(product->gpio_0[5].command.value.get());
