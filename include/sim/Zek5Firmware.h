@@ -23,10 +23,15 @@
 // a source), converted as two's complement codes of 16 bits on the range
 // +-input_range (12 V).
 //
-//   "zek5": {"conversion_frequency": 100000, "input_range": 12}
+// The board's DAC: the firmware's DAC service runs with every conversion on
+// the blocks at 448 + 16 i (update word 444); output i + 1 drives the analog
+// world's source "zek5/out<i + 1>" with code x 10 / 32767 V, which a "wiring"
+// entry of "sim/machine.json" may loop back to an input.
+//
+//   "zek5": {"conversion_frequency": 100000, "input_range": 12, "spike_rate": 0}
 //
 // Faults for tests and the demo: a spike rate (spikes per second of sim time,
-// each one a conversion counted at offset 12).
+// each one a conversion counted at offset 12), from the file or setSpikeRate.
 //
 // Threads: start, stop and tick as every firmware model; the spike rate is an
 // atomic that tests set from their own thread.
@@ -37,6 +42,7 @@
 #include <memory>
 
 #include "sim/AdcConverter.h"
+#include "sim/DacService.h"
 #include "sim/Firmware.h"
 #include "sim/PruContract.h"
 
@@ -47,6 +53,7 @@ constexpr std::uint32_t kBlock = pru::kProductArea;
 constexpr std::uint32_t kActiveCount = 4, kPeriod = 8, kSpikes = 12, kThreshold = 16, kEntries = 84, kEntrySize = 12;
 constexpr std::uint32_t kChannels = 8, kBits = 16;
 constexpr double kCycleNs = 5.0;
+constexpr std::uint32_t kDacBlocks = 448, kDacUpdate = 444;
 }  // namespace zek5
 
 class Zek5Firmware : public FirmwareModel {
@@ -62,6 +69,8 @@ class Zek5Firmware : public FirmwareModel {
   std::uint32_t packetCount() const { return packets_.load(std::memory_order_acquire); }
   // The conversion period now, in ns: from the threshold word, else the configured rate.
   double conversionPeriodNs() const;
+  // The DAC service, while the model runs.
+  DacService* dac() const { return dac_.get(); }
 
  private:
   // One conversion of the active channels, sampled at the machine's time.
@@ -73,6 +82,7 @@ class Zek5Firmware : public FirmwareModel {
   std::unique_ptr<InboxWriter> inbox_;
   std::uint32_t inbox_words_ = 0;
   std::unique_ptr<AdcConverter> converter_;
+  std::unique_ptr<DacService> dac_;
   double configured_period_ns_ = 10000.0;
   double phase_ns_ = 0;
   double spike_phase_ = 0;

@@ -33,7 +33,7 @@ DigitalExpansion::DigitalExpansion(const VTree& tree, GPIOModule::Channel& pin1,
       d2(expansion_pin(this, 2), pin2),
       d3(expansion_pin(this, 3), pin3),
       d4(expansion_pin(this, 4), pin4),
-      bus_(bus) {}
+      environmental_sensor(VTree(&bus).set("name", "environmental_sensor").set("label", "Environmental Sensor")) {}
 
 DigitalExpansion::~DigitalExpansion() = default;
 
@@ -45,5 +45,6 @@ HTML& DigitalExpansion::renderContentHTML(HTML& element) const {
   HTML& even = row.addColumn("gaps width-half-fill");
   d2.renderDetailsHTML(even);
   d4.renderDetailsHTML(even);
+  environmental_sensor.renderDetailsHTML(element);
   return element;
 }

@@ -47,6 +47,8 @@ std::uint8_t* ModelDAC::sharedRAM() const {
 void ModelDAC::started() {
   Component::started();
   if (PRUICSS* pru = boardPRU()) pru->get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { bindChannels(); });
+  // A board's PRU subsystem starts before its converter: the first clear has passed already.
+  bindChannels();
   get(EVENT_COMPONENT_EVALUATE).connect([this] {
     for (AnalogOutIO* channel : channels_)
       if (!channel->hidden.get()) channel->emit(EVENT_COMPONENT_EVALUATE);

@@ -30,13 +30,14 @@ void Zek5Firmware::start(const FirmwareSite& site) {
   block_physical_ = site.subsystem + pru::kSharedRamOffset + zek5::kBlock;
   inbox_.reset();
   inbox_words_ = 0;
-  double frequency = 100000.0, range = 12.0;
+  double frequency = 100000.0, range = 12.0, spikes = spike_rate_.load();
   if (machine_ && !machine_->configDocument().empty()) {
     try {
       auto json = nlohmann::json::parse(machine_->configDocument());
       if (auto it = json.find("zek5"); it != json.end() && it->is_object()) {
         frequency = it->value("conversion_frequency", frequency);
         range = it->value("input_range", range);
+        spikes = it->value("spike_rate", spikes);
       }
     } catch (const std::exception&) {
       // The machine's configuration reported it already; the defaults hold.
@@ -44,6 +45,15 @@ void Zek5Firmware::start(const FirmwareSite& site) {
   }
   configured_period_ns_ = frequency > 0 ? 1e9 / frequency : 10000.0;
   converter_ = std::make_unique<AdcConverter>(zek5::kBits, range > 0 ? range : 12.0, CodeFormat::twos_complement);
+  dac_ = std::make_unique<DacService>(DacService::Layout{zek5::kDacBlocks, zek5::kDacUpdate, zek5::kChannels, false});
+  if (machine_) {
+    // The world belongs to the machine, which outlives its running firmware.
+    std::shared_ptr<AnalogWorld> world(std::shared_ptr<void>(), &machine_->analog());
+    for (std::uint32_t i = 0; i < zek5::kChannels; ++i)
+      dac_->loopBack(i, world, "zek5/out" + std::to_string(i + 1),
+                     [](std::int32_t code) { return code * 10.0 / 32767.0; });
+  }
+  spike_rate_.store(spikes >= 0 ? spikes : 0.0);
   phase_ns_ = 0;
   spike_phase_ = 0;
 }
@@ -78,6 +88,7 @@ void Zek5Firmware::convert() {
   }
   packets_.fetch_add(1, std::memory_order_acq_rel);
   inbox_->write(packet);
+  if (dac_) dac_->convert(shared_);
 }
 
 void Zek5Firmware::tick(std::uint64_t dt_ns) {

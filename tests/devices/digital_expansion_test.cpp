@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "formats/HTML.h"
@@ -50,6 +51,25 @@ TEST_F(ExpansionTest, PinsAndPage) {
   EXPECT_LT(left.find("/digital_expansion/d1"), left.find("/digital_expansion/d3"));
   EXPECT_NE(right.find("/digital_expansion/d2"), std::string::npos);
   EXPECT_LT(right.find("/digital_expansion/d2"), right.find("/digital_expansion/d4"));
+  // The sensor's details below the row, in the content itself.
+  ASSERT_EQ(content.childCount(), 2u);
+  EXPECT_NE(test::written(content.child(1)).find("/i2c2/environmental_sensor"), std::string::npos);
+}
+
+TEST_F(ExpansionTest, TheSensorSitsUnderItsBusAndGoesWithThePort) {
+  test::SimulatedBoard board;
+  test::TestRoot root;
+  GPIOModule bank(VTree(&root).set("name", "gpio_0").set("register_offset/value", 0x44E07000));
+  Node bus(VTree(&root).set("name", "i2c2"));
+  auto port = std::make_unique<DigitalExpansion>(VTree(&root).set("name", "digital_expansion"), bank.channels[22],
+                                                 bank.channels[23], bank.channels[18], bank.channels[19], bus);
+  root.init();
+  EXPECT_EQ(port->environmental_sensor.getPath(), "/i2c2/environmental_sensor");
+  EXPECT_EQ(port->environmental_sensor.getLabel(), "Environmental Sensor");
+  EXPECT_EQ(bus.findChild("environmental_sensor"), &port->environmental_sensor);
+  EXPECT_EQ(port->findChild("environmental_sensor"), nullptr);
+  port.reset();
+  EXPECT_EQ(bus.findChild("environmental_sensor"), nullptr);
 }
 
 }  // namespace

@@ -102,6 +102,26 @@ TEST_F(Zek5Firmware, SpikesAndReady) {
   EXPECT_EQ(head(), before);
 }
 
+TEST_F(Zek5Firmware, TheDacServiceRunsWithTheConversions) {
+  std::uint8_t* dac = shared + sim::zek5::kDacBlocks;
+  zek5_at<std::uint32_t>(dac + 16, 0).store(1);    // channel 2: slew on,
+  zek5_at<std::uint32_t>(dac + 16, 12).store(100);  // 100 codes per conversion
+  zek5_at<std::uint32_t>(dac + 16, 4).store(30000);
+  zek5_at<std::uint32_t>(dac, 4).store(16384);  // channel 1 at once
+  zek5_at<std::uint8_t>(shared, sim::zek5::kDacUpdate).store(1);
+  machine.advance(1);  // 100 conversions
+  EXPECT_EQ(zek5_at<std::uint8_t>(shared, sim::zek5::kDacUpdate).load(), 0) << "consumed";
+  EXPECT_EQ(zek5_at<std::uint32_t>(dac, 8).load() & 0xFFFF, 16384u);
+  EXPECT_EQ(zek5_at<std::uint32_t>(dac + 16, 8).load() & 0xFFFF, 10000u);
+  EXPECT_NEAR(machine.analog().input("zek5/out1"), 16384 * 10.0 / 32767, 1e-9);
+  machine.advance(2);  // 300 conversions: 30000 codes reached
+  EXPECT_EQ(zek5_at<std::uint32_t>(dac + 16, 8).load() & 0xFFFF, 30000u);
+  // An input wired to an output reads the output's voltage.
+  machine.analog().wire("zek5/in1", "zek5/out1");
+  machine.advance(1);
+  EXPECT_NEAR(code(0), 13654, 1) << "5.0 V of +-12 V";
+}
+
 TEST(Zek5FirmwareConfig, RateAndRangeOfTheMachineFile) {
   sim::Machine machine(
       sim::MachineConfig::parse(R"({"zek5": {"conversion_frequency": 50000, "input_range": 6}})", nullptr));
