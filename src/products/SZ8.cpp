@@ -39,6 +39,9 @@ SZ8::SZ8(const VTree& tree)
     sz8_data_acquisition.poll();
   });
   updateRangePins();
+  // The lines take a command only once their bank is mapped, which the
+  // start passes do after construction.
+  get(EVENT_NODE_INITIALIZED).connect([this] { updateRangePins(); });
 }
 
 SZ8::~SZ8() = default;

@@ -53,10 +53,10 @@ class SZ8Test : public test::ClockedTest {
     product->init();
   }
   SZ8ADC& adc() { return product->sz8_adc; }
-  double conversionTimer() { return sim::DmTimer::of(simulated->memory(), "dmtimer7")->outputFrequency(); }
+  double conversionTimer() { return simulated->memory().model<sim::DmTimer>("dmtimer7")->outputFrequency(); }
   unsigned rangeLines() {
-    sim::GpioBank* bank0 = sim::GpioBank::of(simulated->memory(), "gpio0");
-    sim::GpioBank* bank1 = sim::GpioBank::of(simulated->memory(), "gpio1");
+    sim::GpioBank* bank0 = simulated->memory().model<sim::GpioBank>("gpio0");
+    sim::GpioBank* bank1 = simulated->memory().model<sim::GpioBank>("gpio1");
     return (bank1->level(12) ? 1u : 0u) | (bank0->level(26) ? 2u : 0u) | (bank0->level(27) ? 4u : 0u);
   }
 
@@ -164,7 +164,8 @@ TEST_F(SZ8Test, WindowTakesOneRowPerUpdateOfTheFourthChannel) {
   make();
   TableWindowAcquisition& window = product->sz8_data_acquisition;
   window.collect();
-  ASSERT_TRUE(window.active.value.get());
+  // No start trigger source: the first poll starts it.
+  ASSERT_TRUE(window.armed.value.get());
   adc().sample_frequency.value.set(1000.0);
   adc().processPackets();
   simulated->advance(7);
