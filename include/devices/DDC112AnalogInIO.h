@@ -5,8 +5,9 @@
 //   value = (x - background_offset) x (gain x scalar) - zero / zero_period
 // where x is the code times raw_gain, zero the zero offset's value and
 // zero_period that zero offset's sample_period. The five values are copied
-// when the function is built; a change of gain or background_offset marks
-// the table stale so that the next refill takes them.
+// when the function is built; a change of gain, background_offset or the
+// zero's period marks the table stale so that the next refill takes them
+// (the base marks it for the others).
 
 #include "core/AnalogIO.h"
 #include "devices/AnalogInIO.h"

@@ -34,4 +34,7 @@ AnalogInIO::Transfer DDC112AnalogInIO::getTransferFunction() const {
 void DDC112AnalogInIO::onInitialized() {
   gain.value.get(EVENT_VALUE_CHANGED).connect([this] { lut_stale.value.set(true); });
   background_offset.value.get(EVENT_VALUE_CHANGED).connect([this] { lut_stale.value.set(true); });
+  // The function divides the zero by its period too: a board that changes
+  // only the period (its integration frequency, in pC) needs a new table.
+  zero_offset.sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] { lut_stale.value.set(true); });
 }

@@ -6,6 +6,8 @@
 
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "devices/AM335X.h"
+#include "products/SZ8.h"
 #include "pru/PRUICSS.h"
 #include "std/logging.h"
 #include "std/xtime.h"
@@ -87,6 +89,7 @@ SZ8ADC::SZ8ADC(const VTree& tree)
       std::make_unique<ButtonIO>(VTree(&adc_unit).set("name", "adc_unit_pC").set("label", "pC")));
   adc_unit.value.get(EVENT_VALUE_CHANGED).connect([this] { applySampleUnits(); });
   averaging_count.value.get(EVENT_VALUE_CHANGED).connect([this] { onAveragingCount(); });
+  product = dynamic_cast<SZ8*>(getParent());
   if (PRUICSS* subsystem = pruss())
     foreign_.push_back(subsystem->get(RegisterComponent::EVENT_REGISTERS_MAPPED).connect([this] { onPRUMapped(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -99,9 +102,8 @@ SZ8ADC::~SZ8ADC() {
 // ------------------------------------------------------------- start
 
 PRUICSS* SZ8ADC::pruss() const {
-  const Vertex* parent = getParent();
-  if (!parent) return nullptr;
-  return dynamic_cast<PRUICSS*>(const_cast<Vertex*>(parent)->findChild("pruss"));
+  auto* board = dynamic_cast<AM335X*>(const_cast<Vertex*>(getParent()));
+  return board ? &board->pruss : nullptr;
 }
 
 std::uint8_t* SZ8ADC::block() const {
@@ -128,6 +130,21 @@ void SZ8ADC::onInitialized() {
     });
   }
 
+  if (product) {
+    DigitalIO& calibrating = product->calibration.calibrating;
+    calibrating.value.get(EVENT_VALUE_CHANGED).connect([this, &calibrating] {
+      sz8_set_if_differs(adc_unit, std::string(calibrating.isTrue() ? "adc_unit_pC" : "adc_unit_nA"));
+    });
+    offset_correction.collecting.value.get(EVENT_VALUE_CHANGED).connect([this, &calibrating] {
+      sz8_set_if_differs(calibrating, offset_correction.collecting.value.get());
+    });
+    external_integrators.clock_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] {
+      product->updateClockTimer();
+    });
+    external_integrators.integration_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] {
+      product->updateIntegrationTimer();
+    });
+  }
   external_integrators.reset.get(EVENT_IO_PRESSED).connect([this] { resetExternalADCInputs(); });
   external_integrators.range.value.get(EVENT_VALUE_CHANGED).connect([this] { onRange(); });
 
@@ -150,8 +167,10 @@ void SZ8ADC::onInitialized() {
   addRoutine(50, [this] { processPeriodicData(); }, 5);
   addRoutine(5, [this] { processPackets(); }, 80);
 
+  if (product) product->sz8_data_acquisition.sample_period.units.set(sample_period.units.get());
   auto follow_period = [this] {
     const double period = sample_period.value.get();
+    if (product) product->sz8_data_acquisition.sample_period.value.set(static_cast<float>(period));
     for (AnalogInIO& channel : channel_) sz8_set_if_differs(channel.sample_period, period);
     // A channel hands its sample period on to its zero offset; the zero's
     // period belongs to the unit rule here.
@@ -231,6 +250,7 @@ void SZ8ADC::onSampleFrequency() {
 void SZ8ADC::onRange() {
   const std::string option = external_integrators.range.value.get();
   for (AnalogInIO& channel : channel_) sz8_set_if_differs(channel.frontend, option);
+  if (product) product->updateRangePins();
   const std::uint16_t index = external_integrators.selectedRangeIndex();
   setRawGain(double(ddc112::full_scale_charge(index)) / ddc112::kFullScaleCode);
   selectZeroRange(index);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 
+#include "devices/AM335X.h"
 #include "formats/HTML.h"
 #include "pru/PRUICSS.h"
 #include "sim/DmTimer.h"
@@ -49,19 +50,19 @@ class DeferringRoot : public test::TestRoot {
 
 class SZ8ADCTest : public test::ClockedTest {
  protected:
-  // The board under a parent that holds the PRU subsystem "pruss" (with
-  // the stand-in as core 0's firmware when asked), or under a bare parent.
-  void make(bool with_pruss = true, bool firmware = false) {
-    parent = std::make_unique<Component>(named(&root, "sz8"));
-    if (with_pruss) {
-      VTree tree(parent.get());
-      tree.set("name", "pruss").set("register_offset/value", kPrussWindow);
+  // The board on the simulated AM335x (with the stand-in as PRU0's firmware
+  // when asked), or under a parent that is no board.
+  void make(bool on_board = true, bool firmware = false) {
+    if (on_board) {
+      VTree tree = named(&root, "board");
       if (firmware) {
         device.write("/root/bin/sz8_pru0_app.bin", sim::PruSubsystem::stubImage("sz8_pru0"));
         device.write("/root/bin/sz8_pru0_data.bin", std::string(4, '\0'));
-        tree.set("pru0/install/value", "sz8_pru0");
+        tree.set("pruss/pru0/install/value", "sz8_pru0");
       }
-      pruss = std::make_unique<PRUICSS>(tree);
+      parent = std::make_unique<AM335X>(tree);
+    } else {
+      parent = std::make_unique<Component>(named(&root, "sz8"));
     }
     adc = std::make_unique<SZ8ADC>(named(parent.get(), "sz8_adc"));
     root.init();
@@ -121,7 +122,6 @@ class SZ8ADCTest : public test::ClockedTest {
   test::SimulatedBoard board;
   DeferringRoot root;
   std::unique_ptr<Component> parent;
-  std::unique_ptr<PRUICSS> pruss;
   std::unique_ptr<SZ8ADC> adc;
 };
 
@@ -426,7 +426,7 @@ TEST_F(SZ8ADCTest, PeriodicDataRefreshesRawValuesEveryRun) {
   EXPECT_EQ(adc->channel_[3].raw.value.timestamp(), xtime::cached_ns.load());
 }
 
-TEST_F(SZ8ADCTest, WithoutThePRUSubsystemNothingIsRead) {
+TEST_F(SZ8ADCTest, WithoutTheBoardParentNothingIsRead) {
   make(false);
   EXPECT_EQ(adc->block(), nullptr);
   adc->processPeriodicData();

@@ -1,0 +1,37 @@
+#pragma once
+// The two-channel charge-integrator product on the AM335x board: the DDC112
+// board "adc" whose PRU0 firmware ("ev6_pru0", which the configuration may
+// replace) converts both inputs through their lookup tables, the offset
+// calibration with the flag it shares with the board, and the dose
+// controller whose registers the board locks while it rescales.
+//
+// The product drives the converter from the board's DDC112 node: "timer_4"
+// clocks the chip at clock_frequency, "timer_5" runs at half the integration
+// frequency (the chip converts on both edges), and three range lines
+// ("gpio_0" 31, "gpio_1" 28, "gpio_0" 30, outputs) carry bits 0, 1 and 2 of
+// the range code.
+
+#include "devices/AM335X.h"
+#include "devices/EV6ADC.h"
+#include "devices/GPIOModule.h"
+#include "products/EV6Calibration.h"
+#include "products/EV6DoseController.h"
+
+class EV6 : public AM335X {
+ public:
+  explicit EV6(const VTree& tree);
+  ~EV6() override;
+
+  // "timer_4" := the DDC112 clock_frequency.
+  void updateClockTimer();
+  // "timer_5" := half the DDC112 integration_frequency.
+  void updateIntegrationTimer();
+  // The range lines := bits 0, 1 and 2 of the selected range code.
+  void writeRangePins();
+
+  GPIOModule::Channel& rangeLine(unsigned bit);
+
+  EV6ADC adc;
+  EV6Calibration calibration;
+  EV6DoseController ev6_dose_controller;
+};

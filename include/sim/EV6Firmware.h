@@ -1,0 +1,66 @@
+#pragma once
+// Stands in for the PRU0 firmware of the two-channel DDC112 board
+// ("ev6_pru0"). Its records in PRU shared RAM, from byte 0xE4:
+//   0xE4 + 12i + 4   physical address of channel i's lookup table (the
+//                    program hands it out; i = 0, 1)
+//   0xE4 + 12i + 8   latest 20-bit code of channel i
+//   0xE4 + 0x28      conversion period in 5 ns PRU cycles
+// and one 3-word packet per conversion into the subsystem's packet inbox
+// (byte 204), only while the inbox is ready: the over-range flags (bit i for
+// channel i), then each channel's table entry for its code as a float.
+//
+// Conversions follow the board's signals as the chip sees them: the chip
+// converts on both edges of the "dmtimer5" output, so at twice its
+// frequency (the integration frequency the product programs as half); the
+// range is the one the three range lines select (bit 0 on "gpio0" line 31,
+// bit 1 on "gpio1" line 28, bit 2 on "gpio0" line 30). Channel i's input is
+// the current in amperes of the analog world's source "ev6_channel_<i+1>",
+// integrated over the conversion period; the code is that charge over the
+// range's full-scale charge times 1048575, clipped to 0 .. 0xFFFFF, and a
+// charge beyond full scale raises the channel's over-range flag.
+//
+// At most kMaxConversionsPerTick conversions run per tick, so a
+// misprogrammed timer cannot stall the simulator; the time beyond is dropped.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/Firmware.h"
+#include "sim/PruContract.h"
+
+namespace sim {
+
+class EV6Firmware : public FirmwareModel {
+ public:
+  static constexpr std::uint32_t kBlock = pru::kProductArea;
+  static constexpr std::uint32_t kRecordStride = 12;
+  static constexpr std::uint32_t kTableAddress = 4;
+  static constexpr std::uint32_t kCode = 8;
+  static constexpr std::uint32_t kPeriod = 0x28;
+  static constexpr std::uint16_t kPacketWords = 3;
+  static constexpr unsigned kChannels = 2;
+  static constexpr unsigned kMaxConversionsPerTick = 50;
+
+  // The analog-world source of channel i (0 or 1).
+  static std::string inputName(unsigned i);
+  // The full-scale charge of a range code in pC (the converter's range table).
+  static double fullScaleCharge(unsigned code);
+
+  void start(const FirmwareSite& site) override;
+  void stop() override;
+  void tick(std::uint64_t dt_ns) override;
+
+ private:
+  unsigned rangeCode() const;
+  void convert(std::uint64_t start_ns, std::uint64_t period_ns);
+
+  Machine* machine_ = nullptr;
+  std::uint64_t shared_physical_ = 0;
+  std::uint8_t* block_ = nullptr;
+  std::unique_ptr<InboxWriter> inbox_;
+  // The sim time of the next conversion's end; 0 while the timer is stopped.
+  std::uint64_t next_ns_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+#include "products/SZ8Calibration.h"
+
+#include "core/member.h"
+
+SZ8Calibration::SZ8Calibration(const VTree& tree, SZ8& product)
+    : CalibrationManager(tree),
+      product_(product),
+      calibrating(member::tree(this, "calibrating", nullptr, "If device is in calibration or zero offset")
+                      .set("value", "false")
+                      .set("readonly", "true")) {}
+
+SZ8Calibration::~SZ8Calibration() = default;
