@@ -94,6 +94,18 @@ std::string resolve(const std::string& host) {
   return out;
 }
 
+// "/net/<host>" when the device path lies below such a folder, else "". Each
+// one stands for another controller: a link to that controller's device root
+// (Qnet's view of the other node), so paths below it are confined to it.
+std::string qnet_peer(StringView device_path) {
+  const StringView prefix = "/net/";
+  if (device_path.size() <= prefix.size() || device_path.substr(0, prefix.size()) != prefix) return {};
+  const std::size_t end = device_path.find('/', prefix.size());
+  const StringView host = device_path.substr(prefix.size(), end == StringView::npos ? StringView::npos : end - prefix.size());
+  if (host.empty() || host == "." || host == "..") return {};
+  return prefix.str() + host.str();
+}
+
 }  // namespace
 
 std::string root() { return current(); }
@@ -119,12 +131,18 @@ std::string confined(StringView device_path, StringView folder, bool log) {
   };
   if (device_path.empty() || device_path[0] != '/') return refuse("it is not an absolute device path");
   const std::string root = current();
-  const std::string real_root = resolve(root);
-  const std::string real_folder = resolve(path(folder));
+  // Below another controller's folder, that folder is the root the path must
+  // stay in, wherever its link leads; a folder elsewhere still bounds it.
+  const std::string peer = qnet_peer(device_path);
+  const bool in_peer = !peer.empty() && (folder == "/" || qnet_peer(folder) == peer || folder == peer);
+  const std::string real_root = resolve(in_peer ? path(peer) : root);
+  const std::string real_folder = folder == "/" && in_peer ? real_root : resolve(path(folder));
   const std::string real = resolve(path(device_path));
   if (real_root.empty() || real_folder.empty() || real.empty()) return refuse("it cannot be resolved");
   if (!within(real_root, real_folder, false) || !within(real_folder, real, true))
-    return refuse(folder == "/" ? std::string("it leaves the device root") : "it leaves " + folder.str());
+    return refuse(folder == "/" ? std::string(in_peer ? "it leaves " + peer : "it leaves the device root")
+                                : "it leaves " + folder.str());
+  if (in_peer) return real;
   // Spelled under the root as given, which may itself be reached through a link.
   return root == "/" || real_root == root ? real : root + real.substr(real_root == "/" ? 0 : real_root.size());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <utility>
 
 #include "core/net/NetworkManager.h"
 #include "formats/HTML.h"
@@ -15,6 +16,7 @@
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
+#include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -31,9 +33,20 @@ class AdminManagerTest : public ::testing::Test {
 };
 
 TEST_F(AdminManagerTest, ProcessorNameFollowsTheBoardKind) {
-  EXPECT_STREQ(AdminManager::processorName(true, false), "AM335X");
-  EXPECT_STREQ(AdminManager::processorName(false, true), "AM572X");
-  EXPECT_STREQ(AdminManager::processorName(false, false), "UNKNOWN");
+  const std::pair<const char*, const char*> boards[] = {
+      {sim::Profile::kAm335xMachine, "AM335X"},
+      {sim::Profile::kAm572xMachine, "AM572X"},
+      {"x86_64 workstation", "UNKNOWN"},
+  };
+  for (const auto& [machine, name] : boards) {
+    SCOPED_TRACE(machine);
+    test::SimulatedBoard board(machine);
+    test::TestRoot started;
+    started.init();
+    EXPECT_EQ(started.admin.processor_name.value.get(), name);
+    started.async.stop();
+    started.async.join();
+  }
 }
 
 TEST_F(AdminManagerTest, StartFillsTheBuildInformationAndCountsTheStart) {
@@ -54,6 +67,34 @@ TEST_F(AdminManagerTest, StartFillsTheBuildInformationAndCountsTheStart) {
   EXPECT_TRUE(admin.reset_interlock.isFault()) << "latched until faults are cleared";
   EXPECT_TRUE(admin.develop_mode_interlock.isNone());
   EXPECT_TRUE(admin.protected_mode_interlock.isNone());
+}
+
+// Nothing stored: the device starts in develop mode. The mode then decides,
+// through the two interlocks, which policies' values may be written.
+TEST_F(AdminManagerTest, ModeInterlocksFollowTheOperationMode) {
+  root.init();
+  AdminManager& admin = root.admin;
+  EXPECT_EQ(admin.mode.value.get(), "develop");
+  ASSERT_EQ(admin.permission.develop.write_permit.findChild("system_mode_interlock"), &admin.develop_mode_interlock);
+  ASSERT_EQ(admin.permission.protected_.write_permit.findChild("system_mode_interlock"),
+            &admin.protected_mode_interlock);
+  struct Case {
+    const char* mode;
+    bool develop_fault;
+    bool protected_fault;
+  };
+  const Case cases[] = {
+      {"develop", false, false}, {"product", true, false}, {"medical", true, true}, {"develop", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    admin.mode.value.set(c.mode);
+    EXPECT_EQ(admin.develop_mode_interlock.isFault(), c.develop_fault);
+    EXPECT_EQ(admin.protected_mode_interlock.isFault(), c.protected_fault);
+    EXPECT_EQ(admin.serial.writable.get(), !c.develop_fault) << "the serial number is a develop value";
+    EXPECT_EQ(admin.isDevelopMode(), !c.develop_fault);
+    EXPECT_EQ(admin.permission.isWritable("develop"), !c.develop_fault);
+    EXPECT_EQ(admin.permission.isWritable("protected"), !c.protected_fault);
+  }
 }
 
 TEST_F(AdminManagerTest, TheSerialNumberNamesTheHostInDevelopModeOnly) {

@@ -357,6 +357,43 @@ TEST_F(FirmwareTest, FullDeviceLeavesEveryFileAsItWas) {
   });
 }
 
+// Through the administration page: the archive's upload posts the install,
+// which refuses it while no signature stands beside it; once the signature
+// upload has put one there, "auto_update" installs the same archive and the
+// stop ends in the reboot command.
+TEST_F(FirmwareTest, AdministrationUploadsInstallOnlyASignedArchive) {
+  in_own_process([this] {
+    AdminManager& admin = root->admin;
+    const std::string archive = firmware({{"qva", "new program"}});
+    const auto press_and_run = [](ButtonIO& button, const char* expected) {
+      button.value.set(true);
+      std::string command;
+      ASSERT_TRUE(Application::takeCommand(command, 5000));
+      EXPECT_EQ(command, expected);
+      Application::command(command);
+    };
+
+    device.write(admin.firmware_upload.target.value.get(), archive);
+    press_and_run(admin.firmware_upload, "install_update");
+    expectFailed();
+
+    device.write(admin.firmware_signature_upload.target.value.get(), key.sign(archive));
+    admin.firmware_signature_upload.value.set(true);
+    EXPECT_EQ(Application::pendingCommands(), std::vector<std::string>{}) << "the signature's press installs nothing";
+    press_and_run(admin.auto_update_button, "auto_update");
+    EXPECT_EQ(device.read("/root/qva"), "new program");
+    EXPECT_EQ(notifications(),
+              (std::vector<std::string>{"Installing Firmware Update: Please wait for installation to complete.",
+                                        "Firmware Update Failed: Please confirm the file and try again.",
+                                        "Installing Firmware Update: Please wait for installation to complete.",
+                                        "Firmware Update Successful: Please wait while device reboots.",
+                                        "System Rebooting"}));
+    EXPECT_EQ(admin.firmware_upload.state.value.get(), "success");
+    EXPECT_FALSE(Application::isRunning());
+    stop_expecting_reboot(root.get());
+  });
+}
+
 // The whole start and stop inside the process: a command posted by any part
 // of the system runs on the thread "application/signals", here a reboot.
 TEST(ApplicationMainTest, PostedCommandEndsTheRunningSystem) {

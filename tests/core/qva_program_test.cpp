@@ -310,6 +310,27 @@ TEST_F(QvaProgramTest, NewProgramFileResetsTheDevice) {
   EXPECT_EQ(qva->wait(), 0);
 }
 
+// The restart counter is kept in the "hourmeter" store: each start of the
+// program on the same device root adds exactly one.
+TEST_F(QvaProgramTest, EachStartAddsOneToTheResetCount) {
+  const auto stored_count_is = [this](int count) {
+    return test::wait_until(
+        [&] {
+          return device.read("/root/config/hourmeter.json").find("\"/admin/reset_count\": " + std::to_string(count)) !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30));
+  };
+  for (int start_number : {1, 2}) {
+    SCOPED_TRACE(start_number);
+    auto qva = start();
+    ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out() << qva->err();
+    EXPECT_TRUE(stored_count_is(start_number)) << device.read("/root/config/hourmeter.json");
+    ASSERT_TRUE(qva->signal(SIGTERM));
+    EXPECT_EQ(qva->wait(), 0) << qva->out();
+  }
+}
+
 TEST_F(QvaProgramTest, HangupStopsInOrder) {
   // A closed terminal or a dropped remote shell.
   auto qva = start();

@@ -22,11 +22,19 @@ namespace {
 
 std::atomic<int> serial{0};
 
-std::vector<std::string> child_environment() {
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+  const auto overridden = [&overrides](const char* entry) {
+    for (const std::string& item : overrides) {
+      const std::size_t equals = item.find('=');
+      if (equals != std::string::npos && std::strncmp(entry, item.c_str(), equals + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "QVA_HOST_COMMANDS=", 18) != 0) environment.emplace_back(*entry);
+    if (std::strncmp(*entry, "QVA_HOST_COMMANDS=", 18) != 0 && !overridden(*entry)) environment.emplace_back(*entry);
   }
+  environment.insert(environment.end(), overrides.begin(), overrides.end());
   return environment;
 }
 
@@ -42,13 +50,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 std::string program_path() { return std::string(QVA_BINARY_DIR) + "/qva"; }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& output_dir, const std::string& argv0) {
+                           const std::string& output_dir, const std::string& argv0,
+                           const std::vector<std::string>& overrides) {
   const std::string stem = output_dir + "/child" + std::to_string(serial++);
   out_path_ = stem + ".out";
   err_path_ = stem + ".err";
   std::vector<std::string> argv{argv0.empty() ? program : argv0};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment = child_environment();
+  std::vector<std::string> environment = child_environment(overrides);
   std::vector<char*> argv_pointers = pointers(argv);
   std::vector<char*> environment_pointers = pointers(environment);
 

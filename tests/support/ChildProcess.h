@@ -23,9 +23,11 @@ std::string program_path();
 class ChildProcess {
  public:
   // `argv0` is what the program sees as its name (the program path when
-  // empty); the output files are made in `output_dir`.
+  // empty); the output files are made in `output_dir`. `environment` holds
+  // "NAME=value" entries that replace or add to the inherited ones (a
+  // QVA_ROOT of its own for a second controller).
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& output_dir,
-               const std::string& argv0 = "");
+               const std::string& argv0 = "", const std::vector<std::string>& environment = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -9,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/Component.h"
 #include "std/device.h"
@@ -106,6 +108,68 @@ TEST_F(TestSuiteTest, ListsTopTestsRunsThemAndReportsOnceAllFinished) {
   EXPECT_NE(html.find("First Check"), std::string::npos);
   EXPECT_EQ(html.find("Deep Check"), std::string::npos) << "hidden tests are not shown";
   EXPECT_NE(html.find("customer_test_report"), std::string::npos);
+}
+
+// The report waits for the last running test; a disabled test that failed
+// before is reported with that failure.
+TEST_F(TestSuiteTest, ReportWaitsForTheLastRunningTest) {
+  Component module(VTree(&root).set("name", "module").set("label", "Valve Module"));
+  ::Test quick(VTree(&module).set("name", "quick").set("label", "Quick Check"));
+  ::Test slow(VTree(&module).set("name", "slow").set("label", "Slow Check"));
+  ::Test broken(VTree(&module).set("name", "broken").set("label", "Broken Check"));
+  std::atomic<bool> release{false};
+  slow.get(static_cast<Events>(23)).connect([&] {
+    slow.addExpect([&] { return release.load(); }, {"never released", "release", "suite.cpp", 1}, 20000, 10);
+  });
+  broken.get(static_cast<Events>(13)).connect([&] {
+    broken.expect([] { return false; }, ::Test::TestFailure{"broken", "false", "suite.cpp", 2});
+  });
+  TestSuite& suite = root.admin.test;
+  root.init();
+  ASSERT_TRUE(suite.isCollected());
+
+  broken.start();
+  ASSERT_TRUE(test::wait_until([&] { return filesystem::exists(report()); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return !broken.running(); }, 20s));
+  drain();
+  ASSERT_EQ(broken.state.value.get(), "fail");
+  std::remove(report().c_str());
+  broken.enabled.value.set(false);
+
+  suite.run_all_tests_button.value.set(true);
+  ASSERT_TRUE(test::wait_until([&] { return !quick.running(); }, 20s));
+  drain();
+  EXPECT_EQ(quick.state.value.get(), "pass");
+  EXPECT_TRUE(slow.running());
+  EXPECT_FALSE(filesystem::exists(report())) << "written while a test still ran";
+
+  release = true;
+  ASSERT_TRUE(test::wait_until([&] { return filesystem::exists(report()); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return !slow.running(); }, 20s));
+  drain();
+  EXPECT_EQ(slow.state.value.get(), "pass");
+  EXPECT_EQ(broken.state.value.get(), "fail") << "not run while disabled";
+  const std::string text = run_tool("pdftotext -layout '" + report() + "' -");
+  for (const char* row : {"Quick Check", "Slow Check"}) {
+    const std::size_t at = text.find(row);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << text;
+    EXPECT_NE(text.substr(at, text.find('\n', at) - at).find("PASS"), std::string::npos) << row;
+  }
+  const std::size_t broken_at = text.find("Broken Check");
+  ASSERT_NE(broken_at, std::string::npos) << text;
+  EXPECT_NE(text.substr(broken_at, text.find('\n', broken_at) - broken_at).find("FAIL"), std::string::npos);
+
+  // Completions at the same moment on several threads: each write is whole
+  // and leaves no temporary file behind.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) EXPECT_TRUE(suite.writeReport());
+    });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_NE(run_tool("pdfinfo '" + report() + "'").find("Pages:"), std::string::npos);
+  for (const std::string& name : filesystem::read_dir(device.path("/root")))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(TestSuiteTest, ALongListGoesOnOnANewPage) {

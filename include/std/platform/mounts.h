@@ -11,6 +11,13 @@
 // are this layer's own numbers, not the host's. On failure a call returns -1
 // (false) with errno set to the server's or the host's status.
 //
+// Qnet's view of other controllers is part of the path space: "/net/<host>/<rest>"
+// is "/<rest>" of this controller when <host> is its own host name (so
+// "/net/<own host>/io" reaches its own IO server); for any other host it is
+// the file below the folder "/net/<host>" under the device root, which stands
+// for that controller (a link to its device root) and which <rest> never
+// leaves.
+//
 // Threads: any thread may call; a request to a mount waits for that mount's
 // thread to serve it (a server's own thread is served at once).
 
@@ -48,6 +55,15 @@ int fstat(int fd, Stat& out);
 // it (each write there is a whole document), and refuses other sizes (EINVAL).
 int ftruncate(int fd, std::int64_t size);
 int close(int fd);
+// Waits at most timeout_ms until the descriptor is ready for the events
+// (POLLIN, POLLOUT): > 0 ready, 0 timed out, -1 failed. A descriptor of a
+// mount is always ready: each of its requests waits for the mount's thread.
+int wait(int fd, short events, int timeout_ms);
+
+// The host file of a device path that no mount serves, for handing to a
+// command; "" with errno set when a mount serves it or the confinement rule
+// refuses it.
+std::string host_path(StringView device_path);
 
 // Without access to the content (as stat(2) needs none).
 int stat(StringView device_path, Stat& out, const resmgr::client_info& client = resmgr::process_credentials());

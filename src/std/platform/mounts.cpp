@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "std/device.h"
 #include "std/filesystem.h"
+#include "std/network.h"
 
 namespace mounts {
 
@@ -145,13 +147,51 @@ int open_mount_descriptor(const std::shared_ptr<resmgr::mount_t>& mount, const s
 
 // The host path of a device path outside every mount; "" (errno EACCES) when
 // the confinement rule refuses it.
-std::string host_path(StringView device_path) {
+std::string confined_host_path(StringView device_path) {
   std::string host = device::confined(device_path);
   if (host.empty()) errno = EACCES;
   return host;
 }
 
+// A path of this controller's own Qnet folder as the path it stands for.
+std::string qnet_route(StringView device_path) {
+  const StringView prefix = "/net/";
+  if (device_path.size() <= prefix.size() || device_path.substr(0, prefix.size()) != prefix)
+    return device_path.str();
+  const std::size_t end = device_path.find('/', prefix.size());
+  const StringView host =
+      device_path.substr(prefix.size(), end == StringView::npos ? StringView::npos : end - prefix.size());
+  if (host != StringView(network::get_hostname())) return device_path.str();
+  return end == StringView::npos ? std::string("/") : device_path.substr(end).str();
+}
+
 }  // namespace
+
+std::string host_path(StringView device_path) {
+  const std::string path = qnet_route(device_path);
+  std::string below;
+  if (resmgr::find_mount(path, below)) {
+    errno = ENOENT;
+    return {};
+  }
+  return confined_host_path(path);
+}
+
+int wait(int fd, short events, int timeout_ms) {
+  Descriptor d;
+  if (!find_descriptor(fd, d)) return -1;
+  if (d.mount) return 1;
+  pollfd entry{d.fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL))) {
+      errno = EIO;
+      return -1;
+    }
+    return ready;
+  }
+}
 
 int open_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& below, int flags,
             const resmgr::client_info& client) {
@@ -159,10 +199,10 @@ int open_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& be
 }
 
 int open(StringView device_path, int flags, const resmgr::client_info& client, mode_t create_mode) {
-  const std::string path = device_path.str();
+  const std::string path = qnet_route(device_path);
   std::string below;
   if (auto mount = resmgr::find_mount(path, below)) return open_mount_descriptor(mount, below, flags, create_mode, client);
-  const std::string host = host_path(device_path);
+  const std::string host = confined_host_path(path);
   if (host.empty()) return -1;
   const int fd = ::open(host.c_str(), flags | O_CLOEXEC, create_mode);
   if (fd < 0) return -1;
@@ -263,10 +303,10 @@ int stat_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::string& be
 }
 
 int stat(StringView device_path, Stat& out, const resmgr::client_info& client) {
-  const std::string path = device_path.str();
+  const std::string path = qnet_route(device_path);
   std::string below;
   if (auto mount = resmgr::find_mount(path, below)) return stat_on_mount(mount, below, out, client) ? 0 : -1;
-  const std::string host = host_path(device_path);
+  const std::string host = confined_host_path(path);
   struct stat s {};
   if (host.empty() || ::stat(host.c_str(), &s) != 0) return -1;
   out = stat_of(s);
@@ -312,11 +352,11 @@ bool read_dir_on(const std::shared_ptr<resmgr::mount_t>& mount, const std::strin
 
 bool read_dir(StringView device_path, std::vector<std::string>& names) {
   names.clear();
-  const std::string path = device_path.str();
+  const std::string path = qnet_route(device_path);
   std::string below;
   auto mount = resmgr::find_mount(path, below);
   if (!mount) {
-    const std::string host = host_path(device_path);
+    const std::string host = confined_host_path(path);
     if (host.empty() || !filesystem::is_directory(host)) return false;
     names = filesystem::read_dir(host);
     return true;
@@ -325,11 +365,11 @@ bool read_dir(StringView device_path, std::vector<std::string>& names) {
 }
 
 bool read_file(StringView device_path, std::string& out, const resmgr::client_info& client) {
-  const std::string path = device_path.str();
+  const std::string path = qnet_route(device_path);
   std::string below;
   const auto mount = resmgr::find_mount(path, below);
   if (!mount) {
-    const std::string host = host_path(device_path);
+    const std::string host = confined_host_path(path);
     return !host.empty() && filesystem::read_file(host, out);
   }
   const int fd = open_on(mount, below, O_RDONLY, client);
@@ -345,11 +385,11 @@ bool read_file(StringView device_path, std::string& out, const resmgr::client_in
 }
 
 bool write_file(StringView device_path, StringView text, const resmgr::client_info& client) {
-  const std::string path = device_path.str();
+  const std::string path = qnet_route(device_path);
   std::string below;
   const auto mount = resmgr::find_mount(path, below);
   if (!mount) {
-    const std::string host = host_path(device_path);
+    const std::string host = confined_host_path(path);
     return !host.empty() && filesystem::write_file_atomic(host, text);
   }
   const int fd = open_on(mount, below, O_WRONLY, client);
