@@ -108,8 +108,8 @@ class FrontendCalibration : public CalibrationManager {
 
 // The meter, a device with its calibration, and an input that publishes
 // twice the meter's output voltage every 5 ms while `publishing` is set.
-struct Bench {
-  Bench() {
+struct CalibrationBench {
+  CalibrationBench() {
     xtime::now(xtime::cached_ns);
     frontend.points = {{0.5, 0.0}, {1.0, 0.0}};
     calibration.measured_input.setObservedIO(&input);
@@ -121,7 +121,7 @@ struct Bench {
       }
     });
   }
-  ~Bench() {
+  ~CalibrationBench() {
     stopping.store(true);
     publisher.join();
     calibration.frontend_sequence.stop();
@@ -184,7 +184,7 @@ struct Bench {
 };
 
 TEST(CalibrationManager, DefaultsAndMembers) {
-  Bench bench;
+  CalibrationBench bench;
   CalibrationManager& manager = bench.calibration;
   EXPECT_EQ(manager.getLabel(), "Device Calibration");
   EXPECT_EQ(manager.detail.get(), "Manages the automated calibration sequences of the device.");
@@ -204,7 +204,7 @@ TEST(CalibrationManager, DefaultsAndMembers) {
 }
 
 TEST(CalibrationManager, FrontendPointsAppendSixEntriesPerPointAndOne) {
-  Bench bench;
+  CalibrationBench bench;
   SequenceNode plain(VTree(&bench.root).set("name", "plain"));
   plain.init();
   INTFrontendIO range(VTree(&bench.root).set("name", "range_1").set("max_current/value", "1000"), bench.input);
@@ -225,7 +225,7 @@ TEST(CalibrationManager, FrontendPointsAppendSixEntriesPerPointAndOne) {
 }
 
 TEST(CalibrationManager, PreparationStepsSendOnlyLimitsLevelAndCapacitance) {
-  Bench bench;
+  CalibrationBench bench;
   bench.readyMeter();
   SequenceNode prepare(VTree(&bench.calibration).set("name", "prepare"));
   prepare.init();
@@ -261,7 +261,7 @@ TEST(CalibrationManager, PreparationStepsSendOnlyLimitsLevelAndCapacitance) {
 }
 
 TEST(CalibrationManager, ResetStateSendsTheZeroLevelOnce) {
-  Bench bench;
+  CalibrationBench bench;
   bench.readyMeter();
   bench.calibration.keithley.source_value.value.set(0.5);
   ASSERT_TRUE(wait_until([&] { return bench.settingLines() == Lines{"smu.source.level = 0.5000000000000000"}; }));
@@ -274,7 +274,7 @@ TEST(CalibrationManager, ResetStateSendsTheZeroLevelOnce) {
 }
 
 TEST(CalibrationManager, ClearAllPostsTheClearOnly) {
-  Bench bench;
+  CalibrationBench bench;
   bench.calibration.clear_all_button.value.set(true);
   EXPECT_EQ(bench.calibration.cleared.load(), 1);
   // The base clears nothing.
@@ -286,7 +286,7 @@ TEST(CalibrationManager, ClearAllPostsTheClearOnly) {
 }
 
 TEST(CalibrationManager, DownloadNameAndPage) {
-  Bench bench;
+  CalibrationBench bench;
   bench.root.admin.device_type.value.set("SZ8");
   struct Row {
     const char* serial;
@@ -319,7 +319,7 @@ TEST(CalibrationManager, DownloadNameAndPage) {
 }
 
 TEST(CalibrationManager, ARunRecordsEachPointAndFitsTheFrontEnd) {
-  Bench bench;
+  CalibrationBench bench;
   bench.readyMeter();
   bench.calibration.frontend_sequence.start();
   ASSERT_TRUE(bench.ended(bench.calibration.frontend_sequence, 30s));
@@ -341,27 +341,27 @@ TEST(CalibrationManager, ARunRecordsEachPointAndFitsTheFrontEnd) {
 TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
   struct Row {
     const char* name;
-    std::function<void(Bench&)> arrange;
+    std::function<void(CalibrationBench&)> arrange;
     const char* where;
   };
   const std::vector<Row> rows = {
-      {"nothing listening", [](Bench& b) { b.calibration.keithley.port.value.set(1); }, "the connection to the source meter"},
-      {"a meter that never answers", [](Bench& b) { b.meter.setSilent(true); }, "the settling of the source level 0.5"},
+      {"nothing listening", [](CalibrationBench& b) { b.calibration.keithley.port.value.set(1); }, "the connection to the source meter"},
+      {"a meter that never answers", [](CalibrationBench& b) { b.meter.setSilent(true); }, "the settling of the source level 0.5"},
       {"readings stuck",
-       [](Bench& b) {
+       [](CalibrationBench& b) {
          b.readyMeter();
          b.meter.stickReadings(0.123);
        },
        "the settling of the source level 0.5"},
-      {"output off", [](Bench& b) { b.readyMeter(false); }, "the settling of the source level 0.5"},
+      {"output off", [](CalibrationBench& b) { b.readyMeter(false); }, "the settling of the source level 0.5"},
       {"a measurement that never finishes",
-       [](Bench& b) {
+       [](CalibrationBench& b) {
          b.readyMeter();
          b.publishing.store(false);
        },
        "the measurement of the point 0.5"},
       {"a measured value of 0",
-       [](Bench& b) {
+       [](CalibrationBench& b) {
          b.readyMeter();
          b.gain.store(0.0);
        },
@@ -369,7 +369,7 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Bench bench;
+    CalibrationBench bench;
     row.arrange(bench);
     SequenceNode& sequence = bench.calibration.frontend_sequence;
     sequence.start();
@@ -389,7 +389,7 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
 }
 
 TEST(CalibrationManager, AStopPutsTheCalibrationBackAndRunsTheRestoreStep) {
-  Bench bench;
+  CalibrationBench bench;
   bench.readyMeter();
   SequenceNode& sequence = bench.calibration.frontend_sequence;
   sequence.start();
@@ -406,7 +406,7 @@ TEST(CalibrationManager, AStopPutsTheCalibrationBackAndRunsTheRestoreStep) {
 }
 
 TEST(CalibrationManager, AZeroLevelWaitsItsFiveSecondsAndTheRunGoesOn) {
-  Bench bench;
+  CalibrationBench bench;
   bench.frontend.points = {{0.0, 0.0}, {0.5, 0.0}};
   bench.readyMeter();
   const auto begin = std::chrono::steady_clock::now();

@@ -30,17 +30,17 @@ using namespace std::chrono_literals;
 using test::wait_until;
 using Values = std::vector<double>;
 
-constexpr std::size_t kRanges = 8;
+constexpr std::size_t kOffsetRanges = 8;
 
 template <typename T, std::size_t N>
 struct OffsetBoard {
-  using Calibration = IntegratorOffsetCalibration<IOArray<T, N>, N, kRanges>;
+  using Calibration = IntegratorOffsetCalibration<IOArray<T, N>, N, kOffsetRanges>;
 
   // `nodes` and `maximum` configure the calibration; `hidden` hides range options.
   explicit OffsetBoard(const std::string& nodes = "100,1000", const std::string& maximum = "2000",
                        std::vector<unsigned> hidden = {}) {
     xtime::now(xtime::cached_ns);
-    for (unsigned r = 0; r < kRanges; ++r) {
+    for (unsigned r = 0; r < kOffsetRanges; ++r) {
       VTree tree = VTree(&range).set("name", "range_" + std::to_string(r));
       if (std::find(hidden.begin(), hidden.end(), r) != hidden.end()) tree.set("hidden", "true");
       options.push_back(std::make_unique<ButtonIO>(tree));
