@@ -1,11 +1,101 @@
 #pragma once
-// The calibration node of a device; the administration page shows the
-// calibration managers of every device in develop mode.
+// The base of every model's calibration node (the hidden child "calibration"
+// of its product): the reference source meter's client, the averaging input
+// through which the calibrated input is measured, the button that clears
+// every calibration, and the calibration page with the download of the
+// calibration store file. The administration page shows the calibration
+// managers of every device in develop mode.
+//
+// Subclasses compose its steps into their sequences when a sequence starts
+// (its queue event): connect the meter, wait for its commands to be written,
+// source a level and wait until the meter's readback has settled, prepare
+// the meter to source a voltage or a current, and calibrate a front end over
+// its calibration points. Between beginRun and finishRun the steps follow the
+// rules of a calibration run (products/CalibrationRun.h): a time-out or an
+// impossible reading fails the run and leaves the calibration as it was.
+//
+// Threads: the steps are queued on the thread that starts the sequence and
+// run on its strand; the awaits read the client's values, which the socket's
+// thread writes, without a lock. The clear-all press only posts the call.
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/ButtonIO.h"
 #include "core/Component.h"
+#include "core/ZeroIO.h"
+#include "devices/FrontendIO.h"
+#include "products/CalibrationRun.h"
+#include "products/Keithley2450.h"
+
+class Device;
+class SequenceNode;
 
 class CalibrationManager : public Component {
  public:
-  explicit CalibrationManager(const VTree& tree);
+  // The meter's commands, its connection and its settling are each given
+  // this long.
+  static constexpr std::uint32_t kMeterTimeoutMs = 5000;
+  static constexpr std::uint32_t kAwaitPeriodMs = 50;
+
+  CalibrationManager(const VTree& tree, Device& device);
   ~CalibrationManager() override;
+
+  // --- calibration operations ------------------------------------------------------
+  // Source level 0, unless source_value is set and already 0 (then nothing
+  // is sent). Subclasses call the base first, then restore their settings.
+  virtual void resetState();
+  // Clears the stored calibration values; the base has none.
+  virtual void clearCalibration();
+  // The subclass's calibration panel; the base renders nothing.
+  virtual HTML& renderCalibration(HTML& element) const;
+
+  // The meter's details, the calibration panel, the clear-all button and
+  // the link that downloads the calibration file.
+  HTML& renderContentHTML(HTML& element) const override;
+  // serial + "-" + device type + "-calibration.json", from the administration node.
+  std::string downloadName() const;
+
+  // --- runs --------------------------------------------------------------------------
+  // Opens a run on the sequence (from its queue event): a fresh snapshot, and
+  // the steps queued until finishRun follow the rules of a run.
+  CalibrationRun& beginRun(SequenceNode& sequence);
+  // Appends the restore step that ends the run: resetState, then `restore`.
+  void finishRun(SequenceNode& sequence, std::function<void()> restore = {});
+
+  // --- sequence steps --------------------------------------------------------------
+  void queueKeithleyConnect(SequenceNode& sequence);
+  void queueKeithleyCommandWait(SequenceNode& sequence);
+  // Sources the level and waits until the readback is within `tolerance`
+  // percent of it.
+  void queueKeithleySourceToleranceWait(SequenceNode& sequence, double level, double tolerance);
+  void queueKeithleySourceVoltage(SequenceNode& sequence);
+  void queueKeithleySourceCurrent(SequenceNode& sequence);
+  // 6n + 1 entries for n points: per point the level, the command wait, the
+  // settling, the measurement's start and end, the record; then the fit.
+  void queueFrontendCalibrationPoints(SequenceNode& sequence, FrontendIO& frontend);
+
+ protected:
+  Device& device() const { return device_; }
+  // The open run of a sequence, or null.
+  CalibrationRun* runOf(SequenceNode& sequence);
+  // Starts measured_input with its collecting flag already up, so that an
+  // await that follows at once never sees the flag before it rose.
+  void startMeasuredInput();
+
+ private:
+  // An await of the meter: a failure of the open run when it runs out.
+  void addMeterAwait(SequenceNode& sequence, std::function<bool()> condition, std::uint32_t timeout_ms,
+                     std::string what);
+
+  Device& device_;
+  std::mutex runs_mutex_;
+  std::map<const SequenceNode*, std::unique_ptr<CalibrationRun>> runs_;
+
+ public:
+  Keithley2450 keithley;
+  ButtonIO clear_all_button;
+  ZeroIO measured_input;
 };

@@ -46,6 +46,7 @@
 namespace sim {
 
 struct MachineConfig;
+class SourceMeter;
 
 class Machine {
  public:
@@ -69,6 +70,9 @@ class Machine {
   HighAvailability& highAvailability() { return high_availability_; }
   // The named signal sources that firmware and chip models sample.
   AnalogWorld& analog() { return analog_; }
+  // The reference source meter of the document's "source meter" section;
+  // null when there is none.
+  SourceMeter* sourceMeter() { return source_meter_.get(); }
   // The text of "sim/machine.json" this machine was made from, "" if none.
   const std::string& configDocument() const { return config_document_; }
 
@@ -114,6 +118,7 @@ class Machine {
   HighAvailability high_availability_;
   AnalogWorld analog_;
   std::string config_document_;
+  std::unique_ptr<SourceMeter> source_meter_;
   mutable std::recursive_mutex firmware_mutex_;  // held while models tick
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;

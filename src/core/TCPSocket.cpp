@@ -184,7 +184,9 @@ void TCPSocket::readLoop() {
 
 void TCPSocket::asyncWrite(Completion completion) {
   std::lock_guard<std::mutex> lock(socketMutex_);
-  if (!socket_ || queue_.empty()) return;
+  // One write in flight: a text queued between a completion and its next
+  // write has started its own, and a second one would send the front twice.
+  if (!socket_ || queue_.empty() || writing_) return;
   writing_ = true;
   // The front text stays in the queue, unmoved, until its completion.
   asio::async_write(*socket_, asio::buffer(queue_.front()),

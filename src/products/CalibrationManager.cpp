@@ -1,5 +1,230 @@
 #include "products/CalibrationManager.h"
 
-CalibrationManager::CalibrationManager(const VTree& tree) : Component(tree) {}
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/AdminManager.h"
+#include "core/SequenceNode.h"
+#include "core/member.h"
+#include "devices/Device.h"
+#include "formats/HTML.h"
+#include "std/logging.h"
+
+namespace {
+
+VTree calibration_manager_defaults(const VTree& tree) {
+  return VTree()
+      .set("label", "Device Calibration")
+      .set("detail", "Manages the automated calibration sequences of the device.")
+      .set("icon", "clean")
+      .set("hidden", "true")
+      .merge(tree);
+}
+
+std::string calibration_level_text(double level) {
+  std::string text;
+  x2x::to_string(level, text);
+  return text;
+}
+
+}  // namespace
+
+CalibrationManager::CalibrationManager(const VTree& tree, Device& device)
+    : Component(calibration_manager_defaults(tree)),
+      device_(device),
+      keithley(member::tree(this, "keithley")),
+      clear_all_button(member::tree(this, "clear_all_button", "Clear All Calibrations",
+                                    "Clears all the calibration data, including the user zero.")
+                           .set("icon", "trash")
+                           .set("color", "red")
+                           .set("confirm/value", "true")),
+      measured_input(member::tree(this, "measured_input", "Measured Input", "The measured input voltage from the frontend.")
+                         .set("format", "+.4f")
+                         .set("units", "V")
+                         .set("readonly", "true")) {
+  clear_all_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { clearCalibration(); }); });
+}
 
 CalibrationManager::~CalibrationManager() = default;
+
+void CalibrationManager::resetState() {
+  AnalogIO& level = keithley.source_value;
+  if (!level.value.isUnset() && level.value.get() == 0.0) return;
+  level.value.set(0.0);
+}
+
+void CalibrationManager::clearCalibration() {}
+
+HTML& CalibrationManager::renderCalibration(HTML& element) const { return element; }
+
+std::string CalibrationManager::downloadName() const {
+  std::string serial;
+  std::string type;
+  Vertex* top = device_.getRoot();
+  if (const auto* admin = dynamic_cast<const AdminManager*>(top ? top->findChild("admin") : nullptr)) {
+    serial = admin->serial.value.get();
+    type = admin->device_type.value.get();
+  }
+  return serial + "-" + type + "-calibration.json";
+}
+
+HTML& CalibrationManager::renderContentHTML(HTML& element) const {
+  keithley.renderDetailsHTML(element);
+  renderCalibration(element);
+  HTML& row = element.addRow("gaps align-center justify-between");
+  clear_all_button.renderInputHTML(row).addClass("bp5-minimal");
+  row.addChild("a")
+      .setAttribute("class", "bp5-button bp5-intent-primary bp5-icon-download")
+      .setAttribute("href", "/root/config/calibration.json")
+      .setAttribute("download", downloadName())
+      .setText("Download Calibration File");
+  return element;
+}
+
+// ------------------------------------------------------------------ runs
+
+CalibrationRun& CalibrationManager::beginRun(SequenceNode& sequence) {
+  CalibrationRun* run = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(runs_mutex_);
+    std::unique_ptr<CalibrationRun>& slot = runs_[&sequence];
+    if (!slot) slot = std::make_unique<CalibrationRun>(*this, sequence);
+    run = slot.get();
+  }
+  run->begin();
+  return *run;
+}
+
+void CalibrationManager::finishRun(SequenceNode& sequence, std::function<void()> restore) {
+  auto last = [this, restore = std::move(restore)] {
+    resetState();
+    if (restore) restore();
+  };
+  if (CalibrationRun* run = runOf(sequence))
+    run->addRestore(std::move(last));
+  else
+    sequence.emplaceBackTask(std::move(last));
+}
+
+CalibrationRun* CalibrationManager::runOf(SequenceNode& sequence) {
+  std::lock_guard<std::mutex> lock(runs_mutex_);
+  auto found = runs_.find(&sequence);
+  return found != runs_.end() && found->second->active() ? found->second.get() : nullptr;
+}
+
+void CalibrationManager::addMeterAwait(SequenceNode& sequence, std::function<bool()> condition,
+                                       std::uint32_t timeout_ms, std::string what) {
+  if (CalibrationRun* run = runOf(sequence))
+    run->addAwait(std::move(condition), timeout_ms, kAwaitPeriodMs, std::move(what));
+  else
+    sequence.addAwait(std::move(condition), timeout_ms, kAwaitPeriodMs);
+}
+
+void CalibrationManager::startMeasuredInput() {
+  measured_input.collecting.value.set(true);
+  measured_input.startMeasurement();
+}
+
+// ------------------------------------------------------------------ steps
+
+void CalibrationManager::queueKeithleyConnect(SequenceNode& sequence) {
+  sequence.emplaceBackTask([this] {
+    if (keithley.enabled.isTrue()) return;
+    try {
+      keithley.enabled.value.set(true);
+    } catch (const std::exception& error) {
+      // An ip that is no address: the connection await runs out.
+      LOG("Error: ", error.what(), " ", keithley.ip.value.get(), " ", getPath());
+    }
+  });
+  addMeterAwait(
+      sequence, [this] { return keithley.socket.connected.isTrue(); }, kMeterTimeoutMs,
+      "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get()));
+}
+
+void CalibrationManager::queueKeithleyCommandWait(SequenceNode& sequence) {
+  addMeterAwait(
+      sequence, [this] { return keithley.socket.isWriteQueueEmpty(); }, kMeterTimeoutMs,
+      "the commands to the source meter");
+}
+
+void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence, double level, double tolerance) {
+  sequence.emplaceBackTask([this, level] { keithley.source_value.value.setAlways(level); });
+  queueKeithleyCommandWait(sequence);
+  auto settled = [this, tolerance] {
+    const double value = keithley.source_value.value.get();
+    return std::fabs(value - keithley.measure_readback.value.get()) < std::fabs(tolerance * 0.01 * value);
+  };
+  // A level of 0 can never settle within a tolerance of 0: the wait runs its
+  // time and the run goes on.
+  if (level == 0.0)
+    sequence.addAwait(std::move(settled), kMeterTimeoutMs, kAwaitPeriodMs);
+  else
+    addMeterAwait(sequence, std::move(settled), kMeterTimeoutMs,
+                  "the settling of the source level " + calibration_level_text(level));
+}
+
+void CalibrationManager::queueKeithleySourceVoltage(SequenceNode& sequence) {
+  queueKeithleyConnect(sequence);
+  sequence.emplaceBackTask([this] {
+    keithley.source_mode.value.setAlways("source_voltage");
+    keithley.high_capacitance.value.setAlways(false);
+    keithley.source_limit.value.setAlways(0.1);
+    keithley.source_value.value.setAlways(0.0);
+  });
+  queueKeithleyCommandWait(sequence);
+  sequence.emplaceBackTask([this] { keithley.measure_mode.value.setAlways("measure_voltage"); });
+  queueKeithleyCommandWait(sequence);
+  sequence.emplaceBackTask([this] { keithley.output.value.setAlways("output_on"); });
+  queueKeithleyCommandWait(sequence);
+}
+
+void CalibrationManager::queueKeithleySourceCurrent(SequenceNode& sequence) {
+  queueKeithleyConnect(sequence);
+  sequence.emplaceBackTask([this] {
+    keithley.measure_mode.value.setAlways("measure_current");
+    keithley.source_mode.value.setAlways("source_current");
+    keithley.high_capacitance.value.setAlways(true);
+    keithley.source_limit.value.setAlways(5.0);
+    keithley.source_value.value.setAlways(0.0);
+  });
+  queueKeithleyCommandWait(sequence);
+  sequence.emplaceBackTask([this] { keithley.output.value.setAlways("output_on"); });
+  queueKeithleyCommandWait(sequence);
+}
+
+void CalibrationManager::queueFrontendCalibrationPoints(SequenceNode& sequence, FrontendIO& frontend) {
+  CalibrationRun* run = runOf(sequence);
+  if (run) run->keepCalibrationOf(frontend);
+  auto points = std::make_shared<std::vector<CalibrationPoint>>(frontend.calibrationPoints());
+  const double duration = measured_input.measurement_duration.value.get();
+  const auto measurement_ms = static_cast<std::uint32_t>(duration > 0 ? duration * 2000.0 : 0.0);
+  for (std::size_t i = 0; i < points->size(); ++i) {
+    const double reference = (*points)[i].source;
+    const std::string level = calibration_level_text(reference);
+    queueKeithleySourceToleranceWait(sequence, reference, 0.01);
+    sequence.emplaceBackTask([this] { startMeasuredInput(); });
+    addMeterAwait(
+        sequence, [this] { return !measured_input.collecting.value.get(); }, measurement_ms,
+        "the measurement of the point " + level);
+    sequence.emplaceBackTask([this, &sequence, points, i, reference, level](Sequence::Continuation next) {
+      CalibrationPoint& point = (*points)[i];
+      point.source = keithley.measure_readback.value.get();
+      point.measured = measured_input.value.get();
+      const bool unusable = !std::isfinite(point.source) ||
+                            (reference != 0.0 && (point.measured == 0.0 || !std::isfinite(point.measured)));
+      CalibrationRun* open = unusable ? runOf(sequence) : nullptr;
+      if (!open) {
+        next(1);
+        return;
+      }
+      std::string readback;
+      std::string measured;
+      x2x::to_string(point.source, readback);
+      x2x::to_string(point.measured, measured);
+      next(open->fail("the point " + level + " (readback " + readback + ", measured " + measured + ")"));
+    });
+  }
+  sequence.emplaceBackTask([points, &frontend] { frontend.calibrateFromPoints(*points); });
+}

@@ -9,6 +9,7 @@
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
 #include "sim/Prcm.h"
+#include "sim/SourceMeter.h"
 #include "sim/TemperatureSensors.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
@@ -90,6 +91,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
   configure_profiles(analog_, config_document_);
+  source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
 }
 
 Machine::~Machine() {
