@@ -1,9 +1,10 @@
 #include "products/SZ8Calibration.h"
 
 #include "core/member.h"
+#include "products/SZ8.h"
 
 SZ8Calibration::SZ8Calibration(const VTree& tree, SZ8& product)
-    : CalibrationManager(tree),
+    : CalibrationManager(tree, product),
       product_(product),
       calibrating(member::tree(this, "calibrating", nullptr, "If device is in calibration or zero offset")
                       .set("value", "false")
