@@ -1,10 +1,10 @@
 #include "formats/HTML.h"
 
+#include "formats/markup_escape.h"
+
 #include <stdexcept>
 
-namespace {
-
-void append_escaped(std::string& out, StringView text) {
+void markup_escape(StringView text, std::string& out) {
   for (char ch : text) {
     switch (ch) {
       case '&': out.append("&amp;"); break;
@@ -16,6 +16,10 @@ void append_escaped(std::string& out, StringView text) {
     }
   }
 }
+
+namespace {
+
+void append_escaped(std::string& out, StringView text) { markup_escape(text, out); }
 
 const char* const summary_classes = "row gaps align-center bp5-icon-chevron-right";
 
