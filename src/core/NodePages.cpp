@@ -9,6 +9,7 @@
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
 #include "core/Node.h"
+#include "core/PageFrame.h"
 #include "core/RootServices.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
@@ -185,9 +186,9 @@ HTML& Node::renderLinksHTML(HTML& element) const {
 
 // --- the full page ----------------------------------------------------------------------
 
-HTML& Node::renderHTML(HTML& element) const {
+HTML& render_page_frame(const Node& node, HTML& element) {
   element.addClass("background-n3");
-  renderToolbarHTML(element.addDiv("toolbar"));
+  node.renderToolbarHTML(element.addDiv("toolbar"));
   HTML& outer = element.addColumn("gaps");
   outer.addClass("grow-1 p-relative");
   HTML& fill = outer.addColumn("gaps");
@@ -195,11 +196,15 @@ HTML& Node::renderHTML(HTML& element) const {
   HTML& row = fill.addRow("gaps align-stretch height-100");
   HTML& tabs = row.addChild("x-tabs");
   tabs.setAttribute("class", "grow-1 padding-05 background-n2");
-  renderLinksHTML(tabs);
+  node.renderLinksHTML(tabs);
   HTML& side = row.addColumn("gaps padding-05");
   side.setAttribute("style", "flex-basis: 32rem; flex-shrink: 0;");
-  renderValueHTML(side);
-  HTML& inner = side.addColumn("scroll").addColumn("gaps grow-1");
+  node.renderValueHTML(side);
+  return side;
+}
+
+HTML& Node::renderHTML(HTML& element) const {
+  HTML& inner = render_page_frame(*this, element).addColumn("scroll").addColumn("gaps grow-1");
   renderContentHTML(inner);
   return renderFieldsHTML(inner);
 }

@@ -186,7 +186,8 @@ void ResourceManager::dispatchLoop() {
     while (isRunning()) {
       if (resmgr::dispatch_context_t* next = resmgr::dispatch_block(ctp)) {
         resmgr::dispatch_handler(next);
-      } else {
+      } else if (isRunning()) {
+        // stop() unblocks the wait on purpose; only a failure while serving is one.
         LOG("Error: ", logging::errno_text(), " ", "Dispatch Block");
       }
     }

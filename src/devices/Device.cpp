@@ -1,6 +1,7 @@
 #include "devices/Device.h"
 
 #include "core/NodeFactory.h"
+#include "core/PageFrame.h"
 #include "core/Root.h"
 #include "core/member.h"
 #include "core/table/Table.h"
@@ -110,19 +111,9 @@ void Device::createDefaultWorkspace() {
 // --- page -------------------------------------------------------------------------------
 
 HTML& Device::renderHTML(HTML& element) const {
-  element.addClass("background-n3");
-  renderToolbarHTML(element.addDiv("toolbar"));
-  HTML& outer = element.addColumn("gaps");
-  outer.addClass("grow-1 p-relative");
-  HTML& fill = outer.addColumn("gaps");
-  fill.addClass("absolute-fill overflow-hidden");
-  HTML& row = fill.addRow("gaps align-stretch height-100");
-  HTML& tabs = row.addChild("x-tabs");
-  tabs.setAttribute("class", "grow-1 padding-05 background-n2");
-  renderLinksHTML(tabs);
-  HTML& side = row.addColumn("gaps padding-05");
-  side.setAttribute("style", "flex-basis: 32rem; flex-shrink: 0;");
-  renderValueHTML(side);
+  // The device's content brings its own tabs, each scrolling by itself, so the
+  // column gets no scroll box of its own.
+  HTML& side = render_page_frame(*this, element);
   renderContentHTML(side);
   renderFieldsHTML(side);
   return element;

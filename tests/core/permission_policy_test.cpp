@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,10 +132,13 @@ TEST_F(PolicyRulesTest, ManagerListsThePoliciesAndHashesThemOnceASecond) {
   for (const PermissionPolicy* policy : manager().policies()) names.push_back(policy->name.get());
   EXPECT_EQ(names, (std::vector<std::string>{"develop", "protected", "prescription", "extra"}));
   // Beside the hash routine, the store manager of "admin" runs its own, also
-  // once a second at priority 5.
-  ASSERT_EQ(root.routines.size(), 2u);
-  EXPECT_EQ(root.routine_periods, (std::vector<std::uint16_t>{1000, 1000}));
-  EXPECT_EQ(root.routine_priorities, (std::vector<int>{5, 5}));
+  // once a second, and the clock of "admin" ten times a second, all at
+  // priority 5.
+  ASSERT_EQ(root.routines.size(), 3u);
+  std::vector<std::uint16_t> periods = root.routine_periods;
+  std::sort(periods.begin(), periods.end());
+  EXPECT_EQ(periods, (std::vector<std::uint16_t>{100, 1000, 1000}));
+  EXPECT_EQ(root.routine_priorities, (std::vector<int>{5, 5, 5}));
   EXPECT_EQ(manager().findPolicy("extra"), &extra);
   EXPECT_EQ(manager().findPolicy("hash_stale"), nullptr);
   EXPECT_EQ(manager().findPolicy(""), nullptr);

@@ -39,9 +39,13 @@ std::string shipped_config(const char* file, unsigned short port) {
 void write_hello_firmware(const test::DeviceRoot& device) {
   device.write("/root/bin/hello_app.bin", std::string("FSIMhello") + std::string(23, '\0'));
   device.write("/root/bin/hello_data.bin", std::string(4, '\0'));
+  // The browser application's folder, which `make run` lays out and the
+  // script-file manager watches.
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
 }
 
 struct BoardDemoCase {
+  const char* name;
   const char* machine;
   const char* config;
   const char* pru_state;  // the "/io" path of PRU core 0's state
@@ -79,7 +83,7 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.header(test::http::field::content_type).find("text/html"), std::string::npos);
   EXPECT_NE(page.body.find("<x-tabs"), std::string::npos);
-  EXPECT_NE(page.body.find("label=\"Configuration\""), std::string::npos);
+  EXPECT_NE(page.body.find("label='Configuration'"), std::string::npos) << page.body.substr(0, 4000);
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
@@ -87,9 +91,10 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedConfigurations, BoardDemo,
-                         ::testing::Values(BoardDemoCase{sim::Profile::kAm335xMachine, "system.xml",
+                         ::testing::Values(BoardDemoCase{"AM335X", sim::Profile::kAm335xMachine, "system.xml",
                                                          "/io/board/pruss/pru0/state"},
-                                           BoardDemoCase{sim::Profile::kAm572xMachine, "system-am572x.xml",
-                                                         "/io/board/pruss_1/pru0/state"}));
+                                           BoardDemoCase{"AM572X", sim::Profile::kAm572xMachine,
+                                                         "system-am572x.xml", "/io/board/pruss_1/pru0/state"}),
+                         [](const ::testing::TestParamInfo<BoardDemoCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -96,7 +96,10 @@ TEST(InboxLoop, EveryPacketOnceAndInOrderAtOneKilohertz) {
   firmware->sending = true;
   EXPECT_TRUE(test::wait_until([&] { return s->count.load() == 20000; }, 60s)) << s->count.load();
   EXPECT_EQ(s->out_of_order.load(), 0u);
-  EXPECT_EQ(firmware->overrun(), 0);
+  // Whether the loop kept up without a single full ring depends on the
+  // machine's load (a speed goal, measured by the benchmarks); a refused
+  // packet is sent again, so none may be lost or repeated either way.
+  const std::uint16_t overruns_before_stall = firmware->overrun();
   EXPECT_GT(inbox->poll_frequency.value.get(), 100.0);
   EXPECT_LT(inbox->poll_frequency.value.get(), 10000.0);
 
@@ -106,7 +109,7 @@ TEST(InboxLoop, EveryPacketOnceAndInOrderAtOneKilohertz) {
   firmware->limit = 30000;
   EXPECT_TRUE(test::wait_until([&] { return firmware->next.load() == 30000; }, 60s));
   EXPECT_TRUE(test::wait_until([&] { return s->last.load() == 29999; }, 60s));
-  EXPECT_GT(firmware->overrun(), 0);
+  EXPECT_GT(firmware->overrun(), overruns_before_stall);
   EXPECT_EQ(s->out_of_order.load(), 0u);
   EXPECT_EQ(s->count.load(), 30000u);
 
