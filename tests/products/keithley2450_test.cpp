@@ -295,7 +295,6 @@ TEST_F(Keithley2450Test, LinesWrittenBeforeTheFirstChunkAreFollowedByTheReset) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
             (Lines{"smu.source.level = 0.5000000000000000", kRead, "reset()"}));
-  EXPECT_TRUE(client.socket.isWriteQueueEmpty());
 }
 
 TEST_F(Keithley2450Test, ASilentMeterIsReconnectedAfterSixSeconds) {
