@@ -29,6 +29,7 @@
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "std/platform/host_commands.h"
+#include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/NetworkNamespace.h"
@@ -312,6 +313,7 @@ TEST_F(UPnPGroupTest, DisabledSendsNoAnnouncementButStillAnswers) {
 }
 
 TEST(UPnPFactory, RegisteredUnderItsElementAndClassName) {
+  xtime::cached_ns.store(1000);
   for (const char* name : {"upnp", "UPnP"}) {
     std::unique_ptr<Node> node(NodeFactory::create(name, VTree().set("name", "upnp")));
     auto* upnp = dynamic_cast<UPnP*>(node.get());
