@@ -151,7 +151,8 @@ TEST_F(UDPSocketTest, BindFailuresAndUnboundSocketsStillOpen) {
     test::CapturedOutput out;
     UdpRig rig([](VTree&) {});
     rig.root.init();
-    ASSERT_TRUE(test::wait_until([&] { return rig.socket->isOpen(); }, 20s));
+    // The opened event follows the bind: its line is written by then.
+    ASSERT_TRUE(test::wait_until([&] { return rig.count(UDPSocket::kOpenedEvent) == 1; }, 20s));
     EXPECT_FALSE(out.contains("On bind")) << "never set: no bind at all";
   }
   asio::io_context io;
@@ -160,7 +161,8 @@ TEST_F(UDPSocketTest, BindFailuresAndUnboundSocketsStillOpen) {
   test::CapturedOutput out;
   UdpRig rig([&](VTree& tree) { tree.set("bind_port/value", std::to_string(port)); });
   rig.root.init();
-  ASSERT_TRUE(test::wait_until([&] { return rig.socket->isOpen(); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return rig.count(UDPSocket::kOpenedEvent) == 1; }, 20s));
+  EXPECT_TRUE(rig.socket->isOpen());
   EXPECT_TRUE(out.contains("Error: On bind, Address already in use"));
 }
 

@@ -29,6 +29,7 @@
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "std/platform/host_commands.h"
+#include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/NetworkNamespace.h"
@@ -221,7 +222,10 @@ class UPnPGroupTest : public UPnPTest {
  protected:
   // Starts a root whose socket thread works in the namespace; the NOTIFYs
   // the listener got within the wait, and whether a search was answered.
-  void run(bool enabled, std::vector<std::string>& notifies, bool& answered) {
+  // `after_open` runs once the first announcement had its time; the
+  // listener then listens as long again.
+  void run(bool enabled, std::vector<std::string>& notifies, bool& answered,
+           const std::function<void()>& after_open = {}) {
     ASSERT_EQ(ns.run("ip link set lo up && ip link set lo multicast on && ip addr add 10.9.9.9/8 dev lo"), 0);
     board->ethernet().setLease({"127.0.0.1", "255.0.0.0", ""});
     std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
@@ -238,8 +242,8 @@ class UPnPGroupTest : public UPnPTest {
     build(upnp_config(web_port, ssdp_port, enabled ? "" : "<enabled value=\"false\"/>"), [&](Root& r) {
       r.upnp.socket.get(EVENT_CONTEXT_THREAD_ENTERED).connect([this] { ns.enter(); });
     });
-    ASSERT_TRUE(test::wait_until([&] { return root->upnp.socket.isOpen(); }, 20s));
-    EXPECT_TRUE(root->upnp.socket.multicast_group_bound.isTrue());
+    // Joined before the socket reports itself opened.
+    ASSERT_TRUE(test::wait_until([&] { return root->upnp.socket.multicast_group_bound.isTrue(); }, 20s));
     const auto drain = [&](std::chrono::milliseconds limit) {
       test::wait_until(
           [&] {
@@ -253,6 +257,10 @@ class UPnPGroupTest : public UPnPTest {
           limit);
     };
     drain(1500ms);
+    if (after_open) {
+      after_open();
+      drain(1500ms);
+    }
     // Gone before the search: sockets that share the port share its unicast
     // datagrams too.
     listener.reset();
@@ -302,6 +310,30 @@ TEST_F(UPnPGroupTest, OpeningAnnouncesOnceToTheGroup) {
   EXPECT_TRUE(answered);
 }
 
+// A new primary address is announced at once, with the location built for
+// the previous one; the URLs follow it.
+TEST_F(UPnPGroupTest, AnAddressChangeAnnouncesAgain) {
+  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  std::vector<std::string> notifies;
+  bool answered = false;
+  std::string presentation;
+  run(true, notifies, answered, [&] {
+    NetworkInterface* primary = root->net.primaryInterface();
+    ASSERT_NE(primary, nullptr);
+    primary->ip_address_v4.value.set("127.0.0.3");
+    test::wait_until([&] { return root->upnp.presentation_url.value.get().find("127.0.0.3") != std::string::npos; },
+                     10s);
+    presentation = root->upnp.presentation_url.value.get();
+  });
+  // The simulated interface may put its leased address back afterwards,
+  // which is one more change and one more announcement.
+  ASSERT_GE(notifies.size(), 2u);
+  EXPECT_NE(notifies[1].find("LOCATION: http://127.0.0.1:" + std::to_string(web_port) + "/etc/upnp.xml\r\n"),
+            std::string::npos)
+      << notifies[1];
+  EXPECT_EQ(presentation, "http://127.0.0.3:" + std::to_string(web_port));
+}
+
 TEST_F(UPnPGroupTest, DisabledSendsNoAnnouncementButStillAnswers) {
   if (!ns.ok()) GTEST_SKIP() << ns.error();
   std::vector<std::string> notifies;
@@ -312,6 +344,7 @@ TEST_F(UPnPGroupTest, DisabledSendsNoAnnouncementButStillAnswers) {
 }
 
 TEST(UPnPFactory, RegisteredUnderItsElementAndClassName) {
+  xtime::cached_ns.store(1000);
   for (const char* name : {"upnp", "UPnP"}) {
     std::unique_ptr<Node> node(NodeFactory::create(name, VTree().set("name", "upnp")));
     auto* upnp = dynamic_cast<UPnP*>(node.get());
