@@ -304,9 +304,11 @@ TEST_F(Keithley2450Test, ASilentMeterIsReconnectedAfterSixSeconds) {
   client.enabled.value.set(true);
   ASSERT_TRUE(wait_until([&] { return client.socket.connected.isTrue(); }, 5s));
   EXPECT_EQ(client.replyState(), Keithley2450::awaiting_first_reply);
-  EXPECT_EQ(meter.connections(), 1u);
+  // The meter counts a connection on its own thread, after the client saw it.
+  EXPECT_TRUE(wait_until([&] { return meter.connections() == 1; }, 5s)) << meter.connections();
   ASSERT_TRUE(wait_until([&] { return meter.connections() >= 2; }, 10s));
-  EXPECT_EQ(client.replyState(), Keithley2450::awaiting_first_reply);
+  // The meter counts the new connection before the client has taken it up.
+  EXPECT_TRUE(wait_until([&] { return client.replyState() == Keithley2450::awaiting_first_reply; }, 5s));
   const std::vector<std::string> messages = out.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: Keithley connection timeout, reconnecting..."), 1);
 }
