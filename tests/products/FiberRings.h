@@ -7,7 +7,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <map>
 #include <mutex>
 #include <cstdint>
@@ -130,6 +134,71 @@ class RecordingSlave : public FiberSlave {
   std::vector<LowLevelFiberMessage> replies;
   std::vector<int> evaluations;
   std::shared_ptr<int> clock = std::make_shared<int>(0);
+};
+
+// A fast reply from `address` carrying `data`, closed by its checksum as the
+// instrument sends it.
+inline LowLevelFiberMessage checked_fast_reply(std::uint8_t address, std::vector<std::uint8_t> data) {
+  const std::uint16_t sum = LowLevelFiberMessage::checksum(data.data(), data.size());
+  data.push_back(sum & 0xFF);
+  data.push_back(sum >> 8);
+  LowLevelFiberMessage message;
+  message.address = address;
+  message.reply = true;
+  message.fast = true;
+  message.data = std::move(data);
+  return message;
+}
+
+// One slave of type `Slave` on loop 0, its instrument answering on port 0
+// through the simulated ring firmware at full speed. A test sets the
+// instrument's replies in `answer()`; the tree starts after them.
+template <class Slave>
+struct SlaveOnRing : FiberRings {
+  SlaveOnRing(const char* name, std::uint8_t address)
+      : instrument(std::make_shared<AnsweringInstrument>(address)),
+        slave(named(&loop, name).set("address/value", std::to_string(address))) {}
+
+  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
+  std::shared_ptr<AnsweringInstrument> instrument;
+  Slave slave;
+
+  virtual void answer() {}
+
+  void SetUp() override {
+    FiberRings::SetUp();
+    attach();
+    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
+    firmware->port(0)->addInstrument(instrument);
+    firmware->port(0)->setByteRate(0);
+    answer();
+    root.init();
+  }
+  void TearDown() override {
+    board->stopFirmware(firmware);
+    FiberRings::TearDown();
+  }
+  // One product cycle: the line moves, the loop drains, the slaves evaluate.
+  void cycle(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      board->advance(1);
+      loop.receive();
+      loop.evaluateSlaves();
+    }
+  }
+  // Cycles until the slave runs, bounded.
+  bool connect() {
+    for (int i = 0; i < 200 && slave.state.value.get() != "running"; ++i) cycle();
+    return slave.state.value.get() == "running";
+  }
+  // The requests the instrument saw with one of these commands.
+  std::vector<std::vector<std::uint8_t>> requests(std::initializer_list<std::uint8_t> commands) {
+    std::lock_guard<std::mutex> lock(instrument->mutex);
+    std::vector<std::vector<std::uint8_t>> found;
+    for (const auto& r : instrument->requests)
+      if (!r.empty() && std::find(commands.begin(), commands.end(), r[0]) != commands.end()) found.push_back(r);
+    return found;
+  }
 };
 
 }  // namespace test

@@ -23,44 +23,16 @@ LowLevelFiberMessage ev9100_fast_reply(std::uint16_t count, std::uint8_t overran
   std::memcpy(data.data() + 5, &divisor, 4);
   for (std::size_t k = 0; k < 32; ++k) std::memcpy(data.data() + 9 + 4 * k, &sum, 4);
   data.resize(payload);
-  const std::uint16_t checksum = LowLevelFiberMessage::checksum(data.data(), data.size());
-  data.push_back(checksum & 0xFF);
-  data.push_back(checksum >> 8);
-  LowLevelFiberMessage message;
-  message.address = 5;
-  message.reply = true;
-  message.fast = true;
-  message.data = std::move(data);
-  return message;
+  return test::checked_fast_reply(5, std::move(data));
 }
 
-struct EV9100Test : test::FiberRings {
-  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
-  std::shared_ptr<test::AnsweringInstrument> instrument = std::make_shared<test::AnsweringInstrument>(5);
-  EV9100Slave slave{test::named(&loop, "ev9100").set("address/value", "5")};
-
-  void SetUp() override {
-    FiberRings::SetUp();
-    attach();
-    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
-    firmware->port(0)->addInstrument(instrument);
-    firmware->port(0)->setByteRate(0);
+struct EV9100Test : test::SlaveOnRing<EV9100Slave> {
+  EV9100Test() : SlaveOnRing("ev9100", 5) {}
+  void answer() override {
     instrument->replies[242] = {0x00, 11, 0, 91, 1, 2, 'a', 3, 4, 5, 137, 2, 6};
     instrument->replies[249] = {0x00, 7, 12, 0, 0, 0, 0, 0, 0};
     instrument->replies[15] = ev9100_fast_reply(1, 0, 1, 0.5f).data;
     instrument->replies[15].resize(137);
-    root.init();
-  }
-  void TearDown() override {
-    board->stopFirmware(firmware);
-    FiberRings::TearDown();
-  }
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      board->advance(1);
-      loop.receive();
-      loop.evaluateSlaves();
-    }
   }
   void expectAll(double value) {
     for (std::size_t k = 0; k < 32; ++k) EXPECT_DOUBLE_EQ(slave.data_in[k].value.get(), value) << k;

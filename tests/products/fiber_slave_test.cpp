@@ -24,31 +24,8 @@ class FastSlave : public FiberSlave {
   void markOutputsRead() { device_output_count_ = 1; }
 };
 
-struct FiberSlaveTest : test::FiberRings {
-  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
-  std::shared_ptr<test::AnsweringInstrument> instrument = std::make_shared<test::AnsweringInstrument>(1);
-  FastSlave slave{test::named(&loop, "slave").set("address/value", "1")};
-
-  void SetUp() override {
-    FiberRings::SetUp();
-    attach();
-    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
-    firmware->port(0)->addInstrument(instrument);
-    firmware->port(0)->setByteRate(0);
-    root.init();
-  }
-  void TearDown() override {
-    board->stopFirmware(firmware);
-    FiberRings::TearDown();
-  }
-  // One product cycle: the line moves, the loop drains, the slaves evaluate.
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      board->advance(1);
-      loop.receive();
-      loop.evaluateSlaves();
-    }
-  }
+struct FiberSlaveTest : test::SlaveOnRing<FastSlave> {
+  FiberSlaveTest() : SlaveOnRing("slave", 1) {}
   std::string state() { return slave.state.value.get(); }
 };
 

@@ -25,15 +25,7 @@ LowLevelFiberMessage vl30_fast_reply(std::uint8_t status, std::uint16_t count, s
   std::memcpy(data.data() + 7, &sum_2, 4);
   data[11] = inputs;
   data.resize(payload);
-  const std::uint16_t sum = LowLevelFiberMessage::checksum(data.data(), data.size());
-  data.push_back(sum & 0xFF);
-  data.push_back(sum >> 8);
-  LowLevelFiberMessage message;
-  message.address = 2;
-  message.reply = true;
-  message.fast = true;
-  message.data = std::move(data);
-  return message;
+  return test::checked_fast_reply(2, std::move(data));
 }
 
 std::vector<std::uint8_t> vl30_device_output(std::uint8_t length, std::uint8_t digital, float out_1, float out_2,
@@ -48,47 +40,15 @@ std::vector<std::uint8_t> vl30_device_output(std::uint8_t length, std::uint8_t d
   return reply;
 }
 
-struct VL30Test : test::FiberRings {
-  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
-  std::shared_ptr<test::AnsweringInstrument> instrument = std::make_shared<test::AnsweringInstrument>(2);
-  VL30Slave slave{test::named(&loop, "vl30").set("address/value", "2")};
-
-  void SetUp() override {
-    FiberRings::SetUp();
-    attach();
-    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
-    firmware->port(0)->addInstrument(instrument);
-    firmware->port(0)->setByteRate(0);
+struct VL30Test : test::SlaveOnRing<VL30Slave> {
+  VL30Test() : SlaveOnRing("vl30", 2) {}
+  void answer() override {
     instrument->replies[242] = {0x00, 11, 0, 30, 1, 2, 'a', 3, 4, 5, 14, 5, 6};
     instrument->replies[249] = vl30_device_output(45, 0, 0, 0, 0.1f, 1);
     // The fast message opens with the low byte of output 1's code, 0 for the
     // outputs these tests set: one sample of 0 V.
     instrument->replies[0] = vl30_fast_reply(0, 1, 0, 0, 0x0F).data;
     instrument->replies[0].resize(12);
-    root.init();
-  }
-  void TearDown() override {
-    board->stopFirmware(firmware);
-    FiberRings::TearDown();
-  }
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      board->advance(1);
-      loop.receive();
-      loop.evaluateSlaves();
-    }
-  }
-  bool connect() {
-    for (int i = 0; i < 200 && slave.state.value.get() != "running"; ++i) cycle();
-    return slave.state.value.get() == "running";
-  }
-  // The requests the instrument saw with one of these commands.
-  std::vector<std::vector<std::uint8_t>> requests(std::initializer_list<std::uint8_t> commands) {
-    std::lock_guard<std::mutex> lock(instrument->mutex);
-    std::vector<std::vector<std::uint8_t>> found;
-    for (const auto& r : instrument->requests)
-      if (!r.empty() && std::find(commands.begin(), commands.end(), r[0]) != commands.end()) found.push_back(r);
-    return found;
   }
 };
 

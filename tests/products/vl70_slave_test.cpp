@@ -32,15 +32,7 @@ LowLevelFiberMessage vl70_fast_reply(std::uint8_t status, std::uint8_t inputs, s
   data[3] = count & 0xFF;
   data[4] = count >> 8;
   for (std::size_t k = 0; k < sums.size() && 15 + 4 * k + 4 <= payload; ++k) vl70_test_float(data, 15 + 4 * k, sums[k]);
-  const std::uint16_t sum = LowLevelFiberMessage::checksum(data.data(), data.size());
-  data.push_back(sum & 0xFF);
-  data.push_back(sum >> 8);
-  LowLevelFiberMessage message;
-  message.address = 1;
-  message.reply = true;
-  message.fast = true;
-  message.data = std::move(data);
-  return message;
+  return test::checked_fast_reply(1, std::move(data));
 }
 
 // The device-output reply of the instrument: digital outputs, analog outputs, period, points.
@@ -55,37 +47,12 @@ std::vector<std::uint8_t> vl70_device_output(std::uint8_t length, std::uint8_t d
   return reply;
 }
 
-struct VL70Test : test::FiberRings {
-  std::shared_ptr<sim::FiberRingFirmware> firmware = std::make_shared<sim::FiberRingFirmware>(kBlock, kLoops, "");
-  std::shared_ptr<test::AnsweringInstrument> instrument = std::make_shared<test::AnsweringInstrument>(1);
-  VL70Slave slave{test::named(&loop, "vl70").set("address/value", "1")};
-
-  void SetUp() override {
-    FiberRings::SetUp();
-    attach();
-    board->startFirmware(firmware, {&board.machine(), kPruss2, 0});
-    firmware->port(0)->addInstrument(instrument);
-    firmware->port(0)->setByteRate(0);
+struct VL70Test : test::SlaveOnRing<VL70Slave> {
+  VL70Test() : SlaveOnRing("vl70", 1) {}
+  void answer() override {
     instrument->replies[242] = {0x00, 11, 0, 70, 1, 2, 'a', 3, 4, 5, 47, 36, 6};
     instrument->replies[15] = std::vector<std::uint8_t>(47, 0);
     instrument->replies[15][3] = 1;  // one sample of 0 V on every input
-    root.init();
-  }
-  void TearDown() override {
-    board->stopFirmware(firmware);
-    FiberRings::TearDown();
-  }
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      board->advance(1);
-      loop.receive();
-      loop.evaluateSlaves();
-    }
-  }
-  // Cycles until the slave runs, bounded.
-  bool connect() {
-    for (int i = 0; i < 200 && slave.state.value.get() != "running"; ++i) cycle();
-    return slave.state.value.get() == "running";
   }
 };
 
