@@ -67,6 +67,10 @@ HID::HID(const VTree& tree)
       pressed(member::tree(this, "pressed").set("value", "false").set("readonly", "true")) {}
 
 HID::~HID() {
+  // The service's cycle runs on its own thread and calls through this
+  // object: it must end before any part of the object goes.
+  Context::stop();
+  join();
   {
     std::lock_guard<std::mutex> lock(hid_served_mutex);
     if (hid_served == this) hid_served = nullptr;
