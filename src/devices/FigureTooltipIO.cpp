@@ -1,36 +1,13 @@
 #include "devices/FigureTooltipIO.h"
 
-#include <map>
-#include <string>
+#include <nlohmann/json.hpp>
 
 #include "core/member.h"
-#include "std/x2x.h"
 
-namespace {
-
-// Members as JSON texts by key; a std::map writes them in ascending byte order.
-using TooltipMembers = std::map<std::string, std::string>;
-
-std::string tooltip_object(const TooltipMembers& members) {
-  std::string out = "{";
-  for (const auto& [key, json] : members) {
-    if (out.size() > 1) out += ',';
-    x2x::to_json(key, out);
-    out += ':';
-    out += json;
-  }
-  out += '}';
-  return out;
-}
-
-template <typename T>
-std::string tooltip_json(const T& value) {
-  std::string out;
-  x2x::to_json(value, out);
-  return out;
-}
-
-}  // namespace
+// nlohmann's default object keeps its members in ascending byte order, and
+// its writer refuses a text that is not valid UTF-8 with an exception, which
+// reaches the code that changed the child before the value is touched.
+using TooltipJson = nlohmann::json;
 
 // --- GaussianFitTooltipIO -------------------------------------------------------
 
@@ -50,10 +27,9 @@ FigureTooltipIO::GaussianFitTooltipIO::~GaussianFitTooltipIO() = default;
 
 void FigureTooltipIO::GaussianFitTooltipIO::updateTooltip() {
   if (!isInitialized()) return;
-  TooltipMembers members;
-  for (const StringIO* child : {&mean, &standard_deviation, &amplitude})
-    members[child->getLabel()] = tooltip_json(child->value.get());
-  value.set(tooltip_object(members));
+  TooltipJson members = TooltipJson::object();
+  for (const StringIO* child : {&mean, &standard_deviation, &amplitude}) members[child->getLabel()] = child->value.get();
+  value.set(members.dump());
 }
 
 // --- FigureTooltipIO ----------------------------------------------------------------
@@ -83,18 +59,19 @@ void FigureTooltipIO::updateTooltip() {
   // Empty until initialised: the configured values of the children arrive
   // one by one before.
   if (!isInitialized()) return;
-  TooltipMembers members;
-  members["time_unit"] = tooltip_json(time_unit.value.get());
-  members["value_unit"] = tooltip_json(value_unit.value.get());
-  members["period"] = tooltip_json(period.value.get());
-  members["label_tooltip"] = tooltip_json(label_tooltip.value.get());
+  TooltipJson members = TooltipJson::object();
+  members["time_unit"] = time_unit.value.get();
+  members["value_unit"] = value_unit.value.get();
+  members["period"] = period.value.get();
+  members["label_tooltip"] = label_tooltip.value.get();
   if (!x_axis_lines_disabled.value.isUnset() && !x_axis_lines_disabled.value.get()) {
-    members["x_axis_lines"] = tooltip_json(x_axis_lines.value.get());
-    members["x_axis_lines_color"] = tooltip_json(x_axis_lines_color.value.get());
+    members["x_axis_lines"] = x_axis_lines.value.get();
+    members["x_axis_lines_color"] = x_axis_lines_color.value.get();
   }
+  // The nested JSON text goes in as a string, as the page expects it.
   if (!gaussian_fit_disabled.value.isUnset() && !gaussian_fit_disabled.value.get())
-    members["gaussian_fit_tooltip_io"] = tooltip_json(gaussian_fit_tooltip_io.value.get());
-  members["gaussian_fit_disabled"] = tooltip_json(gaussian_fit_disabled.value.get());
-  members["filter_type"] = tooltip_json(filter_type.value.get());
-  value.set(tooltip_object(members));
+    members["gaussian_fit_tooltip_io"] = gaussian_fit_tooltip_io.value.get();
+  members["gaussian_fit_disabled"] = gaussian_fit_disabled.value.get();
+  members["filter_type"] = filter_type.value.get();
+  value.set(members.dump());
 }

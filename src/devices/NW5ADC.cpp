@@ -1,0 +1,354 @@
+#include "devices/NW5ADC.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/member.h"
+#include "formats/HTML.h"
+#include "products/NW5.h"
+#include "pru/PRUICSS.h"
+#include "pru/PRUPacketInbox.h"
+#include "std/xtime.h"
+
+namespace {
+
+constexpr Events kNw5InstallStarted = static_cast<Events>(51);
+constexpr Events kNw5InstallEnded = static_cast<Events>(52);
+
+struct Nw5Range {
+  const char* name;
+  const char* label;
+  const char* resistance;
+  const char* bandwidth;
+  const char* calibration_voltage_maximum;
+};
+
+// Each full-scale current times its resistance is the 5 V reference.
+constexpr Nw5Range kNw5Ranges[NW5ADC::kRanges] = {
+    {"0", "0: \u00b1100 nA & 30 kHz BW", "50000000", "30000", "3.5"},
+    {"1", "1: \u00b1100 nA & 11 kHz BW", "50000000", "11000", "3.5"},
+    {"2", "2: \u00b11 \u00b5A & 50 kHz BW", "5000000", "50000", "3.5"},
+    {"3", "3: \u00b11 \u00b5A & 25 kHz BW", "5000000", "25000", "3.5"},
+    {"4", "4: \u00b110 \u00b5A & 50 kHz BW", "500000", "50000", "4.5"},
+    {"5", "5: \u00b1100 \u00b5A & 50 kHz BW", "50000", "50000", "4.5"},
+    {"6", "6: \u00b11 mA & 50 kHz BW", "5000", "50000", "4.5"},
+    {"7", "7: \u00b110 mA & 50 kHz BW", "500", "50000", "4.5"},
+};
+
+struct Nw5Unit {
+  const char* name;
+  const char* label;
+};
+
+constexpr Nw5Unit kNw5Units[] = {{"pa", "pA"}, {"na", "nA"}, {"ua", "\u00b5A"},
+                                 {"ma", "mA"}, {"a", "A"},   {"v", "V"}};
+
+VTree nw5_adc_defaults(const VTree& tree) {
+  return VTree()
+      .set("label", "NW5ADC")
+      .set("detail", "16-Bit, 750 kSPS, Unipolar Bipolar Programmable Input PulSAR ADC")
+      .merge(tree);
+}
+
+NW5& nw5_adc_owner(Vertex* parent) {
+  auto* product = dynamic_cast<NW5*>(parent);
+  // Subsystem, inbox, timer and range lines are all the product's.
+  if (!product) throw std::logic_error("NW5ADC: the parent must be an NW5");
+  return *product;
+}
+
+template <typename Io, typename Value>
+void nw5_set_if_differs(Io& io, const Value& value) {
+  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
+}
+
+template <typename T>
+std::atomic_ref<T> nw5_block_word(std::uint8_t* block, std::uint32_t offset) {
+  return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
+}
+
+}  // namespace
+
+NW5ADC::NW5ADC(const VTree& tree)
+    : Component(nw5_adc_defaults(tree)),
+      owner(nw5_adc_owner(getParent())),
+      channels(VTree(this)
+                   .set("name", "channels")
+                   .set("readonly", "true")
+                   .set("units", "nA")
+                   .set("fixed_point_enabled/value", "true")
+                   .set("voltage_max/value", "5")
+                   .set("raw_gain/value", "0.00015259254737998596")
+                   .set("lut_enabled/value", "true")
+                   .set("zero_offset/units", "nA")
+                   .set("zero_offset/label", "Offset Correction")),
+      channels1(channels[0]),
+      range(member::tree(this, "range", "Input Range",
+                         "Capacitor and feedback resistor selection, effects input stability and sensitivity.")
+                .set("value", "4")
+                .set("store", "config")
+                .set("permissions", "protected")),
+      adc_unit(member::tree(this, "adc_unit", "Sample Units", "Units for the sample values.")
+                   .set("value", "na")
+                   .set("store", "config")
+                   .set("permissions", "protected")),
+      binary(member::tree(this, "binary", "Binary").set("value", "0").set("readonly", "true")),
+      sample_frequency(member::tree(this, "sample_frequency", "Sample Frequency",
+                                    "The rate that samples of data are created by averaging newly converted data.")
+                           .set("value", "10000")
+                           .set("units", "Hz")
+                           .set("store", "config")
+                           .set("permissions", "protected")),
+      sample_period(member::tree(this, "sample_period", "Sample Period",
+                                 "The time between samples after averaging multiple conversions.")
+                        .set("units", "s")
+                        .set("readonly", "true")
+                        .set("hidden", "true")),
+      averaging_count(member::tree(this, "averaging_count", "Averaging Count")
+                          .set("value", "0")
+                          .set("store", "config")
+                          .set("readonly", "true")),
+      conversion_frequency(member::tree(this, "conversion_frequency", "Conversion Frequency",
+                                        "The rate of integration cycles and analog to digital conversions.")
+                               .set("value", "100000")
+                               .set("units", "Hz")
+                               .set("store", "config")
+                               .set("permissions", "protected")),
+      conversion_period(member::tree(this, "conversion_period", "Conversion Period",
+                                     "The time between sample, as measured by the PRU")
+                            .set("units", "\u00b5s")
+                            .set("readonly", "true")),
+      data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "1000000")),
+      figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")) {
+  for (const Nw5Range& r : kNw5Ranges) {
+    options_.push_back(std::make_unique<ButtonIO>(VTree(&range).set("name", r.name).set("label", r.label)));
+    frontends_.push_back(std::make_unique<TIAFrontendIO>(VTree(&channels1.frontend)
+                                                             .set("name", r.name)
+                                                             .set("resistance/value", r.resistance)
+                                                             .set("bandwidth/value", r.bandwidth)
+                                                             .set("calibration_voltage_maximum/value",
+                                                                  r.calibration_voltage_maximum),
+                                                         channels1));
+  }
+  for (const Nw5Unit& u : kNw5Units)
+    options_.push_back(std::make_unique<ButtonIO>(VTree(&adc_unit).set("name", u.name).set("label", u.label)));
+  data_acquisition.addChannel(channels1);
+
+  sample_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateAveraging(); });
+  // The averaging count stays until sample_frequency changes.
+  conversion_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionFrequency(); });
+  conversion_period.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionPeriod(); });
+  foreign_.push_back(owner.pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+}
+
+NW5ADC::~NW5ADC() {
+  for (const Disconnector& disconnect : foreign_) disconnect();
+}
+
+// ------------------------------------------------------------- start
+
+void NW5ADC::onInitialized() {
+  channels1.label.set("Primary Dose");
+  channels1.color.set("blue");
+  binary.color.set("blue");
+
+  PRUPacketInbox& inbox = owner.pruss.packet_inbox;
+  if (Vertex* root = getRoot(); root && root != this) {
+    foreign_.push_back(root->get(kNw5InstallStarted).connect([&inbox] {
+      inbox.reset();
+      inbox.clearReady();
+    }));
+    foreign_.push_back(root->get(kNw5InstallEnded).connect([this, &inbox] {
+      channels1.resetAverage();
+      inbox.discardPending();
+    }));
+  }
+  foreign_.push_back(inbox.get(PRUPacketInbox::EVENT_POLLED).connect([this] { channels1.refreshLookupTable(); }));
+  addRoutine(100, [this] { processUnbufferedADCData(); }, 5);
+  addRoutine(2, [this] { processPackets(); }, 80);
+
+  adc_unit.value.get(EVENT_VALUE_CHANGED).connect([this] { updateSampleUnits(); });
+  updateSampleUnits();
+  range.value.get(EVENT_VALUE_CHANGED).connect([this] { updateRange(); });
+  updateRange();
+  updateConversionFrequency();
+  updateConversionPeriod();
+  updateAveraging();
+
+  nw5_set_if_differs(channels1.sample_period, sample_period.value.get());
+  sample_period.value.get(EVENT_VALUE_CHANGED).connect(
+      [this] { nw5_set_if_differs(channels1.sample_period, sample_period.value.get()); });
+  nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+  sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] {
+    nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+  });
+  channels1.value.get(EVENT_VALUE_CHANGED).connect([this] { data_acquisition.poll(); });
+}
+
+void NW5ADC::onSharedRAMCleared() {
+  withDataBlock([this](std::uint8_t* block) {
+    auto& address_word = *reinterpret_cast<std::uint32_t*>(block + kTable);
+    // The clear wiped the address the channel hands out only once; without
+    // it again the new firmware would convert every code to 0.
+    if (channels1.lookupTableHandedOut())
+      std::atomic_ref<std::uint32_t>(address_word)
+          .store(static_cast<std::uint32_t>(channels1.lookupTablePhysical()), std::memory_order_release);
+    else
+      channels1.lookupTable(address_word);
+  });
+}
+
+bool NW5ADC::withDataBlock(const std::function<void(std::uint8_t*)>& function) const {
+  std::uint8_t* shared = owner.pruss.shared_ram.load(std::memory_order_acquire);
+  if (!shared) return false;
+  function(shared + kBlock);
+  return true;
+}
+
+// ------------------------------------------------------------- settings
+
+void NW5ADC::updateConversionPeriod() {
+  const double ns = std::trunc(conversion_period.value.get() * 1000.0);
+  conversion_period_ns_.store(ns > 0 ? static_cast<std::uint64_t>(ns) : 0, std::memory_order_release);
+}
+
+void NW5ADC::updateConversionFrequency() { owner.conversionTimer().setFrequency(conversion_frequency.value.get()); }
+
+void NW5ADC::updateAveraging() {
+  const double conversion = conversion_frequency.value.get();
+  const double sample = sample_frequency.value.get();
+  const auto count = sample > 0 ? static_cast<unsigned int>(std::trunc(conversion / sample)) : 1u;
+  nw5_set_if_differs(averaging_count, count);
+  nw5_set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
+}
+
+unsigned NW5ADC::rangeIndex() const {
+  static const std::map<std::string, unsigned> index_of = [] {
+    std::map<std::string, unsigned> table;
+    for (unsigned i = 0; i < kRanges; ++i) table.emplace(kNw5Ranges[i].name, i);
+    return table;
+  }();
+  const auto it = index_of.find(range.value.get());
+  return it == index_of.end() ? 0u : it->second;
+}
+
+void NW5ADC::reconfigure(const std::function<void()>& change) {
+  PRUPacketInbox& inbox = owner.pruss.packet_inbox;
+  inbox.reset();
+  inbox.clearReady();
+  change();
+  channels1.resetAverage();
+  inbox.discardPending();
+  inbox.setReady();
+}
+
+void NW5ADC::updateRange() {
+  reconfigure([this] {
+    const unsigned i = rangeIndex();
+    nw5_set_if_differs(channels1.frontend, range.value.get());
+    for (unsigned bit = 0; bit < 3; ++bit) owner.rangeLine(bit).setOutput(((i >> bit) & 1u) != 0);
+  });
+}
+
+void NW5ADC::updateSampleUnits() {
+  reconfigure([this] {
+    const std::string units = adc_unit.getSelectedLabel();
+    if (channels1.units.get() != units) channels1.units.set(units);
+    nw5_set_if_differs(channels1.lut_units, std::string(units == "V" ? "V" : "uA"));
+    const char* format = units == "A" ? "+.4e" : "+.4f";
+    if (channels1.format.get() != format) channels1.format.set(format);
+  });
+}
+
+// ------------------------------------------------------------- routines
+
+void NW5ADC::processPackets() {
+  if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
+  const std::uint32_t n = averaging_count.value.get();
+  PRUPacketInbox& inbox = owner.pruss.packet_inbox;
+  nw5_set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
+  inbox.readPackets([this, n](PackedIO const volatile* packet) {
+    const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
+    channels1.pushValue(static_cast<std::int32_t>(packet[0]), clock, n);
+    sample_clock_.store(clock + conversion_period_ns_.load(std::memory_order_relaxed), std::memory_order_release);
+  });
+}
+
+void NW5ADC::processUnbufferedADCData() {
+  withDataBlock([this](std::uint8_t* block) {
+    const std::uint16_t code = nw5_block_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
+    nw5_set_if_differs(binary, static_cast<unsigned int>(code));
+    channels1.raw.value.setAlways(channels1.codeToValue(code));
+    const std::uint32_t cycles = nw5_block_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
+    conversion_period.value.setAlways(static_cast<double>(static_cast<float>(cycles)) * 0.005);
+  });
+}
+
+// ------------------------------------------------------------- rendering
+
+HTML& NW5ADC::renderPlotArea(HTML& element) const { return element; }
+
+HTML& NW5ADC::renderFigure(HTML& element, const char* label, const IOBase& source) const {
+  element = HTML("figure");
+  element.setAttribute("class", "column grow-1");
+  element.setAttribute("style", "width: inherit; height: 100%;");
+  element.setAttribute("line-settings-area", false);
+  element.setAttribute("bottom-axis-label-visible", true);
+  element.setAttribute("bottom-axis-rounded", true);
+  element.setAttribute("bottom-axis-domain-min", 0);
+  element.setAttribute("bottom-axis-domain-max", 10);
+  element.setAttribute("right-axis-label-visible", true);
+  element.setAttribute("right-axis-label-text", label);
+  element.setAttribute("right-axis-format", ".4g");
+  element.setAttribute("right-axis-domain-mode", "fit");
+  element.setAttribute("right-axis-padding", 80);
+  element.setAttribute("right-axis-domain-min", -10.0);
+  element.setAttribute("right-axis-domain-max", 10.0);
+  element.setAttribute("grid-visible-x", true);
+  element.setAttribute("grid-visible-y", true);
+  if (!source.hidden.get()) source.renderDataSourceHTML(element, true);
+  return element;
+}
+
+HTML& NW5ADC::renderPlot(HTML& element) const { return renderFigure(element, "Calibrated Inputs", channels1); }
+
+HTML& NW5ADC::renderRawPlot(HTML& element) const { return renderFigure(element, "Raw Voltage (V)", channels1.raw); }
+
+HTML& NW5ADC::renderLinksHTML(HTML& element) const {
+  HTML& plot = element.addDiv("");
+  plot.setAttribute("path", getPath() + "/plot");
+  plot.setAttribute("icon", "timeline-line-chart");
+  plot.setAttribute("label", "Calibrated Plot");
+  renderPlot(plot.addChild("figure"));
+  HTML& raw = element.addDiv("");
+  raw.setAttribute("path", getPath() + "/raw");
+  raw.setAttribute("icon", "timeline-line-chart");
+  raw.setAttribute("label", "Raw Voltage Plot");
+  renderRawPlot(raw.addChild("figure"));
+  return Component::renderLinksHTML(element);
+}
+
+HTML& NW5ADC::renderContentHTML(HTML& element) const { return renderSamplingSummary(element); }
+
+HTML& NW5ADC::renderSamplingSummary(HTML& element) const {
+  HTML& details = element.addChild("details");
+  HTML& summary = details.addChild("summary");
+  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
+  summary.addIcon("series-configuration");
+  summary.addLabel("bp5-label grow-1", sample_frequency.getLabel());
+  sample_frequency.renderInputHTML(summary).addClass("compact");
+  averaging_count.renderPreviewHTML(details).addClass("bp5-inline compact");
+  conversion_period.renderPreviewHTML(details).addClass("bp5-inline compact");
+  binary.renderPreviewHTML(details).addClass("bp5-inline compact");
+  return details;
+}
+
+HTML& NW5ADC::renderScaleCorrection(HTML& element) const {
+  HTML& section = element.addSection("alignment-bottom", "Scale Correction");
+  channels1.scalar.renderPreviewHTML(section).addClass("bp5-inline compact");
+  return section;
+}

@@ -1,0 +1,76 @@
+#include "sim/Nw5Firmware.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "sim/DmTimer.h"
+#include "sim/LookupTableReader.h"
+#include "sim/Machine.h"
+
+namespace sim {
+
+namespace {
+
+FirmwareRegistration<Nw5Firmware> nw5_firmware_registration("nw5_pru0");
+
+template <typename T>
+std::atomic_ref<T> nw5_word(std::uint8_t* block, std::uint32_t offset) {
+  return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
+}
+
+}  // namespace
+
+TransimpedanceAmplifier nw5::amplifier() {
+  return TransimpedanceAmplifier(std::vector<double>(std::begin(kFeedbackOhms), std::end(kFeedbackOhms)), kReference,
+                                 {{"gpio1", 1}, {"gpio1", 0}, {"gpio1", 29}});
+}
+
+Nw5Firmware::Nw5Firmware()
+    : amplifier_(nw5::amplifier()), converter_(nw5::kBits, nw5::kReference, CodeFormat::twos_complement) {}
+
+void Nw5Firmware::start(const FirmwareSite& site) {
+  machine_ = site.machine;
+  shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
+  block_physical_ = site.subsystem + pru::kSharedRamOffset + nw5::kBlock;
+  inbox_ = machine_ ? std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, 1) : nullptr;
+  phase_ns_ = 0;
+}
+
+void Nw5Firmware::stop() { inbox_.reset(); }
+
+void Nw5Firmware::convert() {
+  std::uint8_t* block = shared_ + nw5::kBlock;
+  PhysicalMemory& memory = machine_->memory();
+  const double volts = amplifier_.output(machine_->analog().input(nw5::kInput), memory);
+  const Conversion conversion = converter_.convert(volts);
+  nw5_word<std::uint16_t>(block, nw5::kCode).store(static_cast<std::uint16_t>(conversion.code),
+                                                   std::memory_order_release);
+  const LookupTableReader table(memory, block_physical_ + nw5::kTable, nw5::kBits);
+  const auto word = static_cast<std::uint32_t>(table.fixedEntry(conversion.code));
+  conversions_.fetch_add(1, std::memory_order_acq_rel);
+  if (inbox_) inbox_->write(&word);
+}
+
+void Nw5Firmware::tick(std::uint64_t dt_ns) {
+  if (!shared_ || !machine_) return;
+  DmTimer* timer = machine_->memory().model<DmTimer>(nw5::kTimer);
+  const double frequency = timer ? timer->outputFrequency() : 0.0;
+  if (!(frequency > 0.0)) {
+    phase_ns_ = 0;
+    return;
+  }
+  const double period_ns = 1e9 / frequency;
+  nw5_word<std::uint32_t>(shared_ + nw5::kBlock, nw5::kPeriod)
+      .store(static_cast<std::uint32_t>(std::lround(period_ns / nw5::kCycleNs)), std::memory_order_release);
+  phase_ns_ += double(dt_ns);
+  unsigned emitted = 0;
+  while (phase_ns_ >= period_ns && emitted < kMaxPacketsPerTick) {
+    phase_ns_ -= period_ns;
+    convert();
+    ++emitted;
+  }
+  // A clock far ahead (a long pause of the sim thread) does not queue up packets.
+  if (phase_ns_ >= period_ns) phase_ns_ = std::fmod(phase_ns_, period_ns);
+}
+
+}  // namespace sim

@@ -1,0 +1,109 @@
+// The shipped NW5 demo end to end: the real program on config/nw5.xml and
+// its config/nw5.machine.json, read and set over HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "sim/PruSubsystem.h"
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+#include "web/HttpClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned short nw5_free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string nw5_shipped(const std::string& file) {
+  std::string text;
+  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
+  return text;
+}
+
+std::string nw5_get(unsigned short port, const std::string& path) {
+  const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/nw5/" + path);
+  return reply.status == 200 ? reply.body : std::string();
+}
+
+double nw5_number(unsigned short port, const std::string& path) {
+  const std::string body = nw5_get(port, path + "/value.json");
+  return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
+}
+
+int nw5_put(unsigned short port, const std::string& path, const std::string& body) {
+  return test::HttpConnection(port).request(test::http::verb::put, "/io/nw5/" + path + "/value.json", body).status;
+}
+
+TEST(Nw5Demo, ThePrimaryDoseShowsTheInputCurrentOfTheRealProgram) {
+  test::DeviceRoot device;
+  const unsigned short port = nw5_free_port();
+  std::string config = nw5_shipped("config/nw5.xml");
+  const std::string shipped_port = "<port value=\"8080\"/>";
+  const auto at = config.find(shipped_port);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  device.write("/root/config/system.xml", config);
+  device.write("/sim/machine.json", nw5_shipped("config/nw5.machine.json"));
+  for (const char* name : {"nw5_pru0", "nw5_pru1"}) {
+    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
+    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
+  }
+
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  // 3 uA in range "4" (500 kOhm), shown in nA.
+  double dose = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3000.0) < 2.0; },
+                               30s))
+      << dose << "\n" << qva.out();
+  EXPECT_NE(nw5_get(port, "adc/channels1/units.json").find("nA"), std::string::npos);
+  // -1.5 V at the converter.
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(nw5_number(port, "adc/channels1/raw") + 1.5) < 0.001; }, 10s))
+      << nw5_number(port, "adc/channels1/raw");
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(nw5_number(port, "adc/conversion_period") - 10.0) < 0.01; }, 10s))
+      << nw5_number(port, "adc/conversion_period");
+
+  // Range "2" (5 MOhm, +-1 uA) saturates: the reference's current, and the lines follow.
+  EXPECT_EQ(nw5_put(port, "adc/range", "\"2\""), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 1000.0) < 2.0; },
+                               10s))
+      << dose;
+  EXPECT_EQ(nw5_get(port, "gpio_1/1/readback/value.json"), "false");
+  EXPECT_EQ(nw5_get(port, "gpio_1/0/readback/value.json"), "true");
+  EXPECT_EQ(nw5_get(port, "gpio_1/29/readback/value.json"), "false");
+
+  // Back to range "5" (50 kOhm) in uA.
+  EXPECT_EQ(nw5_put(port, "adc/range", "\"5\""), 200);
+  EXPECT_EQ(nw5_put(port, "adc/adc_unit", "\"ua\""), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3.0) < 0.01; },
+                               10s))
+      << dose;
+  EXPECT_NE(nw5_get(port, "adc/channels1/units.json").find("\u00b5A"), std::string::npos);
+
+  // The board's pages plot the dose and the raw voltage.
+  const std::string page = nw5_get(port, "adc.html");
+  EXPECT_NE(page.find("Calibrated Plot"), std::string::npos);
+  EXPECT_NE(page.find("Raw Voltage Plot"), std::string::npos);
+  EXPECT_NE(page.find("/nw5/adc/channels1/raw"), std::string::npos);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+}  // namespace
