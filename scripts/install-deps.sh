@@ -19,8 +19,9 @@ packages=(
   # window tests with the server's client library that sends them pointer
   # events, and PNG screenshots
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev xvfb libx11-dev libpng-dev
-  # the immediate-mode display's font and its rasteriser
-  libfreetype-dev fonts-inconsolata
+  # the font rasteriser, the immediate-mode display's font, and the retained-mode
+  # display's sans-serif and icon fonts
+  libfreetype-dev fonts-inconsolata fonts-dejavu-core fonts-font-awesome
   # the real file view of the IO and template API mounts
   libfuse3-dev fuse3
   # tools the tests drive

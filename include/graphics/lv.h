@@ -195,9 +195,18 @@ typedef uint32_t lv_key_t;
 #define LV_SYMBOL_RIGHT "\xEF\x81\x94"
 #define LV_SYMBOL_NEW_LINE "\xEF\xA2\xA2"
 
+// A rectangle of pixels, both corners inclusive.
+struct lv_area_t {
+  lv_coord_t x1;
+  lv_coord_t y1;
+  lv_coord_t x2;
+  lv_coord_t y2;
+};
+
 // ---------------------------------------------------------------------------
-// Fonts: handles of the built-in fonts. Nothing is rasterised yet; a handle
-// names the face and its pixel size so that styles can refer to it.
+// Fonts: handles of the built-in fonts. A handle names the face and its pixel
+// size; the glyphs are rasterised from the packaged sans-serif font, and the
+// symbols (private-use code points) from the packaged icon font.
 
 struct lv_font_t {
   const char* name;
@@ -212,6 +221,26 @@ extern const lv_font_t lv_font_montserrat_24;
 extern const lv_font_t lv_font_montserrat_32;
 extern const lv_font_t lv_font_montserrat_42;
 #define LV_FONT_DEFAULT (&lv_font_montserrat_14)
+
+// A glyph's box and advance, in pixels; ofs_y is the box's bottom above the
+// baseline.
+struct lv_font_glyph_dsc_t {
+  uint16_t adv_w;
+  uint16_t box_w;
+  uint16_t box_h;
+  int16_t ofs_x;
+  int16_t ofs_y;
+};
+// False when neither packaged font holds the letter.
+bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t letter_next);
+// The glyph's coverage, box_w x box_h bytes line by line; NULL without one.
+const uint8_t* lv_font_get_glyph_bitmap(const lv_font_t* font, uint32_t letter);
+lv_coord_t lv_font_get_line_height(const lv_font_t* font);
+// The size of a text: its widest line and its lines' height. With a max
+// width, lines wrap at spaces (or inside a word longer than the width).
+struct lv_point_t;
+void lv_txt_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, lv_coord_t letter_space,
+                     lv_coord_t line_space, lv_coord_t max_width);
 
 // ---------------------------------------------------------------------------
 // Style properties. One list drives the property ids, the style setters and
@@ -264,6 +293,7 @@ union lv_style_value_t {
   PROP(TEXT_LINE_SPACE, text_line_space, lv_coord_t, num)          \
   PROP(TEXT_ALIGN, text_align, lv_text_align_t, num)               \
   PROP(OPA, opa, lv_opa_t, num)                                    \
+  PROP(COLOR_FILTER_OPA, color_filter_opa, lv_opa_t, num)          \
   PROP(ANIM_TIME, anim_time, uint32_t, num)                        \
   PROP(LAYOUT, layout, uint16_t, num)                              \
   PROP(FLEX_FLOW, flex_flow, lv_flex_flow_t, num)                  \
@@ -399,6 +429,11 @@ struct lv_obj_t {
   lv_scrollbar_mode_t scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
   uint32_t invalidated = 0;  // how often a redraw was asked for
   bool is_deleting = false;
+  // Where the last layout put the object on its screen (laid_out), and
+  // whether it must be drawn again at the next refresh.
+  lv_area_t coords{0, 0, -1, -1};
+  bool laid_out = false;
+  bool dirty = false;
 };
 
 // A new plain object; without a parent, a new screen of the default display.
@@ -594,12 +629,6 @@ uint32_t lv_tick_elaps(uint32_t prev_tick);
 // ---------------------------------------------------------------------------
 // Displays and screens
 
-struct lv_area_t {
-  lv_coord_t x1;
-  lv_coord_t y1;
-  lv_coord_t x2;
-  lv_coord_t y2;
-};
 
 // The memory the display renders into: one or two buffers of `size` pixels.
 struct lv_disp_draw_buf_t {
@@ -620,11 +649,14 @@ struct lv_disp_drv_t {
   bool flushing;
 };
 void lv_disp_flush_ready(lv_disp_drv_t* driver);
+struct lv_theme_t;
 struct lv_disp_t {
   lv_disp_drv_t* driver;
   lv_obj_t* act_scr;
   lv_obj_t* prev_scr;
   std::vector<lv_obj_t*> screens;
+  std::vector<lv_area_t> inv_areas;  // to be drawn at the next refresh
+  lv_theme_t* theme = nullptr;
 };
 void lv_disp_drv_init(lv_disp_drv_t* driver);
 // Registers a display with a first empty screen; the first one becomes the default.
@@ -639,6 +671,16 @@ lv_disp_t* lv_obj_get_disp(const lv_obj_t* obj);
 lv_obj_t* lv_scr_act();
 // Makes the screen the active one of its display.
 void lv_scr_load(lv_obj_t* scr);
+// Lays out the active screen, renders the invalid areas into the draw buffer,
+// each packed line by line, and hands each to the flush callback. The timer
+// handler calls it for every display.
+void _lv_disp_refr_now(lv_disp_t* disp);
+void lv_refr_now(lv_disp_t* disp);  // NULL: every display
+// Lays out the objects of a screen without drawing (hit tests and tests).
+void lv_obj_update_layout(const lv_obj_t* obj);
+// The area of a button of a button matrix on the screen; false when the
+// matrix is not laid out or the index is out of range.
+bool lv_btnmatrix_get_btn_area(const lv_obj_t* obj, uint16_t btn_id, lv_area_t* area);
 
 // ---------------------------------------------------------------------------
 // Input devices. The display's pointer and keypad are simulated by lv_sim.h
@@ -763,3 +805,4 @@ bool lv_is_initialized();
 void lv_deinit();
 
 #include "graphics/lv_widgets.h"
+#include "graphics/lv_theme.h"

@@ -15,6 +15,8 @@ struct lv_indev_t {
   lv_indev_drv_t* driver;
   lv_timer_t* read_timer;
   lv_indev_data_t data;
+  lv_obj_t* act_obj = nullptr;  // the object a press is acting on
+  bool pressed = false;         // the last processed reading was a press
 };
 
 namespace lv_private {
@@ -52,6 +54,31 @@ T* obj_new(const lv_obj_class_t* class_p, lv_obj_t* parent) {
   obj_attach(obj, class_p, parent);
   return obj;
 }
+
+// The property of a part as it would be with the object in the given state
+// (the items of a button matrix have states of their own).
+lv_style_value_t style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_state_t state);
+
+// Adds an area of the display to the next refresh.
+void inv_area(lv_disp_t* disp, const lv_area_t& area);
+// The area an object's drawing reaches: its coordinates with the outline.
+lv_area_t obj_draw_area(const lv_obj_t* obj);
+// Handles a pointer's new reading: presses, releases and clicks on the
+// object under it.
+void indev_pointer_proc(lv_indev_t* indev);
+// The button of a button matrix under a point, LV_BTNMATRIX_BTN_NONE if none.
+uint16_t btnmatrix_btn_at(const lv_obj_t* obj, lv_point_t point);
+// The glyph's descent below the baseline and ascent above it, for the font.
+lv_coord_t font_ascent(const lv_font_t* font);
+
+// A text's lines: byte ranges and widths; lines break at "\n" and, beyond
+// the width, at the last space (or inside a longer word).
+struct TextLine {
+  std::size_t begin, end;
+  lv_coord_t width;
+};
+std::vector<TextLine> text_lines(const char* text, const lv_font_t* font, lv_coord_t letter_space,
+                                 lv_coord_t max_width);
 
 // Neither the object nor any of its ancestors is hidden.
 bool visible(const lv_obj_t* obj);

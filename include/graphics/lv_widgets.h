@@ -124,6 +124,10 @@ lv_bar_mode_t lv_bar_get_mode(const lv_obj_t* obj);
 enum : uint8_t { LV_IMG_SRC_VARIABLE = 0, LV_IMG_SRC_FILE, LV_IMG_SRC_SYMBOL, LV_IMG_SRC_UNKNOWN };
 typedef uint8_t lv_img_src_t;
 
+// Colour formats of image data: 32-bit pixels in the frame buffer's byte
+// order (red, green, blue, alpha), the alpha ignored or applied.
+enum : uint32_t { LV_IMG_CF_TRUE_COLOR = 4, LV_IMG_CF_TRUE_COLOR_ALPHA = 5 };
+
 struct lv_img_header_t {
   uint32_t cf;
   uint32_t w;

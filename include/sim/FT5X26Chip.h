@@ -35,6 +35,7 @@ class FT5X26Chip : public I2CChip {
 
   // `clock` gives the sim time in nanoseconds.
   explicit FT5X26Chip(std::function<std::uint64_t()> clock);
+  ~FT5X26Chip() override;
 
   bool write(const std::uint8_t* data, std::size_t length, bool stop) override;
   bool read(std::uint8_t* data, std::size_t length, bool stop) override;
@@ -47,6 +48,11 @@ class FT5X26Chip : public I2CChip {
   Reading current() const;
   std::uint8_t reg(std::uint8_t index) const;
 
+  // The on-screen window's pointer, in window pixels, felt by every panel
+  // model of the process: a press is event 0 at the point, a move while
+  // pressed event 2, the release event 1 with no points at the last point.
+  static void windowPointer(bool pressed, int x, int y);
+
  private:
   Reading currentLocked() const;
   std::uint8_t regLocked(std::uint8_t index, const Reading& reading) const;
@@ -57,6 +63,9 @@ class FT5X26Chip : public I2CChip {
   std::uint64_t script_start_ns_ = 0;
   Reading held_;
   std::uint8_t pointer_ = 0;
+  bool windowPressed_ = false;
+  std::uint16_t windowX_ = 0;
+  std::uint16_t windowY_ = 0;
 };
 
 }  // namespace sim

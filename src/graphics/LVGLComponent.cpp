@@ -149,7 +149,9 @@ void LVGLComponent::start() {
   initDisplay();
   initInput();
   initFileSystem();
-  buildScreen();
+  // A back end whose screen could not be made leaves the layer without a
+  // display: its timers run, nothing is built or drawn.
+  if (display_) buildScreen();
 }
 
 void LVGLComponent::initDisplay() {
@@ -162,6 +164,9 @@ void LVGLComponent::initDisplay() {
   lvgl_disp_driver.ver_res = static_cast<lv_coord_t>(h);
   lvgl_disp_driver.flush_cb = lvgl_flush_cb;
   display_ = lv_disp_drv_register(&lvgl_disp_driver);
+  lv_theme_t* theme = lv_theme_default_init(display_, lv_color_hex(0x2D72D2), lv_color_hex(0xCD4246), false,
+                                            &lv_font_montserrat_14);
+  lv_disp_set_theme(display_, theme);
 }
 
 void LVGLComponent::initInput() {

@@ -296,6 +296,8 @@ uint32_t lv_timer_handler() {
     if (timer->timer_cb && repeats != 0) timer->timer_cb(timer);
     if (timer_alive(timer) && timer->repeat_count == 0) lv_timer_del(timer);
   }
+  // What the timers and the input changed is drawn now.
+  lv_refr_now(nullptr);
 
   uint32_t next = LV_NO_TIMER_READY;
   for (auto& t : s.timers) {

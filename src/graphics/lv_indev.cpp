@@ -42,4 +42,5 @@ void lv_indev_read(lv_indev_t* indev) {
   data.state = LV_INDEV_STATE_RELEASED;
   indev->driver->read_cb(indev->driver, &data);
   indev->data = data;
+  if (indev->driver->type == LV_INDEV_TYPE_POINTER) lv_private::indev_pointer_proc(indev);
 }

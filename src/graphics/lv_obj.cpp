@@ -37,6 +37,7 @@ bool visible(const lv_obj_t* obj) {
 
 void obj_created(lv_obj_t* obj) {
   State& s = state();
+  lv_theme_apply(obj);
   if (s.default_group && obj->class_p->group_def) lv_group_add_obj(s.default_group, obj);
   if (obj->parent) lv_event_send(obj->parent, LV_EVENT_CHILD_CREATED, obj);
 }
@@ -94,6 +95,8 @@ void obj_event(const lv_obj_class_t*, lv_event_t* e) {
 // before its children, while all of them still exist.
 void obj_del_core(lv_obj_t* obj) {
   obj->is_deleting = true;
+  if (obj->laid_out && obj->parent && lv_private::visible(obj))
+    lv_private::inv_area(lv_obj_get_disp(obj), lv_private::obj_draw_area(obj));
   lv_event_send(obj, LV_EVENT_DELETE, nullptr);
   while (!obj->children.empty()) obj_del_core(obj->children.front());
 
@@ -210,8 +213,8 @@ uint32_t lv_obj_get_index(const lv_obj_t* obj) {
 
 void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t flag) {
   if (!obj) return;
+  if ((flag & LV_OBJ_FLAG_HIDDEN) && !(obj->flags & LV_OBJ_FLAG_HIDDEN)) lv_obj_invalidate(obj);
   obj->flags |= flag;
-  if (flag & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
 }
 
 void lv_obj_clear_flag(lv_obj_t* obj, lv_obj_flag_t flag) {
@@ -250,7 +253,11 @@ void lv_obj_set_user_data(lv_obj_t* obj, void* user_data) {
 void* lv_obj_get_user_data(const lv_obj_t* obj) { return obj ? obj->user_data : nullptr; }
 
 void lv_obj_invalidate(lv_obj_t* obj) {
-  if (obj) ++obj->invalidated;
+  if (!obj) return;
+  ++obj->invalidated;
+  obj->dirty = true;
+  // Where it was drawn is drawn again now; where the next layout puts it, then.
+  if (obj->laid_out) lv_private::inv_area(lv_obj_get_disp(obj), lv_private::obj_draw_area(obj));
 }
 
 void lv_obj_set_pos(lv_obj_t* obj, lv_coord_t x, lv_coord_t y) {

@@ -11,13 +11,17 @@ namespace lv_private {
 
 void indev_forget(lv_obj_t* obj) {
   if (state().last_pressed == obj) state().last_pressed = nullptr;
+  for (auto& indev : state().indevs)
+    if (indev->act_obj == obj) indev->act_obj = nullptr;
 }
 
 }  // namespace lv_private
 
-void lv_indev_reset(lv_indev_t*, lv_obj_t* obj) {
+void lv_indev_reset(lv_indev_t* indev, lv_obj_t* obj) {
   auto& s = state();
   if (!obj || s.last_pressed == obj) s.last_pressed = nullptr;
+  for (auto& device : s.indevs)
+    if ((!indev || device.get() == indev) && (!obj || device->act_obj == obj)) device->act_obj = nullptr;
 }
 
 namespace {
@@ -45,20 +49,68 @@ void click_focus(lv_obj_t* obj) {
   else lv_event_send(obj, LV_EVENT_FOCUSED, nullptr);
 }
 
-// Press, focus, release and click on the object that takes the press.
-bool press_and_release(lv_obj_t* obj) {
+// The press on the object that takes it, and the focus that follows it.
+bool press(lv_obj_t* obj) {
   if (lv_event_send(obj, LV_EVENT_PRESSED, nullptr) != LV_RES_OK) return false;
   if (lv_obj_has_flag(obj, LV_OBJ_FLAG_CLICK_FOCUSABLE)) {
     click_focus(obj);
     if (!lv_obj_is_valid(obj)) return false;
   }
   state().last_pressed = obj;
+  return true;
+}
+
+bool release(lv_obj_t* obj) {
   for (lv_event_code_t code : {LV_EVENT_RELEASED, LV_EVENT_SHORT_CLICKED, LV_EVENT_CLICKED})
     if (lv_event_send(obj, code, nullptr) != LV_RES_OK) return false;
   return true;
 }
 
+// Press, focus, release and click on the object that takes the press.
+bool press_and_release(lv_obj_t* obj) { return press(obj) && release(obj); }
+
+// The topmost shown object under the point, children before their parent.
+lv_obj_t* object_at(lv_obj_t* obj, lv_point_t p) {
+  if (!obj->laid_out || lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return nullptr;
+  const lv_area_t& a = obj->coords;
+  if (p.x < a.x1 || p.x > a.x2 || p.y < a.y1 || p.y > a.y2) return nullptr;
+  for (auto it = obj->children.rbegin(); it != obj->children.rend(); ++it)
+    if (lv_obj_t* found = object_at(*it, p)) return found;
+  return obj;
+}
+
 }  // namespace
+
+namespace lv_private {
+
+// A press picks the object under the point (or its nearest clickable
+// ancestor, as a touch on a label lands on its button) and keeps acting on
+// it until the release, which clicks it.
+void indev_pointer_proc(lv_indev_t* indev) {
+  const bool pressed = indev->data.state == LV_INDEV_STATE_PRESSED;
+  const bool was = indev->pressed;
+  indev->pressed = pressed;
+  if (pressed && !was) {
+    lv_obj_t* scr = lv_scr_act();
+    if (!scr) return;
+    lv_obj_update_layout(scr);
+    lv_obj_t* target = object_at(scr, indev->data.point);
+    while (target && !lv_obj_has_flag(target, LV_OBJ_FLAG_CLICKABLE)) target = target->parent;
+    if (!target || target == scr || lv_obj_has_state(target, LV_STATE_DISABLED)) return;
+    if (auto* m = dynamic_cast<lv_btnmatrix_t*>(target)) {
+      m->btn_id_sel = btnmatrix_btn_at(target, indev->data.point);
+      if (m->btn_id_sel != LV_BTNMATRIX_BTN_NONE) lv_obj_invalidate(target);
+    }
+    indev->act_obj = target;
+    if (!press(target)) indev->act_obj = nullptr;
+  } else if (!pressed && was) {
+    lv_obj_t* target = indev->act_obj;
+    indev->act_obj = nullptr;
+    if (lv_obj_is_valid(target)) release(target);
+  }
+}
+
+}  // namespace lv_private
 
 lv_obj_t* lv_sim_click(lv_obj_t* obj) {
   if (!lv_obj_is_valid(obj) || !lv_private::visible(obj)) return nullptr;

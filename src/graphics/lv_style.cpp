@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "graphics/lv.h"
+#include "graphics/lv_private.h"
 
 namespace {
 
@@ -147,14 +148,16 @@ void lv_obj_remove_style(lv_obj_t* obj, lv_style_t* style, lv_style_selector_t s
   lv_obj_invalidate(obj);
 }
 
-lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
-  for (; obj; obj = obj->parent, part = LV_PART_MAIN) {
+namespace lv_private {
+
+lv_style_value_t style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_state_t obj_state) {
+  while (obj) {
     const lv_style_value_t* best = nullptr;
     int weight = -1;
     auto consider = [&](const lv_style_t& style, lv_style_selector_t selector) {
       if (lv_obj_style_get_selector_part(selector) != part) return;
       lv_state_t state = lv_obj_style_get_selector_state(selector);
-      if (state & ~obj->state) return;  // asks for a state the object is not in
+      if (state & ~obj_state) return;  // asks for a state the object is not in
       if (static_cast<int>(state) <= weight) return;
       if (const lv_style_value_t* v = find_prop(style, prop)) {
         best = v;
@@ -165,8 +168,21 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
     for (auto& added : obj->styles) consider(*added.style, added.selector);
     if (best) return *best;
     if (!inherited(prop)) break;
+    // A part inherits from its own object's main part before the parent.
+    if (part != LV_PART_MAIN) {
+      part = LV_PART_MAIN;
+      continue;
+    }
+    obj = obj->parent;
+    if (obj) obj_state = obj->state;
   }
   return lv_style_prop_get_default(prop);
+}
+
+}  // namespace lv_private
+
+lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
+  return obj ? lv_private::style_prop(obj, part, prop, obj->state) : lv_style_prop_get_default(prop);
 }
 
 #define LV_STYLE_PROP_DEFINE(ID, name, type, member)                                      \

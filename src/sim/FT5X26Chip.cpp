@@ -1,10 +1,54 @@
 #include "sim/FT5X26Chip.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
 
-FT5X26Chip::FT5X26Chip(std::function<std::uint64_t()> clock) : clock_(std::move(clock)) {}
+namespace {
+
+// The panel models the window's pointer reaches.
+std::mutex ft5x26_panels_mutex;
+std::vector<FT5X26Chip*> ft5x26_panels;
+
+}  // namespace
+
+FT5X26Chip::FT5X26Chip(std::function<std::uint64_t()> clock) : clock_(std::move(clock)) {
+  std::lock_guard<std::mutex> lock(ft5x26_panels_mutex);
+  ft5x26_panels.push_back(this);
+}
+
+FT5X26Chip::~FT5X26Chip() {
+  std::lock_guard<std::mutex> lock(ft5x26_panels_mutex);
+  std::erase(ft5x26_panels, this);
+}
+
+void FT5X26Chip::windowPointer(bool pressed, int x, int y) {
+  std::lock_guard<std::mutex> lock(ft5x26_panels_mutex);
+  const auto coord = [](int v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 0x0FFF)); };
+  for (FT5X26Chip* panel : ft5x26_panels) {
+    std::lock_guard<std::mutex> chip(panel->mutex_);
+    // Built from the window alone: a panel's script clock may belong to a
+    // board that is gone.
+    Reading reading;
+    if (pressed) {
+      reading.event = panel->windowPressed_ ? 2 : 0;
+      reading.points = 1;
+      panel->windowX_ = coord(x);
+      panel->windowY_ = coord(y);
+    } else if (panel->windowPressed_) {
+      reading.event = 1;
+      reading.points = 0;
+    } else {
+      continue;  // a pointer moving without a press touches nothing
+    }
+    reading.x = panel->windowX_;
+    reading.y = panel->windowY_;
+    panel->windowPressed_ = pressed;
+    panel->script_.clear();
+    panel->held_ = reading;
+  }
+}
 
 bool FT5X26Chip::write(const std::uint8_t* data, std::size_t length, bool) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 
 #include "sim/FaultSwitch.h"
+#include "sim/FT5X26Chip.h"
 #include "sim/HidService.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -248,6 +249,8 @@ void process_events(Window* window) {
   const int x = static_cast<int>(now.x);
   const int y = static_cast<int>(now.y) - below;
   sim::HidService::instance().touch(now.pressed, sim::HidService::rawX(x), sim::HidService::rawY(y));
+  // The retained-mode display's panel spans the whole window.
+  sim::FT5X26Chip::windowPointer(now.pressed, static_cast<int>(now.x), static_cast<int>(now.y));
 }
 
 Pointer pointer(const Window* window) { return window ? window->pointer : Pointer{}; }

@@ -1,0 +1,203 @@
+#include "graphics/OpenGLES.h"
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+
+#include "core/NodeFactory.h"
+#include "graphics/OpenGL.h"
+#include "std/logging.h"
+#include "std/platform/window_layer.h"
+
+namespace {
+
+NodeFactory::Registration<OpenGLES> OpenGLES_registration("opengles");
+
+const char* const kOpenGLESDetail = "OpenGLES";
+
+const char* const kFrameVertexShader =
+    "precision mediump float;\n"
+    "attribute vec4 a_position;\n"
+    "attribute vec2 a_texCoord;\n"
+    "varying vec2 v_texCoord;\n"
+    "void main() {\n"
+    "  gl_Position = a_position;\n"
+    "  v_texCoord = a_texCoord;\n"
+    "}\n";
+
+const char* const kFrameFragmentShader =
+    "precision mediump float;\n"
+    "varying vec2 v_texCoord;\n"
+    "uniform sampler2D s_texture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(s_texture, v_texCoord);\n"
+    "}\n";
+
+VTree opengles_tree(const VTree& tree) {
+  VTree copy(tree);
+  copy.set("detail", kOpenGLESDetail);
+  return copy;
+}
+
+// A compiled shader, or 0: a shader that cannot be made or does not compile
+// is logged with its log.
+GLuint loadShader(GLenum type, const char* source) {
+  const GLuint shader = glCreateShader(type);
+  if (shader == 0) return 0;
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled != GL_TRUE) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    LOG("Error: shader does not compile: ", log);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+EGLint opengles_injected(window_layer::EglCall call) { return window_layer::egl_fault(call).take(); }
+
+}  // namespace
+
+OpenGLES::OpenGLES(const VTree& tree)
+    : Component(opengles_tree(tree)),
+      configAttributes{EGL_RED_SIZE, 8,
+                       EGL_GREEN_SIZE, 8,
+                       EGL_BLUE_SIZE, 8,
+                       EGL_ALPHA_SIZE, 8,
+                       EGL_DEPTH_SIZE, 0,
+                       EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                       EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                       EGL_NONE},
+      contextAttributes{EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE} {}
+
+OpenGLES::~OpenGLES() = default;
+
+bool OpenGLES::init(window_layer::Window* window) {
+  using window_layer::EglCall;
+  const auto fail = [](const char* call, EGLint code) {
+    LOG("Error: ", call, " ", OpenGL::eglErrorText(code));
+    return false;
+  };
+
+  EGLint code = opengles_injected(EglCall::GetDisplay);
+  EGLDisplay display = code ? EGL_NO_DISPLAY : static_cast<EGLDisplay>(window_layer::egl_display(window));
+  if (display == EGL_NO_DISPLAY) return fail("eglGetDisplay", code ? code : eglGetError());
+  display_ = display;
+
+  code = opengles_injected(EglCall::Initialize);
+  if (code || eglInitialize(display, nullptr, nullptr) != EGL_TRUE)
+    return fail("eglInitialize", code ? code : eglGetError());
+
+  // An offscreen window's surface is a pbuffer: the configuration asks for
+  // those in place of window surfaces.
+  const bool offscreen = window_layer::offscreen(window);
+  std::vector<EGLint> attributes(configAttributes.begin(), configAttributes.end());
+  for (std::size_t i = 0; i + 1 < attributes.size(); i += 2)
+    if (attributes[i] == EGL_SURFACE_TYPE) attributes[i + 1] = offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT;
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  code = opengles_injected(EglCall::ChooseConfig);
+  if (code || eglChooseConfig(display, attributes.data(), &config, 1, &count) != EGL_TRUE || count < 1)
+    return fail("eglChooseConfig", code ? code : eglGetError());
+
+  code = opengles_injected(EglCall::CreateContext);
+  EGLContext context = code ? EGL_NO_CONTEXT : eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes.data());
+  if (context == EGL_NO_CONTEXT) return fail("eglCreateContext", code ? code : eglGetError());
+
+  code = opengles_injected(EglCall::CreateSurface);
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!code) {
+    if (offscreen) {
+      const std::vector<int> size = window_layer::window_property(window, window_layer::kSize);
+      const EGLint pbuffer[] = {EGL_WIDTH, size.size() == 2 ? size[0] : 0, EGL_HEIGHT, size.size() == 2 ? size[1] : 0,
+                                EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, pbuffer);
+    } else {
+      surface = eglCreateWindowSurface(display, config,
+                                       static_cast<EGLNativeWindowType>(window_layer::native_window(window)), nullptr);
+    }
+  }
+  if (surface == EGL_NO_SURFACE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroyContext(display, context);
+    return fail("eglCreateWindowSurface", error);
+  }
+
+  code = opengles_injected(EglCall::MakeCurrent);
+  if (code || eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroySurface(display, surface);
+    eglDestroyContext(display, context);
+    return fail("eglMakeCurrent", error);
+  }
+  context_ = context;
+  surface_ = surface;
+  return true;
+}
+
+unsigned int OpenGLES::createProgram() {
+  if (!context_) return 0;
+  const GLuint vertex = loadShader(GL_VERTEX_SHADER, kFrameVertexShader);
+  const GLuint fragment = vertex ? loadShader(GL_FRAGMENT_SHADER, kFrameFragmentShader) : 0;
+  const GLuint program = vertex && fragment ? glCreateProgram() : 0;
+  if (program == 0) {
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    LOG("Error: the display's program cannot be made");
+    return 0;
+  }
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glBindAttribLocation(program, 0, "a_position");
+  glBindAttribLocation(program, 1, "a_texCoord");
+  glLinkProgram(program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    LOG("Error: program does not link: ", log);
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+unsigned int OpenGLES::createTexture() {
+  if (!context_) return 0;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  return texture;
+}
+
+void OpenGLES::clear() {
+  if (context_) glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void OpenGLES::swapBuffers() {
+  if (display_ && surface_) eglSwapBuffers(static_cast<EGLDisplay>(display_), static_cast<EGLSurface>(surface_));
+}
+
+void OpenGLES::destroy() {
+  EGLDisplay display = static_cast<EGLDisplay>(display_);
+  if (display) {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context_) eglDestroyContext(display, static_cast<EGLContext>(context_));
+    if (surface_) eglDestroySurface(display, static_cast<EGLSurface>(surface_));
+    eglTerminate(display);
+  }
+  display_ = nullptr;
+  context_ = nullptr;
+  surface_ = nullptr;
+}
