@@ -94,6 +94,15 @@ TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
   EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/3/command/value.json"), "true");
   EXPECT_EQ(vl5_text(port, adc + "channel_4/frontend/value.json"), "\"6\"");
 
+  // "Analog Output 1" reads back, through the firmware's DAC service, the code it output.
+  const std::string dac = "/io/vl5/dac/";
+  ASSERT_EQ(vl5_put(port, dac + "channel_1/value.json", "2.5"), 200);
+  double readback = std::nan("");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs((readback = vl5_number(port, dac + "channel_1/readback/value.json")) - 2.5) < 0.01; },
+      20s))
+      << readback << "\n" << qva.out();
+
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
