@@ -19,7 +19,8 @@
 // head, never onto the tail: a full ring loses the byte and marks the next
 // entry written with the overrun flag. Lines: none (bytes go nowhere), a
 // loopback, a cross link to another port, or a chain of instruments that see
-// every frame and answer their own.
+// every frame and answer their own (or, a loop master among them, start
+// their own).
 //
 // Threads: ports are ticked by their firmware model (the sim thread, or the
 // caller of Machine::advance); fault switches and line settings may be set
@@ -65,6 +66,9 @@ class FiberInstrument {
   virtual void frame(const std::vector<FiberLineByte>& frame, std::vector<FiberLineByte>& answer) = 0;
   // Sim time passed, in nanoseconds.
   virtual void tick(std::uint64_t /*dt_ns*/) {}
+  // The frames it starts on its own (a loop master), appended as line bytes;
+  // taken after every tick.
+  virtual void transmit(std::vector<FiberLineByte>& /*out*/) {}
 };
 
 // Instrument kinds that "sim/machine.json" can put on a chain line.

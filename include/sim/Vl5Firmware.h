@@ -22,6 +22,10 @@
 // DAC: the VL5 converter's channel blocks at 432 + 16i and update word 428,
 // served at every conversion.
 //
+// Fiber: the product's one loop, its ring block at byte 572, served as a
+// ring port whose line "sim/machine.json" gives under "fiber"/"vl5_pru0"/
+// "loop_1" (sim/FiberRing.h), e.g. a chain with a loop master on it.
+//
 // Threads: start, stop and tick as every firmware model.
 
 #include <atomic>
@@ -29,6 +33,7 @@
 #include <memory>
 
 #include "sim/DacService.h"
+#include "sim/FiberRing.h"
 #include "sim/Firmware.h"
 #include "sim/PruContract.h"
 
@@ -42,6 +47,7 @@ constexpr unsigned kRangeLine = 6;
 constexpr double kCycleNs = 5.0;
 constexpr double kDefaultFrequency = 10000.0;
 constexpr std::uint32_t kDacBlocks = 432, kDacUpdate = 428;
+constexpr std::uint32_t kFiberBlock = 572;
 }  // namespace vl5
 
 class Vl5Firmware : public FirmwareModel {
@@ -56,6 +62,8 @@ class Vl5Firmware : public FirmwareModel {
   double conversionPeriodNs() const { return period_ns_; }
   std::uint32_t packetCount() const { return packets_.load(std::memory_order_acquire); }
   const DacService& dac() const { return dac_; }
+  // The loop's ring port, null before the start.
+  FiberRingPort* fiberPort() { return fiber_.port(0); }
 
  private:
   void convert();
@@ -70,6 +78,7 @@ class Vl5Firmware : public FirmwareModel {
   double phase_ns_ = 0;
   std::atomic<std::uint32_t> packets_{0};
   DacService dac_;
+  FiberRingFirmware fiber_;
 };
 
 }  // namespace sim

@@ -309,6 +309,7 @@ void FiberRingPort::tick(std::uint64_t dt_ns) {
   for (auto& instrument : instruments) {
     instrument->tick(dt_ns);
     for (const auto& frame : frames) instrument->frame(frame, answers);
+    instrument->transmit(answers);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!answers.empty()) arriveLocked(answers);

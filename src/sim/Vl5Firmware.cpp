@@ -25,7 +25,8 @@ const std::string kVl5Inputs[vl5::kChannels] = {"vl5/in1", "vl5/in2", "vl5/in3",
 
 }  // namespace
 
-Vl5Firmware::Vl5Firmware() : dac_({vl5::kDacBlocks, vl5::kDacUpdate, 8, true}) {}
+Vl5Firmware::Vl5Firmware()
+    : dac_({vl5::kDacBlocks, vl5::kDacUpdate, 8, true}), fiber_(vl5::kFiberBlock, 1, "vl5_pru0") {}
 
 void Vl5Firmware::start(const FirmwareSite& site) {
   machine_ = site.machine;
@@ -46,9 +47,13 @@ void Vl5Firmware::start(const FirmwareSite& site) {
   }
   period_ns_ = frequency > 0 ? 1e9 / frequency : 1e9 / vl5::kDefaultFrequency;
   phase_ns_ = 0;
+  fiber_.start(site);
 }
 
-void Vl5Firmware::stop() { inbox_.reset(); }
+void Vl5Firmware::stop() {
+  fiber_.stop();
+  inbox_.reset();
+}
 
 double Vl5Firmware::reference() const {
   const GpioBank* bank = machine_->memory().model<GpioBank>("gpio1");
@@ -75,6 +80,7 @@ void Vl5Firmware::convert() {
 
 void Vl5Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
+  fiber_.tick(dt_ns);
   vl5_word<std::uint32_t>(shared_ + vl5::kBlock, vl5::kPeriod)
       .store(static_cast<std::uint32_t>(std::lround(period_ns_ / vl5::kCycleNs)), std::memory_order_release);
   phase_ns_ += double(dt_ns);

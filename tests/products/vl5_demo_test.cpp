@@ -94,6 +94,32 @@ TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
   EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/3/command/value.json"), "true");
   EXPECT_EQ(vl5_text(port, adc + "channel_4/frontend/value.json"), "\"6\"");
 
+  // The loop master of the machine file runs the VL5 over its fiber loop and
+  // ramps the VL5's analog output 1, which drives the DAC's "Analog Output 1".
+  const std::string dac = "/io/vl5/dac/";
+  const std::string fiber = "/io/vl5/loop/vl5_fiber/";
+  double ramp = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return !std::isnan(ramp = vl5_number(port, fiber + "analog_out_1/value.json")); },
+                               30s))
+      << qva.out();
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(vl5_number(port, fiber + "analog_out_1/value.json") - ramp) > 0.1; }, 20s));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return std::abs(vl5_number(port, dac + "channel_1/value.json") -
+                        vl5_number(port, fiber + "analog_out_1/value.json")) < 0.02;
+      },
+      10s));
+  // The output reads back, through the firmware's DAC service, the code it output.
+  double readback = std::nan("");
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        readback = vl5_number(port, dac + "channel_1/readback/value.json");
+        return std::abs(readback - vl5_number(port, dac + "channel_1/value.json")) < 0.02;
+      },
+      20s))
+      << readback << "\n" << qva.out();
+
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
