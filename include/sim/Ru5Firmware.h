@@ -15,14 +15,16 @@
 //
 // Inputs: the analog world's "ru5/probe" (the Hall probe's voltage, on
 // channel_1) and "ru5/in2" (channel_2), in volts, converted on +-12 V, the
-// channels' default full scale.
+// channels' default full scale. The probe's voltage passes the field
+// amplifier first: x10 while "gpio_1" line 18 is high, else x1, each gain
+// off by its own error (a fraction, 0 by default) for calibration tests.
 //
 // Rate: the output CLK0 of the clock generator at 0x60 on "/dev/i2c2" (an
 // "si5351" chip of "sim/machine.json"), read at every tick, so the stand-in
 // follows every programming; a clock that is off converts nothing. Without
 // that chip, the rate of the file:
 //
-//   "ru5": {"conversion_frequency": 100000}
+//   "ru5": {"conversion_frequency": 100000, "gain_error_x1": 0, "gain_error_x10": 0}
 //
 // DAC: the monitor output's block at 276 (update word 272), served at every
 // conversion; its output drives the analog world's source "ru5/out1" with
@@ -53,6 +55,7 @@ constexpr double kDefaultFrequency = 100000.0;
 // The converter's fastest rate: a clock generator not yet programmed runs
 // its output far above it.
 constexpr double kMaxFrequency = 1e6;
+constexpr unsigned kAmplifierLine = 18;
 constexpr const char* kClockBus = "/dev/i2c2";
 constexpr std::uint32_t kClockAddress = 0x60;
 constexpr std::uint32_t kDacBlocks = 276, kDacUpdate = 272;
@@ -69,6 +72,11 @@ class Ru5Firmware : public FirmwareModel {
 
   // The rate now: the clock generator's output, else the configured rate.
   double conversionFrequency() const;
+  // The field amplifier's error at gain 1 or 10 (other gains ignored): 0.01
+  // makes it 1 % high.
+  void setGainError(unsigned gain, double fraction);
+  // The field amplifier's gain now, error included.
+  double fieldGain() const;
   std::uint32_t packetCount() const { return packets_.load(std::memory_order_acquire); }
   const DacService& dac() const { return dac_; }
 
@@ -81,6 +89,8 @@ class Ru5Firmware : public FirmwareModel {
   std::unique_ptr<InboxWriter> inbox_;
   AdcConverter converter_;
   double configured_frequency_ = ru5::kDefaultFrequency;
+  std::atomic<double> gain_error_x1_{0.0};
+  std::atomic<double> gain_error_x10_{0.0};
   double phase_ = 0;  // conversions due, in conversions
   std::atomic<std::uint32_t> packets_{0};
   DacService dac_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/ClockChips.h"
+#include "sim/GpioBank.h"
 #include "sim/LookupTableReader.h"
 #include "sim/Machine.h"
 
@@ -39,8 +40,11 @@ void Ru5Firmware::start(const FirmwareSite& site) {
   if (machine_ && !machine_->configDocument().empty()) {
     try {
       auto json = nlohmann::json::parse(machine_->configDocument());
-      if (auto it = json.find("ru5"); it != json.end() && it->is_object())
+      if (auto it = json.find("ru5"); it != json.end() && it->is_object()) {
         frequency = it->value("conversion_frequency", frequency);
+        gain_error_x1_.store(it->value("gain_error_x1", gain_error_x1_.load()));
+        gain_error_x10_.store(it->value("gain_error_x10", gain_error_x10_.load()));
+      }
     } catch (const std::exception&) {
       // The machine's configuration reported it already; the default holds.
     }
@@ -64,11 +68,23 @@ double Ru5Firmware::conversionFrequency() const {
   return std::min(chip->clk0Hz(), ru5::kMaxFrequency);
 }
 
+void Ru5Firmware::setGainError(unsigned gain, double fraction) {
+  if (gain == 1) gain_error_x1_.store(fraction);
+  if (gain == 10) gain_error_x10_.store(fraction);
+}
+
+double Ru5Firmware::fieldGain() const {
+  const GpioBank* bank = machine_ ? machine_->memory().model<GpioBank>("gpio1") : nullptr;
+  if (bank && bank->level(ru5::kAmplifierLine)) return 10.0 * (1.0 + gain_error_x10_.load());
+  return 1.0 + gain_error_x1_.load();
+}
+
 void Ru5Firmware::convert() {
   std::uint8_t* block = shared_ + ru5::kBlock;
   std::uint32_t packet[ru5::kPacketWords] = {};
+  const double gains[ru5::kChannels] = {fieldGain(), 1.0};
   for (std::uint32_t i = 0; i < ru5::kChannels; ++i) {
-    const Conversion conversion = converter_.convert(machine_->analog().input(kRu5Inputs[i]));
+    const Conversion conversion = converter_.convert(machine_->analog().input(kRu5Inputs[i]) * gains[i]);
     if (conversion.overrange) packet[0] |= 1u << (16 + i);
     const std::uint32_t record = ru5::kRecords + ru5::kRecordSize * i;
     ru5_word<std::int32_t>(block, record + 4).store(converter_.signedCode(conversion.code), std::memory_order_release);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sim/ClockChips.h"
+#include "sim/GpioBank.h"
 #include "sim/Machine.h"
 #include "sim/MachineConfig.h"
 #include "sim/SignalSources.h"
@@ -137,6 +138,32 @@ TEST_F(Ru5Firmware, CodesTablesAndOverRangeFlags) {
     EXPECT_EQ(packetWord(before, 0), c.flags);
     EXPECT_EQ(code(0), c.code_1);
     EXPECT_EQ(code(1), c.code_2);
+  }
+}
+
+TEST_F(Ru5Firmware, TheFieldAmplifierFollowsLine18WithItsGainError) {
+  sim::GpioBank& bank = *machine.memory().model<sim::GpioBank>("gpio1");
+  input("ru5/probe", 0.5);
+  input("ru5/in2", 0.5);
+  struct Case {
+    bool line;
+    unsigned gain;
+    double error;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {false, 1, 0.0, 1365},   // 0.5 V
+      {true, 10, 0.0, 13653},  // 5 V
+      {true, 10, 0.01, 13789},  // 5.05 V
+      {false, 1, -0.02, 1338},  // 0.49 V
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gain);
+    model->setGainError(c.gain, c.error);
+    bank.setInput(18, c.line);
+    machine.advance(1);
+    EXPECT_EQ(code(0), c.code);
+    EXPECT_EQ(code(1), 1365) << "the second input has no amplifier";
   }
 }
 
