@@ -7,6 +7,7 @@
 
 #include "Ru5Board.h"
 #include "support/HtmlElements.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -121,6 +122,26 @@ TEST_F(Ru5Board, TheCalibrationPanelLeavesHiddenInputsOut) {
   shown = paths();
   EXPECT_TRUE(has(shown, field_button));
   EXPECT_FALSE(has(shown, temperature_button));
+}
+
+TEST_F(Ru5Board, AStoppedOffsetRunPutsBackItsGainsAndZerosAndResets) {
+  make();
+  INAFrontendIO& amplified = *product->field_frontends[2];
+  amplified.voltage_gain.value.set(10.2);
+  amplified.voltage_offset.value.set(0.3);
+  product->range.value.set("1");
+  SequenceNode& sequence = product->calibration.offset_sequence;
+  sequence.start();
+  // The first task measures with every gain at 1.
+  ASSERT_TRUE(test::wait_until([&] { return amplified.voltage_gain.value.get() == 1.0; }));
+  EXPECT_EQ(product->probe_field_units.value.get(), "v");
+  sequence.stop();
+  EXPECT_TRUE(test::wait_until([&] { return amplified.voltage_gain.value.get() == 10.2; }));
+  EXPECT_TRUE(test::wait_until([&] { return product->probe_field_units.value.get() == "g"; }));
+  EXPECT_DOUBLE_EQ(amplified.voltage_offset.value.get(), 0.3);
+  EXPECT_DOUBLE_EQ(product->field_frontends[0]->voltage_gain.value.get(), 1.0);
+  EXPECT_EQ(product->range.value.get(), "0");
+  EXPECT_FALSE(sequence.running());
 }
 
 }  // namespace
