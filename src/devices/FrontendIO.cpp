@@ -254,8 +254,12 @@ std::vector<CalibrationPoint> INAFrontendIO::calibrationPoints() const {
 
 void INAFrontendIO::calibrateFromPoints(const std::vector<CalibrationPoint>& points) {
   if (points.empty()) return;
-  voltage_gain.value.set(frontend_mean_of(
-      points, [](const CalibrationPoint& p) { return std::fabs(p.measured) / std::fabs(p.source); }));
+  // The input reads through the gain in force, which already divides its
+  // value: the points measure the error of that gain, not the gain itself.
+  const double in_force = voltage_gain.value.get();
+  voltage_gain.value.set(in_force * frontend_mean_of(points, [](const CalibrationPoint& p) {
+                           return std::fabs(p.measured) / std::fabs(p.source);
+                         }));
 }
 
 HTML& INAFrontendIO::renderCalibrationForm(HTML& element) const {

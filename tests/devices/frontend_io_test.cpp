@@ -119,8 +119,16 @@ TEST_F(FrontendIOTest, InstrumentationRange) {
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].source, 5.0);
   EXPECT_DOUBLE_EQ(points[1].source, -5.0);
+  // Points read at gain 1: the gain is their mean ratio.
+  ina.voltage_gain.value.set(1.0);
   ina.calibrateFromPoints({{5.0, 9.0}, {-5.0, -11.0}});
   EXPECT_DOUBLE_EQ(ina.voltage_gain.value.get(), 2.0);
+  // Points read through a gain of 10 already divided by it: an amplifier 1 %
+  // high reads 1.01 per volt and gains 10.1.
+  ina.voltage_gain.value.set(10.0);
+  ina.calibrateFromPoints({{0.5, 0.505}, {-0.5, -0.505}});
+  EXPECT_NEAR(ina.voltage_gain.value.get(), 10.1, 1e-12);
+  ina.voltage_gain.value.set(2.0);
   ina.voltage_offset.value.set(500.0);  // mV
   EXPECT_DOUBLE_EQ(ina.getTransferFunction("V")(4.5), 2.0);
   EXPECT_DOUBLE_EQ(ina.getTransferFunction("mV")(4.5), 2000.0);
