@@ -16,6 +16,6 @@ VTree vl90_tree(const VTree& tree) {
 
 }  // namespace
 
-VL90::VL90(const VTree& tree) : AM335X(vl90_tree(tree)), adc(member::tree(this, "adc")) {}
+VL90::VL90(const VTree& tree) : AM335X(vl90_tree(tree)), adc(member::tree(this, "adc")), dac(member::tree(this, "dac")) {}
 
 VL90::~VL90() = default;

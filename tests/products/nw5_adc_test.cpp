@@ -191,24 +191,26 @@ TEST_F(Nw5Board, UnitsSetTheChannelsUnitsTableUnitsAndFormat) {
 TEST_F(Nw5Board, ThePrimaryDoseFollowsTheInputCurrentRangeAndUnits) {
   make();
   adc().conversion_period.value.set(10.0);
-  processPackets();  // the first poll refills the table
-  simulated->advance(2);
-  processPackets();
+  // A change drops the pending packets; the poll after it refills a stale
+  // table, and the conversions after that are the new setting's.
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      processPackets();
+      simulated->advance(2);
+    }
+    processPackets();
+  };
+  settle();
   // 3 uA on 500 kOhm: -1.5 V, converted back through range 4's table.
   EXPECT_NEAR(channel().value.get(), 3000.0, 1.0);
   adc().adc_unit.value.set("ua");
-  processPackets();
-  simulated->advance(2);
-  processPackets();
+  settle();
   EXPECT_NEAR(channel().value.get(), 3.0, 0.001);
   adc().range.value.set("5");  // 50 kOhm: a tenth of the codes
-  processPackets();
-  simulated->advance(2);
-  processPackets();
+  settle();
   EXPECT_NEAR(channel().value.get(), 3.0, 0.01);
   setCurrent(-250e-6);  // beyond range 5's 100 uA: the reference's current
-  simulated->advance(2);
-  processPackets();
+  settle();
   EXPECT_NEAR(channel().value.get(), -100.0, 0.1);
 }
 
@@ -327,7 +329,9 @@ TEST_F(Nw5Board, TheLookupTableAddressOutlivesASharedRamClear) {
 
 TEST_F(Nw5Board, EveryValueRunsOneAcquisitionStep) {
   make();
+  adc().data_acquisition.start_trigger.enabled.value.set(false);
   adc().data_acquisition.collect();
+  EXPECT_EQ(adc().data_acquisition.visibleChannels(), std::vector<IO<float>*>{&channel()});
   ASSERT_TRUE(adc().data_acquisition.active.value.get());
   const unsigned before = adc().data_acquisition.sample_count.value.get();
   for (int i = 0; i < 5; ++i) channel().value.setAlways(float(i));

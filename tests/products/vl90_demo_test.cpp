@@ -1,5 +1,6 @@
 // The shipped VL90 demo end to end: the real program on config/vl90.xml and
-// its config/vl90.machine.json, read over HTTP on 127.0.0.1.
+// its config/vl90.machine.json, read and set over HTTP on 127.0.0.1. DAC
+// outputs 1 and 2 are wired back to ADC inputs 1 and 2.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,11 +36,15 @@ std::string vl90_shipped(const std::string& file) {
   return text;
 }
 
-double vl90_value(unsigned short port, const std::string& io) {
+double vl90_value(unsigned short port, const std::string& io, const std::string& board = "adc") {
   const test::HttpReply reply =
-      test::HttpConnection(port).request(test::http::verb::get, "/io/vl90/adc/" + io + "/value.json");
+      test::HttpConnection(port).request(test::http::verb::get, "/io/vl90/" + board + "/" + io + "/value.json");
   if (reply.status != 200 || reply.body.empty()) return std::nan("");
   return std::strtod(reply.body.c_str(), nullptr);
+}
+
+int vl90_put(unsigned short port, const std::string& path, const std::string& body) {
+  return test::HttpConnection(port).request(test::http::verb::put, "/io/vl90/" + path + "/value.json", body).status;
 }
 
 TEST(Vl90Demo, TheInputVoltagesReachTheChannelsOfTheRealProgram) {
@@ -57,26 +62,28 @@ TEST(Vl90Demo, TheInputVoltagesReachTheChannelsOfTheRealProgram) {
 
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
-  // Input 1 is a constant 1.5 V with "exp" x*2; input 3 a constant -2.25 V
-  // without expression; input 2 a slow sine about 0.8 V with x*10 - 5.
+  // Input 1 is DAC output 1 at 1.5 V (code 4915) with "exp" x*2; input 3 a
+  // constant -2.25 V without expression; input 2 DAC output 2 at 0.8 V with
+  // x*10 - 5.
+  const double one = 4915 / 3276.7;
   double raw = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return std::abs((raw = vl90_value(port, "1/raw")) - 1.5) < 1e-6; }, 30s))
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((raw = vl90_value(port, "1/raw")) - one) < 1e-6; }, 30s))
       << raw << "\n" << qva.out();
-  EXPECT_NEAR(vl90_value(port, "1"), 3.0, 1e-6);
+  EXPECT_NEAR(vl90_value(port, "1"), 2 * one, 1e-5);
   EXPECT_NEAR(vl90_value(port, "3/raw"), -2.25, 1e-6);
   EXPECT_NEAR(vl90_value(port, "3"), -2.25, 1e-6);
-  double sine_raw = vl90_value(port, "2/raw");
-  EXPECT_NEAR(sine_raw, 0.8, 0.21);
-  double sine_value = std::nan("");
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        sine_raw = vl90_value(port, "2/raw");
-        sine_value = vl90_value(port, "2");
-        return std::abs(sine_value - (sine_raw * 10 - 5)) < 0.05;
-      },
-      10s))
-      << sine_raw << " " << sine_value;
+  const double two = 2621 / 3276.7;
+  EXPECT_NEAR(vl90_value(port, "2/raw"), two, 1e-6);
+  EXPECT_NEAR(vl90_value(port, "2"), two * 10 - 5, 1e-5);
   EXPECT_NEAR(vl90_value(port, "4/raw"), 0.0, 1e-9);  // an open input
+
+  // A new setpoint: its read-back and, looped back, the ADC input.
+  EXPECT_EQ(vl90_put(port, "dac/1", "2.5"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(vl90_value(port, "readback_1", "dac") - 2.49977) < 1e-5; }, 10s))
+      << vl90_value(port, "readback_1", "dac");
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(vl90_value(port, "1/raw") - 8191 / 3276.7) < 1e-6; }, 10s))
+      << vl90_value(port, "1/raw");
+  EXPECT_NEAR(vl90_value(port, "1"), 2 * 8191 / 3276.7, 1e-5);
 
   // The page plots the sixteen raw voltages.
   const test::HttpReply page = test::HttpConnection(port).request(test::http::verb::get, "/io/vl90/adc.html");

@@ -49,4 +49,33 @@ TEST_F(Vl90Firmware, KeepsEachInputsWordAtItsOffset) {
   EXPECT_EQ(word(0), 1 << 24);
 }
 
+TEST_F(Vl90Firmware, TheDacServiceTakesTheCodesWhenTheFlagIsSet) {
+  auto slot = [&](unsigned k) {
+    return std::atomic_ref<std::int16_t>(*reinterpret_cast<std::int16_t*>(shared + 356 + 4 * k));
+  };
+  std::atomic_ref<std::uint8_t> flag(shared[388]);
+  slot(0).store(8191);
+  slot(7).store(-32767);
+  machine.advance(1);
+  EXPECT_EQ(machine.analog().source(sim::vl90::output_name(1)), nullptr) << "flag 0: nothing taken";
+
+  flag.store(1);
+  machine.advance(1);
+  EXPECT_EQ(flag.load(), 0);
+  EXPECT_NEAR(machine.analog().input(sim::vl90::output_name(1)), 2.49977, 1e-5);
+  EXPECT_NEAR(machine.analog().input(sim::vl90::output_name(8)), -10.0, 1e-9);
+  EXPECT_EQ(machine.analog().input(sim::vl90::output_name(2)), 0.0);
+  EXPECT_EQ(slot(0).load(), 8191) << "the slots are the program's";
+
+  // A new code without the flag is not taken; a wire loops an output back.
+  slot(0).store(3276);
+  machine.analog().wire(sim::vl90::input_name(1), sim::vl90::output_name(1));
+  machine.advance(1);
+  EXPECT_NEAR(machine.analog().input(sim::vl90::output_name(1)), 2.49977, 1e-5);
+  EXPECT_EQ(word(0), sim::vl90::word_of(8191 / 3276.7));
+  flag.store(1);
+  machine.advance(1);
+  EXPECT_EQ(word(0), sim::vl90::word_of(3276 / 3276.7));
+}
+
 }  // namespace
