@@ -44,6 +44,10 @@ class DDC112Firmware : public FirmwareModel {
   unsigned rangeIndex() const;
   // The charge in pC of an analog-world source's current over a conversion.
   double chargePC(const std::string& source, std::uint64_t start_ns, std::uint64_t period_ns) const;
+  // The unrounded code of an input's charge on a full scale, times the
+  // input's gain error (the source "<input>_gain_error", 1 without one).
+  double scaledCode(const std::string& input, std::uint64_t start_ns, std::uint64_t period_ns,
+                    double full_scale_pc) const;
   void store(std::uint32_t offset, std::uint32_t value);
   // One conversion over [start_ns, start_ns + period_ns].
   virtual void convert(std::uint64_t start_ns, std::uint64_t period_ns) = 0;

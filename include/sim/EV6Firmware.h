@@ -19,6 +19,9 @@
 // range's full-scale charge times 1048575, clipped to 0 .. 0xFFFFF, and a
 // charge beyond full scale raises the channel's over-range flag.
 //
+// Fault switch: a source "ev6_channel_<i+1>_gain_error", when present,
+// scales channel i's codes by its value (a converter with a gain error).
+//
 // The pacing, the range and the integration are DDC112Firmware's.
 
 #include <cstdint>
@@ -42,8 +45,9 @@ class EV6Firmware : public DDC112Firmware {
 
   EV6Firmware();
 
-  // The analog-world source of channel i (0 or 1).
+  // The analog-world source of channel i (0 or 1) and of its gain error.
   static std::string inputName(unsigned i);
+  static std::string gainErrorName(unsigned i);
 
   void start(const FirmwareSite& site) override;
   void stop() override;

@@ -45,6 +45,12 @@ double DDC112Firmware::chargePC(const std::string& source, std::uint64_t start_n
   return current * seconds * 1e12;
 }
 
+double DDC112Firmware::scaledCode(const std::string& input, std::uint64_t start_ns, std::uint64_t period_ns,
+                                  double full_scale_pc) const {
+  const double gain_error = machine_->analog().sample(input + "_gain_error", start_ns, 1.0);
+  return chargePC(input, start_ns, period_ns) / full_scale_pc * kFullScaleCode * gain_error;
+}
+
 void DDC112Firmware::store(std::uint32_t offset, std::uint32_t value) {
   std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(block_ + offset))
       .store(value, std::memory_order_release);

@@ -22,6 +22,8 @@ EV6Firmware::EV6Firmware() : DDC112Firmware("dmtimer5", 2.0, kPeriod, kEV6RangeL
 
 std::string EV6Firmware::inputName(unsigned i) { return "ev6_channel_" + std::to_string(i + 1); }
 
+std::string EV6Firmware::gainErrorName(unsigned i) { return inputName(i) + "_gain_error"; }
+
 void EV6Firmware::start(const FirmwareSite& site) {
   machine_ = site.machine;
   shared_physical_ = site.subsystem + pru::kSharedRamOffset;
@@ -38,7 +40,7 @@ void EV6Firmware::convert(std::uint64_t start_ns, std::uint64_t period_ns) {
   const double full_scale_pc = fullScaleCharge(rangeIndex());
   std::uint32_t packet[kPacketWords] = {};
   for (unsigned i = 0; i < kChannels; ++i) {
-    double code = std::round(chargePC(inputName(i), start_ns, period_ns) / full_scale_pc * kFullScaleCode);
+    double code = std::round(scaledCode(inputName(i), start_ns, period_ns, full_scale_pc));
     // Not a number converts as 0; the clip keeps the code in 20 bits.
     if (!(code > 0.0)) code = 0.0;
     if (code > kFullScaleCode) {

@@ -31,12 +31,10 @@ void SZ8Firmware::start(const FirmwareSite& site) {
 }
 
 void SZ8Firmware::convert(std::uint64_t start_ns, std::uint64_t period_ns) {
-  const AnalogWorld& world = machine_->analog();
   const double full_scale_pc = fullScaleCharge(rangeIndex());
   std::uint32_t packet[kPacketWords] = {};
   for (unsigned k = 0; k < kChannels; ++k) {
-    const double charge_pc = chargePC(inputName(k), start_ns, period_ns);
-    double code = charge_pc / full_scale_pc * kFullScaleCode * world.sample(gainErrorName(k), start_ns, 1.0);
+    double code = scaledCode(inputName(k), start_ns, period_ns, full_scale_pc);
     // Not a number converts as 0; the clip keeps the code in 20 bits.
     if (!(code > 0.0)) code = 0.0;
     const auto clipped = code >= kFullScaleCode ? 0xFFFFFu : static_cast<std::uint32_t>(std::lround(code));
