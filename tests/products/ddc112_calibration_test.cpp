@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ev6Board.h"
+#include "Sz8Board.h"
 #include "formats/HTML.h"
 #include "products/SZ8.h"
 #include "sim/SZ8Firmware.h"
@@ -190,29 +191,8 @@ TEST_F(EV6Calibrated, TheGainPageHasEveryChannelsFrontEndsAndTheDownload) {
 
 // ------------------------------------------------------------------ SZ8
 
-struct SZ8Calibrated : test::ClockedTest {
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
-  }
-  void TearDown() override {
-    product.reset();
-    test::ClockedTest::TearDown();
-  }
-  void make() {
-    product = std::make_unique<SZ8>(VTree(&root).set("name", "sz8"));
-    product->init();
-  }
-  SZ8ADC& adc() { return product->sz8_adc; }
+struct SZ8Calibrated : test::SZ8Board {
   SZ8Calibration& calibration() { return product->calibration; }
-
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::EV6TestRoot root;
-  std::unique_ptr<SZ8> product;
 };
 
 TEST_F(SZ8Calibrated, GainsAndOffsetsReachTheBoardAsFloats) {
