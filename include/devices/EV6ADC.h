@@ -37,7 +37,6 @@
 
 #include "core/AnalogIO.h"
 #include "core/ButtonIO.h"
-#include "core/Component.h"
 #include "core/DigitalIO.h"
 #include "core/IO.h"
 #include "core/IOArray.h"
@@ -46,12 +45,13 @@
 #include "core/table/TableWindowAcquisition.h"
 #include "devices/ADDC112.h"
 #include "devices/DDC112AnalogInIO.h"
+#include "devices/DDC112Board.h"
 #include "pru/PRUPacketInbox.h"
 
 class AM335X;
 class EV6;
 
-class EV6ADC : public Component {
+class EV6ADC : public DDC112Board {
  public:
   // Offsets in the PRU shared RAM.
   static constexpr std::uint32_t kBlock = 0xE4;
@@ -61,9 +61,6 @@ class EV6ADC : public Component {
   static constexpr std::uint32_t kPeriod = 0x28;
   static constexpr std::uint16_t kPacketWords = 3;
   static constexpr unsigned kChannels = 2;
-  // The 10 kHz that the front-end reset runs the converter at, and for how long.
-  static constexpr double kResetFrequency = 10000.0;
-  static constexpr std::uint64_t kResetMs = 1000;
 
   explicit EV6ADC(const VTree& tree);
   ~EV6ADC() override;
@@ -71,12 +68,9 @@ class EV6ADC : public Component {
   void onSharedRAMCleared();
   void processPackets();
   void processPeriodicData();
-  void applyUnits();
   void updateRangeLabels();
-  void resetExternalADCInputs();
 
   HTML& renderValueHTML(HTML& element) const override;
-  HTML& renderContentHTML(HTML& element) const override;
   // The series settings, the offset correction and the acquisition window.
   virtual HTML& renderPlotArea(HTML& element) const;
 
@@ -86,39 +80,23 @@ class EV6ADC : public Component {
   // The block in mapped shared RAM, null otherwise.
   std::uint8_t* block() const;
   // The inbox the firmware writes into: the board's, null without one.
-  PRUPacketInbox* inbox() const;
+  PRUPacketInbox* inbox() const override;
 
   std::atomic<std::int64_t> nextTime{0};
   std::atomic<std::int64_t> timeStep{0};
-  std::atomic<float> unitScale{1.0f};
   EV6* product = nullptr;
 
  private:
   void init();
   // Each channel's table address into its record; again after a clear.
   void handOutTables();
-  void onIntegrationFrequency();
+  void integrationFrequencyAccepted(double frequency) override;
+  double admitSampleFrequency(double requested) const override;
+  void unitsApplied() override;
   void onConverterFrequency();
-  void onSampleFrequency();
   void onRange();
-  void onAveragingCount();
-  void resetAverages();
   void limitSampleFrequency();
-  void updateMaxCurrent();
   void updateDeltaTime();
-  // The zero offsets show the stored zeros of the range code.
-  void selectZeroRange(unsigned code);
-  void setRawGain(unsigned code);
-  void endReset(std::uint64_t generation);
-
-  // The last accepted values, put back when a value is refused.
-  double accepted_integration_frequency_ = 1000.0;
-  double accepted_sample_frequency_ = 10.0;
-  // The front-end reset: the value to restore and which press is the latest.
-  std::atomic<std::uint64_t> reset_generation_{0};
-  std::atomic<bool> resetting_{false};
-  std::atomic<double> reset_restore_{0.0};
-  std::vector<Disconnector> foreign_;
 
  public:
   ADDC112<1u> external_integrators;

@@ -36,19 +36,19 @@
 
 #include "core/AnalogIO.h"
 #include "core/ButtonIO.h"
-#include "core/Component.h"
 #include "core/IO.h"
 #include "core/IOArray.h"
 #include "core/SelectIO.h"
 #include "core/ZeroCombinedIO.h"
 #include "devices/ADDC112.h"
 #include "devices/AnalogInIO.h"
+#include "devices/DDC112Board.h"
 #include "pru/PRUPacketInbox.h"
 
 class PRUICSS;
 class SZ8;
 
-class SZ8ADC : public Component {
+class SZ8ADC : public DDC112Board {
  public:
   static constexpr std::uint32_t kBlock = 5008;
   static constexpr std::uint32_t kCodes = 4;
@@ -57,30 +57,22 @@ class SZ8ADC : public Component {
   static constexpr std::uint32_t kInbox = 56;
   static constexpr std::uint16_t kPacketWords = 4;
   static constexpr unsigned kChannels = 4;
-  // The 10 kHz that the front-end reset runs the converters at, and for how long.
-  static constexpr double kResetFrequency = 10000.0;
-  static constexpr std::uint64_t kResetMs = 1000;
 
   explicit SZ8ADC(const VTree& tree);
   ~SZ8ADC() override;
 
   void processPackets();
   void processPeriodicData();
-  void resetExternalADCInputs();
-  void applySampleUnits();
-  void setRawGain(double gain);
-
-  HTML& renderContentHTML(HTML& element) const override;
 
   // The PRU subsystem whose shared RAM holds the block: the parent board's,
   // null when the parent is no such board.
   PRUICSS* pruss() const;
   // The block in mapped shared RAM, null otherwise.
   std::uint8_t* block() const;
+  PRUPacketInbox* inbox() const override;
 
   std::atomic<std::uint64_t> sampleTime{0};
   std::atomic<std::uint64_t> conversionPeriodNs{0};
-  std::atomic<float> unitScale{1.0f};
   SZ8* product = nullptr;
   std::atomic<float> channelGain[kChannels] = {1.0f, 1.0f, 1.0f, 1.0f};
   std::atomic<float> channelOffset[kChannels] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -88,25 +80,10 @@ class SZ8ADC : public Component {
  private:
   void onInitialized();
   void onPRUMapped();
-  void onIntegrationFrequency();
-  void onSampleFrequency();
+  void integrationFrequencyAccepted(double frequency) override;
+  double admitSampleFrequency(double requested) const override;
   void onRange();
-  void onAveragingCount();
-  void resetAverages();
-  // The zero offsets show the stored zeros of the range index.
-  void selectZeroRange(unsigned index);
-  void updateMaxCurrent(double frequency);
   void handlePacket(PackedIO const volatile* packet, std::uint32_t samples_per_value);
-  void endReset(std::uint64_t generation);
-
-  // The last accepted values, put back when a value is refused.
-  double accepted_integration_frequency_ = 1000.0;
-  double accepted_sample_frequency_ = 10.0;
-  // The front-end reset: the value to restore and which press is the latest.
-  std::atomic<std::uint64_t> reset_generation_{0};
-  std::atomic<bool> resetting_{false};
-  std::atomic<double> reset_restore_{0.0};
-  std::vector<Disconnector> foreign_;
 
  public:
   ADDC112<2u> external_integrators;

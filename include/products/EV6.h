@@ -11,8 +11,12 @@
 // ("gpio_0" 31, "gpio_1" 28, "gpio_0" 30, outputs) carry bits 0, 1 and 2 of
 // the range code.
 
+#include <memory>
+#include <vector>
+
 #include "devices/AM335X.h"
 #include "devices/EV6ADC.h"
+#include "devices/FrontendIO.h"
 #include "devices/GPIOModule.h"
 #include "products/EV6Calibration.h"
 #include "products/EV6DoseController.h"
@@ -32,6 +36,12 @@ class EV6 : public AM335X {
   GPIOModule::Channel& rangeLine(unsigned bit);
 
   EV6ADC adc;
+
+ private:
+  // The channels' front ends; after the board, so that they leave first.
+  std::vector<std::unique_ptr<INTFrontendIO>> frontends_;
+
+ public:
   EV6Calibration calibration;
   EV6DoseController ev6_dose_controller;
 };

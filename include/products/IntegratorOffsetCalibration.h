@@ -95,6 +95,9 @@ class IntegratorOffsetCalibration<IOArray<T, N>, N, R> : public Node {
   AnalogIO& sampleFrequency() const { return sample_frequency_; }
   SelectIO& rangeSelect() const { return range_; }
   IOArray<T, N>& inputs() const { return inputs_; }
+  // The run under way, so that an owner can keep what it changes for the
+  // run in the run's snapshot; null between runs.
+  CalibrationRun* activeRun();
 
   // Attachments of the owner; null until it sets them.
   PinMappingSelectIO* mapping_select = nullptr;

@@ -1,24 +1,29 @@
 #pragma once
-// The offset calibration of the four-channel integrator product. So far it
-// holds the flag that it shares with the product's acquisition board: while
-// "calibrating" is true the board measures in pC per conversion, otherwise in
-// nA, and the board's combined zero measurement raises it while it collects.
+// The calibration of the four-channel integrator product: the DDC112
+// calibration over its board, whose per-channel `channelGain` and
+// `channelOffset` take the gains and offsets as floats. The board itself
+// makes the channels' front ends follow the converter range; a gain run
+// waits 1 s after each range switch.
 
-#include "core/DigitalIO.h"
-#include "products/CalibrationManager.h"
+#include "devices/AnalogInIO.h"
+#include "devices/SZ8ADC.h"
+#include "products/DDC112Calibration.h"
 
 class SZ8;
 
-class SZ8Calibration : public CalibrationManager {
+extern template class DDC112Calibration<SZ8ADC, AnalogInIO>;
+
+class SZ8Calibration : public DDC112Calibration<SZ8ADC, AnalogInIO> {
  public:
   SZ8Calibration(const VTree& tree, SZ8& product);
   ~SZ8Calibration() override;
 
   SZ8& product() const { return product_; }
 
+ protected:
+  void setBoardGain(std::size_t channel, double gain) override;
+  void setBoardOffset(std::size_t channel, double offset) override;
+
  private:
   SZ8& product_;
-
- public:
-  DigitalIO calibrating;
 };

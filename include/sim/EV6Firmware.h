@@ -19,19 +19,21 @@
 // range's full-scale charge times 1048575, clipped to 0 .. 0xFFFFF, and a
 // charge beyond full scale raises the channel's over-range flag.
 //
-// At most kMaxConversionsPerTick conversions run per tick, so a
-// misprogrammed timer cannot stall the simulator; the time beyond is dropped.
+// Fault switch: a source "ev6_channel_<i+1>_gain_error", when present,
+// scales channel i's codes by its value (a converter with a gain error).
+//
+// The pacing, the range and the integration are DDC112Firmware's.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "sim/Firmware.h"
+#include "sim/DDC112Firmware.h"
 #include "sim/PruContract.h"
 
 namespace sim {
 
-class EV6Firmware : public FirmwareModel {
+class EV6Firmware : public DDC112Firmware {
  public:
   static constexpr std::uint32_t kBlock = pru::kProductArea;
   static constexpr std::uint32_t kRecordStride = 12;
@@ -40,27 +42,21 @@ class EV6Firmware : public FirmwareModel {
   static constexpr std::uint32_t kPeriod = 0x28;
   static constexpr std::uint16_t kPacketWords = 3;
   static constexpr unsigned kChannels = 2;
-  static constexpr unsigned kMaxConversionsPerTick = 50;
 
-  // The analog-world source of channel i (0 or 1).
+  EV6Firmware();
+
+  // The analog-world source of channel i (0 or 1) and of its gain error.
   static std::string inputName(unsigned i);
-  // The full-scale charge of a range code in pC (the converter's range table).
-  static double fullScaleCharge(unsigned code);
+  static std::string gainErrorName(unsigned i);
 
   void start(const FirmwareSite& site) override;
   void stop() override;
-  void tick(std::uint64_t dt_ns) override;
 
  private:
-  unsigned rangeCode() const;
-  void convert(std::uint64_t start_ns, std::uint64_t period_ns);
+  void convert(std::uint64_t start_ns, std::uint64_t period_ns) override;
 
-  Machine* machine_ = nullptr;
   std::uint64_t shared_physical_ = 0;
-  std::uint8_t* block_ = nullptr;
   std::unique_ptr<InboxWriter> inbox_;
-  // The sim time of the next conversion's end; 0 while the timer is stopped.
-  std::uint64_t next_ns_ = 0;
 };
 
 }  // namespace sim

@@ -20,18 +20,16 @@
 // Fault switch: a source "sz8_channel_<k+1>_gain_error", when present,
 // scales channel k's codes by its value (a converter with a gain error).
 //
-// At most kMaxConversionsPerTick conversions run per millisecond tick, so a
-// misprogrammed timer cannot stall the simulator; the time beyond is dropped.
+// The pacing, the range and the integration are DDC112Firmware's.
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-#include "sim/Firmware.h"
+#include "sim/DDC112Firmware.h"
 
 namespace sim {
 
-class SZ8Firmware : public FirmwareModel {
+class SZ8Firmware : public DDC112Firmware {
  public:
   static constexpr std::uint32_t kBlock = 5008;
   static constexpr std::uint32_t kCodes = 4;
@@ -40,25 +38,17 @@ class SZ8Firmware : public FirmwareModel {
   static constexpr std::uint32_t kInbox = 56;
   static constexpr std::uint16_t kPacketWords = 4;
   static constexpr unsigned kChannels = 4;
-  static constexpr unsigned kMaxConversionsPerTick = 50;
+
+  SZ8Firmware();
 
   // The analog-world source of channel k (0..3) and of its gain error.
   static std::string inputName(unsigned k);
   static std::string gainErrorName(unsigned k);
-  // The full-scale charge of a range index in pC (the converter's range table).
-  static double fullScaleCharge(unsigned index);
 
   void start(const FirmwareSite& site) override;
-  void tick(std::uint64_t dt_ns) override;
 
  private:
-  unsigned rangeIndex() const;
-  void convert(std::uint64_t start_ns, std::uint64_t period_ns);
-
-  Machine* machine_ = nullptr;
-  std::uint8_t* block_ = nullptr;
-  // The sim time of the next conversion's end; 0 while the timer is stopped.
-  std::uint64_t next_ns_ = 0;
+  void convert(std::uint64_t start_ns, std::uint64_t period_ns) override;
 };
 
 }  // namespace sim

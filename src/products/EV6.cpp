@@ -7,6 +7,9 @@ namespace {
 
 NodeFactory::Registration<EV6> EV6_registration("ev6");
 
+// The channels' integrator ranges, in the order they are calibrated.
+constexpr ddc112::RangeOption kEV6Frontends[] = {{"range_1", "12pF"}, {"range_7", "87pF"}, {"range_0", "1000pF"}};
+
 VTree ev6_defaults(const VTree& tree) {
   return VTree()
       .set("label", "EV6")
@@ -25,6 +28,10 @@ EV6::EV6(const VTree& tree)
       adc(member::tree(this, "adc", "Analog_IN")),
       calibration(member::tree(this, "calibration", "Calibration").set("icon", "clean"), *this),
       ev6_dose_controller(VTree(this)) {
+  for (DDC112AnalogInIO& channel : adc.channel_)
+    for (const ddc112::RangeOption& option : kEV6Frontends)
+      frontends_.push_back(std::make_unique<INTFrontendIO>(
+          VTree(&channel.frontend).set("name", option.name).set("label", option.label), channel));
   timer_4.get(TimerModule::EVENT_READY).connect([this] { updateClockTimer(); });
   timer_5.get(TimerModule::EVENT_READY).connect([this] { updateIntegrationTimer(); });
   get(EVENT_NODE_INITIALIZED).connect([this] { writeRangePins(); });

@@ -295,6 +295,13 @@ void IntegratorOffsetCalibration<IOArray<T, N>, N, R>::resync() {
 }
 
 template <typename T, std::size_t N, std::size_t R>
+CalibrationRun* IntegratorOffsetCalibration<IOArray<T, N>, N, R>::activeRun() {
+  if (current_range_run_.active()) return &current_range_run_;
+  if (all_ranges_run_.active()) return &all_ranges_run_;
+  return nullptr;
+}
+
+template <typename T, std::size_t N, std::size_t R>
 void IntegratorOffsetCalibration<IOArray<T, N>, N, R>::startMeasurement() {
   // Up before the await that follows looks at it.
   measured_input.collecting.value.set(true);

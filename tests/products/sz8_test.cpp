@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Sz8Board.h"
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
 #include "sim/PruSubsystem.h"
@@ -22,48 +23,20 @@
 
 namespace {
 
-// Timeouts wait until the test runs them.
-class SZ8TestRoot : public test::TestRoot {
- public:
-  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
-    timeouts.emplace_back(delay_ms, std::move(function));
-  }
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> timeouts;
-};
-
-class SZ8Test : public test::ClockedTest {
+class SZ8Test : public test::SZ8Board {
  protected:
   void SetUp() override {
-    test::ClockedTest::SetUp();
-    for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::SZ8Board::SetUp();
     for (unsigned k = 0; k < 4; ++k)
       simulated->analog().setSource(sim::SZ8Firmware::inputName(k),
                                     std::make_shared<sim::ConstantSource>(25e-9 * (k + 1)));
   }
-  void TearDown() override {
-    product.reset();
-    test::ClockedTest::TearDown();
-  }
-
-  void make() {
-    product = std::make_unique<SZ8>(VTree(&root).set("name", "sz8"));
-    product->init();
-  }
-  SZ8ADC& adc() { return product->sz8_adc; }
   double conversionTimer() { return simulated->memory().model<sim::DmTimer>("dmtimer7")->outputFrequency(); }
   unsigned rangeLines() {
     sim::GpioBank* bank0 = simulated->memory().model<sim::GpioBank>("gpio0");
     sim::GpioBank* bank1 = simulated->memory().model<sim::GpioBank>("gpio1");
     return (bank1->level(12) ? 1u : 0u) | (bank0->level(26) ? 2u : 0u) | (bank0->level(27) ? 4u : 0u);
   }
-
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  SZ8TestRoot root;
-  std::unique_ptr<SZ8> product;
 };
 
 TEST_F(SZ8Test, BuildsTheBoardFrontEndsCalibrationAndWindow) {

@@ -125,6 +125,18 @@ TEST_F(EV6FirmwareTest, TwoConversionsPerTimerPeriodAsThreeWordPackets) {
   }
 }
 
+TEST_F(EV6FirmwareTest, GainErrorScalesOneChannel) {
+  setTimer(500);
+  setRange(4);
+  setCurrent(0, 20e-9);
+  setCurrent(1, 20e-9);
+  board->analog().setSource(EV6Firmware::gainErrorName(1), std::make_shared<sim::ConstantSource>(1.02));
+  startFirmware();
+  board->advance(10);
+  EXPECT_NEAR(word(EV6Firmware::kCode), 104858, 1.0);
+  EXPECT_NEAR(word(12 + EV6Firmware::kCode), 104858 * 1.02, 1.0);
+}
+
 TEST_F(EV6FirmwareTest, FullScaleOnTheRangeTheLinesSelectAndOverRangeBeyond) {
   setTimer(500);
   struct Case {

@@ -1,0 +1,40 @@
+#pragma once
+// The SZ8 product on the simulated AM335x for the product's and its
+// calibration's tests: the PRU firmware images in place and the root's
+// timeouts left to the test.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Ev6Board.h"
+#include "products/SZ8.h"
+
+namespace test {
+
+struct SZ8Board : test::ClockedTest {
+  void SetUp() override {
+    test::ClockedTest::SetUp();
+    for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
+      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
+      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
+    }
+  }
+  void TearDown() override {
+    product.reset();
+    test::ClockedTest::TearDown();
+  }
+  void make() {
+    product = std::make_unique<SZ8>(VTree(&root).set("name", "sz8"));
+    product->init();
+  }
+  SZ8ADC& adc() { return product->sz8_adc; }
+
+  test::DeviceRoot device;
+  test::SimulatedBoard simulated;
+  test::EV6TestRoot root;
+  std::unique_ptr<SZ8> product;
+};
+
+}  // namespace test
