@@ -45,6 +45,21 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
       std::lock_guard<std::mutex> lock(progress_mutex);
       progress.push_back(cal().current_range_progress.value.get());
     });
+    // The run writes the meter's selections without pressing them: once the
+    // client is connected and reading, the operator puts the meter into a
+    // current source with its output on.
+    cal().keithley.enabled.value.set(true);
+    ASSERT_TRUE(test::wait_until([&] { return cal().keithley.replyState() == Keithley2450::reading; }, 10s));
+    ASSERT_TRUE(test::wait_until([&] {
+      const std::vector<std::string> lines = meter.lines();
+      return !lines.empty() && lines.back() == "print(smu.measure.read())";
+    }));
+    sim::SourceMeter::State panel;
+    panel.source_function = sim::SourceMeter::Function::current;
+    panel.measure_function = sim::SourceMeter::Function::current;
+    panel.vlimit = 5.0;
+    panel.output = true;
+    meter.setState(panel);
     simulated->startRealTime();
     // The board's routines, as the root's service worker runs them.
     poller = std::thread([this] {
@@ -65,6 +80,15 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
   }
 
   std::string state() { return cal().current_range_sequence.state.value.get(); }
+  // What the meter saw last, for a failure's message.
+  std::string meterTail() {
+    const std::vector<std::string> lines = meter.lines();
+    std::string tail = "readback " + std::to_string(cal().keithley.measure_readback.value.get()) + " level " +
+                       std::to_string(cal().keithley.source_value.value.get()) + "\n";
+    for (const std::string& line : lines)
+      if (line.rfind("print(", 0) != 0) tail += line + "\n";
+    return tail;
+  }
   double expectedGain(std::int32_t input) {
     auto found = errors.find(static_cast<unsigned>(input));
     return found == errors.end() ? 1.0 : 1.0 / found->second;
@@ -74,7 +98,7 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
 TEST_F(Zek6CalibrationSlow, AOneRangeRunMeasuresEveryChannelsGain) {
   cal().current_range_sequence.start();
   ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
-  ASSERT_EQ(state(), "complete");
+  ASSERT_EQ(state(), "complete") << meterTail();
   for (std::int32_t node = 0; node < 256; ++node) {
     const std::vector<double> g = gains(static_cast<std::size_t>(node));
     ASSERT_EQ(g.size(), 8u);
