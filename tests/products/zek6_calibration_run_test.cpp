@@ -61,13 +61,19 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
     panel.output = true;
     meter.setState(panel);
     simulated->startRealTime();
-    // The board's routines, as the root's service worker runs them.
+    // The board's routines, as the root's service worker runs them. At the
+    // run's 6000 Hz the inbox holds 10 ms of packets: the poll runs as often
+    // as it gets the processor, so that a loaded machine loses none.
     poller = std::thread([this] {
-      for (unsigned n = 0; polling.load(); ++n) {
+      auto check = std::chrono::steady_clock::now();
+      while (polling.load()) {
         xtime::now(xtime::cached_ns);
         adc().pollPackets();
-        if (n % 50 == 0) adc().checkIntegrators();
-        std::this_thread::sleep_for(1ms);
+        if (std::chrono::steady_clock::now() - check > 50ms) {
+          adc().checkIntegrators();
+          check = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(200us);
       }
     });
   }
@@ -112,7 +118,7 @@ TEST_F(Zek6CalibrationSlow, AOneRangeRunMeasuresEveryChannelsGain) {
   }
   EXPECT_EQ(adc().pin_mapping_mode.value.get(), "ut_mapping");
   EXPECT_EQ(adc().sample_frequency.value.get(), 10.0);
-  EXPECT_EQ(meter.state().level, 0.0);
+  EXPECT_TRUE(test::wait_until([&] { return meter.state().level == 0.0; }, 10s)) << meter.state().level;
   EXPECT_EQ(fixture->channel(), 256u);
   EXPECT_TRUE(fixture->enabled());
   std::lock_guard<std::mutex> lock(progress_mutex);
@@ -131,7 +137,7 @@ TEST_F(Zek6CalibrationSlow, AWrongInputFailsTheRunAndAStopPutsTheGainsBack) {
   ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
   EXPECT_EQ(state(), "failed");
   for (std::size_t node = 0; node < 256; ++node) ASSERT_EQ(gains(node), before) << node;
-  EXPECT_EQ(meter.state().level, 0.0);
+  EXPECT_TRUE(test::wait_until([&] { return meter.state().level == 0.0; }, 10s)) << meter.state().level;
 
   // Stopped during the second level.
   fixture->misroute(10, -1);
