@@ -41,6 +41,13 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
     for (const auto& [input, factor] : errors) firmware().setInputGain(input, factor);
     for (auto& channel : cal().channel_coefficients) channel.gain.value_array.value.set(before);
     adc().integrators.range.value.set("range_2");
+    // A converter array whose maximum is 1000 Hz: a run integrates at 1000 Hz
+    // and averages 100 packets per 10 Hz sample, so the inbox holds 60 ms of
+    // packets and a loaded machine loses none. Queued at 1000 Hz, range 2
+    // (100 pC) sources 10 and 90 nA: 90 pC per integration, below its full
+    // scale.
+    adc().integrators.frequency_maximum.value.set(1000.0);
+    adc().integrators.integration_frequency.value.set(1000.0);
     cal().current_range_progress.value.get(EVENT_VALUE_CHANGED).connect([this] {
       std::lock_guard<std::mutex> lock(progress_mutex);
       progress.push_back(cal().current_range_progress.value.get());
@@ -61,9 +68,7 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
     panel.output = true;
     meter.setState(panel);
     simulated->startRealTime();
-    // The board's routines, as the root's service worker runs them. At the
-    // run's 6000 Hz the inbox holds 10 ms of packets: the poll runs as often
-    // as it gets the processor, so that a loaded machine loses none.
+    // The board's routines, as the root's service worker runs them.
     poller = std::thread([this] {
       auto check = std::chrono::steady_clock::now();
       while (polling.load()) {
