@@ -111,8 +111,12 @@ function(qva_area_tests)
     # End-to-end tests start the real program, and the process-load monitor
     # finds the hogs stand-in beside the test binary.
     add_dependencies(test_${area} qva qva-hogs)
+    # Suites whose name ends in "Slow" run for minutes: they get the label
+    # "slow" (`ctest -LE slow` leaves them out of a quick run) and more time.
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      TEST_FILTER "-*Slow.*" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "*Slow.*" TEST_LIST test_${area}_slow_tests PROPERTIES TIMEOUT 1800 LABELS slow)
   endforeach()
 endfunction()
 

@@ -47,6 +47,7 @@ namespace sim {
 
 struct MachineConfig;
 class SourceMeter;
+class UniversalTestFixture;
 
 class Machine {
  public:
@@ -73,6 +74,9 @@ class Machine {
   // The reference source meter of the document's "source meter" section;
   // null when there is none.
   SourceMeter* sourceMeter() { return source_meter_.get(); }
+  // The universal test fixture of the document's "universal test" section,
+  // polling its files; null when there is none.
+  UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
   // The text of "sim/machine.json" this machine was made from, "" if none.
   const std::string& configDocument() const { return config_document_; }
 
@@ -119,6 +123,7 @@ class Machine {
   AnalogWorld analog_;
   std::string config_document_;
   std::unique_ptr<SourceMeter> source_meter_;
+  std::unique_ptr<UniversalTestFixture> universal_test_;
   mutable std::recursive_mutex firmware_mutex_;  // held while models tick
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;

@@ -19,7 +19,15 @@
 
 namespace sim {
 
-class ProfileSource : public SignalSource {
+// A source that gives each input of a plane its own value.
+class InputsSource : public SignalSource {
+ public:
+  // Inputs 0 to count - 1 into `out`; inputs the source does not have keep
+  // what `out` holds.
+  virtual void sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const = 0;
+};
+
+class ProfileSource : public InputsSource {
  public:
   struct Shape {
     std::string amplitude;     // source of the peak value
@@ -38,7 +46,7 @@ class ProfileSource : public SignalSource {
   // Input `index` (from 0) at the time.
   double sampleInput(std::uint32_t index, std::uint64_t now_ns) const;
   // Inputs 0 to count - 1 into `out` (at most inputs()).
-  void sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const;
+  void sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const override;
 
   std::uint32_t inputs() const { return shape_.inputs; }
   const Shape& shape() const { return shape_; }
@@ -61,7 +69,7 @@ class ProfileSource : public SignalSource {
 void configure_profiles(AnalogWorld& world, const std::string& document);
 
 // The inputs of a plane from the world's source of that name: each input
-// its own value from a profile, the one value of any other source on all of
+// its own value from a profile (any InputsSource), the one value of any other source on all of
 // them, 0 without a source. What the many-input firmware stand-ins sample.
 void sample_plane(const AnalogWorld& world, std::string_view name, std::uint64_t now_ns, double* out,
                   std::uint32_t count);

@@ -26,7 +26,8 @@
 // own value, any other source the same value to the whole plane.
 //
 // Fault switches for tests: converter n reads back another range, or the
-// other format.
+// other format; an input's gain error (its charge times a factor, 1 by
+// default), which the calibrations measure.
 //
 // Threads: start, stop and tick as every firmware model; the fault switches
 // are atomics that tests flip from their own thread.
@@ -68,6 +69,8 @@ class Zek6Firmware : public FirmwareModel {
   void setRangeFault(unsigned converter, int range);
   // Converter n reads back the other format.
   void setFormatFault(unsigned converter, bool flipped);
+  // Input 0 ... 255 integrates `factor` times its current.
+  void setInputGain(unsigned input, double factor);
 
   std::uint16_t loadedWord() const { return loaded_.load(std::memory_order_acquire); }
   std::uint32_t packetCount() const { return packets_.load(std::memory_order_acquire); }
@@ -87,6 +90,7 @@ class Zek6Firmware : public FirmwareModel {
   std::atomic<std::uint32_t> packets_{0};
   std::array<std::atomic<int>, zek6::kConverters> range_fault_{};
   std::array<std::atomic<bool>, zek6::kConverters> format_fault_{};
+  std::array<std::atomic<double>, zek6::kChannels> input_gain_{};
   std::array<double, zek6::kChannels> currents_{};
   std::array<std::int32_t, zek6::kChannels> codes_{};
 };

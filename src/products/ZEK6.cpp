@@ -26,7 +26,8 @@ ZEK6::ZEK6(const VTree& tree)
       adc_routine_period(member::tree(this, "adc_routine_period", "ADC Routine", "Polling period of adc threads")
                              .set("value", "2")
                              .set("units", "ms")
-                             .set("store", "config")) {}
+                             .set("store", "config")),
+      zek6_calibration(member::tree(this, "zek6_calibration", "ZEK6 Calibration").set("icon", "clean"), *this) {}
 
 ZEK6::~ZEK6() = default;
 

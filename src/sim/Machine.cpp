@@ -10,6 +10,7 @@
 #include "sim/GpioBank.h"
 #include "sim/Prcm.h"
 #include "sim/SourceMeter.h"
+#include "sim/UniversalTestFixture.h"
 #include "sim/TemperatureSensors.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
@@ -92,6 +93,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   attach_configured_chips(*this, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
+  // After the profiles: its planes carry them on.
+  universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
 }
 
 Machine::~Machine() {

@@ -108,7 +108,7 @@ void configure_profiles(AnalogWorld& world, const std::string& document) {
 void sample_plane(const AnalogWorld& world, std::string_view name, std::uint64_t now_ns, double* out,
                   std::uint32_t count) {
   auto source = world.source(name);
-  if (auto profile = std::dynamic_pointer_cast<const ProfileSource>(source)) {
+  if (auto profile = std::dynamic_pointer_cast<const InputsSource>(source)) {
     std::fill(out, out + count, 0.0);
     profile->sampleInputs(now_ns, out, count);
     return;

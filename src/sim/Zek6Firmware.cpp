@@ -22,6 +22,11 @@ std::atomic_ref<T> zek6_word(std::uint8_t* block, std::uint32_t offset) {
 
 Zek6Firmware::Zek6Firmware() {
   for (auto& fault : range_fault_) fault.store(-1);
+  for (auto& gain : input_gain_) gain.store(1.0);
+}
+
+void Zek6Firmware::setInputGain(unsigned input, double factor) {
+  if (input < zek6::kChannels) input_gain_[input].store(factor);
 }
 
 void Zek6Firmware::start(const FirmwareSite& site) {
@@ -81,7 +86,7 @@ void Zek6Firmware::integrate(std::uint64_t at_ns, double period_s) {
   sample_plane(world, zek6::kSourceX, at_ns, currents_.data(), zek6::kPlaneInputs);
   sample_plane(world, zek6::kSourceY, at_ns, currents_.data() + zek6::kPlaneInputs, zek6::kPlaneInputs);
   for (std::uint32_t input = 0; input < zek6::kChannels; ++input) {
-    const double charge_pc = currents_[input] * period_s * 1e12;
+    const double charge_pc = currents_[input] * input_gain_[input].load(std::memory_order_relaxed) * period_s * 1e12;
     const double code = std::round(charge_pc * codes_per_pc);
     codes_[input] = static_cast<std::int32_t>(std::clamp(std::isfinite(code) ? code : 0.0, -top, top - 1));
   }

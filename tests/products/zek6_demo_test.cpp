@@ -74,6 +74,13 @@ TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   // Far from both centres: little more than noise.
   EXPECT_LT(std::abs(channel_value(port, "channel_20")), 5.0) << "input 0";
 
+  // The calibration's universal test fixture is served in the device root
+  // under the host name that the configuration gives its Qnet client.
+  EXPECT_TRUE(filesystem::exists(device.path("/net/universal-test/io/universal_test/zek6_channel/value.json")));
+  const test::HttpReply host = test::HttpConnection(port).request(
+      test::http::verb::get, "/io/zek6/zek6_calibration/qnet_client/hostname/value.json");
+  EXPECT_NE(host.body.find("universal-test"), std::string::npos) << host.status << " " << host.body;
+
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();

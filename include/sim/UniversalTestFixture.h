@@ -1,0 +1,115 @@
+#pragma once
+// The simulated universal test fixture: another controller of this system as
+// the ZEK6 calibration reaches it over Qnet. It serves the value files of its
+// IOs where the Qnet client looks for them,
+//   net/<host>/io/universal_test/<name>/value.json   (under the device root)
+// for "zek6_enable" (JSON boolean), "source" (JSON string) and "zek6_channel"
+// (JSON number 1 ... 256), reads what the calibration writes into them, and
+// while "zek6_enable" is true and "source" is "external" routes the source
+// meter's output current (a source of the analog world) to one physical
+// input of the ZEK6 stand-in: the input that its wiring table gives for
+// channel "zek6_channel" - 1. The table is the board's universal-tester
+// mapping, zero-based; it comes from "sim/machine.json", since the simulation
+// reads no node:
+//
+//   "universal test": {"host": "universal-test", "source": "keithley",
+//                      "wiring": [51, 50, 35, ...], "planes": ["zek6/x", "zek6/y"]}
+//
+// The planes' sources (128 inputs each) are replaced by sources that give
+// every input the value of the source they replaced, plus the routed current
+// on the routed input.
+//
+// A value that cannot be taken (no JSON, another type, a channel outside 1 ...
+// 256) leaves the fixture's IO as it was, as the fixture controller refuses it.
+//
+// Fault switches for tests: the folder absent (the fixture does not answer),
+// a file that cannot be written (its value.json a folder), a channel routed
+// to another input.
+//
+// Threads: poll runs on the fixture's thread (start) or on the caller's; the
+// routing is an atomic that the firmware's sampling reads; the fault switches
+// and the file work are under one lock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/AnalogWorld.h"
+
+namespace sim {
+
+class UniversalTestFixture {
+ public:
+  static constexpr std::uint32_t kChannels = 256;
+  static constexpr std::uint32_t kPlaneInputs = 128;
+
+  struct Options {
+    std::string host = "universal-test";
+    // The analog world's source of the current to route.
+    std::string source = "keithley";
+    // Entry c: the physical input that fixture channel c + 1 reaches.
+    std::vector<std::int32_t> wiring;
+    std::string planes[2] = {"zek6/x", "zek6/y"};
+  };
+
+  // Makes the folder and the files with the fixture's start values (output
+  // disabled, source "none", channel 1) and routes the planes' sources.
+  UniversalTestFixture(AnalogWorld& world, Options options);
+  // Ends the thread; the planes get their own sources back.
+  ~UniversalTestFixture();
+  UniversalTestFixture(const UniversalTestFixture&) = delete;
+  UniversalTestFixture& operator=(const UniversalTestFixture&) = delete;
+
+  // The fixture of a machine document's "universal test" section; null when
+  // there is none or it cannot be taken (logged).
+  static std::unique_ptr<UniversalTestFixture> fromDocument(const std::string& document, AnalogWorld& world);
+
+  // Polls the files every `period_ms` on a thread of its own.
+  void start(unsigned period_ms = 10);
+  void stop();
+  // Reads the three files once and routes accordingly.
+  void poll();
+
+  // The host folder of the fixture's IOs, ".../io/universal_test".
+  std::string folder() const;
+  const Options& options() const { return options_; }
+  bool enabled() const { return enabled_.load(); }
+  std::string source() const;
+  unsigned channel() const { return channel_.load(); }
+  // The physical input that receives the current now; -1 for none.
+  int routedInput() const { return routed_->load(); }
+
+  // --- fault switches -------------------------------------------------------------
+  // Removes the folder (the fixture does not answer) or makes it again with
+  // the fixture's present values.
+  void setAbsent(bool absent);
+  // The IO's value.json becomes a folder, which no write opens.
+  void setUnwritable(const std::string& name, bool unwritable);
+  // Fixture channel `channel` (1 ... 256) reaches `input` instead; -1 ends it.
+  void misroute(unsigned channel, int input);
+
+ private:
+  void writeFiles();
+  void route();
+
+  AnalogWorld& world_;
+  Options options_;
+  std::string folder_;
+  mutable std::mutex mutex_;
+  bool absent_ = false;
+  std::string source_ = "none";
+  std::map<unsigned, int> misrouted_;
+  std::atomic<bool> enabled_{false};
+  std::atomic<unsigned> channel_{1};
+  std::shared_ptr<std::atomic<int>> routed_;
+  std::vector<std::pair<std::string, std::shared_ptr<const SignalSource>>> replaced_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace sim

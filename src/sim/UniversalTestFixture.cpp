@@ -1,0 +1,221 @@
+#include "sim/UniversalTestFixture.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/ProfileSource.h"
+#include "std/device.h"
+#include "std/filesystem.h"
+#include "std/logging.h"
+#include "std/network.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kFixtureEnable = "zek6_enable";
+constexpr const char* kFixtureSource = "source";
+constexpr const char* kFixtureChannel = "zek6_channel";
+
+// One plane of the board's inputs: the replaced source's values, plus the
+// routed current on the routed input when it lies in this plane.
+class FixturePlaneSource : public InputsSource {
+ public:
+  FixturePlaneSource(const AnalogWorld& world, std::shared_ptr<const SignalSource> base, std::string current,
+                     std::shared_ptr<std::atomic<int>> routed, int first_input)
+      : world_(world), base_(std::move(base)), current_(std::move(current)), routed_(std::move(routed)),
+        first_(first_input) {}
+
+  double sample(std::uint64_t now_ns) const override { return base_ ? base_->sample(now_ns) : 0.0; }
+
+  void sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const override {
+    if (auto inputs = std::dynamic_pointer_cast<const InputsSource>(base_)) {
+      inputs->sampleInputs(now_ns, out, count);
+    } else {
+      const double value = base_ ? base_->sample(now_ns) : 0.0;
+      for (std::uint32_t i = 0; i < count; ++i) out[i] = value;
+    }
+    const int input = routed_->load(std::memory_order_acquire) - first_;
+    if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.sample(current_, now_ns);
+  }
+
+ private:
+  const AnalogWorld& world_;
+  std::shared_ptr<const SignalSource> base_;
+  std::string current_;
+  std::shared_ptr<std::atomic<int>> routed_;
+  int first_;
+};
+
+}  // namespace
+
+UniversalTestFixture::UniversalTestFixture(AnalogWorld& world, Options options)
+    : world_(world), options_(std::move(options)), routed_(std::make_shared<std::atomic<int>>(-1)) {
+  if (!network::is_valid_host_name(options_.host)) throw std::invalid_argument("host " + options_.host);
+  if (options_.wiring.size() != kChannels) throw std::invalid_argument("wiring of " + std::to_string(options_.wiring.size()) + " entries, not 256");
+  for (std::int32_t input : options_.wiring)
+    if (input < 0 || input >= static_cast<std::int32_t>(kChannels)) throw std::invalid_argument("wiring entry " + std::to_string(input));
+  folder_ = device::path("/net/" + options_.host + "/io/universal_test");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeFiles();
+  }
+  for (int plane = 0; plane < 2; ++plane) {
+    const std::string& name = options_.planes[plane];
+    auto base = world_.source(name);
+    replaced_.emplace_back(name, base);
+    world_.setSource(name, std::make_shared<FixturePlaneSource>(world_, base, options_.source, routed_,
+                                                                plane * static_cast<int>(kPlaneInputs)));
+  }
+}
+
+UniversalTestFixture::~UniversalTestFixture() {
+  stop();
+  for (auto& [name, base] : replaced_) world_.setSource(name, base);
+}
+
+std::unique_ptr<UniversalTestFixture> UniversalTestFixture::fromDocument(const std::string& document,
+                                                                         AnalogWorld& world) {
+  if (document.empty()) return nullptr;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(document);
+  } catch (const std::exception&) {
+    return nullptr;  // the machine's configuration said so already
+  }
+  if (!json.is_object()) return nullptr;
+  auto section = json.find("universal test");
+  if (section == json.end()) return nullptr;
+  try {
+    Options options;
+    options.host = section->value("host", options.host);
+    options.source = section->value("source", options.source);
+    options.wiring = section->at("wiring").get<std::vector<std::int32_t>>();
+    if (auto planes = section->find("planes"); planes != section->end()) {
+      options.planes[0] = planes->at(0).get<std::string>();
+      options.planes[1] = planes->at(1).get<std::string>();
+    }
+    auto fixture = std::make_unique<UniversalTestFixture>(world, std::move(options));
+    fixture->start();
+    return fixture;
+  } catch (const std::exception& error) {
+    LOG("Error: sim/machine.json universal test not taken: ", error.what());
+    return nullptr;
+  }
+}
+
+std::string UniversalTestFixture::folder() const { return folder_; }
+
+std::string UniversalTestFixture::source() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_;
+}
+
+void UniversalTestFixture::start(unsigned period_ms) {
+  if (thread_.joinable()) return;
+  stopping_.store(false);
+  thread_ = std::thread([this, period_ms] {
+    while (!stopping_.load()) {
+      poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(period_ms ? period_ms : 1));
+    }
+  });
+}
+
+void UniversalTestFixture::stop() {
+  stopping_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+void UniversalTestFixture::writeFiles() {
+  if (absent_) return;
+  auto write = [this](const char* name, const std::string& json) {
+    const std::string dir = folder_ + "/" + name;
+    filesystem::create_dir(dir);
+    if (!filesystem::is_directory(dir + "/value.json")) filesystem::write_file(dir + "/value.json", json, false);
+  };
+  write(kFixtureEnable, enabled_.load() ? "true" : "false");
+  write(kFixtureSource, nlohmann::json(source_).dump());
+  write(kFixtureChannel, std::to_string(channel_.load()));
+}
+
+void UniversalTestFixture::poll() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (absent_) return;
+    auto read = [this](const char* name, nlohmann::json& value) {
+      std::string text;
+      if (!filesystem::read_file(folder_ + "/" + name + "/value.json", text)) return false;
+      try {
+        value = nlohmann::json::parse(text);
+        return true;
+      } catch (const std::exception&) {
+        return false;  // half written, or no value: the next poll reads it again
+      }
+    };
+    nlohmann::json value;
+    if (read(kFixtureEnable, value) && value.is_boolean()) enabled_.store(value.get<bool>());
+    if (read(kFixtureSource, value) && value.is_string()) source_ = value.get<std::string>();
+    if (read(kFixtureChannel, value) && value.is_number()) {
+      const double channel = value.get<double>();
+      if (channel >= 1 && channel <= kChannels && channel == static_cast<double>(static_cast<unsigned>(channel)))
+        channel_.store(static_cast<unsigned>(channel));
+    }
+  }
+  route();
+}
+
+void UniversalTestFixture::route() {
+  int input = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const unsigned channel = channel_.load();
+    if (!absent_ && enabled_.load() && source_ == "external" && channel >= 1 && channel <= kChannels) {
+      auto wrong = misrouted_.find(channel);
+      input = wrong != misrouted_.end() ? wrong->second : options_.wiring[channel - 1];
+    }
+  }
+  routed_->store(input, std::memory_order_release);
+}
+
+void UniversalTestFixture::setAbsent(bool absent) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    absent_ = absent;
+    if (absent) {
+      try {
+        if (filesystem::is_directory(folder_)) filesystem::clear_dir(folder_);
+      } catch (const std::exception& error) {
+        LOG("Error: the universal test folder stays: ", error.what());
+      }
+      filesystem::remove(folder_);
+    } else
+      writeFiles();
+  }
+  route();
+}
+
+void UniversalTestFixture::setUnwritable(const std::string& name, bool unwritable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string file = folder_ + "/" + name + "/value.json";
+  filesystem::remove(file);
+  if (unwritable) {
+    filesystem::create_dir(file);
+    return;
+  }
+  writeFiles();
+}
+
+void UniversalTestFixture::misroute(unsigned channel, int input) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input < 0)
+      misrouted_.erase(channel);
+    else
+      misrouted_[channel] = input;
+  }
+  route();
+}
+
+}  // namespace sim

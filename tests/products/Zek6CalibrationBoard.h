@@ -1,0 +1,87 @@
+#pragma once
+// The ZEK6 product with its calibration on the simulated AM335x, and the
+// simulated universal test fixture serving its files in the test's device
+// root, wired as the board's universal-tester mapping. Both planes carry no
+// current of their own: the fixture's routed current is all a channel reads.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zek6Board.h"
+#include "products/ZEK6Calibration.h"
+#include "sim/UniversalTestFixture.h"
+#include "std/filesystem.h"
+
+namespace test {
+
+struct Zek6CalibrationBoard : Zek6Board {
+  std::unique_ptr<sim::UniversalTestFixture> fixture;
+
+  void SetUp() override {
+    Zek6Board::SetUp();
+    simulated->analog().setSource(sim::zek6::kSourceX, std::make_shared<sim::ConstantSource>(0.0));
+    simulated->analog().setSource(sim::zek6::kSourceY, std::make_shared<sim::ConstantSource>(0.0));
+  }
+  void TearDown() override {
+    if (product) {
+      cal().current_range_sequence.stop();
+      cal().all_ranges_sequence.stop();
+      cal().keithley.enabled.value.set(false);
+    }
+    fixture.reset();
+    Zek6Board::TearDown();
+  }
+
+  // The product, then the fixture wired as its universal-tester mapping.
+  void makeWithFixture(VTree tree = VTree()) {
+    make(std::move(tree));
+    sim::UniversalTestFixture::Options options;
+    options.host = ZEK6Calibration::kFixtureHost;
+    options.wiring = adc().pin_mapping_mode.ut_mapping.mapping();
+    fixture = std::make_unique<sim::UniversalTestFixture>(simulated->analog(), options);
+  }
+
+  ZEK6Calibration& cal() { return product->zek6_calibration; }
+
+  // The text of one of the fixture's value files.
+  std::string fixtureValue(const std::string& name) {
+    return filesystem::read_file(fixture->folder() + "/" + name + "/value.json");
+  }
+
+  // Descriptors of this process open on a file below the folder.
+  static int openFilesBelow(const std::string& folder) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::string(target).rfind(folder, 0) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
+  }
+
+  // Every file and folder below the device root, with each file's content.
+  std::string listRoot() {
+    std::string listing;
+    for (const std::string& relative : filesystem::read_dir_recursive(device.dir() + "/"))
+      listing += relative + "=" + filesystem::read_file(device.dir() + "/" + relative) + "\n";
+    return listing + device.listOutside();
+  }
+
+  std::vector<double> gains(std::size_t channel) {
+    return cal().channel_coefficients[channel].gain.value_array.value.get();
+  }
+};
+
+}  // namespace test
