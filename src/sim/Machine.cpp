@@ -83,6 +83,9 @@ Machine::Machine(Profile profile)
       memory_.attach(spec.name, std::make_shared<PwmSubsystem>(*this, clock_bit));
     }
   }
+  if (profile_.soc == Soc::am335x) {
+    if (auto* bank = memory_.model<GpioBank>("gpio1")) lcd_panel_ = std::make_unique<LcdPanel>(*bank);
+  }
 }
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
@@ -92,6 +95,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   attach_configured_chips(*this, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
+  // Only under a device root of our own: "/" is the host's.
+  if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
 }
 
 Machine::~Machine() {
@@ -169,6 +174,10 @@ void Machine::tick(std::uint64_t dt_ns) {
     for (auto& model : running) model->tick(dt_ns);
   }
   high_availability_.tick();
+  if (!lcd_snapshot_.empty() && now_ns_.load() >= lcd_snapshot_due_ns_ && lcd_panel_->changed()) {
+    lcd_snapshot_due_ns_ = now_ns_.load() + 1000000000ull;
+    lcd_panel_->writeSnapshot(lcd_snapshot_);
+  }
 }
 
 void Machine::advance(std::uint64_t ms) {
