@@ -34,6 +34,7 @@ void BM_XDisplayStartUp(benchmark::State& state) {
     sim::MachineScope scope(sim::Profile::for_machine(sim::Profile::kAm335xMachine));
     AM335X board(VTree().set("name", "board"));
     XDisplay display(VTree(&board).set("name", "display"), board);
+    board.init0();  // the bank's register base reaches it
     board.gpio_1.mapMemory();
 
     // One untimed job counts the stores to the set and clear registers.

@@ -8,6 +8,7 @@
 
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
+#include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
 #include "sim/SourceMeter.h"
 #include "sim/TemperatureSensors.h"
@@ -93,6 +94,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   config_document_ = config.document;
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
+  // The modules live in the world, through the monitor sources they feed.
+  configure_high_voltage_modules(analog_, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   // Only under a device root of our own: "/" is the host's.

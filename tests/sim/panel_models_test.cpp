@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "sim/AD5593RChip.h"
 #include "sim/GpioBank.h"
+#include "sim/HighVoltageModule.h"
 #include "sim/LcdPanel.h"
 #include "sim/Machine.h"
 #include "sim/MachineConfig.h"
@@ -208,6 +211,54 @@ TEST(US2066ChipModel, TakenFromTheMachineDocument) {
   std::uint8_t bytes[] = {0x40, 'o', 'k'};
   EXPECT_EQ(bus->send(60, bytes, 3, true), 0);
   EXPECT_EQ(chip->rows()[0], "ok");
+}
+
+// The high-voltage module behind its converter: the output follows the
+// command DAC × 200 with a lag while the enable GPO is high; the monitors read
+// it back ÷ 200, the current pin the load current ÷ 500.
+TEST(HighVoltageModuleModel, FollowsTheCommandWithALagAndFeedsTheMonitors) {
+  test::DeviceRoot device;
+  sim::MachineConfig config = sim::MachineConfig::parse(
+      R"({"chips": {"/dev/i2c2": [{"kind": "ad5593r", "address": 16, "name": "hv_das"}]},
+          "high voltage modules": [{"das": "hv_das", "lag": 0.2, "load": 10}, {"lag": 1}]})",
+      nullptr);
+  sim::Machine machine(config);
+  sim::AnalogWorld& world = machine.analog();
+  auto modules = sim::configure_high_voltage_modules(world, "");
+  EXPECT_TRUE(modules.empty());
+  // The module as the program's converter would drive it: DAC pin 2 at 2.5 V, GPO pin 5 low.
+  world.drive("hv_das/out2", 2.5);
+  world.drive("hv_das/out5", 0.0);
+  machine.advance(1000);
+  EXPECT_NEAR(world.input("hv_das/in7"), 0.0, 1e-9);
+  world.drive("hv_das/out5", 3.3);
+  machine.advance(200);  // one time constant
+  EXPECT_NEAR(world.input("hv_das/in7") * 200, 500 * (1 - std::exp(-1.0)), 1.0);
+  machine.advance(2000);
+  EXPECT_NEAR(world.input("hv_das/in7") * 200, 500, 0.1);
+  EXPECT_NEAR(world.input("hv_das/in0") * 200, 500, 0.1);
+  EXPECT_NEAR(world.input("hv_das/in3") * 500, 50, 0.1);  // 500 V over 10 MΩ
+  world.drive("hv_das/out5", 0.0);
+  machine.advance(3000);
+  EXPECT_NEAR(world.input("hv_das/in7"), 0.0, 1e-3);
+}
+
+TEST(HighVoltageModuleModel, BrokenMonitorReadsZeroWhileTheOutputStays) {
+  sim::AnalogWorld world;
+  std::uint64_t now = 0;
+  world.setClock([&now] { return now; });
+  auto module = std::make_shared<sim::HighVoltageModule>(world, "das");
+  sim::HighVoltageModule::attach(module);
+  world.drive("das/out2", 1.0);
+  world.drive("das/out5", 3.3);
+  world.input("das/in7");
+  now = 5'000'000'000ull;
+  EXPECT_NEAR(world.input("das/in7") * 200, 200, 0.01);
+  module->setBrokenMonitor(true);
+  EXPECT_EQ(world.input("das/in7"), 0.0);
+  EXPECT_EQ(world.input("das/in0"), 0.0);
+  EXPECT_NEAR(module->output(), 200, 0.01);
+  EXPECT_GT(world.input("das/in3"), 0.0);
 }
 
 }  // namespace
