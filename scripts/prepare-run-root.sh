@@ -39,6 +39,13 @@ for name in hello zek6_pru0 zek6_pru1 zek5_pru0 zek5_pru1 ev370_micro_pru0 sz8_p
     head -c 4 /dev/zero > "$root/root/bin/${name}_data.bin"
   fi
 done
+# The front-panel LCD's two bitmap fonts, replaced when the checkout's change.
+checkout="$(cd "$(dirname "$0")/.." && pwd)"
+for font in Font_11x18.txt Font_16x26.txt; do
+  if ! cmp -s "$checkout/config/$font" "$root/root/config/$font"; then
+    cp -f "$checkout/config/$font" "$root/root/config/$font"
+  fi
+done
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
 # A copy, not a link: a firmware update or a new upload replaces the device's

@@ -4,7 +4,8 @@
 // the eight-channel DAC "dac" paced by the ADC's conversion frequency, the
 // two dual-redundant solid-state relays on gpio_1 lines 7 and 6, the three
 // fibre-optic transmitter/receiver pairs and the nine-pin digital expansion
-// port with its environmental sensor on "i2c2".
+// port with its environmental sensor on "i2c2", and the on-board high-voltage
+// supply on "i2c2".
 // Its PRU firmware pair ("zek5_pru0" and "zek5_pru1") is a default that the
 // configuration may replace. Products built on it edit their own
 // configuration subtree and hand it to this constructor, so that their
@@ -13,6 +14,7 @@
 #include "devices/AM335X.h"
 #include "devices/DigitalExpansion.h"
 #include "devices/HardDigitalIO.h"
+#include "devices/HighVoltage.h"
 #include "devices/Relay.h"
 #include "devices/ZEK5DAC.h"
 #include "devices/ZEK5ADC.h"
@@ -39,4 +41,5 @@ class ZEK5 : public AM335X {
   HardDigitalOutIO ft3;
   HardDigitalInIO fr3;
   DigitalExpansion digital_expansion;
+  HighVoltage high_voltage;
 };

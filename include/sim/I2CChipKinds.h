@@ -16,7 +16,7 @@
 //   "pcf8574", "pcf8575", "pca9536"  "levels": the external pin levels, bit i pin i
 //   "pca9545"        "ports": {"0".."3": [chips behind that port]}
 //   "si5351"         "status": the device status register
-//   "tas2505", "pca9634", "ft5x26"  none
+//   "tas2505", "pca9634", "ft5x26", "us2066"  none
 //   "ad5696"         "name": its name in the analog world (bus path/address)
 //   "ad5593r"        "name" as above, "external_reference" (V), "inputs":
 //                    the levels of unwired pins, pin 0 first

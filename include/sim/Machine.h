@@ -39,6 +39,7 @@
 #include "sim/HighAvailability.h"
 #include "sim/I2CBus.h"
 #include "sim/Kernel.h"
+#include "sim/LcdPanel.h"
 #include "sim/PhyLink.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/Profile.h"
@@ -77,6 +78,11 @@ class Machine {
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
+  // The front panel's LCD on the lines of GPIO bank 1; null on a board
+  // without one (only the AM335x has it). A machine made from the device
+  // root's configuration keeps a picture of it in "sim/lcd.ppm", rewritten at
+  // most once per sim second while it changes.
+  LcdPanel* lcdPanel() { return lcd_panel_.get(); }
   // The text of "sim/machine.json" this machine was made from, "" if none.
   const std::string& configDocument() const { return config_document_; }
 
@@ -121,6 +127,9 @@ class Machine {
   std::unique_ptr<Ethernet> ethernet_;
   HighAvailability high_availability_;
   AnalogWorld analog_;
+  std::unique_ptr<LcdPanel> lcd_panel_;  // listens to a bank of memory_, so declared after it
+  std::string lcd_snapshot_;             // host path, "" for none
+  std::uint64_t lcd_snapshot_due_ns_ = 0;
   std::string config_document_;
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<UniversalTestFixture> universal_test_;

@@ -99,7 +99,8 @@ ZEK5::ZEK5(const VTree& tree)
               .set("mode/capture/hidden", "false")
               .set("mode/uart_rx/hidden", "false"),
           gpio_0[30]),
-      digital_expansion(zek5_expansion(this), gpio_0[22], gpio_0[23], gpio_1[18], gpio_1[19], i2c2) {}
+      digital_expansion(zek5_expansion(this), gpio_0[22], gpio_0[23], gpio_1[18], gpio_1[19], i2c2),
+      high_voltage(member::tree(this, "high_voltage", "High Voltage"), i2c2) {}
 
 ZEK5::~ZEK5() = default;
 

@@ -18,6 +18,7 @@
 #include "sim/Machine.h"
 #include "sim/PCA9545Chip.h"
 #include "sim/PortExpanderChip.h"
+#include "sim/US2066Chip.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
@@ -183,6 +184,7 @@ const std::map<std::string, ChipMaker>& chip_makers() {
          return std::make_shared<AD5696Chip>(&place.machine->analog(), world_name(entry, place));
        }},
       {"ad5593r", make_ad5593r},
+      {"us2066", [](const nlohmann::json&, const ChipPlace&) { return std::make_shared<US2066Chip>(); }},
   };
   return makers;
 }

@@ -8,6 +8,7 @@
 
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
+#include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
@@ -84,6 +85,9 @@ Machine::Machine(Profile profile)
       memory_.attach(spec.name, std::make_shared<PwmSubsystem>(*this, clock_bit));
     }
   }
+  if (profile_.soc == Soc::am335x) {
+    if (auto* bank = memory_.model<GpioBank>("gpio1")) lcd_panel_ = std::make_unique<LcdPanel>(*bank);
+  }
 }
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
@@ -91,10 +95,14 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   config_document_ = config.document;
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
+  // The modules live in the world, through the monitor sources they feed.
+  configure_high_voltage_modules(analog_, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
+  // Only under a device root of our own: "/" is the host's.
+  if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
 }
 
 Machine::~Machine() {
@@ -172,6 +180,10 @@ void Machine::tick(std::uint64_t dt_ns) {
     for (auto& model : running) model->tick(dt_ns);
   }
   high_availability_.tick();
+  if (!lcd_snapshot_.empty() && now_ns_.load() >= lcd_snapshot_due_ns_ && lcd_panel_->changed()) {
+    lcd_snapshot_due_ns_ = now_ns_.load() + 1000000000ull;
+    lcd_panel_->writeSnapshot(lcd_snapshot_);
+  }
 }
 
 void Machine::advance(std::uint64_t ms) {

@@ -59,6 +59,10 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   write_hello_firmware(device);
   const unsigned short port = board_demo_port();
   device.write("/root/config/system.xml", shipped_config(c.config, port));
+  // The configuration's simulated chips, as `make run` lays them out.
+  const std::string machine = std::string(QVA_SOURCE_DIR) + "/config/" +
+                              std::string(c.config).substr(0, std::string(c.config).size() - 4) + ".machine.json";
+  if (filesystem::exists(machine)) device.write("/sim/machine.json", filesystem::read_file(machine));
   const char* previous = std::getenv("QVA_MACHINE");
   const std::string saved = previous ? previous : "";
   setenv("QVA_MACHINE", c.machine, 1);
@@ -84,6 +88,20 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   EXPECT_NE(page.header(test::http::field::content_type).find("text/html"), std::string::npos);
   EXPECT_NE(page.body.find("<x-tabs"), std::string::npos);
   EXPECT_NE(page.body.find("label='Configuration'"), std::string::npos) << page.body.substr(0, 4000);
+
+  if (std::string(c.name) == "AM335X") {
+    // The OLED identification screen on i2c2 answers and shows the identity.
+    std::string row;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          row = client.request(verb::get, "/io/board/i2c2/id_screen/row_1/value.json").body;
+          return row.rfind("\"Name ", 0) == 0;
+        },
+        std::chrono::milliseconds(15000)))
+        << row;
+    EXPECT_EQ(client.request(verb::get, "/io/board/i2c2/id_screen/connected/value.json").body, "true");
+    EXPECT_EQ(client.request(verb::get, "/io/board/i2c2/id_screen/row_3/value.json").body.rfind("\"Vers ", 0), 0u);
+  }
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();

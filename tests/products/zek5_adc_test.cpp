@@ -1,5 +1,6 @@
 #include "devices/ZEK5ADC.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -222,12 +223,13 @@ TEST(Zek5Product, StartWithoutAnInboxBufferLeavesReadyAlone) {
   test::DeviceRoot device;
   test::SimulatedBoard simulated;
   test::TestRoot root;
-  ZEK5 product(VTree(&root).set("name", "zek5"));  // never initialised: nothing mapped
-  product.adc.start();
-  product.adc.stop();
-  product.adc.reset();
-  EXPECT_EQ(product.pruss.packet_inbox.control(), nullptr);
-  EXPECT_FALSE(product.adc.withDataBlock([](std::uint8_t*) { return true; }));
+  // On the heap: the whole board is too large for a test's stack.
+  auto product = std::make_unique<ZEK5>(VTree(&root).set("name", "zek5"));  // never initialised: nothing mapped
+  product->adc.start();
+  product->adc.stop();
+  product->adc.reset();
+  EXPECT_EQ(product->pruss.packet_inbox.control(), nullptr);
+  EXPECT_FALSE(product->adc.withDataBlock([](std::uint8_t*) { return true; }));
 }
 
 TEST_F(Zek5Board, ReprogrammingThePruRestoresTheBlock) {

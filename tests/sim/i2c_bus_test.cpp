@@ -163,7 +163,7 @@ TEST(MachineChips, TheSectionChipsPutsModelsOnTheBuses) {
   EXPECT_EQ(messages[2], "Error: sim/machine.json chips of /dev/i2c7 not taken: no such bus or not a list");
   EXPECT_EQ(sim::i2c_chip_kinds(),
             (std::vector<std::string>{"ad5593r", "ad5696", "bme280", "bq34z100", "bq76905", "eeprom", "ft5x26", "pca9536", "pca9545", "pca9634", "pcf8574", "pcf8575", "register_file",
-                                      "si5351", "tas2505"}));
+                                      "si5351", "tas2505", "us2066"}));
 }
 
 TEST(MachineChips, EveryBusHasItsDeviceFileUnderTheRoot) {

@@ -1,0 +1,68 @@
+#pragma once
+// The on-board high-voltage module as its converter chip sees it, in the
+// analog world: the output follows the voltage-command DAC pin × 200 with a
+// first-order lag while the enable GPO pin is high (and decays to 0 V while
+// it is low); the two voltage monitor pins read the output ÷ 200 and the
+// current monitor pin the load current ÷ 500 (µA per V).
+//
+// The module samples lazily: each read of a monitor advances the output to
+// that sim time, so it needs no tick of its own.
+//
+// Fault switch: a broken monitor reads 0 V on both voltage monitor pins while
+// the output stays.
+//
+//   "high voltage modules": [{"das": "hv_das", "lag": 0.2, "load": 10}]
+//
+// "das" is the converter's name in the analog world, "lag" the time constant
+// in seconds (0.2), "load" the load in MΩ (10); the pins are the board's
+// (command 2, enable 5, monitors 0 and 7, current 3).
+//
+// Threads: monitors are sampled from the bus thread; the switch is set from
+// tests. One lock guards the output's state.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class AnalogWorld;
+
+class HighVoltageModule {
+ public:
+  static constexpr double kGain = 200.0;
+  static constexpr double kCurrentGain = 500.0;  // µA per V
+
+  HighVoltageModule(AnalogWorld& world, std::string das, double lag_s = 0.2, double load_megaohm = 10.0);
+  // Puts the monitor sources under the converter's inputs; they keep the
+  // module alive for as long as the world holds them.
+  static void attach(const std::shared_ptr<HighVoltageModule>& module);
+
+  // The output in volts at the sim time.
+  double output(std::uint64_t now_ns);
+  double output();
+  void setBrokenMonitor(bool broken) { broken_.store(broken); }
+  bool brokenMonitor() const { return broken_.load(); }
+
+ private:
+  AnalogWorld& world_;
+  std::string das_;
+  double lag_s_;
+  double load_megaohm_;
+  std::atomic<bool> broken_{false};
+  std::mutex mutex_;
+  double volts_ = 0;
+  std::uint64_t at_ns_ = 0;
+  bool started_ = false;
+};
+
+// The modules that the document's "high voltage modules" section names,
+// attached to the world; an entry that cannot be taken logs one "Error: "
+// line and is skipped.
+std::vector<std::shared_ptr<HighVoltageModule>> configure_high_voltage_modules(AnalogWorld& world,
+                                                                              const std::string& document);
+
+}  // namespace sim

@@ -1,0 +1,241 @@
+#include "devices/HighVoltage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "devices/SimulatedI2C.h"
+#include "formats/HTML.h"
+#include "sim/AD5593RChip.h"
+#include "sim/EEPROMChip.h"
+
+namespace {
+
+// The supply on the simulated bus: the converter and the memory chip models.
+struct Supply : test::SimulatedI2C {
+  std::shared_ptr<sim::AD5593RChip> das = std::make_shared<sim::AD5593RChip>(&board->analog(), "hv_das");
+  std::shared_ptr<sim::EEPROMChip> memory = std::make_shared<sim::EEPROMChip>();
+  std::unique_ptr<HighVoltage> hv;
+
+  void SetUp() override {
+    SimulatedI2C::SetUp();
+    simulated().attach(16, das);
+    simulated().attach(84, memory);
+  }
+  void TearDown() override {
+    SimulatedI2C::TearDown();
+    hv.reset();
+  }
+  HighVoltage& make(VTree tree = VTree()) {
+    hv = std::make_unique<HighVoltage>(tree.merge(test::named(&root, "high_voltage").set("label", "High Voltage")), bus);
+    return *hv;
+  }
+  // What the converter reads on the internal monitor, as the driver would publish it.
+  void internal(double das_volts) { hv->_das.channels[7].adc.value.set(das_volts); }
+};
+
+TEST_F(Supply, ChipsChannelsAndInterlocks) {
+  HighVoltage& h = make();
+  start();
+  EXPECT_EQ(h._das.getPath(), "/i2c1/hv_das");
+  EXPECT_EQ(h._das.getLabel(), "High Voltage DAS (hv)");
+  EXPECT_EQ(h._das.address.value.get(), 16);
+  EXPECT_TRUE(h._das.adc_range.value.get());
+  EXPECT_EQ(h._das.adc_range.store.get(), "calibration");
+  EXPECT_EQ(h._das.adc_sample_count.value.get(), 4);
+  EXPECT_EQ(h._eeprom.getLabel(), "High Voltage Memory (hv)");
+  EXPECT_EQ(h._eeprom.address.value.get(), 84);
+  EXPECT_EQ(h.read_button.getLabel(), "Read EEMPROM");
+  EXPECT_EQ(h.write_button.getParent(), &h._eeprom);
+  EXPECT_EQ(h.permit.user_command.getLabel(), "High Voltage Enable");
+  EXPECT_EQ(h.maximum_voltage.value.get(), 1000.0);
+
+  EXPECT_TRUE(h._das.channels[5].gpo_enable.value.get());
+  EXPECT_EQ(h._das.channels[5].gpo_command.getLabel(), "HV Enable");
+  EXPECT_EQ(&h.enable_output, &h._das.channels[5].gpo_command);
+  for (auto [pin, label] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "External Voltage Monitor"}, {7, "Internal Voltage Monitor"}, {3, "Current Monitor"}, {1, "Auxiliary Monitor"}}) {
+    EXPECT_TRUE(h._das.channels[pin].adc_enable.value.get()) << pin;
+    EXPECT_EQ(h._das.channels[pin].adc.getLabel(), label);
+  }
+  for (auto [pin, label] : std::vector<std::pair<std::size_t, std::string>>{
+           {2, "Voltage Command"}, {4, "Current Limit"}, {6, "Auxiliary Command"}}) {
+    EXPECT_TRUE(h._das.channels[pin].dac_enable.value.get()) << pin;
+    EXPECT_EQ(h._das.channels[pin].dac_command.getLabel(), label);
+    // The drive stays the program's: outside writers cannot set it.
+    EXPECT_TRUE(h._das.channels[pin].dac_command.readonly.get()) << pin;
+  }
+  EXPECT_TRUE(h.enable_output.readonly.get());
+
+  EXPECT_TRUE(h.internal_tolerance_interlock.enabled.value.get());
+  EXPECT_EQ(h.internal_tolerance_interlock.minimum.value.get(), 10.0);
+  EXPECT_EQ(h.internal_tolerance_interlock.tolerance_limit.value.get(), 10.0);
+  EXPECT_EQ(h.internal_tolerance_interlock.condition_time.value.get(), 3.0);
+  EXPECT_FALSE(h.external_tolerance_interlock.enabled.value.get());
+  EXPECT_FALSE(h.voltage_range_interlock.enabled.value.get());
+  for (const DigitalIO* polarity : {&h.internal_tolerance_interlock.enable_polarity,
+                                    &h.external_tolerance_interlock.enable_polarity,
+                                    &h.voltage_range_interlock.enable_polarity}) {
+    EXPECT_TRUE(polarity->value.get());
+    EXPECT_TRUE(polarity->hidden.get());
+    EXPECT_TRUE(polarity->readonly.get());
+  }
+  EXPECT_EQ(h.internal_tolerance_interlock.getParent(), &h.permit);
+}
+
+TEST_F(Supply, PrefixAndAddressOfAnotherProduct) {
+  HighVoltage bias(test::named(&root, "bias_voltage"), bus, 17, "bias", HighVoltage::kSZ8Mapping);
+  simulated().attach(17, das);
+  open();
+  EXPECT_EQ(bias._das.getPath(), "/i2c1/bias_das");
+  EXPECT_EQ(bias._das.getLabel(), "High Voltage DAS (bias)");
+  EXPECT_EQ(bias._eeprom.getPath(), "/i2c1/bias_eeprom");
+  EXPECT_EQ(bias._eeprom.address.value.get(), 84);
+  EXPECT_TRUE(bias._das.connected.value.get());
+  EXPECT_EQ(bias._das.channels[4].dac_command.getLabel(), "Voltage Command");
+  EXPECT_EQ(bias._das.channels[7].adc.getLabel(), "External Voltage Monitor");
+}
+
+TEST_F(Supply, CommandsAreClampedToTheReachableOutput) {
+  HighVoltage& h = make();
+  start();
+  for (auto [request, stored] : std::vector<std::pair<double, double>>{{1500, 1000}, {-20, 0}, {750, 750}}) {
+    h.command_voltage.value.set(request);
+    EXPECT_EQ(h.command_voltage.value.get(), stored) << request;
+  }
+  // A negative gain gives a negative limit.
+  h.voltage_command_gain.value.set(-300);
+  EXPECT_EQ(h.maximum_voltage.value.get(), -1500);
+  EXPECT_EQ(h.clampCommand(-2000), -1500);
+  EXPECT_EQ(h.clampCommand(50), 0);
+  EXPECT_EQ(h.clampCommand(-700), -700);
+  h.voltage_command_gain.value.set(0);
+  EXPECT_EQ(h.clampCommand(123456), 123456);
+  // Only the gain moves the maximum.
+  h.voltage_command_gain.value.set(200);
+  h.monitor_voltage_internal_gain.value.set(100);
+  EXPECT_EQ(h.maximum_voltage.value.get(), 1000);
+}
+
+TEST_F(Supply, DriveFollowsTheCommandAndCorrectsTheError) {
+  HighVoltage& h = make(VTree().set("drive_enable/value", "false"));
+  open();
+  h.command_voltage.value.set(400);
+  EXPECT_EQ(h.drive_voltage.value.get(), 0);
+  ASSERT_TRUE(h.enable());
+  EXPECT_TRUE(h.enable_output.value.get());
+  EXPECT_EQ(h.drive_voltage.value.get(), 400);
+  EXPECT_DOUBLE_EQ(h._das.channels[2].dac_command.value.get(), 2.0);
+  ASSERT_TRUE(h.disable());
+  EXPECT_EQ(h.drive_voltage.value.get(), 0);
+  EXPECT_EQ(h._das.channels[2].dac_command.value.get(), 0);
+
+  // With the correction: an error of 0.1 V or less changes nothing.
+  h.drive_enable.value.set(true);
+  h.enable();
+  internal(400.0 / 200);
+  const double drive = h.drive_voltage.value.get();
+  internal((400.0 - 0.05) / 200);
+  EXPECT_EQ(h.drive_voltage.value.get(), drive);
+  internal((400.0 - 5) / 200);
+  EXPECT_NEAR(h.drive_voltage.value.get(), drive + 0.1, 1e-5);
+  internal((400.0 - 5.001) / 200);
+  EXPECT_NEAR(h.drive_voltage.value.get(), drive + 0.2, 1e-4);
+  EXPECT_NEAR(h._das.channels[2].dac_command.value.get(), h.drive_voltage.value.get() / 200, 1e-12);
+
+  // The current limit reaches its DAC on a change of the limit only.
+  EXPECT_DOUBLE_EQ(h._das.channels[4].dac_command.value.get(), 2.0);
+  h.current_limit.value.set(1500);
+  EXPECT_DOUBLE_EQ(h._das.channels[4].dac_command.value.get(), 1.5);
+  h.current_limit_gain.value.set(500);
+  EXPECT_DOUBLE_EQ(h._das.channels[4].dac_command.value.get(), 1.5);
+}
+
+TEST_F(Supply, AFailedReadingHoldsTheDriveAndTheMonitors) {
+  HighVoltage& h = make();
+  open();
+  h.command_voltage.value.set(500);
+  h.enable();
+  internal(480.0 / 200);
+  const double drive = h.drive_voltage.value.get();
+  const double dac = h._das.channels[2].dac_command.value.get();
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 480, 1e-3);
+  h._das.connected.value.set(false);
+  internal(0);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 480, 1e-3);
+  EXPECT_EQ(h.drive_voltage.value.get(), drive);
+  EXPECT_EQ(h._das.channels[2].dac_command.value.get(), dac);
+  h._das.connected.value.set(true);
+  internal(NAN);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 480, 1e-3);
+  EXPECT_EQ(h.drive_voltage.value.get(), drive);
+  internal(490.0 / 200);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 490, 1e-3);
+  EXPECT_GT(h.drive_voltage.value.get(), drive);
+}
+
+TEST_F(Supply, StateAndTheLcdRow) {
+  HighVoltage& h = make(VTree().set("widget/hidden", "false"));
+  open();
+  h.onEvaluate();
+  EXPECT_EQ(h.state.value.get(), "ready");
+  EXPECT_EQ(h.state.color.get(), "green");
+  h.command_voltage.value.set(100);
+  h.enable();
+  h.onEvaluate();
+  EXPECT_EQ(h.state.value.get(), "enabled");
+  EXPECT_EQ(h.state.color.get(), "orange");
+
+  internal(0.5);
+  EXPECT_EQ(h.widget.format_widget.value.get(), "{0:+.1f}");
+  for (std::size_t i = 0; i < root.routine_periods.size(); ++i)
+    if (root.routine_periods[i] == 1000 && root.routine_priorities[i] == 5) root.routines[i]();
+  EXPECT_EQ(h.widget.value_widget.value.get(), "+100.0");
+  EXPECT_EQ(h.widget.label_widget.value.get(), "HV");
+  EXPECT_EQ(h.widget.unit_widget.value.get(), "V");
+  EXPECT_EQ(h.widget.row_widget.value.get(), 1);
+}
+
+TEST_F(Supply, RenderingFollowsTheInstalledParts) {
+  HighVoltage& h = make();
+  start();
+  const auto text = [](const std::function<void(HTML&)>& render) {
+    HTML element("div");
+    render(element);
+    return test::written(element);
+  };
+  // The previews ahead of the correction section (the interlocks after it name what they observe).
+  root.admin.mode.value.set("product");
+  const auto head = [](const std::string& html) { return html.substr(0, html.find("Dynamic Error Correction")); };
+  std::string content = text([&](HTML& e) { h.renderContentHTML(e); });
+  ASSERT_NE(content.find("Dynamic Error Correction"), std::string::npos);
+  EXPECT_EQ(head(content).find("monitor_current"), std::string::npos);
+  EXPECT_NE(head(content).find("monitor_voltage_external"), std::string::npos);
+  EXPECT_NE(content.find("Dynamic Error Correction"), std::string::npos);
+  EXPECT_EQ(content.find("High Voltage Calibration"), std::string::npos);
+  root.admin.mode.value.set("develop");
+  content = text([&](HTML& e) { h.renderContentHTML(e); });
+  EXPECT_NE(content.find("High Voltage Calibration"), std::string::npos);
+  EXPECT_NE(content.find("voltage_command_gain"), std::string::npos);
+  root.admin.mode.value.set("product");
+  std::string links = text([&](HTML& e) { h.renderLinksHTML(e); });
+  EXPECT_NE(links.find("/high_voltage/monitor-plots"), std::string::npos);
+  EXPECT_NE(links.find("High Voltage Monitor"), std::string::npos);
+  EXPECT_EQ(links.find("High Voltage Current Monitor"), std::string::npos);
+
+  HighVoltage other(test::named(&root, "other")
+                        .set("label", "High Voltage")
+                        .set("monitor_current_installed/value", "true")
+                        .set("monitor_voltage_external_installed/value", "false"),
+                    bus, 18, "jb", HighVoltage::kJB5Mapping);
+  other.init0();
+  content = text([&](HTML& e) { other.renderContentHTML(e); });
+  EXPECT_NE(head(content).find("monitor_current_zero"), std::string::npos);
+  EXPECT_EQ(head(content).find("monitor_voltage_external"), std::string::npos);
+  links = text([&](HTML& e) { other.renderChartHTML(e); });
+  EXPECT_NE(links.find("High Voltage Current Monitor"), std::string::npos);
+  EXPECT_EQ(links.find("monitor_voltage_external"), std::string::npos);
+}
+
+}  // namespace
