@@ -190,6 +190,13 @@ TEST_F(LVGLOpenGLESDisplay, ItsNodesAndTheGLNodesListsAndDetail) {
   EXPECT_EQ(LVGLOpenGLES::kQuadIndices[0], 2);
   EXPECT_EQ(LVGLOpenGLES::kQuad[6], 1.0f) << "the second vertex's y: the top";
   EXPECT_EQ(LVGLOpenGLES::kQuad[9], 0.0f) << "its v: texture row 0";
+
+  // The last stop pass: the screen, the window, then EGL.
+  display->stop0();
+  display->stop3();
+  EXPECT_EQ(display->screen.get(), nullptr);
+  EXPECT_EQ(display->driver.window(), nullptr);
+  EXPECT_FALSE(display->opengles.hasContext());
 }
 
 TEST_F(LVGLOpenGLESDisplay, TheFrameFillsTheWindowWithItsFirstLineAtTheTop) {

@@ -299,3 +299,97 @@ TEST_F(LVGLPixels, ThemeRolesOfBothModesAndARestyleRedrawsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// The widgets' own parts, drawn by the layer on a display of its own with
+// the same theme.
+class LvWidgetPixels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lv_deinit();
+    lv_init();
+    lv_disp_draw_buf_init(&buf_, frame_.data(), nullptr, static_cast<uint32_t>(frame_.size()));
+    lv_disp_drv_init(&drv_);
+    drv_.hor_res = 200;
+    drv_.ver_res = 100;
+    drv_.draw_buf = &buf_;
+    drv_.user_data = this;
+    drv_.flush_cb = [](lv_disp_drv_t* drv, const lv_area_t* a, lv_color_t* px) {
+      auto* self = static_cast<LvWidgetPixels*>(drv->user_data);
+      const int w = a->x2 - a->x1 + 1;
+      for (int y = a->y1; y <= a->y2; ++y) std::copy_n(px + (y - a->y1) * w, w, self->image_.begin() + y * 200 + a->x1);
+      lv_disp_flush_ready(drv);
+    };
+    lv_disp_t* disp = lv_disp_drv_register(&drv_);
+    lv_disp_set_theme(disp, lv_theme_default_init(disp, lv_color_hex(0x2D72D2), lv_color_hex(0xCD4246), false,
+                                                  &lv_font_montserrat_14));
+    scr_ = lv_obj_create(nullptr);
+    lv_obj_set_style_bg_color(scr_, lv_color_hex(0x000000), 0);
+    lv_scr_load(scr_);
+  }
+  void TearDown() override { lv_deinit(); }
+  uint32_t at(int x, int y) const { return rgb(image_[y * 200 + x]); }
+
+  std::vector<lv_color_t> frame_ = std::vector<lv_color_t>(200 * 100);
+  std::vector<lv_color_t> image_ = std::vector<lv_color_t>(200 * 100, lv_color_white());
+  lv_disp_draw_buf_t buf_{};
+  lv_disp_drv_t drv_{};
+  lv_obj_t* scr_ = nullptr;
+};
+
+TEST_F(LvWidgetPixels, BarImageCheckboxAndAFlexRowDrawWhereTheyBelong) {
+  // A bar at 25 of 0..100: its indicator covers the first quarter.
+  lv_obj_t* bar = lv_bar_create(scr_);
+  lv_obj_set_pos(bar, 0, 0);
+  lv_obj_set_size(bar, 100, 10);
+  lv_obj_set_style_radius(bar, 0, 0);
+  lv_obj_set_style_radius(bar, 0, LV_PART_INDICATOR);
+  lv_bar_set_value(bar, 25, LV_ANIM_OFF);
+
+  // A 2 x 2 image: red, green / blue, half-transparent white.
+  static const uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  static const lv_img_dsc_t image{{LV_IMG_CF_TRUE_COLOR_ALPHA, 2, 2}, sizeof pixels, pixels};
+  lv_obj_t* img = lv_img_create(scr_);
+  lv_img_set_src(img, &image);
+  lv_obj_set_pos(img, 150, 0);
+
+  lv_obj_t* cb = lv_checkbox_create(scr_);
+  lv_obj_set_pos(cb, 0, 40);
+  lv_obj_add_state(cb, LV_STATE_CHECKED);
+
+  // A row of two 20-pixel boxes, 10 apart, centred in 100 pixels.
+  lv_obj_t* row = lv_obj_create(scr_);
+  lv_obj_set_style_pad_all(row, 0, 0);
+  lv_obj_set_style_border_width(row, 0, 0);
+  lv_obj_set_style_bg_opa(row, LV_OPA_TRANSP, 0);
+  lv_obj_set_style_pad_column(row, 10, 0);
+  lv_obj_set_pos(row, 100, 70);
+  lv_obj_set_size(row, 100, 30);
+  lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+  lv_obj_set_layout(row, LV_LAYOUT_FLEX);
+  lv_obj_set_flex_align(row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+  lv_obj_t* boxes[2];
+  for (lv_obj_t*& box : boxes) {
+    box = lv_obj_create(row);
+    lv_obj_set_size(box, 20, 20);
+  }
+  lv_timer_handler();
+
+  EXPECT_EQ(at(10, 5), 0x2D72D2u) << "indicator";
+  EXPECT_EQ(at(24, 5), 0x2D72D2u);
+  EXPECT_EQ(at(25, 5), 0xF6F8F9u) << "the bar's ground past the value";
+  EXPECT_EQ(at(150, 0), 0xFF0000u);
+  EXPECT_EQ(at(151, 0), 0x00FF00u);
+  EXPECT_EQ(at(150, 1), 0x0000FFu);
+  EXPECT_EQ(at(151, 1), 0x808080u) << "half of white over the black screen";
+  EXPECT_EQ(at(152, 0), 0x000000u) << "nothing beyond the image";
+  EXPECT_EQ(at(cb->coords.x1 + 5, cb->coords.y1 + 2), 0x2D72D2u) << "the checked marker";
+  EXPECT_EQ(boxes[0]->coords.x1, 125);
+  EXPECT_EQ(boxes[1]->coords.x1, 155);
+  EXPECT_EQ(boxes[0]->coords.y1, 75);
+  EXPECT_EQ(at(135, 85), 0xABB3BFu) << "a box";
+  EXPECT_EQ(at(150, 85), 0x000000u) << "the gap between them shows the screen";
+}
+
+}  // namespace
