@@ -75,9 +75,6 @@ void BM_LvglFullScreenRedraw(benchmark::State& state) {
     lv_refr_now(nullptr);
     benchmark::DoNotOptimize(page.frame.data());
   }
-  state.counters["ms_per_redraw"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LvglFullScreenRedraw)->Unit(benchmark::kMillisecond);
 
@@ -92,9 +89,6 @@ void BM_LvglButtonRedraw(benchmark::State& state) {
     lv_refr_now(nullptr);
     benchmark::DoNotOptimize(page.frame.data());
   }
-  state.counters["ms_per_redraw"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LvglButtonRedraw)->Unit(benchmark::kMillisecond);
 
