@@ -38,6 +38,12 @@ class OpenGL : public Component {
 
   // The text of an EGL error code (0x3000 to 0x300E); empty outside the table.
   static StringView eglErrorText(int code);
+  // Creates the window's surface for `context` (a pbuffer of width x height
+  // when the window is offscreen) and makes both current. On a failure it
+  // logs the call with its error, destroys the context and what it made, and
+  // returns null. Shared by both EGL displays.
+  static void* makeSurfaceCurrent(void* display, void* config, void* context, window_layer::Window* window,
+                                  int width, int height);
 
   // The node's start passes; the EGL set-up below shares the name.
   using Component::init;

@@ -105,6 +105,43 @@ StringView OpenGL::eglErrorText(int code) {
   return kEglErrorTexts[static_cast<std::size_t>(index)];
 }
 
+void* OpenGL::makeSurfaceCurrent(void* display_handle, void* config_handle, void* context_handle,
+                                 window_layer::Window* window, int width, int height) {
+  using window_layer::EglCall;
+  const auto display = static_cast<EGLDisplay>(display_handle);
+  const auto config = static_cast<EGLConfig>(config_handle);
+  const auto context = static_cast<EGLContext>(context_handle);
+  const auto fail = [](StringView call, EGLint code) { LOG("Error: ", call, " ", eglErrorText(code)); };
+
+  EGLint code = injected_egl_error(EglCall::CreateSurface);
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!code) {
+    if (window_layer::offscreen(window)) {
+      const EGLint pbuffer[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, pbuffer);
+    } else {
+      surface = eglCreateWindowSurface(display, config,
+                                       static_cast<EGLNativeWindowType>(window_layer::native_window(window)), nullptr);
+    }
+  }
+  if (surface == EGL_NO_SURFACE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroyContext(display, context);
+    fail("eglCreateWindowSurface", error);
+    return nullptr;
+  }
+
+  code = injected_egl_error(EglCall::MakeCurrent);
+  if (code || eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
+    const EGLint error = code ? code : eglGetError();
+    eglDestroySurface(display, surface);
+    eglDestroyContext(display, context);
+    fail("eglMakeCurrent", error);
+    return nullptr;
+  }
+  return surface;
+}
+
 void OpenGL::init(window_layer::Window* window) {
   using window_layer::EglCall;
   const auto fail = [](StringView call, EGLint code) { LOG("Error: ", call, " ", eglErrorText(code)); };
@@ -143,30 +180,8 @@ void OpenGL::init(window_layer::Window* window) {
   const std::vector<int> size = window_layer::window_property(window, window_layer::kSize);
   surfaceWidth_ = size.size() == 2 ? size[0] : 0;
   surfaceHeight_ = size.size() == 2 ? size[1] : 0;
-  code = injected_egl_error(EglCall::CreateSurface);
-  EGLSurface surface = EGL_NO_SURFACE;
-  if (!code) {
-    if (offscreen) {
-      const EGLint pbuffer[] = {EGL_WIDTH, surfaceWidth_, EGL_HEIGHT, surfaceHeight_, EGL_NONE};
-      surface = eglCreatePbufferSurface(display, config, pbuffer);
-    } else {
-      surface = eglCreateWindowSurface(display, config,
-                                       static_cast<EGLNativeWindowType>(window_layer::native_window(window)), nullptr);
-    }
-  }
-  if (surface == EGL_NO_SURFACE) {
-    const EGLint error = code ? code : eglGetError();
-    eglDestroyContext(display, context);
-    return fail("eglCreateWindowSurface", error);
-  }
-
-  code = injected_egl_error(EglCall::MakeCurrent);
-  if (code || eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
-    const EGLint error = code ? code : eglGetError();
-    eglDestroySurface(display, surface);
-    eglDestroyContext(display, context);
-    return fail("eglMakeCurrent", error);
-  }
+  EGLSurface surface = makeSurfaceCurrent(display, config, context, window, surfaceWidth_, surfaceHeight_);
+  if (surface == EGL_NO_SURFACE) return;
   context_ = context;
   surface_ = surface;
 

@@ -107,32 +107,10 @@ bool OpenGLES::init(window_layer::Window* window) {
   EGLContext context = code ? EGL_NO_CONTEXT : eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes.data());
   if (context == EGL_NO_CONTEXT) return fail("eglCreateContext", code ? code : eglGetError());
 
-  code = opengles_injected(EglCall::CreateSurface);
-  EGLSurface surface = EGL_NO_SURFACE;
-  if (!code) {
-    if (offscreen) {
-      const std::vector<int> size = window_layer::window_property(window, window_layer::kSize);
-      const EGLint pbuffer[] = {EGL_WIDTH, size.size() == 2 ? size[0] : 0, EGL_HEIGHT, size.size() == 2 ? size[1] : 0,
-                                EGL_NONE};
-      surface = eglCreatePbufferSurface(display, config, pbuffer);
-    } else {
-      surface = eglCreateWindowSurface(display, config,
-                                       static_cast<EGLNativeWindowType>(window_layer::native_window(window)), nullptr);
-    }
-  }
-  if (surface == EGL_NO_SURFACE) {
-    const EGLint error = code ? code : eglGetError();
-    eglDestroyContext(display, context);
-    return fail("eglCreateWindowSurface", error);
-  }
-
-  code = opengles_injected(EglCall::MakeCurrent);
-  if (code || eglMakeCurrent(display, surface, surface, context) != EGL_TRUE) {
-    const EGLint error = code ? code : eglGetError();
-    eglDestroySurface(display, surface);
-    eglDestroyContext(display, context);
-    return fail("eglMakeCurrent", error);
-  }
+  const std::vector<int> size = window_layer::window_property(window, window_layer::kSize);
+  EGLSurface surface = OpenGL::makeSurfaceCurrent(display, config, context, window, size.size() == 2 ? size[0] : 0,
+                                                  size.size() == 2 ? size[1] : 0);
+  if (surface == EGL_NO_SURFACE) return false;
   context_ = context;
   surface_ = surface;
   return true;
