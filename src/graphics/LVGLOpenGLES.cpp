@@ -71,6 +71,8 @@ void LVGLOpenGLES::readInput(lv_indev_data_t* data) {
 void LVGLOpenGLES::stop3() {
   LVGLComponent::stop3();
   std::lock_guard<std::mutex> lock(mutex());
-  driver.destroy();
+  // The EGL surface lives on the window's connection to the window system:
+  // it goes first, or its destruction writes to a closed connection.
   opengles.destroy();
+  driver.destroy();
 }

@@ -191,7 +191,7 @@ TEST_F(LVGLOpenGLESDisplay, ItsNodesAndTheGLNodesListsAndDetail) {
   EXPECT_EQ(LVGLOpenGLES::kQuad[6], 1.0f) << "the second vertex's y: the top";
   EXPECT_EQ(LVGLOpenGLES::kQuad[9], 0.0f) << "its v: texture row 0";
 
-  // The last stop pass: the screen, the window, then EGL.
+  // The last stop pass: the screen, EGL, then the window.
   display->stop0();
   display->stop3();
   EXPECT_EQ(display->screen.get(), nullptr);
