@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/member.h"
+#include "devices/AveragedSampling.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
 #include "pru/PRUICSS.h"
@@ -96,17 +97,8 @@ NW5ADC::NW5ADC(const VTree& tree)
                    .set("store", "config")
                    .set("permissions", "protected")),
       binary(member::tree(this, "binary", "Binary").set("value", "0").set("readonly", "true")),
-      sample_frequency(member::tree(this, "sample_frequency", "Sample Frequency",
-                                    "The rate that samples of data are created by averaging newly converted data.")
-                           .set("value", "10000")
-                           .set("units", "Hz")
-                           .set("store", "config")
-                           .set("permissions", "protected")),
-      sample_period(member::tree(this, "sample_period", "Sample Period",
-                                 "The time between samples after averaging multiple conversions.")
-                        .set("units", "s")
-                        .set("readonly", "true")
-                        .set("hidden", "true")),
+      sample_frequency(averaged_sampling::sample_frequency_tree(this)),
+      sample_period(averaged_sampling::sample_period_tree(this)),
       averaging_count(member::tree(this, "averaging_count", "Averaging Count")
                           .set("value", "0")
                           .set("store", "config")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/member.h"
+#include "devices/AveragedSampling.h"
 #include "formats/HTML.h"
 #include "products/RU5.h"
 #include "pru/PRUICSS.h"
@@ -78,17 +79,8 @@ RU5ADC::RU5ADC(const VTree& tree, RU5& owner)
                             .set("units", "us")
                             .set("readonly", "true")
                             .set("hidden", "true")),
-      sample_frequency(member::tree(this, "sample_frequency", "Sample Frequency",
-                                    "The rate that samples of data are created by averaging newly converted data.")
-                           .set("value", "10000")
-                           .set("units", "Hz")
-                           .set("store", "config")
-                           .set("permissions", "protected")),
-      sample_period(member::tree(this, "sample_period", "Sample Period",
-                                 "The time between samples after averaging multiple conversions.")
-                        .set("units", "s")
-                        .set("readonly", "true")
-                        .set("hidden", "true")),
+      sample_frequency(averaged_sampling::sample_frequency_tree(this)),
+      sample_period(averaged_sampling::sample_period_tree(this)),
       offset_correction(member::tree(this, "offset_correction", "Offset Correction")
                             .set("measurement_duration/store", "config")
                             .set("measurement_duration/permissions", "protected"),
