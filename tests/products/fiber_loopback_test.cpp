@@ -46,6 +46,8 @@ struct FiberLoopback : test::FiberRings {
       if (finished()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The test's state is set before its message, on the loop's thread.
+    if (finished()) test::wait_until([this] { return !loop.loopback_test.message.value.get().empty(); });
     return loop.loopback_test.state.value.get();
   }
 };
