@@ -236,6 +236,8 @@ TEST_F(Ru5Board, SlowInputsReadTheBlockAtMostEvery101Milliseconds) {
   ru5_word<std::int32_t>(block(), 24).store(-16384);
 
   ru5_pass_slow_pause();
+  // The pause runs from this read, so the clock is taken before it.
+  const std::uint64_t read_at = xtime::now_ms();
   adc().emit(EVENT_COMPONENT_EVALUATE);
   EXPECT_DOUBLE_EQ(adc().conversion_period.value.get(), 1333 * 0.005);
   EXPECT_NEAR(adc().channel_1.raw.value.get(), 3.0, 0.001);
@@ -243,7 +245,6 @@ TEST_F(Ru5Board, SlowInputsReadTheBlockAtMostEvery101Milliseconds) {
 
   // Within 100 ms neither this board nor another one reads again.
   RU5ADC other(test::named(product.get(), "other_adc"), *product);
-  const std::uint64_t read_at = xtime::now_ms();
   ru5_word<std::uint32_t>(block(), 4).store(2000);
   adc().emit(EVENT_COMPONENT_EVALUATE);
   other.updateSlowInputs();

@@ -137,6 +137,9 @@ TEST_F(TestSuiteTest, ReportWaitsForTheLastRunningTest) {
   broken.enabled.value.set(false);
 
   suite.run_all_tests_button.value.set(true);
+  // The press may reach the suite on another thread: once the slow test runs,
+  // the quick one, started before it, has started too.
+  ASSERT_TRUE(test::wait_until([&] { return slow.running(); }, 20s));
   ASSERT_TRUE(test::wait_until([&] { return !quick.running(); }, 20s));
   drain();
   EXPECT_EQ(quick.state.value.get(), "pass");
