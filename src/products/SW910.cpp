@@ -35,7 +35,11 @@ SW910::SW910(const VTree& tree)
   pruss_2.get(RegisterComponent::EVENT_REGISTERS_MAPPED).connect([this] { setupRings(); });
 }
 
-SW910::~SW910() = default;
+SW910::~SW910() {
+  // The poll service's thread walks the loops, which go before the service.
+  poll.Context::stop();
+  poll.join();
+}
 
 void SW910::setupRings() {
   std::uint8_t* shared = pruss_2.shared_ram.load(std::memory_order_acquire);
