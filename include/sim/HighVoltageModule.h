@@ -11,11 +11,13 @@
 // Fault switch: a broken monitor reads 0 V on both voltage monitor pins while
 // the output stays.
 //
-//   "high voltage modules": [{"das": "hv_das", "lag": 0.2, "load": 10}]
+//   "high voltage modules": [{"das": "hv_das", "lag": 0.2, "load": 10,
+//                             "broken monitor": false}]
 //
 // "das" is the converter's name in the analog world, "lag" the time constant
-// in seconds (0.2), "load" the load in MΩ (10); the pins are the board's
-// (command 2, enable 5, monitors 0 and 7, current 3).
+// in seconds (0.2), "load" the load in MΩ (10), "broken monitor" the fault
+// switch at start (false); the pins are the board's (command 2, enable 5,
+// monitors 0 and 7, current 3).
 //
 // Threads: monitors are sampled from the bus thread; the switch is set from
 // tests. One lock guards the output's state.

@@ -13,9 +13,13 @@
 //
 // In "sim/machine.json" on a chain line:
 //   {"kind": "vl70_master", "address": 15, "cycle_ms": 10,
-//    "analog_outputs": {"1": "source name", ...}, "output_period_ms": 100}
+//    "analog_outputs": {"1": "source name", ...}, "output_period_ms": 100,
+//    "record": "/sim/vl5_master.json"}
 // Each named source of the analog world is sampled every output period and
-// commanded (command 10) to its output when its value changed.
+// commanded (command 10) to its output when its value changed. With "record"
+// (a file under the device's "/sim") the master writes what it recorded
+// there once per second of sim time, as `recordJson` gives it, so that a
+// test of the whole program can see the loop from the master's side.
 //
 // Threads: frame, tick and transmit run on the line's thread; the scripted
 // commands and the recordings are guarded by the master's mutex for tests
@@ -76,22 +80,29 @@ class VL70LoopMaster : public FiberInstrument {
   std::uint64_t invalidReplies() const;
   // The commands sent so far, in order (resends included).
   std::vector<std::uint8_t> sentCommands() const;
+  // The recordings as one JSON object: "running", "connect_reply",
+  // "device_output" (null before the reply), "fast_replies",
+  // "invalid_replies", "digital_inputs" and "values" of the last fast reply.
+  std::string recordJson() const;
 
  private:
   void send(std::vector<std::uint8_t> payload, bool fast);  // caller holds mutex_
   void nextRequest();                                       // caller holds mutex_
   void accept(const std::vector<std::uint8_t>& data);       // caller holds mutex_
   void sampleOutputs();                                     // caller holds mutex_
+  std::string recordJsonLocked() const;                     // caller holds mutex_
 
   Machine* machine_;
   std::uint8_t address_;
   std::uint64_t cycle_ns_ = 10'000'000;
   std::uint64_t output_period_ns_ = 100'000'000;
   std::map<unsigned, std::string> output_sources_;
+  std::string record_path_;  // host path, "" for none
 
   mutable std::mutex mutex_;
   std::uint64_t since_cycle_ns_ = 0;
   std::uint64_t since_output_ns_ = 0;
+  std::uint64_t since_record_ns_ = 0;
   unsigned step_ = 0;  // of the connection sequence; 4 is running
   int awaiting_ = -1;  // the command of the request in flight
   std::vector<std::uint8_t> in_flight_;

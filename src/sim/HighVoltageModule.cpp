@@ -71,6 +71,7 @@ std::vector<std::shared_ptr<HighVoltageModule>> configure_high_voltage_modules(A
     try {
       auto module = std::make_shared<HighVoltageModule>(world, entry.at("das").get<std::string>(),
                                                         entry.value("lag", 0.2), entry.value("load", 10.0));
+      module->setBrokenMonitor(entry.value("broken monitor", false));
       HighVoltageModule::attach(module);
       modules.push_back(module);
     } catch (const std::exception& e) {

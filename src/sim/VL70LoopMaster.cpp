@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Machine.h"
+#include "std/device.h"
+#include "std/filesystem.h"
 
 namespace sim {
 
@@ -16,6 +18,7 @@ const std::vector<std::uint8_t> kVL70MasterSequence[] = {
     {224, 2, 0, 0}, {242, 2, 0, 0}, {249, 2, 0, 0}, {214, 2, 1, 1}};
 constexpr unsigned kVL70MasterRunning = 4;
 constexpr std::size_t kVL70MasterFastReply = 47;
+constexpr std::uint64_t kVL70MasterRecordNs = 1'000'000'000;
 
 template <typename T>
 T vl70_master_field(const std::vector<std::uint8_t>& data, std::size_t offset) {
@@ -51,6 +54,9 @@ void VL70LoopMaster::configure(const nlohmann::json& settings) {
   if (cycle_ms > 0) cycle_ns_ = static_cast<std::uint64_t>(cycle_ms * 1e6);
   const double output_ms = settings.value("output_period_ms", 100.0);
   if (output_ms > 0) output_period_ns_ = static_cast<std::uint64_t>(output_ms * 1e6);
+  // The file's name comes from the settings file: confined to "/sim".
+  if (settings.contains("record") && settings["record"].is_string())
+    record_path_ = device::confined(settings["record"].get<std::string>(), "/sim");
   if (!settings.contains("analog_outputs") || !settings["analog_outputs"].is_object()) return;
   for (const auto& [key, source] : settings["analog_outputs"].items()) {
     const int channel = std::atoi(key.c_str());
@@ -177,6 +183,10 @@ void VL70LoopMaster::sampleOutputs() {
 
 void VL70LoopMaster::tick(std::uint64_t dt_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!record_path_.empty() && (since_record_ns_ += dt_ns) >= kVL70MasterRecordNs) {
+    since_record_ns_ = 0;
+    filesystem::write_file_atomic(record_path_, recordJsonLocked(), false);
+  }
   since_output_ns_ += dt_ns;
   if (step_ >= kVL70MasterRunning && since_output_ns_ >= output_period_ns_) {
     since_output_ns_ = 0;
@@ -250,6 +260,28 @@ std::uint64_t VL70LoopMaster::invalidReplies() const {
 std::vector<std::uint8_t> VL70LoopMaster::sentCommands() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sent_;
+}
+
+std::string VL70LoopMaster::recordJson() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recordJsonLocked();
+}
+
+std::string VL70LoopMaster::recordJsonLocked() const {
+  nlohmann::json record = {{"running", step_ >= kVL70MasterRunning},
+                           {"connect_reply", connect_reply_},
+                           {"device_output", nullptr},
+                           {"fast_replies", fast_replies_},
+                           {"invalid_replies", invalid_},
+                           {"digital_inputs", fast_reply_.digital_inputs},
+                           {"values", fast_reply_.values}};
+  if (has_device_output_)
+    record["device_output"] = {{"status", device_output_.status},
+                               {"digital_outputs", device_output_.digital_outputs},
+                               {"analog_outputs", device_output_.analog_outputs},
+                               {"averaging_period", device_output_.averaging_period},
+                               {"trigger_points", device_output_.trigger_points}};
+  return record.dump();
 }
 
 }  // namespace sim

@@ -3,46 +3,11 @@
 //   node sw910_browser.mjs <base URL> <scenario>
 // Exits 0 when every step of the scenario held; every wait is bounded.
 
-import { createRequire } from 'node:module';
+import { run, shown, waitFor } from './browser_support.mjs';
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const [base, scenario] = process.argv.slice(2);
-const WAIT = 30000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, ms = WAIT) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(100);
-  }
-}
-
-async function readValue(io) {
-  const response = await fetch(`${base}/io${io}/value.json`, { signal: AbortSignal.timeout(10000) });
-  if (!response.ok) throw new Error(`${io}: ${response.status}`);
-  return response.json();
-}
-
-let browser;
-
-async function openPage(path) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.setDefaultTimeout(WAIT);
-  await page.goto(base + path, { timeout: WAIT });
-  return { page, problems };
-}
+let session;
+const readValue = (io) => session.readValue(io);
+const openPage = (path) => session.openPage(path);
 
 // On its loop's page, the slave's state tag reads "running" on the kit's
 // green (the colour the page gives "green").
@@ -59,11 +24,6 @@ async function waitRunning(page, slave) {
     tag,
     { timeout: 60000 },
   );
-}
-
-// The text an IO's input shows in the page.
-async function shown(page, io) {
-  return page.evaluate((path) => document.querySelector(`x-input[path="${path}"] input`)?.value ?? null, io);
 }
 
 async function changesInPage(page, io) {
@@ -147,22 +107,13 @@ async function overrange() {
   await page.close();
 }
 
-const scenarios = { slaves, overrange };
-
-try {
-  if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  browser = await chromium.launch({
-    executablePath: process.env.QVA_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    timeout: 60000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  await scenarios[scenario]();
-  console.log(`${scenario}: passed`);
-  await browser.close();
-  process.exit(0);
-} catch (error) {
-  console.error(`${scenario}: ${error.stack ?? error}`);
-  await browser?.close().catch(() => {});
-  process.exit(1);
-}
+await run({
+  slaves: async (browserSession) => {
+    session = browserSession;
+    await slaves();
+  },
+  overrange: async (browserSession) => {
+    session = browserSession;
+    await overrange();
+  },
+});

@@ -8,50 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <string>
 
+#include "products/BrowserScript.h"
 #include "products/SW910Demo.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 
 namespace {
 
-constexpr const char* kSW910Node = "/usr/bin/node";
-constexpr const char* kSW910Chromium = "/usr/bin/chromium";
-
-std::string sw910_browser_skip() {
-  if (!std::filesystem::exists(kSW910Node)) return "node is not installed";
-  if (!std::filesystem::exists(kSW910Chromium)) return "chromium is not installed";
-  if (!std::filesystem::exists(std::string(QVA_SOURCE_DIR) + "/web/node_modules/playwright-core"))
-    return "the browser application's packages are not installed";
-  if (!std::filesystem::exists(std::string(QVA_BINARY_DIR) + "/web/main.js.gz")) return "the browser application is not built";
-  return "";
-}
-
 // Runs one scenario of the browser script against the program on the demo.
 void sw910_browse(const test::DeviceRoot& device, const test::SW910Demo& demo, const std::string& scenario) {
-  std::filesystem::copy(std::string(QVA_BINARY_DIR) + "/web", device.path("/root/web"),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  test::copy_browser_application(device);
   const std::string port = std::to_string(demo.port);
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "sw910.xml"}, device.dir());
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + port, 60000)) << qva.out();
-
-  test::ChildProcess browser(kSW910Node,
-                             {std::string(QVA_SOURCE_DIR) + "/tests/products/sw910_browser.mjs",
-                              "http://127.0.0.1:" + port, scenario},
-                             device.dir());
-  const auto status = browser.wait(240000);
-  if (!status) browser.signal(SIGKILL);
-  EXPECT_EQ(status, 0) << browser.out() << browser.err() << "\n--- program ---\n"
-                       << qva.out().substr(qva.out().size() > 6000 ? qva.out().size() - 6000 : 0);
-
+  test::run_browser_script(device, "sw910_browser.mjs", demo.port, scenario, qva);
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0);
 }
 
 TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
-  const std::string skip = sw910_browser_skip();
+  const std::string skip = test::browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
   test::SW910Demo demo(device);
@@ -59,7 +37,7 @@ TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
 }
 
 TEST(SW910Browser, OverrangeShowsOnEveryDataInput) {
-  const std::string skip = sw910_browser_skip();
+  const std::string skip = test::browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
   test::SW910Demo demo(device, [](std::string& settings) {

@@ -1,5 +1,6 @@
 // The shipped demo end to end: the real program on config/zek5.xml and its
-// config/zek5.machine.json, read over HTTP on 127.0.0.1.
+// config/zek5.machine.json, read over HTTP and set over HTTP or live data on
+// 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,6 +74,23 @@ struct Zek5DemoRoot {
   std::string get(const std::string& target) const {
     const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/" + target);
     return reply.status == 200 ? reply.body : std::string();
+  }
+  // An IO's value under /io/zek5 as a number, NaN when it cannot be read.
+  double number(const std::string& io) const {
+    const std::string body = get("zek5/" + io + "/value.json");
+    return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
+  }
+  // The status of a PUT of an IO's value under /io/zek5.
+  int put(const std::string& io, const std::string& json) const {
+    return test::HttpConnection(port).request(test::http::verb::put, "/io/zek5/" + io + "/value.json", json).status;
+  }
+  // The machine file with `from` replaced by `to`.
+  void editMachine(const std::string& from, const std::string& to) const {
+    std::string machine = device.read("/sim/machine.json");
+    const auto at = machine.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    machine.replace(at, from.size(), to);
+    device.write("/sim/machine.json", machine);
   }
 };
 
@@ -183,6 +201,138 @@ TEST(Zek5Demo, AnAnalogOutputSlewsToItsVoltageAndLoopsBackToAnInput) {
   // Output 1 drives input 8 of the ADC.
   EXPECT_TRUE(test::wait_until([&] { return std::abs(number("zek5/adc/channel_8/value.json") - 2.5) < 0.01; }, 20s))
       << number("zek5/adc/channel_8/value.json");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+// The on-board high-voltage module on the demo's i2c2 (converter "hv_das"
+// at 16, its module lag 0.2 s over a 10 MΩ load), driven as an operator
+// does, and its pins as an outside writer would try them. The tests drive
+// the command directly (drive_enable false): the dynamic correction starts
+// from a drive of 0 V and gains 2 % of the error per monitor update (every
+// 50 ms), too slow to reach 500 V within the interlock's 3 s.
+const std::string kZek5Hv = "high_voltage/";
+const std::string kZek5HvEnablePin = "i2c2/hv_das/channel_6/gpo_command";    // pin 5
+const std::string kZek5HvCommandPin = "i2c2/hv_das/channel_3/dac_command";   // pin 2
+const std::string kZek5HvLimitPin = "i2c2/hv_das/channel_5/dac_command";     // pin 4
+
+std::string zek5_live_set(const std::string& io, const std::string& json) {
+  return R"({"event":"set","data":{"/zek5/)" + io + R"(/value":)" + json + "}}";
+}
+
+TEST(Zek5Demo, HighVoltageRunsAtItsCommandAndOutsideWritesToItsPinsChangeNothing) {
+  Zek5DemoRoot demo;
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"ready\""; }, 30s))
+      << demo.get("zek5/high_voltage/state/value.json") << "\n" << qva.out();
+  EXPECT_EQ(demo.get("zek5/" + kZek5HvEnablePin + "/value.json"), "false");
+  // The current limit's DAC: 2000 µA at 1000 µA/V.
+  ASSERT_TRUE(test::wait_until([&] { return std::abs(demo.number(kZek5HvLimitPin) - 2.0) < 1e-6; }, 10s))
+      << demo.number(kZek5HvLimitPin);
+  ASSERT_EQ(demo.put(kZek5Hv + "drive_enable", "false"), 200);
+
+  // Off: live data and /io try to switch the module on and drive its DACs;
+  // the command voltage, sent last on the same connection, is taken.
+  {
+    test::WebsocketConnection live(demo.port);
+    ASSERT_TRUE(live.isOpen());
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5HvEnablePin, "true")));
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5HvCommandPin, "4.5")));
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5HvLimitPin, "0.5")));
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5Hv + "command_voltage", "500")));
+    EXPECT_TRUE(test::wait_until([&] { return demo.number(kZek5Hv + "command_voltage") == 500; }, 10s))
+        << demo.number(kZek5Hv + "command_voltage");
+  }
+  for (const auto& [pin, json] : {std::pair{kZek5HvEnablePin, "true"}, std::pair{kZek5HvCommandPin, "4.5"},
+                                  std::pair{kZek5HvLimitPin, "0.5"}})
+    EXPECT_NE(demo.put(pin, json), 200) << pin;
+  EXPECT_EQ(demo.get("zek5/" + kZek5HvEnablePin + "/value.json"), "false");
+  EXPECT_NEAR(demo.number(kZek5HvLimitPin), 2.0, 1e-6);
+  EXPECT_EQ(demo.get("zek5/high_voltage/state/value.json"), "\"ready\"");
+  EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 0.0, 1.0);
+
+  // "High Voltage Enable" at 500 V: the module's output rises with its lag
+  // and both voltage monitors follow; the load draws 50 µA.
+  ASSERT_EQ(demo.put(kZek5Hv + "permit/user_command", "true"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/" + kZek5HvEnablePin + "/value.json") == "true"; }, 10s));
+  double internal = std::nan("");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs((internal = demo.number(kZek5Hv + "monitor_voltage_internal")) - 500) < 5; }, 20s))
+      << internal;
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(demo.number(kZek5Hv + "monitor_voltage_external") - 500) < 5; }, 10s))
+      << demo.number(kZek5Hv + "monitor_voltage_external");
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(demo.number(kZek5Hv + "monitor_current") - 50) < 2; }, 10s))
+      << demo.number(kZek5Hv + "monitor_current");
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"enabled\""; }, 10s))
+      << demo.get("zek5/high_voltage/state/value.json");
+  EXPECT_NE(demo.get("zek5/high_voltage/state.json").find("\"color\":\"orange\""), std::string::npos)
+      << demo.get("zek5/high_voltage/state.json");
+
+  // On: outside writers try to switch it off and to zero its command; a new
+  // current limit, sent last, is taken.
+  const double drive = demo.number(kZek5HvCommandPin);
+  EXPECT_NEAR(drive, 2.5, 1e-9);  // 500 V at 200 V/V
+  {
+    test::WebsocketConnection live(demo.port);
+    ASSERT_TRUE(live.isOpen());
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5HvEnablePin, "false")));
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5HvCommandPin, "0")));
+    EXPECT_TRUE(live.send(zek5_live_set(kZek5Hv + "current_limit", "1500")));
+    EXPECT_TRUE(test::wait_until([&] { return std::abs(demo.number(kZek5HvLimitPin) - 1.5) < 1e-6; }, 10s))
+        << demo.number(kZek5HvLimitPin);
+  }
+  EXPECT_NE(demo.put(kZek5HvEnablePin, "false"), 200);
+  EXPECT_NE(demo.put(kZek5HvCommandPin, "0"), 200);
+  EXPECT_EQ(demo.get("zek5/" + kZek5HvEnablePin + "/value.json"), "true");
+  EXPECT_NEAR(demo.number(kZek5HvCommandPin), drive, 1e-9);
+  EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 500, 5);
+
+  // The operator switches it off: the output decays.
+  ASSERT_EQ(demo.put(kZek5Hv + "permit/user_command", "false"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return demo.number(kZek5Hv + "monitor_voltage_internal") < 5; }, 20s))
+      << demo.number(kZek5Hv + "monitor_voltage_internal");
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"ready\""; }, 10s));
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+// "broken monitor" in the machine file: the module's voltage monitors read
+// 0 V while its output is on (the load current shows it), so the internal
+// tolerance interlock revokes the permit 3 s after the enable. The interlock
+// is made latching, so that the fault stays to be seen: unlatched, it clears
+// as soon as the output is off, since it is checked only while it is on.
+TEST(Zek5Demo, ABrokenHighVoltageMonitorTripsTheInterlockAfterThreeSeconds) {
+  Zek5DemoRoot demo;
+  demo.editMachine(R"("lag": 0.2, "load": 10})", R"("lag": 0.2, "load": 10, "broken monitor": true})");
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"ready\""; }, 30s))
+      << qva.out();
+  ASSERT_EQ(demo.put(kZek5Hv + "drive_enable", "false"), 200);
+  ASSERT_EQ(demo.put(kZek5Hv + "permit/internal_tolerance_interlock/latching", "true"), 200);
+  ASSERT_EQ(demo.put(kZek5Hv + "command_voltage", "500"), 200);
+  const auto enabled_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(demo.put(kZek5Hv + "permit/user_command", "true"), 200);
+  // The output is on (the load draws current) while the monitors read 0 V.
+  EXPECT_TRUE(test::wait_until([&] { return demo.number(kZek5Hv + "monitor_current") > 40; }, 10s))
+      << demo.number(kZek5Hv + "monitor_current");
+  EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 0.0, 1.0);
+
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"fault\""; }, 30s))
+      << demo.get("zek5/high_voltage/state/value.json") << "\n" << qva.out();
+  EXPECT_GE(std::chrono::steady_clock::now() - enabled_at, 2900ms);
+  EXPECT_NE(demo.get("zek5/high_voltage/state.json").find("\"color\":\"red\""), std::string::npos)
+      << demo.get("zek5/high_voltage/state.json");
+  EXPECT_EQ(demo.get("zek5/high_voltage/permit/value.json"), "false");
+  EXPECT_EQ(demo.get("zek5/" + kZek5HvEnablePin + "/value.json"), "false");
+  EXPECT_EQ(demo.get("zek5/high_voltage/permit/user_command/value.json"), "false");
+  // The output goes off: the load current falls with the module's lag.
+  EXPECT_TRUE(test::wait_until([&] { return demo.number(kZek5Hv + "monitor_current") < 2; }, 10s))
+      << demo.number(kZek5Hv + "monitor_current");
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();

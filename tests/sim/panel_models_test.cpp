@@ -261,4 +261,22 @@ TEST(HighVoltageModuleModel, BrokenMonitorReadsZeroWhileTheOutputStays) {
   EXPECT_GT(world.input("das/in3"), 0.0);
 }
 
+TEST(HighVoltageModuleModel, TheMachineDocumentBreaksTheMonitorOfOneModule) {
+  test::DeviceRoot device;
+  sim::MachineConfig config = sim::MachineConfig::parse(
+      R"({"high voltage modules": [{"das": "broken_das", "broken monitor": true}, {"das": "sound_das"}]})", nullptr);
+  sim::Machine machine(config);
+  sim::AnalogWorld& world = machine.analog();
+  for (const char* das : {"broken_das", "sound_das"}) {
+    world.drive(std::string(das) + "/out2", 2.5);
+    world.drive(std::string(das) + "/out5", 3.3);
+    world.input(std::string(das) + "/in7");  // the module starts at its first reading
+  }
+  machine.advance(3000);
+  EXPECT_EQ(world.input("broken_das/in7"), 0.0);
+  EXPECT_EQ(world.input("broken_das/in0"), 0.0);
+  EXPECT_NEAR(world.input("broken_das/in3") * 500, 50, 0.1);  // the output is there
+  EXPECT_NEAR(world.input("sound_das/in7") * 200, 500, 0.1);
+}
+
 }  // namespace

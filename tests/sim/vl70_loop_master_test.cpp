@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "support/DeviceRoot.h"
 
 namespace {
 
@@ -125,6 +128,49 @@ TEST_F(VL70LoopMasterTest, BadRepliesAreCountedAndTheRequestIsSentAgain) {
   reply({17, 0});
   EXPECT_EQ(request()[0], 242);
   EXPECT_EQ(master.sentCommands(), (std::vector<std::uint8_t>{224, 224, 242}));
+}
+
+// The record file is how a test of the whole program sees the loop from the
+// master's side: what it holds, when it is written, and where it may go.
+TEST_F(VL70LoopMasterTest, RecordsWhatItReceivedInTheRecordFile) {
+  test::DeviceRoot device;
+  device.write("/sim/machine.json", "{}");
+  master.configure({{"record", "/sim/master.json"}});
+  EXPECT_EQ(request()[0], 224);
+  reply({17, 0});
+  EXPECT_EQ(request()[0], 242);
+  reply({17, 11, 0, 2, 0, 4, 71, 0, 2, 4, 2, 39, 21});
+  EXPECT_EQ(request()[0], 249);
+  std::vector<std::uint8_t> outputs(71, 0);
+  outputs[0] = 1;
+  outputs[1] = 69;
+  outputs[2] = 0x80;
+  reply(outputs);
+  EXPECT_EQ(request()[0], 214);
+  reply({147, 0});
+  EXPECT_EQ(request().size(), 36u);
+  reply(vl70_master_fast_reply(0x03, 4, 10.0f));
+  reply({17, 0}, true);
+  // 50 cycles so far: no file before a second of sim time.
+  for (int i = 0; i < 44; ++i) cycle();
+  EXPECT_EQ(device.read("/sim/master.json"), "");
+  for (int i = 0; i < 60; ++i) cycle();
+  const nlohmann::json record = nlohmann::json::parse(device.read("/sim/master.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object()) << device.read("/sim/master.json");
+  EXPECT_EQ(record, nlohmann::json::parse(master.recordJson()));
+  EXPECT_TRUE(record["running"].get<bool>());
+  EXPECT_EQ(record["connect_reply"].get<std::vector<int>>(), (std::vector<int>{17, 11, 0, 2, 0, 4, 71, 0, 2, 4, 2, 39, 21}));
+  EXPECT_EQ(record["device_output"]["digital_outputs"].get<int>(), 0x80);
+  EXPECT_EQ(record["digital_inputs"].get<int>(), 0x03);
+  EXPECT_DOUBLE_EQ(record["values"][0].get<double>(), 2.5);
+  EXPECT_EQ(record["invalid_replies"].get<int>(), 1);
+  EXPECT_GE(record["fast_replies"].get<int>(), 1);
+
+  // A name leading out of "/sim" is refused: nothing is written anywhere.
+  sim::VL70LoopMaster outside{nullptr, 3};
+  outside.configure({{"record", "/sim/../root/master.json"}});
+  for (int i = 0; i < 150; ++i) outside.tick(kVl70MasterCycleNs);
+  EXPECT_EQ(device.read("/root/master.json"), "");
 }
 
 }  // namespace

@@ -134,6 +134,19 @@ class WebsocketConnection {
   bool isOpen() const { return open_; }
   const boost::beast::websocket::response_type& handshakeResponse() const { return response_; }
 
+  // One text message (a live-data request); false when it could not be sent.
+  bool send(const std::string& text) {
+    if (!open_) return false;
+    boost::beast::error_code ec = boost::asio::error::timed_out;
+    auto& lowest = boost::beast::get_lowest_layer(stream_);
+    lowest.expires_after(limit_);
+    stream_.text(true);
+    stream_.async_write(boost::asio::buffer(text), [&ec](boost::beast::error_code e, std::size_t) { ec = e; });
+    run();
+    lowest.expires_never();
+    return !ec;
+  }
+
  private:
   void run() {
     io_.restart();
