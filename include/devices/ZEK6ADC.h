@@ -70,7 +70,8 @@ class ZEK6ADC : public Component {
   explicit ZEK6ADC(const VTree& tree);
   ~ZEK6ADC() override;
 
-  // Storage index 0 to 255 (the pin mapping's index of the calibrated channel).
+  // Channel 0 to 255 in the active mapping (the coefficient converts that
+  // channel's codes; the calibration finds the channel of the input it calibrated).
   void setCoefficientA(std::uint32_t channel, float value);
   void setCoefficientB(std::uint32_t channel, float value);
 

@@ -8,6 +8,14 @@
 // at 10 % and 90 % of the range's full scale. Every channel's background
 // offset and gain go into the board's coefficients A and B.
 //
+// Channel node c (and the offset calibration's channel c, measured in the
+// factory mapping) is the board's channel c in the factory order, so it stands
+// for one physical input, whatever mapping is active. Its coefficients go to
+// the board channel that reads that input under the active mapping, and a
+// gain measured on a board channel goes to the node of the input it read. The
+// mappings are not their own inverses: looking a slot up through the active
+// mapping both ways would put one input's gain on another's channel.
+//
 // The fixture's IOs are the value files "<device_path>/zek6_enable",
 // "/source" and "/zek6_channel" on the Qnet client's host. device_path is a
 // writable text that becomes part of the paths of files this node writes, so
@@ -94,6 +102,10 @@ class ZEK6Calibration : public CalibrationManager {
 
   // --- coefficients -------------------------------------------------------------------
   void applyCoefficients(std::size_t channel);
+  // The board channel that reads channel node c's input under the active
+  // mapping, and the reverse: the channel node of board channel i's input.
+  std::int32_t slotOfChannel(std::size_t channel) const;
+  std::int32_t channelOfSlot(std::size_t slot) const;
   void applyAllCoefficients();
   void loadRangeGains();
   void resetRangeGains(unsigned range);
@@ -104,9 +116,10 @@ class ZEK6Calibration : public CalibrationManager {
   // The 10 % and 90 % currents of a range position, in nA, at the present
   // integration frequency.
   std::pair<double, double> rangeCurrents(unsigned range) const;
-  // The last step of a range: the gains of the range from `samples` into the
-  // channel node that the mapping names for each input; "" when stored, else
-  // what made them unusable (nothing is stored then).
+  // The last step of a range: the gains of the range from `samples` (by
+  // board channel) into the channel node of the input each board channel
+  // read; "" when stored, else what made them unusable (nothing is stored
+  // then).
   std::string storeGains(double low_nA, double high_nA);
 
   // --- renderings ----------------------------------------------------------------------
@@ -117,7 +130,8 @@ class ZEK6Calibration : public CalibrationManager {
   ZEK6ADC& adc() const { return adc_; }
   bool gainRunning() const;
 
-  // Readings of the present gain run: row 0 at 10 %, row 1 at 90 %, by input.
+  // Readings of the present gain run: row 0 at 10 %, row 1 at 90 %, by
+  // board channel.
   std::vector<std::vector<double>> samples;
 
  private:

@@ -24,7 +24,7 @@
 //
 // In "sim/machine.json":
 //   "source meter": {"port": 5025, "source": "keithley", "quantity": "current",
-//                    "load_ohm": 1e6, "time_constant_ms": 20}
+//                    "load_ohm": 1e6, "time_constant_ms": 20, "reading_ms": 20}
 //
 // Threads: the server has its own thread; the state, the fault switches and
 // the line log are guarded, so tests read and switch them from theirs.
@@ -66,6 +66,12 @@ class SourceMeter {
     double time_constant_s = 0.02;
     // Standard deviation of the reading noise, relative to the reading.
     double relative_noise = 1e-8;
+    // The time one reading takes: the instrument integrates over one power
+    // line cycle (its "nplc" of 1 at 50 Hz) before it answers. A client that
+    // asks again on every answer is paced by it, as by the instrument; a
+    // meter that answered at once would spin two threads and grow its line
+    // log without bound.
+    double reading_s = 0.02;
   };
 
   SourceMeter();

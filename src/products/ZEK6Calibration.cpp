@@ -239,9 +239,23 @@ void ZEK6Calibration::resyncFixture() {
 
 // ------------------------------------------------------------------ coefficients
 
+std::int32_t ZEK6Calibration::slotOfChannel(std::size_t channel) const {
+  const PinMappingSelectIO& mapping = adc_.pin_mapping_mode;
+  const std::int32_t input = mapping.default_mapping.mapIndex(static_cast<std::uint32_t>(channel));
+  if (input < 0) return -1;
+  return mapping.unmapIndex(static_cast<std::uint32_t>(input));
+}
+
+std::int32_t ZEK6Calibration::channelOfSlot(std::size_t slot) const {
+  const PinMappingSelectIO& mapping = adc_.pin_mapping_mode;
+  const std::int32_t input = mapping.mapIndex(static_cast<std::uint32_t>(slot));
+  if (input < 0) return -1;
+  return mapping.default_mapping.unmapIndex(static_cast<std::uint32_t>(input));
+}
+
 void ZEK6Calibration::applyCoefficients(std::size_t channel) {
   if (channel >= kChannels) return;
-  const std::int32_t mapped = adc_.pin_mapping_mode.mapIndex(static_cast<std::uint32_t>(channel));
+  const std::int32_t mapped = slotOfChannel(channel);
   if (mapped < 0 || mapped >= static_cast<std::int32_t>(kChannels)) return;
   const auto index = static_cast<std::uint32_t>(mapped);
   adc_.setCoefficientA(index, static_cast<float>(offset_calibration.background_offsets[channel].value.get()));
@@ -313,7 +327,7 @@ std::string ZEK6Calibration::storeGains(double low_nA, double high_nA) {
     return "the gains of the channels " + unusable + (named > 8 ? " and " + std::to_string(named - 8) + " more" : "") +
            " (a reading of 0 or of the wrong sign)";
   for (std::size_t i = 0; i < kChannels; ++i) {
-    const std::int32_t m = adc_.pin_mapping_mode.mapIndex(static_cast<std::uint32_t>(i));
+    const std::int32_t m = channelOfSlot(i);
     if (m < 0 || m >= static_cast<std::int32_t>(kChannels)) continue;
     channel_coefficients[static_cast<std::size_t>(m)].gain.value.set(gains[i]);
   }
@@ -365,8 +379,16 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
         run->addAwait(std::move(done), kMeasurementTimeoutMs, kAwaitPeriodMs, "the measurement of " + name);
       else
         sequence.addAwait(std::move(done), kMeasurementTimeoutMs, kAwaitPeriodMs);
-      sequence.emplaceBackTask([this, level, i] {
-        samples[level][i - 1] = static_cast<double>(adc_.channels[i - 1].value.get());
+      sequence.emplaceBackTask([this, level, i, name, failed](Sequence::Continuation next) {
+        const double sample = static_cast<double>(adc_.channels[i - 1].value.get());
+        samples[level][i - 1] = sample;
+        // No gain can come of a reading of 0, whatever the other level reads:
+        // the run need not measure the rest to fail.
+        if (sample == 0.0 || !std::isfinite(sample)) {
+          next(failed("the reading of " + name + " (no current: a channel that the fixture does not reach)"));
+          return;
+        }
+        next(1);
       });
       sequence.emplaceBackTask([progress, level, i] {
         if (progress) progress->value.set(static_cast<double>(level * 256 + i) / 513.0);

@@ -189,6 +189,7 @@ std::unique_ptr<SourceMeter> SourceMeter::fromDocument(const std::string& docume
     options.port = section->value("port", 0);
     options.load_ohm = section->value("load_ohm", options.load_ohm);
     options.time_constant_s = section->value("time_constant_ms", options.time_constant_s * 1000.0) / 1000.0;
+    options.reading_s = section->value("reading_ms", options.reading_s * 1000.0) / 1000.0;
     const std::string source = section->value("source", std::string("source_meter"));
     const std::string quantity = section->value("quantity", std::string("current"));
     if (options.port < 0 || options.port > 65535) throw std::invalid_argument("port out of range");
@@ -326,6 +327,10 @@ void SourceMeter::session(int fd) {
         split_at = shared_->split_at;
         delay = shared_->split_delay;
       }
+      // A reading takes its aperture before the answer, outside the lock: the
+      // output stays readable by the world meanwhile.
+      if (line == "print(smu.measure.read())" && options_.reading_s > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(options_.reading_s));
       std::string reply = answer(line);
       if (silent || reply.empty()) continue;
       if (split_at > 0 && reply.size() > split_at) {

@@ -79,6 +79,14 @@ struct Zek6CalibrationBoard : Zek6Board {
     return listing + device.listOutside();
   }
 
+  // The board channel that reads `input` under the active mapping, found by
+  // search rather than through the inverse table.
+  std::int32_t channelReading(std::int32_t input) {
+    for (std::uint32_t s = 0; s < 256; ++s)
+      if (adc().pin_mapping_mode.mapIndex(s) == input) return static_cast<std::int32_t>(s);
+    return -1;
+  }
+
   std::vector<double> gains(std::size_t channel) {
     return cal().channel_coefficients[channel].gain.value_array.value.get();
   }

@@ -100,15 +100,17 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
       if (line.rfind("print(", 0) != 0) tail += line + "\n";
     return tail;
   }
-  double expectedGain(std::int32_t input) {
-    auto found = errors.find(static_cast<unsigned>(input));
+  // Channel node c stands for the input that the factory order gives channel c.
+  std::int32_t inputOf(std::int32_t node) {
+    return adc().pin_mapping_mode.default_mapping.mapIndex(static_cast<std::uint32_t>(node));
+  }
+  double expectedGain(std::int32_t node) {
+    auto found = errors.find(static_cast<unsigned>(inputOf(node)));
     return found == errors.end() ? 1.0 : 1.0 / found->second;
   }
 };
 
-// Disabled until the runs pass on a loaded machine: a measurement await of
-// 1000 ms runs out now and then, at a random channel.
-TEST_F(Zek6CalibrationSlow, DISABLED_AOneRangeRunMeasuresEveryChannelsGain) {
+TEST_F(Zek6CalibrationSlow, AOneRangeRunMeasuresEveryChannelsGain) {
   cal().current_range_sequence.start();
   ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
   ASSERT_EQ(state(), "complete") << meterTail();
@@ -120,7 +122,9 @@ TEST_F(Zek6CalibrationSlow, DISABLED_AOneRangeRunMeasuresEveryChannelsGain) {
       if (r == 2) continue;
       ASSERT_EQ(g[r], before[r]) << node << " " << r;
     }
-    const std::int32_t slot = adc().pin_mapping_mode.mapIndex(static_cast<std::uint32_t>(node));
+    // The board channel that reads the node's input carries its gain.
+    const std::int32_t slot = channelReading(inputOf(node));
+    ASSERT_GE(slot, 0) << node;
     EXPECT_FLOAT_EQ(adc().coefficientB[slot].load(), static_cast<float>(g[2])) << node;
   }
   EXPECT_EQ(adc().pin_mapping_mode.value.get(), "ut_mapping");
@@ -132,17 +136,24 @@ TEST_F(Zek6CalibrationSlow, DISABLED_AOneRangeRunMeasuresEveryChannelsGain) {
   ASSERT_GE(progress.size(), 513u);
   EXPECT_EQ(progress.back(), 1.0);
   EXPECT_NEAR(progress[progress.size() - 2], 512.0 / 513.0, 1e-12);
-  EXPECT_NEAR(progress[progress.size() - 257], 256.0 / 513.0, 1e-12);
+  // The second level's 256 steps, after the first level's last.
+  EXPECT_NEAR(progress[progress.size() - 257], 257.0 / 513.0, 1e-12);
+  EXPECT_NEAR(progress[progress.size() - 258], 256.0 / 513.0, 1e-12);
 }
 
-TEST_F(Zek6CalibrationSlow, DISABLED_AWrongInputFailsTheRunAndAStopPutsTheGainsBack) {
+TEST_F(Zek6CalibrationSlow, AWrongInputFailsTheRunAndAStopPutsTheGainsBack) {
   // Fixture channel 10 reaches an input that no channel of the run reads
-  // then: channel 10 reads no current.
+  // then: channel 10 reads no current, and the run fails there.
   const std::int32_t wrong = adc().pin_mapping_mode.ut_mapping.mapIndex(100);
   fixture->misroute(10, wrong);
   cal().current_range_sequence.start();
   ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
   EXPECT_EQ(state(), "failed");
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.back(), 11.0 / 513.0);
+  }
   for (std::size_t node = 0; node < 256; ++node) ASSERT_EQ(gains(node), before) << node;
   EXPECT_TRUE(test::wait_until([&] { return meter.state().level == 0.0; }, 10s)) << meter.state().level;
 

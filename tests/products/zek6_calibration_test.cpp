@@ -36,8 +36,11 @@ TEST_F(Zek6CalibrationBoard, GainsFollowTheRangeAndReachCoefficientB) {
   for (std::size_t ch = 0; ch < 256; ++ch) ASSERT_EQ(gains(ch).size(), 8u) << ch;
   EXPECT_EQ(c.channel_coefficients[0].gain.value.get(), 1.0);
 
+  // In the factory mapping, where the board starts, channel node c is the
+  // board's channel c.
+  ASSERT_EQ(mapping.value.get(), "default_mapping");
   IndexedIO<double>& gain = c.channel_coefficients[5].gain;
-  const auto b5 = [&] { return adc().coefficientB[mapping.mapIndex(5)].load(); };
+  const auto b5 = [&] { return adc().coefficientB[5].load(); };
   gain.value.set(2.0);
   EXPECT_FLOAT_EQ(b5(), 2.0f);
   gain.value.set(0.0);
@@ -55,8 +58,9 @@ TEST_F(Zek6CalibrationBoard, GainsFollowTheRangeAndReachCoefficientB) {
   adc().integrators.range.value.set("range_6");
   EXPECT_EQ(c.channel_coefficients[3].gain.value.get(), 1.7);
   EXPECT_EQ(c.channel_coefficients[4].gain.value.get(), 2.3);
-  EXPECT_FLOAT_EQ(adc().coefficientB[mapping.mapIndex(3)].load(), 1.7f);
+  EXPECT_FLOAT_EQ(adc().coefficientB[3].load(), 1.7f);
 }
+
 
 TEST_F(Zek6CalibrationBoard, AMappingChangeRewritesEveryCoefficientPair) {
   makeWithFixture();
@@ -74,7 +78,10 @@ TEST_F(Zek6CalibrationBoard, AMappingChangeRewritesEveryCoefficientPair) {
     }
     mapping.value.set(mode);
     for (std::uint32_t ch = 0; ch < 256; ++ch) {
-      const std::int32_t m = mapping.mapIndex(ch);
+      // Channel node ch is the input that the factory order gives channel ch;
+      // its pair goes to the board channel that reads that input now.
+      const std::int32_t m = channelReading(mapping.default_mapping.mapIndex(ch));
+      ASSERT_GE(m, 0) << mode << " " << ch;
       ASSERT_FLOAT_EQ(adc().coefficientB[m].load(), float(1.0 + double(ch) / 1000.0)) << mode << " " << ch;
       ASSERT_FLOAT_EQ(adc().coefficientA[m].load(), float(double(ch) / 100.0)) << mode << " " << ch;
     }
@@ -288,14 +295,46 @@ TEST_F(Zek6CalibrationBoard, GainsThatCannotBeOneAreNotStored) {
   EXPECT_NE(unusable.find("7, 41"), std::string::npos) << unusable;
   for (std::size_t ch = 0; ch < 256; ++ch) ASSERT_EQ(gains(ch), calibrated) << ch;
 
-  // Usable readings: gain of the channel node the mapping names, element 0.
+  // Usable readings: the mean ratio, into element 0 of the range.
   c.samples.assign(2, std::vector<double>(256, 10.0));
   c.samples[0][6] = 0.5;
   c.samples[1][6] = 4.5;
   EXPECT_EQ(c.storeGains(1.0, 9.0), "");
-  const std::int32_t m = adc().pin_mapping_mode.mapIndex(6);
-  EXPECT_DOUBLE_EQ(gains(m)[0], 2.0);
-  EXPECT_DOUBLE_EQ(gains(adc().pin_mapping_mode.mapIndex(7))[0], 0.5 * (0.1 + 0.9));
+  EXPECT_DOUBLE_EQ(gains(6)[0], 2.0);
+  EXPECT_DOUBLE_EQ(gains(7)[0], 0.5 * (0.1 + 0.9));
+  EXPECT_EQ(gains(7)[1], calibrated[1]);
+}
+
+// A run reads the board in the tester's mapping, which is not its own
+// inverse: the gain measured on a board channel must convert that channel's
+// input, then and after a return to the factory mapping, and no other.
+TEST_F(Zek6CalibrationBoard, AGainMeasuredOnAChannelConvertsThatChannelsInput) {
+  makeWithFixture();
+  ZEK6Calibration& c = cal();
+  PinMappingSelectIO& mapping = adc().pin_mapping_mode;
+  adc().integrators.range.value.set("range_0");
+  mapping.value.set("ut_mapping");
+  const std::int32_t input = mapping.mapIndex(6);
+  ASSERT_NE(mapping.mapIndex(static_cast<std::uint32_t>(input)), 6);
+  // Board channel 6 reads half the current: its gain is 2, every other 1.
+  c.samples.assign(2, std::vector<double>(256, 0.0));
+  for (std::size_t i = 0; i < 256; ++i) {
+    c.samples[0][i] = 1.0;
+    c.samples[1][i] = 9.0;
+  }
+  c.samples[0][6] = 0.5;
+  c.samples[1][6] = 4.5;
+  ASSERT_EQ(c.storeGains(1.0, 9.0), "");
+  auto only_b = [&](std::int32_t slot, const char* mode) {
+    for (std::int32_t s = 0; s < 256; ++s)
+      ASSERT_FLOAT_EQ(adc().coefficientB[s].load(), s == slot ? 2.0f : 1.0f) << mode << " board channel " << s;
+  };
+  only_b(6, "ut_mapping");
+  mapping.value.set("default_mapping");
+  const std::int32_t now = channelReading(input);
+  only_b(now, "default_mapping");
+  // Its channel node is the one of that input in the factory order.
+  EXPECT_DOUBLE_EQ(gains(static_cast<std::size_t>(now))[0], 2.0);
 }
 
 TEST_F(Zek6CalibrationBoard, ThePageShowsTheFixtureAndBothGainPlanes) {
