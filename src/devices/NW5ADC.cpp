@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <cmath>
-#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
+#include "devices/ProgrammableInput.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
 #include "pru/PRUICSS.h"
 #include "pru/PRUPacketInbox.h"
+#include "pru/SharedWord.h"
 #include "std/xtime.h"
 
 namespace {
@@ -19,16 +20,8 @@ namespace {
 constexpr Events kNw5InstallStarted = static_cast<Events>(51);
 constexpr Events kNw5InstallEnded = static_cast<Events>(52);
 
-struct Nw5Range {
-  const char* name;
-  const char* label;
-  const char* resistance;
-  const char* bandwidth;
-  const char* calibration_voltage_maximum;
-};
-
 // Each full-scale current times its resistance is the 5 V reference.
-constexpr Nw5Range kNw5Ranges[NW5ADC::kRanges] = {
+constexpr programmable_input::Range kNw5Ranges[NW5ADC::kRanges] = {
     {"0", "0: \u00b1100 nA & 30 kHz BW", "50000000", "30000", "3.5"},
     {"1", "1: \u00b1100 nA & 11 kHz BW", "50000000", "11000", "3.5"},
     {"2", "2: \u00b11 \u00b5A & 50 kHz BW", "5000000", "50000", "3.5"},
@@ -38,14 +31,6 @@ constexpr Nw5Range kNw5Ranges[NW5ADC::kRanges] = {
     {"6", "6: \u00b11 mA & 50 kHz BW", "5000", "50000", "4.5"},
     {"7", "7: \u00b110 mA & 50 kHz BW", "500", "50000", "4.5"},
 };
-
-struct Nw5Unit {
-  const char* name;
-  const char* label;
-};
-
-constexpr Nw5Unit kNw5Units[] = {{"pa", "pA"}, {"na", "nA"}, {"ua", "\u00b5A"},
-                                 {"ma", "mA"}, {"a", "A"},   {"v", "V"}};
 
 VTree nw5_adc_defaults(const VTree& tree) {
   return VTree()
@@ -59,16 +44,6 @@ NW5& nw5_adc_owner(Vertex* parent) {
   // Subsystem, inbox, timer and range lines are all the product's.
   if (!product) throw std::logic_error("NW5ADC: the parent must be an NW5");
   return *product;
-}
-
-template <typename Io, typename Value>
-void nw5_set_if_differs(Io& io, const Value& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
-template <typename T>
-std::atomic_ref<T> nw5_block_word(std::uint8_t* block, std::uint32_t offset) {
-  return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
 }
 
 }  // namespace
@@ -87,15 +62,8 @@ NW5ADC::NW5ADC(const VTree& tree)
                    .set("zero_offset/units", "nA")
                    .set("zero_offset/label", "Offset Correction")),
       channels1(channels[0]),
-      range(member::tree(this, "range", "Input Range",
-                         "Capacitor and feedback resistor selection, effects input stability and sensitivity.")
-                .set("value", "4")
-                .set("store", "config")
-                .set("permissions", "protected")),
-      adc_unit(member::tree(this, "adc_unit", "Sample Units", "Units for the sample values.")
-                   .set("value", "na")
-                   .set("store", "config")
-                   .set("permissions", "protected")),
+      range(programmable_input::range_tree(this)),
+      adc_unit(programmable_input::unit_tree(this)),
       binary(member::tree(this, "binary", "Binary").set("value", "0").set("readonly", "true")),
       sample_frequency(averaged_sampling::sample_frequency_tree(this)),
       sample_period(averaged_sampling::sample_period_tree(this)),
@@ -115,17 +83,8 @@ NW5ADC::NW5ADC(const VTree& tree)
                             .set("readonly", "true")),
       data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "1000000")),
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")) {
-  for (const Nw5Range& r : kNw5Ranges) {
-    options_.push_back(std::make_unique<ButtonIO>(VTree(&range).set("name", r.name).set("label", r.label)));
-    frontends_.push_back(std::make_unique<TIAFrontendIO>(VTree(&channels1.frontend)
-                                                             .set("name", r.name)
-                                                             .set("resistance/value", r.resistance)
-                                                             .set("bandwidth/value", r.bandwidth)
-                                                             .set("calibration_voltage_maximum/value",
-                                                                  r.calibration_voltage_maximum),
-                                                         channels1));
-  }
-  for (const Nw5Unit& u : kNw5Units)
+  programmable_input::add_ranges(range, channels1, kNw5Ranges, options_, frontends_);
+  for (const programmable_input::Unit& u : programmable_input::kUnits)
     options_.push_back(std::make_unique<ButtonIO>(VTree(&adc_unit).set("name", u.name).set("label", u.label)));
   data_acquisition.addChannel(channels1);
 
@@ -171,12 +130,12 @@ void NW5ADC::onInitialized() {
   updateConversionPeriod();
   updateAveraging();
 
-  nw5_set_if_differs(channels1.sample_period, sample_period.value.get());
+  programmable_input::set_if_differs(channels1.sample_period, sample_period.value.get());
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { nw5_set_if_differs(channels1.sample_period, sample_period.value.get()); });
-  nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+      [this] { programmable_input::set_if_differs(channels1.sample_period, sample_period.value.get()); });
+  programmable_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] {
-    nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+    programmable_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   });
   channels1.value.get(EVENT_VALUE_CHANGED).connect([this] { data_acquisition.poll(); });
 }
@@ -214,46 +173,26 @@ void NW5ADC::updateAveraging() {
   const double conversion = conversion_frequency.value.get();
   const double sample = sample_frequency.value.get();
   const auto count = sample > 0 ? static_cast<unsigned int>(std::trunc(conversion / sample)) : 1u;
-  nw5_set_if_differs(averaging_count, count);
-  nw5_set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
+  programmable_input::set_if_differs(averaging_count, count);
+  programmable_input::set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
 }
 
-unsigned NW5ADC::rangeIndex() const {
-  static const std::map<std::string, unsigned> index_of = [] {
-    std::map<std::string, unsigned> table;
-    for (unsigned i = 0; i < kRanges; ++i) table.emplace(kNw5Ranges[i].name, i);
-    return table;
-  }();
-  const auto it = index_of.find(range.value.get());
-  return it == index_of.end() ? 0u : it->second;
-}
+unsigned NW5ADC::rangeIndex() const { return programmable_input::range_index(range.value.get()); }
 
 void NW5ADC::reconfigure(const std::function<void()>& change) {
-  PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  inbox.reset();
-  inbox.clearReady();
-  change();
-  channels1.resetAverage();
-  inbox.discardPending();
-  inbox.setReady();
+  programmable_input::reconfigure(owner.pruss.packet_inbox, channels1, change);
 }
 
 void NW5ADC::updateRange() {
   reconfigure([this] {
     const unsigned i = rangeIndex();
-    nw5_set_if_differs(channels1.frontend, range.value.get());
+    programmable_input::set_if_differs(channels1.frontend, range.value.get());
     for (unsigned bit = 0; bit < 3; ++bit) owner.rangeLine(bit).setOutput(((i >> bit) & 1u) != 0);
   });
 }
 
 void NW5ADC::updateSampleUnits() {
-  reconfigure([this] {
-    const std::string units = adc_unit.getSelectedLabel();
-    if (channels1.units.get() != units) channels1.units.set(units);
-    nw5_set_if_differs(channels1.lut_units, std::string(units == "V" ? "V" : "uA"));
-    const char* format = units == "A" ? "+.4e" : "+.4f";
-    if (channels1.format.get() != format) channels1.format.set(format);
-  });
+  reconfigure([this] { programmable_input::apply_units(channels1, adc_unit.getSelectedLabel()); });
 }
 
 // ------------------------------------------------------------- routines
@@ -262,7 +201,7 @@ void NW5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
   const std::uint32_t n = averaging_count.value.get();
   PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  nw5_set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
+  programmable_input::set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
   inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
     channels1.pushValue(static_cast<std::int32_t>(packet[0]), clock, n);
@@ -272,10 +211,10 @@ void NW5ADC::processPackets() {
 
 void NW5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
-    const std::uint16_t code = nw5_block_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
-    nw5_set_if_differs(binary, static_cast<unsigned int>(code));
+    const std::uint16_t code = pru::shared_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
+    programmable_input::set_if_differs(binary, static_cast<unsigned int>(code));
     channels1.raw.value.setAlways(channels1.codeToValue(code));
-    const std::uint32_t cycles = nw5_block_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
+    const std::uint32_t cycles = pru::shared_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(static_cast<double>(static_cast<float>(cycles)) * 0.005);
   });
 }
