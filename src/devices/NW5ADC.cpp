@@ -8,6 +8,7 @@
 
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
+#include "devices/CurrentInput.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
 #include "pru/PRUICSS.h"
@@ -19,16 +20,10 @@ namespace {
 constexpr Events kNw5InstallStarted = static_cast<Events>(51);
 constexpr Events kNw5InstallEnded = static_cast<Events>(52);
 
-struct Nw5Range {
-  const char* name;
-  const char* label;
-  const char* resistance;
-  const char* bandwidth;
-  const char* calibration_voltage_maximum;
-};
+using current_input::set_if_differs;
 
 // Each full-scale current times its resistance is the 5 V reference.
-constexpr Nw5Range kNw5Ranges[NW5ADC::kRanges] = {
+constexpr current_input::TIARange kNw5Ranges[NW5ADC::kRanges] = {
     {"0", "0: \u00b1100 nA & 30 kHz BW", "50000000", "30000", "3.5"},
     {"1", "1: \u00b1100 nA & 11 kHz BW", "50000000", "11000", "3.5"},
     {"2", "2: \u00b11 \u00b5A & 50 kHz BW", "5000000", "50000", "3.5"},
@@ -38,14 +33,6 @@ constexpr Nw5Range kNw5Ranges[NW5ADC::kRanges] = {
     {"6", "6: \u00b11 mA & 50 kHz BW", "5000", "50000", "4.5"},
     {"7", "7: \u00b110 mA & 50 kHz BW", "500", "50000", "4.5"},
 };
-
-struct Nw5Unit {
-  const char* name;
-  const char* label;
-};
-
-constexpr Nw5Unit kNw5Units[] = {{"pa", "pA"}, {"na", "nA"}, {"ua", "\u00b5A"},
-                                 {"ma", "mA"}, {"a", "A"},   {"v", "V"}};
 
 VTree nw5_adc_defaults(const VTree& tree) {
   return VTree()
@@ -59,11 +46,6 @@ NW5& nw5_adc_owner(Vertex* parent) {
   // Subsystem, inbox, timer and range lines are all the product's.
   if (!product) throw std::logic_error("NW5ADC: the parent must be an NW5");
   return *product;
-}
-
-template <typename Io, typename Value>
-void nw5_set_if_differs(Io& io, const Value& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
 }
 
 template <typename T>
@@ -115,18 +97,9 @@ NW5ADC::NW5ADC(const VTree& tree)
                             .set("readonly", "true")),
       data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "1000000")),
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")) {
-  for (const Nw5Range& r : kNw5Ranges) {
-    options_.push_back(std::make_unique<ButtonIO>(VTree(&range).set("name", r.name).set("label", r.label)));
-    frontends_.push_back(std::make_unique<TIAFrontendIO>(VTree(&channels1.frontend)
-                                                             .set("name", r.name)
-                                                             .set("resistance/value", r.resistance)
-                                                             .set("bandwidth/value", r.bandwidth)
-                                                             .set("calibration_voltage_maximum/value",
-                                                                  r.calibration_voltage_maximum),
-                                                         channels1));
-  }
-  for (const Nw5Unit& u : kNw5Units)
-    options_.push_back(std::make_unique<ButtonIO>(VTree(&adc_unit).set("name", u.name).set("label", u.label)));
+  current_input::addRangeOptions(range, kNw5Ranges, options_);
+  current_input::addFrontends(channels1, kNw5Ranges, frontends_);
+  current_input::addUnitOptions(adc_unit, options_);
   data_acquisition.addChannel(channels1);
 
   sample_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateAveraging(); });
@@ -171,12 +144,12 @@ void NW5ADC::onInitialized() {
   updateConversionPeriod();
   updateAveraging();
 
-  nw5_set_if_differs(channels1.sample_period, sample_period.value.get());
+  set_if_differs(channels1.sample_period, sample_period.value.get());
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { nw5_set_if_differs(channels1.sample_period, sample_period.value.get()); });
-  nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+      [this] { set_if_differs(channels1.sample_period, sample_period.value.get()); });
+  set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] {
-    nw5_set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+    set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   });
   channels1.value.get(EVENT_VALUE_CHANGED).connect([this] { data_acquisition.poll(); });
 }
@@ -214,8 +187,8 @@ void NW5ADC::updateAveraging() {
   const double conversion = conversion_frequency.value.get();
   const double sample = sample_frequency.value.get();
   const auto count = sample > 0 ? static_cast<unsigned int>(std::trunc(conversion / sample)) : 1u;
-  nw5_set_if_differs(averaging_count, count);
-  nw5_set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
+  set_if_differs(averaging_count, count);
+  set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
 }
 
 unsigned NW5ADC::rangeIndex() const {
@@ -229,19 +202,13 @@ unsigned NW5ADC::rangeIndex() const {
 }
 
 void NW5ADC::reconfigure(const std::function<void()>& change) {
-  PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  inbox.reset();
-  inbox.clearReady();
-  change();
-  channels1.resetAverage();
-  inbox.discardPending();
-  inbox.setReady();
+  current_input::restartAround(owner.pruss.packet_inbox, {&channels1}, change);
 }
 
 void NW5ADC::updateRange() {
   reconfigure([this] {
     const unsigned i = rangeIndex();
-    nw5_set_if_differs(channels1.frontend, range.value.get());
+    set_if_differs(channels1.frontend, range.value.get());
     for (unsigned bit = 0; bit < 3; ++bit) owner.rangeLine(bit).setOutput(((i >> bit) & 1u) != 0);
   });
 }
@@ -250,7 +217,7 @@ void NW5ADC::updateSampleUnits() {
   reconfigure([this] {
     const std::string units = adc_unit.getSelectedLabel();
     if (channels1.units.get() != units) channels1.units.set(units);
-    nw5_set_if_differs(channels1.lut_units, std::string(units == "V" ? "V" : "uA"));
+    set_if_differs(channels1.lut_units, std::string(units == "V" ? "V" : "uA"));
     const char* format = units == "A" ? "+.4e" : "+.4f";
     if (channels1.format.get() != format) channels1.format.set(format);
   });
@@ -262,7 +229,7 @@ void NW5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
   const std::uint32_t n = averaging_count.value.get();
   PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  nw5_set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
+  set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
   inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
     channels1.pushValue(static_cast<std::int32_t>(packet[0]), clock, n);
@@ -273,7 +240,7 @@ void NW5ADC::processPackets() {
 void NW5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
     const std::uint16_t code = nw5_block_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
-    nw5_set_if_differs(binary, static_cast<unsigned int>(code));
+    set_if_differs(binary, static_cast<unsigned int>(code));
     channels1.raw.value.setAlways(channels1.codeToValue(code));
     const std::uint32_t cycles = nw5_block_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(static_cast<double>(static_cast<float>(cycles)) * 0.005);
@@ -285,23 +252,8 @@ void NW5ADC::processUnbufferedADCData() {
 HTML& NW5ADC::renderPlotArea(HTML& element) const { return element; }
 
 HTML& NW5ADC::renderFigure(HTML& element, const char* label, const IOBase& source) const {
-  element = HTML("figure");
-  element.setAttribute("class", "column grow-1");
+  current_input::figure(element, "column grow-1", label, "fit", -10.0, 10.0);
   element.setAttribute("style", "width: inherit; height: 100%;");
-  element.setAttribute("line-settings-area", false);
-  element.setAttribute("bottom-axis-label-visible", true);
-  element.setAttribute("bottom-axis-rounded", true);
-  element.setAttribute("bottom-axis-domain-min", 0);
-  element.setAttribute("bottom-axis-domain-max", 10);
-  element.setAttribute("right-axis-label-visible", true);
-  element.setAttribute("right-axis-label-text", label);
-  element.setAttribute("right-axis-format", ".4g");
-  element.setAttribute("right-axis-domain-mode", "fit");
-  element.setAttribute("right-axis-padding", 80);
-  element.setAttribute("right-axis-domain-min", -10.0);
-  element.setAttribute("right-axis-domain-max", 10.0);
-  element.setAttribute("grid-visible-x", true);
-  element.setAttribute("grid-visible-y", true);
   if (!source.hidden.get()) source.renderDataSourceHTML(element, true);
   return element;
 }
