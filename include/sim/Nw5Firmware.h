@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "sim/AdcConverter.h"
+#include "sim/ConversionPacer.h"
 #include "sim/Firmware.h"
 #include "sim/PruContract.h"
 #include "sim/TransimpedanceAmplifier.h"
@@ -67,7 +68,7 @@ class Nw5Firmware : public FirmwareModel {
   std::unique_ptr<InboxWriter> inbox_;
   TransimpedanceAmplifier amplifier_;
   AdcConverter converter_;
-  double phase_ns_ = 0;
+  ConversionPacer pacer_;
   std::atomic<std::uint32_t> conversions_{0};
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
+#include "devices/CurrentInput.h"
 #include "devices/ProgrammableInput.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
@@ -224,23 +225,8 @@ void NW5ADC::processUnbufferedADCData() {
 HTML& NW5ADC::renderPlotArea(HTML& element) const { return element; }
 
 HTML& NW5ADC::renderFigure(HTML& element, const char* label, const IOBase& source) const {
-  element = HTML("figure");
-  element.setAttribute("class", "column grow-1");
+  current_input::figure(element, "column grow-1", label, "fit", -10.0, 10.0);
   element.setAttribute("style", "width: inherit; height: 100%;");
-  element.setAttribute("line-settings-area", false);
-  element.setAttribute("bottom-axis-label-visible", true);
-  element.setAttribute("bottom-axis-rounded", true);
-  element.setAttribute("bottom-axis-domain-min", 0);
-  element.setAttribute("bottom-axis-domain-max", 10);
-  element.setAttribute("right-axis-label-visible", true);
-  element.setAttribute("right-axis-label-text", label);
-  element.setAttribute("right-axis-format", ".4g");
-  element.setAttribute("right-axis-domain-mode", "fit");
-  element.setAttribute("right-axis-padding", 80);
-  element.setAttribute("right-axis-domain-min", -10.0);
-  element.setAttribute("right-axis-domain-max", 10.0);
-  element.setAttribute("grid-visible-x", true);
-  element.setAttribute("grid-visible-y", true);
   if (!source.hidden.get()) source.renderDataSourceHTML(element, true);
   return element;
 }

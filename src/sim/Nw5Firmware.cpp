@@ -1,9 +1,7 @@
 #include "sim/Nw5Firmware.h"
 
-#include <cmath>
 #include <iterator>
 
-#include "sim/DmTimer.h"
 #include "sim/LookupTableReader.h"
 #include "sim/Machine.h"
 
@@ -26,14 +24,16 @@ TransimpedanceAmplifier nw5::amplifier() {
 }
 
 Nw5Firmware::Nw5Firmware()
-    : amplifier_(nw5::amplifier()), converter_(nw5::kBits, nw5::kReference, CodeFormat::twos_complement) {}
+    : amplifier_(nw5::amplifier()),
+      converter_(nw5::kBits, nw5::kReference, CodeFormat::twos_complement),
+      pacer_(kMaxPacketsPerTick) {}
 
 void Nw5Firmware::start(const FirmwareSite& site) {
   machine_ = site.machine;
   shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
   block_physical_ = site.subsystem + pru::kSharedRamOffset + nw5::kBlock;
   inbox_ = machine_ ? std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, 1) : nullptr;
-  phase_ns_ = 0;
+  pacer_.restart();
 }
 
 void Nw5Firmware::stop() { inbox_.reset(); }
@@ -53,24 +53,8 @@ void Nw5Firmware::convert() {
 
 void Nw5Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
-  DmTimer* timer = machine_->memory().model<DmTimer>(nw5::kTimer);
-  const double frequency = timer ? timer->outputFrequency() : 0.0;
-  if (!(frequency > 0.0)) {
-    phase_ns_ = 0;
-    return;
-  }
-  const double period_ns = 1e9 / frequency;
-  nw5_word<std::uint32_t>(shared_ + nw5::kBlock, nw5::kPeriod)
-      .store(static_cast<std::uint32_t>(std::lround(period_ns / nw5::kCycleNs)), std::memory_order_release);
-  phase_ns_ += double(dt_ns);
-  unsigned emitted = 0;
-  while (phase_ns_ >= period_ns && emitted < kMaxPacketsPerTick) {
-    phase_ns_ -= period_ns;
-    convert();
-    ++emitted;
-  }
-  // A clock far ahead (a long pause of the sim thread) does not queue up packets.
-  if (phase_ns_ >= period_ns) phase_ns_ = std::fmod(phase_ns_, period_ns);
+  const unsigned due = pacer_.advanceOnTimer(machine_->memory(), nw5::kTimer, dt_ns, shared_ + nw5::kBlock + nw5::kPeriod);
+  for (unsigned i = 0; i < due; ++i) convert();
 }
 
 }  // namespace sim

@@ -22,19 +22,19 @@ namespace {
 
 using sim::Nw5Firmware;
 
-constexpr std::uint64_t kPruss = 0x4A300000;
-constexpr std::uint64_t kShared = kPruss + sim::pru::kSharedRamOffset;
-constexpr std::uint64_t kBlock = kShared + sim::nw5::kBlock;
-constexpr std::uint64_t kGpio1 = 0x4804C000;
-constexpr std::uint32_t kRingWords = 4000;
+constexpr std::uint64_t kNw5Pruss = 0x4A300000;
+constexpr std::uint64_t kNw5Shared = kNw5Pruss + sim::pru::kSharedRamOffset;
+constexpr std::uint64_t kNw5Block = kNw5Shared + sim::nw5::kBlock;
+constexpr std::uint64_t kNw5Gpio1 = 0x4804C000;
+constexpr std::uint32_t kNw5RingWords = 4000;
 
 class Nw5FirmwareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ring = static_cast<std::uint32_t*>(mio::alloc_contiguous(kRingWords * 4, ring_physical));
+    ring = static_cast<std::uint32_t*>(mio::alloc_contiguous(kNw5RingWords * 4, ring_physical));
     ASSERT_NE(ring, nullptr);
     control(sim::pru::inbox::kAddress).store(static_cast<std::uint32_t>(ring_physical));
-    control(sim::pru::inbox::kSize).store(kRingWords);
+    control(sim::pru::inbox::kSize).store(kNw5RingWords);
     setReady(true);
   }
   void TearDown() override {
@@ -43,20 +43,20 @@ class Nw5FirmwareTest : public ::testing::Test {
 
   std::atomic_ref<std::uint32_t> control(std::uint32_t offset) {
     return std::atomic_ref<std::uint32_t>(
-        *reinterpret_cast<std::uint32_t*>(board->memory().host(kShared + sim::pru::kInboxControl + offset, 4)));
+        *reinterpret_cast<std::uint32_t*>(board->memory().host(kNw5Shared + sim::pru::kInboxControl + offset, 4)));
   }
-  void setReady(bool ready) { *board->memory().host(kShared + sim::pru::kInboxControl + sim::pru::inbox::kReady) = ready; }
+  void setReady(bool ready) { *board->memory().host(kNw5Shared + sim::pru::kInboxControl + sim::pru::inbox::kReady) = ready; }
   std::uint16_t head() {
     return *reinterpret_cast<std::uint16_t*>(
-        board->memory().host(kShared + sim::pru::kInboxControl + sim::pru::inbox::kHead, 2));
+        board->memory().host(kNw5Shared + sim::pru::kInboxControl + sim::pru::inbox::kHead, 2));
   }
   std::uint32_t word(std::uint32_t offset) {
-    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kBlock + offset, 4)))
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kNw5Block + offset, 4)))
         .load();
   }
   std::uint16_t code() {
     return std::atomic_ref<std::uint16_t>(
-               *reinterpret_cast<std::uint16_t*>(board->memory().host(kBlock + sim::nw5::kCode, 2)))
+               *reinterpret_cast<std::uint16_t*>(board->memory().host(kNw5Block + sim::nw5::kCode, 2)))
         .load();
   }
 
@@ -76,7 +76,7 @@ class Nw5FirmwareTest : public ::testing::Test {
   void setRange(unsigned index) {
     const unsigned lines[3] = {1, 0, 29};
     mio::Address regs = 0;
-    ASSERT_TRUE(mio::map(0x1000, kGpio1, regs));
+    ASSERT_TRUE(mio::map(0x1000, kNw5Gpio1, regs));
     for (unsigned bit = 0; bit < 3; ++bit) {
       const std::uint32_t mask = 1u << lines[bit];
       reg::write32(regs + 0x134, reg::read32(regs + 0x134) & ~mask);
@@ -94,13 +94,13 @@ class Nw5FirmwareTest : public ::testing::Test {
     auto* table = static_cast<std::uint32_t*>(mio::alloc_contiguous(65536 * 4, physical));
     ASSERT_NE(table, nullptr);
     for (std::uint32_t c = 0; c < 65536; ++c) table[c] = 3 * c - 5;
-    board->memory().write32(kBlock + sim::nw5::kTable, static_cast<std::uint32_t>(physical));
+    board->memory().write32(kNw5Block + sim::nw5::kTable, static_cast<std::uint32_t>(physical));
   }
 
   void startFirmware() {
     firmware = std::static_pointer_cast<Nw5Firmware>(sim::FirmwareRegistry::make("nw5_pru0"));
     ASSERT_NE(firmware, nullptr);
-    board->startFirmware(firmware, {&board.machine(), kPruss, 0});
+    board->startFirmware(firmware, {&board.machine(), kNw5Pruss, 0});
   }
 
   test::SimulatedBoard board;

@@ -1,0 +1,34 @@
+#pragma once
+// The pace of a converter stand-in on the sim clock: how many conversions
+// fall due in each tick at the frequency of the clock that drives it. A tick
+// never asks for more than a bound, and a clock far ahead (a long pause of
+// the sim thread) does not queue up conversions; a stopped clock restarts
+// the phase.
+
+#include <cstdint>
+
+namespace sim {
+
+class PhysicalMemory;
+
+class ConversionPacer {
+ public:
+  explicit ConversionPacer(unsigned max_per_tick) : max_(max_per_tick) {}
+
+  // The conversions due after `dt_ns` at `frequency_hz`; none while the
+  // frequency is not above 0.
+  unsigned advance(double frequency_hz, std::uint64_t dt_ns);
+  // The same at the output frequency of a simulated timer (none: stopped);
+  // while it runs, its period in PRU cycles goes into the 32-bit word.
+  unsigned advanceOnTimer(PhysicalMemory& memory, const char* timer, std::uint64_t dt_ns, std::uint8_t* period_word);
+  void restart() { phase_ns_ = 0; }
+
+  // One period of the frequency in PRU cycles of 5 ns, rounded.
+  static std::uint32_t pruCycles(double frequency_hz);
+
+ private:
+  unsigned max_;
+  double phase_ns_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+#include "sim/ConversionPacer.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "sim/DmTimer.h"
+#include "sim/PhysicalMemory.h"
+
+namespace sim {
+
+unsigned ConversionPacer::advance(double frequency_hz, std::uint64_t dt_ns) {
+  if (!(frequency_hz > 0.0)) {
+    phase_ns_ = 0;
+    return 0;
+  }
+  const double period_ns = 1e9 / frequency_hz;
+  phase_ns_ += double(dt_ns);
+  unsigned due = 0;
+  while (phase_ns_ >= period_ns && due < max_) {
+    phase_ns_ -= period_ns;
+    ++due;
+  }
+  if (phase_ns_ >= period_ns) phase_ns_ = std::fmod(phase_ns_, period_ns);
+  return due;
+}
+
+unsigned ConversionPacer::advanceOnTimer(PhysicalMemory& memory, const char* timer, std::uint64_t dt_ns,
+                                         std::uint8_t* period_word) {
+  DmTimer* model = memory.model<DmTimer>(timer);
+  const double frequency = model ? model->outputFrequency() : 0.0;
+  if (frequency > 0.0)
+    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(period_word))
+        .store(pruCycles(frequency), std::memory_order_release);
+  return advance(frequency, dt_ns);
+}
+
+std::uint32_t ConversionPacer::pruCycles(double frequency_hz) {
+  return frequency_hz > 0.0 ? static_cast<std::uint32_t>(std::lround(1e9 / frequency_hz / 5.0)) : 0u;
+}
+
+}  // namespace sim

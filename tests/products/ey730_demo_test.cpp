@@ -1,0 +1,164 @@
+// The shipped EY730 demo end to end: the real program on config/ey730.xml
+// and its config/ey730.machine.json on 127.0.0.1, followed by a live-data
+// client and set over HTTP.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Context.h"
+#include "sim/PruSubsystem.h"
+#include "std/filesystem.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+#include "web/HttpClient.h"
+#include "web/QVAWebsocketClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEy730DoseValue = "/ey730/mezzanine/channel_1/value";
+
+unsigned short ey730_free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+std::string ey730_shipped(const std::string& file) {
+  std::string text;
+  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
+  return text;
+}
+
+std::string ey730_get(unsigned short port, const std::string& path) {
+  const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/ey730/" + path);
+  return reply.status == 200 ? reply.body : std::string();
+}
+
+double ey730_number(unsigned short port, const std::string& path) {
+  const std::string body = ey730_get(port, path + "/value.json");
+  return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
+}
+
+// The latest primary dose that the live-data client received, with a count
+// of the updates that carried it.
+class Ey730DoseFollower {
+ public:
+  void take(StringView message) {
+    const std::string text = message.str();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_message_ = text.substr(0, 300);
+    }
+    const std::string key = std::string("\"") + kEy730DoseValue + "\":";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return;
+    auto start = text.find_first_not_of('[', at + key.size());
+    if (start == std::string::npos) return;
+    const double value = std::strtod(text.c_str() + start, nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    latest_ = value;
+    ++updates_;
+  }
+  double latest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latest_;
+  }
+  std::string lastMessage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_message_;
+  }
+  int updates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updates_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_message_;
+  double latest_ = std::nan("");
+  int updates_ = 0;
+};
+
+TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
+  test::DeviceRoot device;
+  const unsigned short port = ey730_free_port();
+  std::string config = ey730_shipped("config/ey730.xml");
+  const std::string shipped_port = "<port value=\"8080\"/>";
+  const auto at = config.find(shipped_port);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  device.write("/root/config/system.xml", config);
+  device.write("/sim/machine.json", ey730_shipped("config/ey730.machine.json"));
+  for (const char* name : {"ey730_pru0", "zek6_pru1"}) {
+    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
+    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
+  }
+
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+
+  Context context;
+  context.runContext();
+  Ey730DoseFollower follower;
+  auto client = std::make_shared<QVAWebsocketClient>(context);
+  QVAWebsocketClient::Handlers handlers;
+  handlers.message = [&follower](QVAWebsocketClient&, StringView text) { follower.take(text); };
+  client->setHandlers(std::move(handlers));
+  client->setPollDelay(100);
+  client->addSubscriptions({{kEy730DoseValue, false}});
+  client->connect("127.0.0.1", std::to_string(port));
+
+  // A slow sine of 3 to 7 uA on range "1" (1 MOhm), in nA.
+  double first = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return (first = follower.latest()) > 2900 && first < 7100; }, 30s))
+      << first << " over HTTP " << ey730_number(port, "mezzanine/channel_1") << " after " << follower.updates()
+      << " updates, the last message " << follower.lastMessage() << "\n"
+      << qva.out();
+  EXPECT_NE(ey730_get(port, "mezzanine/channel_1/units.json").find("nA"), std::string::npos);
+  EXPECT_NE(ey730_get(port, "mezzanine/channel_1/label.json").find("Primary Dose"), std::string::npos);
+  double second = first;
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((second = follower.latest()) - first) > 1.0; }, 10s))
+      << first << " " << second;
+  EXPECT_GT(second, 2900);
+  EXPECT_LT(second, 7100);
+  // The secondary dose: 2 uA.
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(ey730_number(port, "mezzanine/channel_2") - 2000.0) < 1.0; }, 10s))
+      << ey730_number(port, "mezzanine/channel_2");
+
+  // "Primary Dose Range" to "2" (100 kOhm): the simulated lines move, the
+  // dose stays the source's current.
+  EXPECT_EQ(test::HttpConnection(port)
+                .request(test::http::verb::put, "/io/ey730/mezzanine/range_1/value.json", "\"2\"")
+                .status,
+            200);
+  EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "gpio_0/26/readback/value.json") == "true"; }, 10s));
+  EXPECT_EQ(ey730_get(port, "gpio_1/12/readback/value.json"), "false");
+  EXPECT_EQ(ey730_get(port, "mezzanine/channel_1/frontend/value.json"), "\"2\"");
+  const int updates = follower.updates();
+  ASSERT_TRUE(test::wait_until([&] { return follower.updates() > updates + 5; }, 10s));
+  EXPECT_GT(follower.latest(), 2900);
+  EXPECT_LT(follower.latest(), 7100);
+
+  client->close();
+  client.reset();
+  context.stop();
+  context.join();
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The EY730's PRU0 stand-in (the dose mezzanine's share) against its block's
+// offsets: each channel's current through the range its two lines select
+// into an 18-bit offset-binary code, the table entries as packet words, the
+// period word that follows the conversion timer, and packets only while
+// the mezzanine's inbox is ready.
+
+#include "sim/Ey730Firmware.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "sim/DmTimer.h"
+#include "sim/Machine.h"
+#include "sim/PruContract.h"
+#include "sim/SignalSources.h"
+#include "std/mio.h"
+#include "std/platform/registers.h"
+#include "support/SimulatedBoard.h"
+
+namespace {
+
+using sim::Ey730Firmware;
+
+constexpr std::uint64_t kEyPruss = 0x4A300000;
+constexpr std::uint64_t kEyBlock = kEyPruss + sim::pru::kSharedRamOffset + sim::ey730::kBlock;
+constexpr std::uint64_t kEyControl = kEyBlock + sim::ey730::kInboxControl;
+constexpr std::uint64_t kEyGpio[2] = {0x44E07000, 0x4804C000};
+constexpr std::uint32_t kEyRingWords = 4000;
+// The code of a voltage: 0 V at 131072, 93.75 uV a code.
+constexpr std::uint32_t ey730_code(double volts) {
+  return static_cast<std::uint32_t>(131072 + volts / 93.75e-6 + 0.5);
+}
+
+class Ey730FirmwareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ring = static_cast<std::uint32_t*>(mio::alloc_contiguous(kEyRingWords * 4, ring_physical));
+    ASSERT_NE(ring, nullptr);
+    control(sim::pru::inbox::kAddress).store(static_cast<std::uint32_t>(ring_physical));
+    control(sim::pru::inbox::kSize).store(kEyRingWords);
+    setReady(true);
+  }
+  void TearDown() override {
+    if (firmware) board->stopFirmware(firmware);
+  }
+
+  std::atomic_ref<std::uint32_t> control(std::uint32_t offset) {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kEyControl + offset, 4)));
+  }
+  void setReady(bool ready) { *board->memory().host(kEyControl + sim::pru::inbox::kReady) = ready; }
+  std::uint16_t head() {
+    return *reinterpret_cast<std::uint16_t*>(board->memory().host(kEyControl + sim::pru::inbox::kHead, 2));
+  }
+  std::uint32_t word(std::uint32_t offset) {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kEyBlock + offset, 4)))
+        .load();
+  }
+
+  // The conversion timer as the mezzanine programs it: toggling on overflow,
+  // half a period between reloads (24 MHz functional clock).
+  void setTimer(double hz) {
+    mio::Address regs = 0;
+    ASSERT_TRUE(mio::map(0x1000, 0x4804A000, regs));
+    const auto half_period = static_cast<std::uint32_t>(24e6 / hz / 2);
+    reg::write32(regs + sim::DmTimer::TCLR, 0);
+    reg::write32(regs + sim::DmTimer::TLDR, 0u - half_period);
+    reg::write32(regs + sim::DmTimer::TTGR, 1);
+    reg::write32(regs + sim::DmTimer::TCLR, sim::DmTimer::ST | sim::DmTimer::AR | (1u << 10) | sim::DmTimer::PT);
+  }
+
+  // Drives a GPIO line as an output.
+  void drive(unsigned bank, unsigned line, bool level) {
+    mio::Address regs = 0;
+    ASSERT_TRUE(mio::map(0x1000, kEyGpio[bank], regs));
+    const std::uint32_t mask = 1u << line;
+    reg::write32(regs + 0x134, reg::read32(regs + 0x134) & ~mask);
+    reg::write32(regs + (level ? 0x194 : 0x190), mask);
+  }
+  // The primary range lines (gpio1 12 bit 0, gpio0 26 bit 1) or the secondary (gpio0 27, gpio1 17).
+  void setRange(unsigned channel, unsigned index) {
+    if (channel == 0) {
+      drive(1, 12, index & 1);
+      drive(0, 26, index & 2);
+    } else {
+      drive(0, 27, index & 1);
+      drive(1, 17, index & 2);
+    }
+  }
+  void setCurrents(double primary, double secondary) {
+    board->analog().setSource(sim::ey730::kPrimaryInput, std::make_shared<sim::ConstantSource>(primary));
+    board->analog().setSource(sim::ey730::kSecondaryInput, std::make_shared<sim::ConstantSource>(secondary));
+  }
+
+  // Fixed-point tables whose entry of code c is 3c - 5 (channel 1) and c + 7
+  // (channel 2), handed out at 0x00 and 0x0C.
+  void handOutTables() {
+    for (unsigned k = 0; k < 2; ++k) {
+      std::uint64_t physical = 0;
+      auto* table = static_cast<std::uint32_t*>(mio::alloc_contiguous(262144 * 4, physical));
+      ASSERT_NE(table, nullptr);
+      for (std::uint32_t c = 0; c < 262144; ++c) table[c] = k == 0 ? 3 * c - 5 : c + 7;
+      board->memory().write32(kEyBlock + (k == 0 ? sim::ey730::kTable1 : sim::ey730::kTable2),
+                              static_cast<std::uint32_t>(physical));
+    }
+  }
+
+  void startFirmware() {
+    firmware = std::static_pointer_cast<Ey730Firmware>(sim::FirmwareRegistry::make("ey730_pru0"));
+    ASSERT_NE(firmware, nullptr);
+    board->startFirmware(firmware, {&board.machine(), kEyPruss, 0});
+  }
+
+  test::SimulatedBoard board;
+  std::uint32_t* ring = nullptr;
+  std::uint64_t ring_physical = 0;
+  std::shared_ptr<Ey730Firmware> firmware;
+};
+
+TEST(Ey730Converter, OffsetBinaryOverTheSpanClippedAtBothEnds) {
+  const sim::AdcConverter converter = sim::ey730::converter();
+  struct Case {
+    double volts;
+    std::uint32_t code;
+  } cases[] = {{0.0, 131072},      {-5.0, 77739},        {5.0, 184405},        {-12.288, 0},
+               {-20.0, 0},         {12.28790625, 262143}, {20.0, 262143},       {-12.28790625, 1}};
+  for (const Case& c : cases) EXPECT_EQ(converter.convert(c.volts).code, c.code) << c.volts;
+  EXPECT_EQ(ey730_code(-5.0), 77739u);
+}
+
+TEST_F(Ey730FirmwareTest, EachChannelsLinesSelectItsFeedback) {
+  for (unsigned channel : {0u, 1u}) {
+    const sim::TransimpedanceAmplifier tia = sim::ey730::amplifier(channel);
+    for (unsigned index : {3u, 1u, 2u, 0u}) {
+      setRange(channel, index);
+      EXPECT_EQ(tia.rangeIndex(board->memory()), index) << channel;
+      EXPECT_DOUBLE_EQ(tia.feedbackOhms(index), sim::ey730::kFeedbackOhms[index]);
+    }
+  }
+  // One channel's lines leave the other's range alone.
+  setRange(0, 3);
+  setRange(1, 0);
+  EXPECT_EQ(sim::ey730::amplifier(0).rangeIndex(board->memory()), 3u);
+  EXPECT_EQ(sim::ey730::amplifier(1).rangeIndex(board->memory()), 0u);
+}
+
+TEST_F(Ey730FirmwareTest, FiveMicroampsOnOneMegohmGiveTheCodeOfMinusFiveVolts) {
+  setTimer(100000);
+  setRange(0, 1);  // 1 MOhm
+  setRange(1, 2);  // 100 kOhm
+  setCurrents(5e-6, -30e-6);
+  handOutTables();
+  startFirmware();
+  board->advance(2);
+  const std::uint32_t primary = ey730_code(-5.0), secondary = ey730_code(3.0);
+  EXPECT_EQ(word(sim::ey730::kCode1), primary);
+  EXPECT_EQ(word(sim::ey730::kCode2), secondary);
+  ASSERT_EQ(head(), 400) << "two words a conversion";
+  for (std::uint16_t i = 0; i < head(); i += 2) {
+    ASSERT_EQ(ring[i], 3 * primary - 5) << i;
+    ASSERT_EQ(ring[i + 1], secondary + 7) << i;
+  }
+
+  setCurrents(20e-6, -30e-6);  // beyond 1 MOhm's 12.288 uA: the most negative code
+  board->advance(1);
+  EXPECT_EQ(word(sim::ey730::kCode1), 0u);
+  EXPECT_EQ(ring[head() - 2], 0u - 5u);
+  setRange(0, 3);  // 10 kOhm: -0.2 V
+  board->advance(1);
+  EXPECT_EQ(word(sim::ey730::kCode1), ey730_code(-0.2));
+}
+
+TEST_F(Ey730FirmwareTest, ConvertsAtTheTimerFrequencyAndReportsThePeriod) {
+  setCurrents(1e-6, 1e-6);
+  startFirmware();
+  board->advance(5);
+  EXPECT_EQ(head(), 0) << "a stopped timer converts nothing";
+  EXPECT_EQ(firmware->conversionCount(), 0u);
+  EXPECT_EQ(word(sim::ey730::kPeriod), 0u);
+
+  setTimer(100000);
+  board->advance(10);
+  EXPECT_EQ(firmware->conversionCount(), 1000u);
+  EXPECT_EQ(word(sim::ey730::kPeriod), 2000u);
+  EXPECT_EQ(ring[0], 0u) << "no table handed out";
+
+  setTimer(50000);
+  board->advance(10);
+  EXPECT_EQ(firmware->conversionCount(), 1500u);
+  EXPECT_EQ(word(sim::ey730::kPeriod), 4000u);
+}
+
+TEST_F(Ey730FirmwareTest, NotReadyWritesNothing) {
+  setTimer(100000);
+  setCurrents(5e-6, 1e-6);
+  handOutTables();
+  setReady(false);
+  startFirmware();
+  board->advance(5);
+  EXPECT_EQ(head(), 0);
+  for (std::uint32_t i = 0; i < 200; ++i) EXPECT_EQ(ring[i], 0u) << i;
+  EXPECT_EQ(firmware->conversionCount(), 500u) << "it converts all the same";
+  setReady(true);
+  board->advance(1);
+  EXPECT_EQ(head(), 200);
+}
+
+TEST(Ey730FirmwareRegistry, PruZeroRunsTheMezzanineModel) {
+  EXPECT_NE(std::dynamic_pointer_cast<Ey730Firmware>(sim::FirmwareRegistry::make("ey730_pru0")), nullptr);
+}
+
+}  // namespace
