@@ -63,6 +63,11 @@ TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
       [&] { return std::abs((centre = demo.number("/io/nz5/adc/channel_127")) - 100.0) < 5.0; }, 30s))
       << centre;
 
+  // The product's page plots the front end's input above the 256 channels.
+  const std::string page = demo.get("/io/nz5.html");
+  EXPECT_NE(page.find("Input High Current"), std::string::npos);
+  EXPECT_NE(page.find("/nz5/nz5_adc/figure_tooltip"), std::string::npos);
+
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
