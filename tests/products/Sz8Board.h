@@ -25,8 +25,10 @@ struct SZ8Board : test::ClockedTest {
     product.reset();
     test::ClockedTest::TearDown();
   }
-  void make() {
-    product = std::make_unique<SZ8>(VTree(&root).set("name", "sz8"));
+  void make(VTree tree = VTree()) {
+    tree.setParent(&root);
+    tree.set("name", "sz8");
+    product = std::make_unique<SZ8>(tree);
     product->init();
   }
   SZ8ADC& adc() { return product->sz8_adc; }

@@ -58,16 +58,37 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   const auto at = config.find(shipped_port);
   ASSERT_NE(at, std::string::npos);
   config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  // The simulated source meter on a free port too, in both files.
+  const std::string meter = std::to_string(ev6_free_port());
+  const std::string shipped_meter = "<port value=\"52452\"/>";
+  const auto meter_at = config.find(shipped_meter);
+  ASSERT_NE(meter_at, std::string::npos);
+  config.replace(meter_at, shipped_meter.size(), "<port value=\"" + meter + "\"/>");
+  std::string machine = ev6_shipped("config/ev6.machine.json");
+  const std::string machine_meter = "\"port\": 52452";
+  const auto machine_at = machine.find(machine_meter);
+  ASSERT_NE(machine_at, std::string::npos);
+  machine.replace(machine_at, machine_meter.size(), "\"port\": " + meter);
   device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", ev6_shipped("config/ev6.machine.json"));
+  device.write("/sim/machine.json", machine);
   device.write("/root/bin/ev6_pru0_app.bin", sim::PruSubsystem::stubImage("ev6_pru0"));
   device.write("/root/bin/ev6_pru0_data.bin", std::string(4, '\0'));
 
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
-  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
-  // Channel 1 carries a constant 30 nA, channel 2 a sine of 20 +- 10 nA.
+  // The listener may open after the initialisation's line.
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
+  // Channel 1 carries the source meter's current: the program's client of
+  // the meter, configured for it, sources 30 nA, and the channel's converter
+  // reads 2 % high. Channel 2 carries a sine of 20 +- 10 nA.
+  ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 30s))
+      << qva.out();
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_value", "3e-08"), 200);
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/output/output_on", "true"), 200);
   double first = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return std::abs((first = ev6_number(port, "adc/channel_1")) - 30.0) < 0.5; }, 30s))
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((first = ev6_number(port, "adc/channel_1")) - 30.6) < 0.3; }, 30s))
       << first << "\n" << qva.out();
   EXPECT_NE(ev6_get(port, "adc/channel_1/units.json").find("nA"), std::string::npos);
   double second = std::nan("");
@@ -91,7 +112,7 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
       10s));
   EXPECT_TRUE(test::wait_until([&] { return std::abs(ev6_number(port, "adc/conversion_period") - 1000.0) < 1.0; }, 10s));
   EXPECT_DOUBLE_EQ(ev6_number(port, "adc/integration_frequency"), 1000.0);
-  EXPECT_TRUE(test::wait_until([&] { return std::abs(ev6_number(port, "adc/channel_1") - 30.0) < 0.5; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(ev6_number(port, "adc/channel_1") - 30.6) < 0.3; }, 10s));
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();

@@ -58,25 +58,45 @@ TEST(SZ8Demo, ChannelsShowTheSourceCurrentsOfTheRealProgram) {
   const auto at = config.find(shipped_port);
   ASSERT_NE(at, std::string::npos);
   config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  // The simulated source meter on a free port too, in both files.
+  const std::string meter = std::to_string(sz8_free_port());
+  const std::string shipped_meter = "<port value=\"52451\"/>";
+  const auto meter_at = config.find(shipped_meter);
+  ASSERT_NE(meter_at, std::string::npos);
+  config.replace(meter_at, shipped_meter.size(), "<port value=\"" + meter + "\"/>");
+  std::string machine = sz8_shipped("config/sz8.machine.json");
+  const std::string machine_meter = "\"port\": 52451";
+  const auto machine_at = machine.find(machine_meter);
+  ASSERT_NE(machine_at, std::string::npos);
+  machine.replace(machine_at, machine_meter.size(), "\"port\": " + meter);
   device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", sz8_shipped("config/sz8.machine.json"));
+  device.write("/sim/machine.json", machine);
   for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
     device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
     device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
   }
 
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
-  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
-  // Channel 1 carries a constant 50 nA, channel 2 a sine of 100 +- 50 nA.
+  // The listener may open after the initialisation's line.
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
+  // Channel 1 carries the source meter's current: the program's client of
+  // the meter, configured for it, sources 50 nA, and the channel's converter
+  // reads 2 % high. Channel 2 carries a sine of 100 +- 50 nA.
+  ASSERT_EQ(sz8_put(port, "calibration/keithley/enabled", "true"), 200);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return sz8_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 30s))
+      << qva.out();
+  EXPECT_EQ(sz8_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
+  EXPECT_EQ(sz8_put(port, "calibration/keithley/source_value", "5e-08"), 200);
+  EXPECT_EQ(sz8_put(port, "calibration/keithley/output/output_on", "true"), 200);
   double first = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return (first = sz8_number(port, "sz8_adc/channel_1")) > 0; }, 30s))
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((first = sz8_number(port, "sz8_adc/channel_1")) - 51.0) < 0.5; }, 30s))
       << first << "\n" << qva.out();
-  EXPECT_NEAR(first, 50.0, 0.5);
   EXPECT_NE(sz8_get(port, "sz8_adc/channel_1/units.json").find("nA"), std::string::npos);
   const double sine = sz8_number(port, "sz8_adc/channel_2");
   EXPECT_TRUE(test::wait_until([&] { return std::abs(sz8_number(port, "sz8_adc/channel_2") - sine) > 0.1; }, 10s));
 
-  // Sample units in pC: 50 nA at 1 kHz is 50 pC per conversion.
+  // Sample units in pC.
   EXPECT_EQ(sz8_put(port, "sz8_adc/adc_unit", "\"adc_unit_pC\""), 200);
   EXPECT_TRUE(test::wait_until(
       [&] { return sz8_get(port, "sz8_adc/channel_1/units.json").find("pC") != std::string::npos; }, 10s));

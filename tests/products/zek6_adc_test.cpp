@@ -75,11 +75,11 @@ TEST_F(Zek6Board, CoefficientsAndZeroCharges) {
   adc().integrators.integration_frequency.value.set(1000.0);
   EXPECT_FLOAT_EQ(adc().zeroChargeOf(9), 0.01f);
   EXPECT_FLOAT_EQ(adc().offsetChargeOf(9), 6.01f);
-  // The product's calibration writes B from its gain of the new range: the
-  // channel whose mapped slot is 9 keeps B = 3 there.
-  for (std::uint32_t c = 0; c < 256; ++c) {
-    if (adc().pin_mapping_mode.mapIndex(c) != 9) continue;
-    IndexedIO<double>& gain = product->zek6_calibration.channel_coefficients[c].gain;
+  // The product's calibration writes B from its gain of the new range: in
+  // the factory mapping its channel node 9 is board channel 9, which keeps
+  // B = 3 there.
+  {
+    IndexedIO<double>& gain = product->zek6_calibration.channel_coefficients[9].gain;
     std::vector<double> gains = gain.value_array.value.get();
     gains[3] = 3.0;
     gain.value_array.value.set(gains);
