@@ -9,7 +9,8 @@
 // what they recorded cannot be a calibration (fail). Last it appends the
 // restore step, what the calibration runs after a complete run.
 //
-// A failed run jumps to the restore step: the snapshot goes back, the restore
+// A failed run jumps to the restore step: the measurements it started stop,
+// the snapshot goes back, the restore
 // step runs, the sequence's state becomes "failed" (red) and one "fault"
 // notification names the calibration, the sequence and the failed step. So
 // nothing the run computed from stale or absent readings is kept. A run that
@@ -31,6 +32,7 @@
 #include "core/Event.h"
 
 class FieldBase;
+class MeasureIO;
 class Node;
 class SequenceNode;
 
@@ -54,6 +56,11 @@ class CalibrationRun {
   // with "calibration": front-end factors and zeros, the arrays of indexed
   // IOs (whose shown element follows the array).
   void keepCalibrationOf(Node& node);
+  // A measurement that the run starts (a front end's zero): one still
+  // running when the run fails or is stopped is stopped first, going back
+  // to its previous value, so that it cannot overwrite what the snapshot
+  // puts back.
+  void stopOnEnd(MeasureIO& measurement);
 
   // The result function of an await: a time-out fails the run at `what`.
   std::function<int(bool)> failOnTimeout(std::string what);
@@ -76,6 +83,7 @@ class CalibrationRun {
     std::string json;
   };
 
+  void stopMeasurements(const std::vector<MeasureIO*>& measurements);
   void putBack(const std::vector<Kept>& kept);
   void finish(std::uint64_t generation);
   void onStopped();
@@ -91,5 +99,6 @@ class CalibrationRun {
   bool has_restore_ = false;
   Restore restore_;
   std::vector<Kept> snapshot_;
+  std::vector<MeasureIO*> measurements_;
   Disconnector stopped_;
 };

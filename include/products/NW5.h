@@ -5,12 +5,13 @@
 // the configuration may replace). The three input-range lines on "gpio_1"
 // (lines 1, 0 and 29: bits 0, 1 and 2 of the range index) are driven by the
 // ADC; the product enables their drivers at the start. "timer_4" clocks the
-// conversions.
+// conversions. Its hidden child "calibration" calibrates the ADC's input.
 
 #include "devices/AM335X.h"
 #include "devices/GPIOModule.h"
 #include "devices/NW5ADC.h"
 #include "devices/TimerModule.h"
+#include "products/NW5Calibration.h"
 
 class NW5 : public AM335X {
  public:
@@ -26,4 +27,5 @@ class NW5 : public AM335X {
   TimerModule& conversionTimer() { return timer_4; }
 
   NW5ADC adc;
+  NW5Calibration calibration;
 };

@@ -8,7 +8,8 @@
 //
 // The offset sequence measures with every gain at 1 and ends with the
 // nominal gains (10 on the amplified ranges "2" and "3", else 1); a failed or
-// stopped offset run puts back the gains and zeros it replaced.
+// stopped offset run stops a zero measurement still running and puts back
+// the gains and zeros it replaced.
 
 #include "core/DigitalIO.h"
 #include "core/SequenceNode.h"

@@ -17,6 +17,10 @@
 // amperes; the amplifier's output, -current x the feedback resistance that
 // the range lines (gpio1 lines 1, 0 and 29, bit 0 first) select, clipped at
 // the 5 V reference, is converted as a two's complement code of 16 bits.
+// Each range's resistance can be off by its own error (a fraction, 0 by
+// default) for calibration tests, set by the test or in "sim/machine.json":
+//
+//   "nw5": {"resistance_errors": [0, 0, 0, 0, 0.01, 0, 0, 0]}
 //
 // Threads: start, stop and tick as every firmware model.
 
@@ -57,6 +61,11 @@ class Nw5Firmware : public FirmwareModel {
   void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
+  // The feedback resistance of `range` off by `fraction` (0.01: 1 % high);
+  // a range past the eight is ignored.
+  void setResistanceError(unsigned range, double fraction);
+  // The resistance of `range` now, error included.
+  double resistanceOhms(unsigned range) const;
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
 
  private:
@@ -69,6 +78,7 @@ class Nw5Firmware : public FirmwareModel {
   TransimpedanceAmplifier amplifier_;
   AdcConverter converter_;
   ConversionPacer pacer_;
+  std::atomic<double> resistance_errors_[8] = {};
   std::atomic<std::uint32_t> conversions_{0};
 };
 

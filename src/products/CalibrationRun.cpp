@@ -4,6 +4,7 @@
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
+#include "core/MeasureIO.h"
 #include "core/RootServices.h"
 #include "core/SequenceNode.h"
 
@@ -22,6 +23,7 @@ void CalibrationRun::begin() {
   has_restore_ = false;
   restore_ = nullptr;
   snapshot_.clear();
+  measurements_.clear();
 }
 
 void CalibrationRun::keep(FieldBase& field) {
@@ -36,6 +38,11 @@ void CalibrationRun::keepCalibrationOf(Node& node) {
     if (io->store.get() != "calibration") return;
     if (FieldBase* field = io->valueField()) keep(*field);
   });
+}
+
+void CalibrationRun::stopOnEnd(MeasureIO& measurement) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  measurements_.push_back(&measurement);
 }
 
 std::function<int(bool)> CalibrationRun::failOnTimeout(std::string what) {
@@ -94,12 +101,18 @@ bool CalibrationRun::active() const {
   return active_;
 }
 
+void CalibrationRun::stopMeasurements(const std::vector<MeasureIO*>& measurements) {
+  for (MeasureIO* measurement : measurements)
+    if (measurement->isRunning()) measurement->stopMeasurement();
+}
+
 void CalibrationRun::putBack(const std::vector<Kept>& kept) {
   for (const Kept& entry : kept) entry.field->fromJSON(entry.json);
 }
 
 void CalibrationRun::finish(std::uint64_t generation) {
   std::vector<Kept> kept;
+  std::vector<MeasureIO*> measurements;
   Restore restore;
   bool failed = false;
   std::string failure;
@@ -108,11 +121,15 @@ void CalibrationRun::finish(std::uint64_t generation) {
     if (generation != generation_ || !active_) return;
     active_ = false;
     kept = snapshot_;
+    measurements = measurements_;
     restore = restore_;
     failed = failed_;
     failure = failure_;
   }
-  if (failed) putBack(kept);
+  if (failed) {
+    stopMeasurements(measurements);
+    putBack(kept);
+  }
   if (restore) restore();
   if (!failed) return;
   sequence_.state.value.set("failed");
@@ -122,15 +139,18 @@ void CalibrationRun::finish(std::uint64_t generation) {
 
 void CalibrationRun::onStopped() {
   std::vector<Kept> kept;
+  std::vector<MeasureIO*> measurements;
   Restore restore;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!active_) return;
     active_ = false;
     kept = snapshot_;
+    measurements = measurements_;
     restore = restore_;
   }
-  auto undo = [this, kept = std::move(kept), restore = std::move(restore)] {
+  auto undo = [this, kept = std::move(kept), measurements = std::move(measurements), restore = std::move(restore)] {
+    stopMeasurements(measurements);
     putBack(kept);
     if (restore) restore();
   };

@@ -20,7 +20,8 @@ VTree nw5_product_defaults(const VTree& tree) {
 
 NW5::NW5(const VTree& tree)
     : AM335X(nw5_product_defaults(tree)),
-      adc(member::tree(this, "adc").set("data_acquisition/label", "NW5 Data Acquisition")) {}
+      adc(member::tree(this, "adc").set("data_acquisition/label", "NW5 Data Acquisition")),
+      calibration(member::tree(this, "calibration", "High Current Calibration"), *this) {}
 
 NW5::~NW5() = default;
 

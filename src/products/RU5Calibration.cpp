@@ -30,7 +30,7 @@ RU5Calibration::RU5Calibration(const VTree& tree, RU5& owner)
                           .set("start_button/detail",
                                "Recalibrates all DC offset voltages across all ranges. Ensure nothing is connected "
                                "to the inputs before starting.")
-                          .set("start_button/confirm", "true")
+                          .set("start_button/confirm/value", "true")
                           .set("start_button/icon", "alignment-horizontal-center")) {
   for (DigitalIO* correction : {&voltage_correction, &probe_correction, &temperature_correction})
     correction->value.get(EVENT_VALUE_CHANGED).connect([this] { emit(EVENT_VALUE_CHANGED); });
@@ -112,6 +112,7 @@ void RU5Calibration::queueOffsetSequence() {
   forEachINAFrontend([&run](INAFrontendIO& frontend) {
     run.keep(frontend.voltage_gain.value);
     run.keepCalibrationOf(frontend.voltage_offset);
+    run.stopOnEnd(frontend.voltage_offset);
   });
   sequence.emplaceBackTask([this] {
     prepareMeasurement();

@@ -1,9 +1,11 @@
 #include "sim/Nw5Firmware.h"
 
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "sim/LookupTableReader.h"
 #include "sim/Machine.h"
+#include "std/logging.h"
 
 namespace sim {
 
@@ -34,6 +36,30 @@ void Nw5Firmware::start(const FirmwareSite& site) {
   block_physical_ = site.subsystem + pru::kSharedRamOffset + nw5::kBlock;
   inbox_ = machine_ ? std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, 1) : nullptr;
   pacer_.restart();
+  if (!machine_ || machine_->configDocument().empty()) return;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(machine_->configDocument());
+  } catch (const std::exception&) {
+    return;  // the machine's configuration reported it already
+  }
+  const auto section = json.is_object() ? json.find("nw5") : json.end();
+  if (section == json.end() || !section->is_object() || !section->contains("resistance_errors")) return;
+  try {
+    const nlohmann::json& errors = section->at("resistance_errors");
+    for (unsigned range = 0; range < errors.size(); ++range) setResistanceError(range, errors.at(range).get<double>());
+  } catch (const std::exception& error) {
+    LOG("Error: sim/machine.json nw5 resistance_errors not taken: ", error.what());
+  }
+}
+
+void Nw5Firmware::setResistanceError(unsigned range, double fraction) {
+  if (range < std::size(resistance_errors_)) resistance_errors_[range].store(fraction);
+}
+
+double Nw5Firmware::resistanceOhms(unsigned range) const {
+  const double error = range < std::size(resistance_errors_) ? resistance_errors_[range].load() : 0.0;
+  return amplifier_.feedbackOhms(range) * (1.0 + error);
 }
 
 void Nw5Firmware::stop() { inbox_.reset(); }
@@ -41,7 +67,10 @@ void Nw5Firmware::stop() { inbox_.reset(); }
 void Nw5Firmware::convert() {
   std::uint8_t* block = shared_ + nw5::kBlock;
   PhysicalMemory& memory = machine_->memory();
-  const double volts = amplifier_.output(machine_->analog().input(nw5::kInput), memory);
+  const unsigned range = amplifier_.rangeIndex(memory);
+  // A resistance off by its error scales the output as a current would.
+  const double factor = resistanceOhms(range) / amplifier_.feedbackOhms(range);
+  const double volts = amplifier_.output(machine_->analog().input(nw5::kInput) * factor, range);
   const Conversion conversion = converter_.convert(volts);
   nw5_word<std::uint16_t>(block, nw5::kCode).store(static_cast<std::uint16_t>(conversion.code),
                                                    std::memory_order_release);

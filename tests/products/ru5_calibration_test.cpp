@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,15 @@
 namespace {
 
 using test::Ru5Board;
+using namespace std::chrono_literals;
+
+// Waits until what was posted to the root's general context so far has run
+// (a stopped run's restore among it).
+void ru5cal_drain(test::TestRoot& root) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  boost::asio::post(*root.generalContext(), [done] { done->store(true); });
+  EXPECT_TRUE(test::wait_until([&] { return done->load(); }));
+}
 
 std::vector<std::string> ru5_option_names(const SelectIO& select, bool shown_only) {
   std::vector<std::string> names;
@@ -58,6 +71,7 @@ TEST_F(Ru5Board, CalibrationSwitchesSettingsAndClearAll) {
   EXPECT_EQ(calibration.offset_sequence.label.get(), "Offset Sequence");
   EXPECT_EQ(calibration.offset_sequence.start_button.label.get(), "Calibrate DC Offsets");
   EXPECT_EQ(calibration.offset_sequence.start_button.icon.get(), "alignment-horizontal-center");
+  EXPECT_TRUE(calibration.offset_sequence.start_button.confirm.value.get());
 
   // Each switch change is a change of the node.
   int changes = 0;
@@ -124,21 +138,53 @@ TEST_F(Ru5Board, TheCalibrationPanelLeavesHiddenInputsOut) {
   EXPECT_FALSE(has(shown, temperature_button));
 }
 
+TEST_F(Ru5Board, TheTemperatureSequenceCalibratesTheSelectedFrontEndOnly) {
+  // An option of the temperature input's front ends that is no front end.
+  std::unique_ptr<ButtonIO> plain;
+  make(VTree(), [&] { plain = std::make_unique<ButtonIO>(VTree(&product->temperature.frontend).set("name", "none")); });
+  SequenceNode& sequence = product->temperature.calibrate_input_sequence;
+  auto queued = [&] {
+    sequence.start();
+    const std::size_t size = sequence.size();
+    sequence.stop();
+    ru5cal_drain(root);
+    return size;
+  };
+  // Prepare, the meter's eight voltage steps, the gain of 1, 1000 ms, two
+  // points of six entries and the fit, the reset; the input's hiding keeps
+  // it off the panel only.
+  product->temperature.hidden.set(true);
+  EXPECT_EQ(queued(), 1u + 8u + 2u + 13u + 1u);
+  // Without a selected INA front end: prepare, connect and reset.
+  product->temperature.frontend.value.set("none");
+  ASSERT_EQ(product->temperature.selectedFrontend(), nullptr);
+  EXPECT_EQ(queued(), 1u + 8u + 1u);
+  EXPECT_EQ(product->temperature_frontend.voltage_gain.value.get(), 1.0);
+}
+
 TEST_F(Ru5Board, AStoppedOffsetRunPutsBackItsGainsAndZerosAndResets) {
   make();
   INAFrontendIO& amplified = *product->field_frontends[2];
   amplified.voltage_gain.value.set(10.2);
   amplified.voltage_offset.value.set(0.3);
   product->range.value.set("1");
+  // Stopped during the zero measurement of range "0", which no packet ends.
+  ZeroIO& zero = product->field_frontends[0]->voltage_offset;
+  zero.value.set(0.4);
+  zero.measurement_duration.value.set(60.0);
   SequenceNode& sequence = product->calibration.offset_sequence;
   sequence.start();
   // The first task measures with every gain at 1.
   ASSERT_TRUE(test::wait_until([&] { return amplified.voltage_gain.value.get() == 1.0; }));
   EXPECT_EQ(product->probe_field_units.value.get(), "v");
+  ASSERT_TRUE(test::wait_until([&] { return zero.isRunning(); }, 10s));
   sequence.stop();
-  EXPECT_TRUE(test::wait_until([&] { return amplified.voltage_gain.value.get() == 10.2; }));
-  EXPECT_TRUE(test::wait_until([&] { return product->probe_field_units.value.get() == "g"; }));
+  ru5cal_drain(root);
+  EXPECT_DOUBLE_EQ(amplified.voltage_gain.value.get(), 10.2);
+  EXPECT_EQ(product->probe_field_units.value.get(), "g");
   EXPECT_DOUBLE_EQ(amplified.voltage_offset.value.get(), 0.3);
+  EXPECT_FALSE(zero.isRunning());
+  EXPECT_DOUBLE_EQ(zero.value.get(), 0.4);
   EXPECT_DOUBLE_EQ(product->field_frontends[0]->voltage_gain.value.get(), 1.0);
   EXPECT_EQ(product->range.value.get(), "0");
   EXPECT_FALSE(sequence.running());

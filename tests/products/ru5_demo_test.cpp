@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "sim/PruSubsystem.h"
 #include "std/filesystem.h"
@@ -58,7 +59,12 @@ TEST(Ru5Demo, ProbeAndSecondInputAcquisitionAndMonitorOutput) {
   ASSERT_NE(at, std::string::npos);
   config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
   device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", ru5_shipped("config/ru5.machine.json"));
+  // The inputs on their own signal sources, without the source meter that
+  // drives them in the demo (the calibration's demo test drives them so).
+  nlohmann::json machine = nlohmann::json::parse(ru5_shipped("config/ru5.machine.json"));
+  ASSERT_EQ(machine.erase("wiring"), 1u);
+  ASSERT_EQ(machine.erase("source meter"), 1u);
+  device.write("/sim/machine.json", machine.dump());
   device.write("/root/bin/ru5_pru0_app.bin", sim::PruSubsystem::stubImage("ru5_pru0"));
   device.write("/root/bin/ru5_pru0_data.bin", std::string(4, '\0'));
 

@@ -152,6 +152,27 @@ TEST_F(Nw5FirmwareTest, ThreeMicroampsInRangeFourGiveTheCodeOfMinusOneAndAHalfVo
   EXPECT_EQ(ring[head() - 1], 3 * (65536u - 66) - 5);
 }
 
+TEST_F(Nw5FirmwareTest, OneRangesResistanceErrorScalesThatRangeOnly) {
+  setTimer(100000);
+  setRange(4);
+  setCurrent(3e-6);
+  startFirmware();
+  firmware->setResistanceError(4, 0.01);
+  firmware->setResistanceError(8, 0.5);  // no such range: ignored
+  EXPECT_DOUBLE_EQ(firmware->resistanceOhms(4), 505000.0);
+  EXPECT_DOUBLE_EQ(firmware->resistanceOhms(3), 5e6);
+  board->advance(1);
+  // -1.515 V of 5 V on 32767 codes.
+  EXPECT_EQ(code(), 65536u - 9928u);
+  setRange(5);  // 50 kOhm, no error: -0.15 V
+  board->advance(1);
+  EXPECT_EQ(code(), 65536u - 983u);
+  setCurrent(20e-6);  // the error does not lift the saturation
+  setRange(4);
+  board->advance(1);
+  EXPECT_EQ(code(), 65536u - 32767u);
+}
+
 TEST_F(Nw5FirmwareTest, ConvertsAtTheTimerFrequencyAndReportsThePeriod) {
   setRange(4);
   setCurrent(1e-6);
