@@ -1,27 +1,31 @@
 // The shipped EY730 demo end to end: the real program on config/ey730.xml
 // and its config/ey730.machine.json on 127.0.0.1, followed by a live-data
-// client and set over HTTP.
+// session over WebSocket and set over HTTP.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "core/Context.h"
 #include "sim/PruSubsystem.h"
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
 #include "web/HttpClient.h"
-#include "web/QVAWebsocketClient.h"
 
 namespace {
 
@@ -56,8 +60,8 @@ double ey730_number(unsigned short port, const std::string& path) {
 // of the updates that carried it.
 class Ey730DoseFollower {
  public:
-  void take(StringView message) {
-    const std::string text = message.str();
+  void take(const std::string& message) {
+    const std::string& text = message;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_message_ = text.substr(0, 300);
@@ -92,6 +96,59 @@ class Ey730DoseFollower {
   int updates_ = 0;
 };
 
+// A live-data session over WebSocket whose every wait is bounded: each
+// operation runs the client's own loop for at most its limit.
+class Ey730LiveData {
+ public:
+  explicit Ey730LiveData(unsigned short port) : port_(port), ws_(io_) {}
+
+  bool open() {
+    error = perform([&](auto handler) {
+      boost::beast::get_lowest_layer(ws_).async_connect(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), handler);
+    });
+    if (error) return false;
+    error = perform([&](auto handler) { ws_.async_handshake("127.0.0.1:" + std::to_string(port_), "/", handler); });
+    return !error;
+  }
+  bool send(const std::string& text) {
+    ws_.text(true);
+    error = perform([&](auto handler) { ws_.async_write(boost::asio::buffer(text), handler); });
+    return !error;
+  }
+  std::optional<std::string> receive() {
+    boost::beast::flat_buffer buffer;
+    error = perform([&](auto handler) { ws_.async_read(buffer, handler); });
+    if (error) return std::nullopt;
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+  void close() {
+    perform([&](auto handler) { ws_.async_close(boost::beast::websocket::close_code::normal, handler); });
+  }
+
+  boost::beast::error_code error;
+
+ private:
+  template <class Start>
+  boost::beast::error_code perform(Start start) {
+    std::optional<boost::beast::error_code> result;
+    start([&result](boost::beast::error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run_for(5s);
+    if (!result) {
+      boost::beast::get_lowest_layer(ws_).cancel();
+      io_.restart();
+      io_.run_for(1s);
+      return boost::asio::error::timed_out;
+    }
+    return *result;
+  }
+
+  unsigned short port_;
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+};
+
 TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
   test::DeviceRoot device;
   const unsigned short port = ey730_free_port();
@@ -110,27 +167,38 @@ TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
 
-  Context context;
-  context.runContext();
+  // The web server listens shortly after the start passes.
+  ASSERT_TRUE(test::wait_until([&] { return !ey730_get(port, "mezzanine/channel_1/units.json").empty(); }, 30s));
+  Ey730LiveData live(port);
+  ASSERT_TRUE(live.open()) << live.error.message();
+  ASSERT_TRUE(live.send(std::string(R"({"event":"subscribe","data":{")") + kEy730DoseValue + R"(":false}})"));
   Ey730DoseFollower follower;
-  auto client = std::make_shared<QVAWebsocketClient>(context);
-  QVAWebsocketClient::Handlers handlers;
-  handlers.message = [&follower](QVAWebsocketClient&, StringView text) { follower.take(text); };
-  client->setHandlers(std::move(handlers));
-  client->setPollDelay(100);
-  client->addSubscriptions({{kEy730DoseValue, false}});
-  client->connect("127.0.0.1", std::to_string(port));
+  // One "get" a poll, each answered by an "update" with what changed.
+  auto poll = [&] {
+    if (!live.send(R"({"event":"get"})")) return;
+    if (auto message = live.receive()) follower.take(*message);
+  };
 
   // A slow sine of 3 to 7 uA on range "1" (1 MOhm), in nA.
   double first = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return (first = follower.latest()) > 2900 && first < 7100; }, 30s))
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        poll();
+        return (first = follower.latest()) > 2900 && first < 7100;
+      },
+      30s))
       << first << " over HTTP " << ey730_number(port, "mezzanine/channel_1") << " after " << follower.updates()
-      << " updates, the last message " << follower.lastMessage() << "\n"
+      << " updates, the last message " << follower.lastMessage() << " " << live.error.message() << "\n"
       << qva.out();
   EXPECT_NE(ey730_get(port, "mezzanine/channel_1/units.json").find("nA"), std::string::npos);
   EXPECT_NE(ey730_get(port, "mezzanine/channel_1/label.json").find("Primary Dose"), std::string::npos);
   double second = first;
-  EXPECT_TRUE(test::wait_until([&] { return std::abs((second = follower.latest()) - first) > 1.0; }, 10s))
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        poll();
+        return std::abs((second = follower.latest()) - first) > 1.0;
+      },
+      10s))
       << first << " " << second;
   EXPECT_GT(second, 2900);
   EXPECT_LT(second, 7100);
@@ -148,14 +216,16 @@ TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
   EXPECT_EQ(ey730_get(port, "gpio_1/12/readback/value.json"), "false");
   EXPECT_EQ(ey730_get(port, "mezzanine/channel_1/frontend/value.json"), "\"2\"");
   const int updates = follower.updates();
-  ASSERT_TRUE(test::wait_until([&] { return follower.updates() > updates + 5; }, 10s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        poll();
+        return follower.updates() > updates + 5;
+      },
+      10s));
   EXPECT_GT(follower.latest(), 2900);
   EXPECT_LT(follower.latest(), 7100);
 
-  client->close();
-  client.reset();
-  context.stop();
-  context.join();
+  live.close();
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();

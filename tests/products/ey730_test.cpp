@@ -203,20 +203,23 @@ TEST(Ey730Mezzanine, WithoutAnAM335xParentNothingAttachesAndTheLiveRoutineIsIdle
   test::DeviceRoot device;
   test::SimulatedBoard simulated;
   test::TestRoot root;
-  EY730 board(VTree(&root).set("name", "ey730"));
-  NW6Mezzanine loose(VTree(&root).set("name", "loose"), board);
-  board.init();
-  loose.init();
-  ASSERT_TRUE(board.pruss.isSharedRAMMapped());
-  EXPECT_EQ(loose.block(), nullptr);
-  EXPECT_EQ(loose.packet_inbox.control(), nullptr);
-  EXPECT_FALSE(loose.channel_1.lookupTableHandedOut());
-  EXPECT_FALSE(loose.channel_2.lookupTableHandedOut());
+  // On the heap: a board is too large for the stack.
+  auto board = std::make_unique<ZEK6>(VTree(&root).set("name", "zek6"));
+  auto loose = std::make_unique<NW6Mezzanine>(VTree(&root).set("name", "loose"), *board);
+  board->init();
+  loose->init();
+  ASSERT_TRUE(board->pruss.isSharedRAMMapped());
+  EXPECT_EQ(loose->block(), nullptr);
+  EXPECT_EQ(loose->packet_inbox.control(), nullptr);
+  EXPECT_FALSE(loose->channel_1.lookupTableHandedOut());
+  EXPECT_FALSE(loose->channel_2.lookupTableHandedOut());
   int raw_changes = 0;
-  loose.channel_1.raw.value.get(EVENT_VALUE_CHANGED).connect([&] { ++raw_changes; });
-  loose.updateNow();
+  loose->channel_1.raw.value.get(EVENT_VALUE_CHANGED).connect([&] { ++raw_changes; });
+  loose->updateNow();
   EXPECT_EQ(raw_changes, 0);
-  EXPECT_TRUE(loose.conversion_period.value.isUnset());
+  EXPECT_TRUE(loose->conversion_period.value.isUnset());
+  loose.reset();
+  board.reset();
 }
 
 TEST_F(Ey730Board, RangesDriveTheSimulatedLinesAndSelectTheirFrontEnds) {
