@@ -405,9 +405,17 @@ TEST_F(Subsystem, ANewApplicationImageReprogramsBothCoresUnlessAnUpdateIsInstall
     EXPECT_FALSE(out.contains("Programming PRU Completed"));
     EXPECT_EQ(clears.load(), 0);
   }
-  int writer = -1;
-  EXPECT_TRUE(test::wait_until([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000ms));
-  if (writer >= 0) ::close(writer);
+  // The install opens the FIFO more than once (its sync opens it for reading
+  // and writing, which does not block): a writer that came and went during
+  // that first open leaves the reading one waiting, so the writer comes
+  // again until the install is over.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        return !Application::isInstalling();
+      },
+      10000ms));
   installer.join();
   ASSERT_FALSE(Application::isInstalling());
 
