@@ -1,14 +1,20 @@
 #pragma once
-// What the current-input boards (the NW5 board and the NW6 dose mezzanine)
-// build alike: their transimpedance ranges as select options and as TIA
-// front ends of a channel, the select of the units their channels report
-// in, the stop-change-restart cycle of their packet inbox, and the frame of
-// their dose figure.
+// What the current-input boards (NW5, NZ5 and the NW6 dose mezzanine) build
+// alike: their transimpedance ranges as select options and as TIA front ends
+// of a channel, the select of the units their channels report in, the
+// stop-change-restart cycle of their packet inbox, and the frame of their
+// dose figure.
+//
+// A change of range or units must never mix samples of two settings: the
+// inbox stops (reset, not ready) before the change, and afterwards the
+// channels' partial means and the packets queued under the old setting are
+// dropped before the firmware may write again.
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/ButtonIO.h"
@@ -45,6 +51,20 @@ void addRangeOptions(SelectIO& select, std::span<const TIARange> ranges,
 void addFrontends(AnalogInIO& channel, std::span<const TIARange> ranges,
                   std::vector<std::unique_ptr<TIAFrontendIO>>& frontends);
 void addUnitOptions(SelectIO& select, std::vector<std::unique_ptr<ButtonIO>>& options);
+
+// The programmable-input boards' (NW5, NZ5) "range" (protected, range "4"
+// unless configured) and "adc_unit" (nA unless configured); their options
+// come from addRangeOptions and kUnits.
+VTree range_tree(Vertex* owner);
+VTree unit_tree(Vertex* owner);
+
+// The index of the range of that name, 0 for a name that is none.
+unsigned range_index(std::span<const TIARange> ranges, const std::string& name);
+
+// The channel reports in `units` (a unit option's label); its table is in
+// volts for "V" and in microamps otherwise, the channel's sample scalar
+// taking microamps to the units.
+void apply_units(AnalogInIO& channel, const std::string& units);
 
 template <typename Io, typename Value>
 void set_if_differs(Io& io, const Value& value) {

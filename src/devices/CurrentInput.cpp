@@ -1,5 +1,6 @@
 #include "devices/CurrentInput.h"
 
+#include "core/member.h"
 #include "formats/HTML.h"
 #include "pru/PRUPacketInbox.h"
 
@@ -26,6 +27,34 @@ void addFrontends(AnalogInIO& channel, std::span<const TIARange> ranges,
 void addUnitOptions(SelectIO& select, std::vector<std::unique_ptr<ButtonIO>>& options) {
   for (const Unit& u : kUnits)
     options.push_back(std::make_unique<ButtonIO>(VTree(&select).set("name", u.name).set("label", u.label)));
+}
+
+VTree range_tree(Vertex* owner) {
+  return member::tree(owner, "range", "Input Range",
+                      "Capacitor and feedback resistor selection, effects input stability and sensitivity.")
+      .set("value", "4")
+      .set("store", "config")
+      .set("permissions", "protected");
+}
+
+VTree unit_tree(Vertex* owner) {
+  return member::tree(owner, "adc_unit", "Sample Units", "Units for the sample values.")
+      .set("value", "na")
+      .set("store", "config")
+      .set("permissions", "protected");
+}
+
+unsigned range_index(std::span<const TIARange> ranges, const std::string& name) {
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    if (name == ranges[i].name) return static_cast<unsigned>(i);
+  return 0;
+}
+
+void apply_units(AnalogInIO& channel, const std::string& units) {
+  if (channel.units.isUnset() || channel.units.get() != units) channel.units.set(units);
+  set_if_differs(channel.lut_units, std::string(units == "V" ? "V" : "uA"));
+  const std::string format = units == "A" ? "+.4e" : "+.4f";
+  if (channel.format.isUnset() || channel.format.get() != format) channel.format.set(format);
 }
 
 void restartAround(PRUPacketInbox& inbox, std::initializer_list<AnalogInIO*> channels,

@@ -8,7 +8,6 @@
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
 #include "devices/CurrentInput.h"
-#include "devices/ProgrammableInput.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
 #include "pru/PRUICSS.h"
@@ -22,7 +21,7 @@ constexpr Events kNw5InstallStarted = static_cast<Events>(51);
 constexpr Events kNw5InstallEnded = static_cast<Events>(52);
 
 // Each full-scale current times its resistance is the 5 V reference.
-constexpr programmable_input::Range kNw5Ranges[NW5ADC::kRanges] = {
+constexpr current_input::TIARange kNw5Ranges[NW5ADC::kRanges] = {
     {"0", "0: \u00b1100 nA & 30 kHz BW", "50000000", "30000", "3.5"},
     {"1", "1: \u00b1100 nA & 11 kHz BW", "50000000", "11000", "3.5"},
     {"2", "2: \u00b11 \u00b5A & 50 kHz BW", "5000000", "50000", "3.5"},
@@ -63,8 +62,8 @@ NW5ADC::NW5ADC(const VTree& tree)
                    .set("zero_offset/units", "nA")
                    .set("zero_offset/label", "Offset Correction")),
       channels1(channels[0]),
-      range(programmable_input::range_tree(this)),
-      adc_unit(programmable_input::unit_tree(this)),
+      range(current_input::range_tree(this)),
+      adc_unit(current_input::unit_tree(this)),
       binary(member::tree(this, "binary", "Binary").set("value", "0").set("readonly", "true")),
       sample_frequency(averaged_sampling::sample_frequency_tree(this)),
       sample_period(averaged_sampling::sample_period_tree(this)),
@@ -84,9 +83,9 @@ NW5ADC::NW5ADC(const VTree& tree)
                             .set("readonly", "true")),
       data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "1000000")),
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")) {
-  programmable_input::add_ranges(range, channels1, kNw5Ranges, options_, frontends_);
-  for (const programmable_input::Unit& u : programmable_input::kUnits)
-    options_.push_back(std::make_unique<ButtonIO>(VTree(&adc_unit).set("name", u.name).set("label", u.label)));
+  current_input::addRangeOptions(range, kNw5Ranges, options_);
+  current_input::addFrontends(channels1, kNw5Ranges, frontends_);
+  current_input::addUnitOptions(adc_unit, options_);
   data_acquisition.addChannel(channels1);
 
   sample_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateAveraging(); });
@@ -131,12 +130,12 @@ void NW5ADC::onInitialized() {
   updateConversionPeriod();
   updateAveraging();
 
-  programmable_input::set_if_differs(channels1.sample_period, sample_period.value.get());
+  current_input::set_if_differs(channels1.sample_period, sample_period.value.get());
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { programmable_input::set_if_differs(channels1.sample_period, sample_period.value.get()); });
-  programmable_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+      [this] { current_input::set_if_differs(channels1.sample_period, sample_period.value.get()); });
+  current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] {
-    programmable_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+    current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
   });
   channels1.value.get(EVENT_VALUE_CHANGED).connect([this] { data_acquisition.poll(); });
 }
@@ -174,26 +173,26 @@ void NW5ADC::updateAveraging() {
   const double conversion = conversion_frequency.value.get();
   const double sample = sample_frequency.value.get();
   const auto count = sample > 0 ? static_cast<unsigned int>(std::trunc(conversion / sample)) : 1u;
-  programmable_input::set_if_differs(averaging_count, count);
-  programmable_input::set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
+  current_input::set_if_differs(averaging_count, count);
+  current_input::set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
 }
 
-unsigned NW5ADC::rangeIndex() const { return programmable_input::range_index(range.value.get()); }
+unsigned NW5ADC::rangeIndex() const { return current_input::range_index(kNw5Ranges, range.value.get()); }
 
 void NW5ADC::reconfigure(const std::function<void()>& change) {
-  programmable_input::reconfigure(owner.pruss.packet_inbox, channels1, change);
+  current_input::restartAround(owner.pruss.packet_inbox, {&channels1}, change);
 }
 
 void NW5ADC::updateRange() {
   reconfigure([this] {
     const unsigned i = rangeIndex();
-    programmable_input::set_if_differs(channels1.frontend, range.value.get());
+    current_input::set_if_differs(channels1.frontend, range.value.get());
     for (unsigned bit = 0; bit < 3; ++bit) owner.rangeLine(bit).setOutput(((i >> bit) & 1u) != 0);
   });
 }
 
 void NW5ADC::updateSampleUnits() {
-  reconfigure([this] { programmable_input::apply_units(channels1, adc_unit.getSelectedLabel()); });
+  reconfigure([this] { current_input::apply_units(channels1, adc_unit.getSelectedLabel()); });
 }
 
 // ------------------------------------------------------------- routines
@@ -202,7 +201,7 @@ void NW5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
   const std::uint32_t n = averaging_count.value.get();
   PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  programmable_input::set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
+  current_input::set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
   inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
     channels1.pushValue(static_cast<std::int32_t>(packet[0]), clock, n);
@@ -213,7 +212,7 @@ void NW5ADC::processPackets() {
 void NW5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
     const std::uint16_t code = pru::shared_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
-    programmable_input::set_if_differs(binary, static_cast<unsigned int>(code));
+    current_input::set_if_differs(binary, static_cast<unsigned int>(code));
     channels1.raw.value.setAlways(channels1.codeToValue(code));
     const std::uint32_t cycles = pru::shared_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(static_cast<double>(static_cast<float>(cycles)) * 0.005);

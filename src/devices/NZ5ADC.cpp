@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/member.h"
-#include "devices/ProgrammableInput.h"
+#include "devices/CurrentInput.h"
 #include "formats/HTML.h"
 #include "products/ZEK6.h"
 #include "pru/PRUICSS.h"
@@ -17,7 +17,7 @@ constexpr Events kNz5InstallStarted = static_cast<Events>(51);
 constexpr Events kNz5InstallEnded = static_cast<Events>(52);
 
 // Each full-scale current times its resistance is the 10 V reference.
-constexpr programmable_input::Range kNz5Ranges[programmable_input::kRanges] = {
+constexpr current_input::TIARange kNz5Ranges[] = {
     {"0", "0: \u00b1100 nA & 1 kHz BW", "100000000", "1000", nullptr},
     {"1", "1: \u00b1100 nA & 10 kHz BW", "100000000", "10000", nullptr},
     {"2", "2: \u00b11 \u00b5A & 5 kHz BW", "10000000", "5000", nullptr},
@@ -45,8 +45,8 @@ NZ5ADC::NZ5ADC(const VTree& tree, ZEK6& product)
       range_bit_0(product.gpio_0[27]),
       range_bit_1(product.gpio_0[11]),
       range_bit_2(product.gpio_1[17]),
-      range(programmable_input::range_tree(this)),
-      adc_unit(programmable_input::unit_tree(this)),
+      range(current_input::range_tree(this)),
+      adc_unit(current_input::unit_tree(this)),
       channel(member::tree(this, "channel")
                   .set("units", "V")
                   .set("readonly", "true")
@@ -65,8 +65,9 @@ NZ5ADC::NZ5ADC(const VTree& tree, ZEK6& product)
                        .set("buffer_size/value", "11264")),
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")),
       data_acquisition(member::tree(this, "data_acquisition")) {
-  programmable_input::add_ranges(range, channel, kNz5Ranges, options_, frontends_);
-  for (const programmable_input::Unit& u : programmable_input::kUnits) {
+  current_input::addRangeOptions(range, kNz5Ranges, options_);
+  current_input::addFrontends(channel, kNz5Ranges, frontends_);
+  for (const current_input::Unit& u : current_input::kUnits) {
     VTree option = VTree(&adc_unit).set("name", u.name).set("label", u.label);
     // Volts at the converter are for development only.
     if (std::string(u.name) == "v") option.set("permissions", "develop").set("hidden", "true");
@@ -115,7 +116,7 @@ void NZ5ADC::onInitialized() {
   // The acquisition window takes one row per published value.
   auto follow_period = [this] {
     const double period = double(std::max(averaging_count.value.get(), 1u)) * kSampleStepNs * 1e-9;
-    programmable_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(period));
+    current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(period));
   };
   follow_period();
   averaging_count.value.get(EVENT_VALUE_CHANGED).connect(follow_period);
@@ -138,13 +139,13 @@ void NZ5ADC::reset() {
 
 // ------------------------------------------------------------- settings
 
-unsigned NZ5ADC::rangeIndex() const { return programmable_input::range_index(range.value.get()); }
+unsigned NZ5ADC::rangeIndex() const { return current_input::range_index(kNz5Ranges, range.value.get()); }
 
 void NZ5ADC::updateRange() {
-  programmable_input::reconfigure(packet_inbox, channel, [this] {
+  current_input::restartAround(packet_inbox, {&channel}, [this] {
     const unsigned i = rangeIndex();
     // The table turns volts into the current of the range the lines select.
-    programmable_input::set_if_differs(channel.frontend, std::string(kNz5Ranges[i].name));
+    current_input::set_if_differs(channel.frontend, std::string(kNz5Ranges[i].name));
     range_bit_0.setOutput((i & 1u) != 0);
     range_bit_1.setOutput((i & 2u) != 0);
     range_bit_2.setOutput((i & 4u) != 0);
@@ -152,8 +153,8 @@ void NZ5ADC::updateRange() {
 }
 
 void NZ5ADC::updateSampleUnits() {
-  programmable_input::reconfigure(packet_inbox, channel,
-                                  [this] { programmable_input::apply_units(channel, adc_unit.getSelectedLabel()); });
+  current_input::restartAround(packet_inbox, {&channel},
+                               [this] { current_input::apply_units(channel, adc_unit.getSelectedLabel()); });
 }
 
 // ------------------------------------------------------------- routines
@@ -161,7 +162,7 @@ void NZ5ADC::updateSampleUnits() {
 void NZ5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
     const std::uint32_t code = pru::shared_word<std::uint32_t>(block, kCode).load(std::memory_order_acquire);
-    programmable_input::set_if_differs(binary, static_cast<unsigned int>(code));
+    current_input::set_if_differs(binary, static_cast<unsigned int>(code));
     channel.raw.value.setAlways(channel.codeToValue(static_cast<std::int32_t>(code)));
     const std::uint32_t cycles = pru::shared_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(double(cycles) * 0.005);
@@ -170,7 +171,7 @@ void NZ5ADC::processUnbufferedADCData() {
 
 void NZ5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
-  programmable_input::set_if_differs(packet_inbox.packet_size, static_cast<unsigned short>(1));
+  current_input::set_if_differs(packet_inbox.packet_size, static_cast<unsigned short>(1));
   const std::uint32_t n = averaging_count.value.get();
   packet_inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
