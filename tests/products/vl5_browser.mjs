@@ -4,7 +4,7 @@
 // The demo's simulated loop master runs the VL5 over its fiber loop and
 // commands its analog output 1 from a ramp of 0.1 V/s (-2 V to +2 V, 40 s).
 
-import { run, sleep, waitFor, waitShown } from './browser_support.mjs';
+import { run, shown, sleep, waitFor, waitShown } from './browser_support.mjs';
 
 const fiber = '/vl5/loop/vl5_fiber';
 const out1 = `${fiber}/analog_out_1`;
@@ -40,8 +40,14 @@ async function ramp(session) {
     // The product's DAC channel 1 goes with it, in the DAC's page.
     const { page, problems } = await session.openPage('/io/vl5/dac.html');
     for (let k = 0; k < 3; ++k) {
-      const commanded = await session.readValue(out1);
-      await waitShown(page, dac1, `near analog_out_1 at ${commanded}`, (v) => Math.abs(v - commanded) < 0.2);
+      // The ramp goes on while the page is read: each look compares with the
+      // output's value of that moment.
+      let commanded = await session.readValue(out1);
+      await waitFor(`${dac1} in the page near analog_out_1`, async () => {
+        commanded = await session.readValue(out1);
+        const number = Number.parseFloat((await shown(page, dac1)) ?? '');
+        return Number.isFinite(number) && Math.abs(number - commanded) < 0.2;
+      });
       await waitFor(`DAC channel 1 at analog_out_1 (${commanded} V)`, async () => {
         const [out, dac] = [await session.readValue(out1), await session.readValue(dac1)];
         return Math.abs(out - dac) < 0.02;
