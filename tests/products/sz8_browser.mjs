@@ -1,38 +1,11 @@
 // The calibration page of the four-channel integrator demo in headless
 // Chromium, for tests/products/sz8_browser_test.cpp, which starts the program.
-//   node sz8_browser.mjs <base URL>
+//   node sz8_browser.mjs <base URL> calibrate
 // Exits 0 when every step held; every wait is bounded.
 
-import { createRequire } from 'node:module';
+import { run, waitFor, WAIT } from './browser_support.mjs';
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const [base] = process.argv.slice(2);
-const WAIT = 30000;
 const RUN = 180000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, ms = WAIT) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await sleep(200);
-  }
-}
-
-async function readValue(io) {
-  const response = await fetch(`${base}/io${io}/value.json`, { signal: AbortSignal.timeout(10000) });
-  if (!response.ok) throw new Error(`${io}: ${response.status}`);
-  return response.json();
-}
 
 const sz8 = '/sz8';
 const calibration = `${sz8}/calibration`;
@@ -66,12 +39,9 @@ async function shownNumber(page, io) {
   return text === null || text === '' ? NaN : Number.parseFloat(text);
 }
 
-async function run(browser) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 1200 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.setDefaultTimeout(WAIT);
-  await page.goto(`${base}/io${calibration}.html`, { timeout: WAIT });
+async function calibrate(session) {
+  const readValue = (io) => session.readValue(io);
+  const { page, problems } = await session.openPage(`/io${calibration}.html`);
 
   // The meter: enabled, then its current source and its output on.
   await click(page, 'the meter switch', `[path="${keithley}/enabled"] input[type="checkbox"]`);
@@ -124,20 +94,5 @@ async function run(browser) {
   await page.close();
 }
 
-let browser;
-try {
-  browser = await chromium.launch({
-    executablePath: process.env.QVA_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    timeout: 60000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  await run(browser);
-  console.log('calibration: passed');
-  await browser.close();
-  process.exit(0);
-} catch (error) {
-  console.error(`calibration: ${error.stack ?? error}`);
-  await browser?.close().catch(() => {});
-  process.exit(1);
-}
+
+await run({ calibrate });

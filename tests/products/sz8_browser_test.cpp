@@ -13,24 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "products/BrowserScript.h"
 #include "sim/PruSubsystem.h"
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 
 namespace {
-
-constexpr const char* kSZ8BrowserNode = "/usr/bin/node";
-constexpr const char* kSZ8BrowserChromium = "/usr/bin/chromium";
-
-std::string sz8_browser_skip() {
-  if (!std::filesystem::exists(kSZ8BrowserNode)) return "node is not installed";
-  if (!std::filesystem::exists(kSZ8BrowserChromium)) return "chromium is not installed";
-  if (!std::filesystem::exists(std::string(QVA_SOURCE_DIR) + "/web/node_modules/playwright-core"))
-    return "the browser application's packages are not installed";
-  if (!std::filesystem::exists(std::string(QVA_BINARY_DIR) + "/web/main.js.gz")) return "the browser application is not built";
-  return "";
-}
 
 unsigned short sz8_browser_free_port() {
   boost::asio::io_context io;
@@ -47,19 +36,20 @@ void sz8_browser_replace(std::string& text, const std::string& from, const std::
 }
 
 TEST(SZ8Browser, ChannelOnesGainRunFromTheCalibrationPage) {
-  const std::string skip = sz8_browser_skip();
+  const std::string skip = test::browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
   std::string config;
   std::string machine;
   ASSERT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/config/sz8.xml", config));
   ASSERT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/config/sz8.machine.json", machine));
-  const std::string port = std::to_string(sz8_browser_free_port());
+  const unsigned short web_port = sz8_browser_free_port();
+  const std::string port = std::to_string(web_port);
   const std::string meter = std::to_string(sz8_browser_free_port());
   sz8_browser_replace(config, "<port value=\"8080\"/>", "<port value=\"" + port + "\"/>");
   sz8_browser_replace(config, "<port value=\"52451\"/>", "<port value=\"" + meter + "\"/>");
   sz8_browser_replace(config, "<calibration>",
-                      "<calibration><measured_input><measurement_duration value=\"0.3\"/></measured_input>");
+                      "<calibration><measured_input><measurement_duration value=\"0.6\"/></measured_input>");
   sz8_browser_replace(machine, "\"port\": 52451", "\"port\": " + meter);
   device.write("/root/config/system.xml", config);
   device.write("/sim/machine.json", machine);
@@ -67,18 +57,11 @@ TEST(SZ8Browser, ChannelOnesGainRunFromTheCalibrationPage) {
     device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
     device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
   }
-  std::filesystem::copy(std::string(QVA_BINARY_DIR) + "/web", device.path("/root/web"),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  test::copy_browser_application(device);
 
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + port, 60000)) << qva.out();
-  test::ChildProcess browser(kSZ8BrowserNode,
-                             {std::string(QVA_SOURCE_DIR) + "/tests/products/sz8_browser.mjs", "http://127.0.0.1:" + port},
-                             device.dir());
-  const auto status = browser.wait(270000);
-  if (!status) browser.signal(SIGKILL);
-  EXPECT_EQ(status, 0) << browser.out() << browser.err() << "\n--- program ---\n"
-                       << qva.out().substr(qva.out().size() > 6000 ? qva.out().size() - 6000 : 0);
+  test::run_browser_script(device, "sz8_browser.mjs", web_port, "calibrate", qva);
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0);
