@@ -63,8 +63,10 @@ struct DDC112GainRun : Board {
     this->make(VTree()
                    .set("calibration/keithley/ip/value", "127.0.0.1")
                    .set("calibration/keithley/port/value", std::to_string(meter.port()))
-                   // Short measurements: a run of eight ranges in about a minute.
-                   .set("calibration/measured_input/measurement_duration/value", "0.3"));
+                   // Short measurements, but of several samples: a point's wait
+                   // is twice its duration, and a loaded machine delays samples
+                   // by a few hundred milliseconds.
+                   .set("calibration/measured_input/measurement_duration/value", "1"));
     auto& calibration = this->product->calibration;
     calibration.measured_input.collecting.value.get(EVENT_VALUE_CHANGED).connect([this, &calibration] {
       if (!calibration.measured_input.collecting.value.get()) return;
