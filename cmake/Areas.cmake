@@ -139,6 +139,10 @@ function(qva_benchmarks)
     add_executable(bench_${name} ${src})
     qva_link_areas(bench_${name})
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
+    # A benchmark needs symbols, not the areas' debug information: without
+    # it a link takes a third of the time and the program a fifteenth of
+    # the disk (five benchmarks would otherwise fill a gigabyte).
+    target_link_options(bench_${name} PRIVATE -Wl,--strip-debug)
     if(QVA_PCH)
       target_precompile_headers(bench_${name} REUSE_FROM qva_pch)
     endif()
