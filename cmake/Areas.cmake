@@ -90,14 +90,6 @@ function(qva_area_tests)
   endif()
   target_compile_definitions(qva_test_support PUBLIC
     QVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The tests keep line tables only (a failure's backtrace still names file and
-  # line): full debug information costs a third of a test source's compile
-  # time and triples its object. The program keeps whatever the build type
-  # gives it. Public, so that the test folders and this precompiled header
-  # agree.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(qva_test_support PUBLIC -g1)
-  endif()
 
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(dir ${dirs})
@@ -143,6 +135,7 @@ function(qva_benchmarks)
     # it a link takes a third of the time and the program a fifteenth of
     # the disk (five benchmarks would otherwise fill a gigabyte).
     target_link_options(bench_${name} PRIVATE -Wl,--strip-debug)
+    target_compile_options(bench_${name} PRIVATE -g0)
     if(QVA_PCH)
       target_precompile_headers(bench_${name} REUSE_FROM qva_pch)
     endif()
