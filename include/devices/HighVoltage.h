@@ -12,14 +12,23 @@
 // Their pin-driving IOs stay read-only for outside writers: only this node
 // sets the enable output (through the permit) and the DAC commands.
 //
+// The drive follows the commanded target at once and the dynamic correction
+// only trims it: each internal-monitor reading adds the error times the
+// dampening. It learns only from errors within the internal tolerance
+// interlock's tolerance_limit (percent of the target): a larger error is an
+// output still ramping to a new target or a monitor that does not see the
+// output, and integrating it would overshoot the command, or drive the output
+// to its maximum, before the interlock could act.
+//
 // A DAS reading is used only while the DAS is connected and the reading is a
-// number: a failed read keeps the monitors at their last values and holds
-// the drive where it is, instead of reading 0 V and ramping the output up.
+// number: a failed read keeps the monitors at their last values and the
+// correction where it is, instead of reading 0 V and ramping the output up.
 //
 // Threads: no thread of its own; conversions and the drive run on the thread
 // that changes the observed value, the state on the control loop, the LCD
 // update in a 1000 ms routine.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -126,4 +135,9 @@ class HighVoltage : public Component {
   // The channel's `adc` when the DAS answers and it is a number.
   bool reading(const AD5593R::Channel& channel, double& volts) const;
   void convert(const AD5593R::Channel& channel, AnalogIO& target, const AnalogIO& gain);
+  // Whether the correction learns from this error of the internal monitor.
+  bool correctable(double target, double error) const;
+
+  // The target that drive_voltage was last computed for.
+  std::atomic<double> drive_target_{0.0};
 };

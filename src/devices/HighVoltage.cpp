@@ -248,7 +248,9 @@ bool HighVoltage::reading(const AD5593R::Channel& channel, double& volts) const 
 
 void HighVoltage::convert(const AD5593R::Channel& channel, AnalogIO& target, const AnalogIO& gain) {
   double volts = 0;
-  if (reading(channel, volts)) target.value.set(volts * gain.value.get());
+  // Every reading is an update, also an equal one: the correction advances
+  // once per reading, and would stall on a steady error otherwise.
+  if (reading(channel, volts)) target.value.setAlways(volts * gain.value.get());
 }
 
 double HighVoltage::maximumCommand() const { return _das.fullScale() * voltage_command_gain.value.get(); }
@@ -281,19 +283,32 @@ void HighVoltage::applyCommand() {
   updateDrive();
 }
 
+bool HighVoltage::correctable(double target, double error) const {
+  if (std::abs(error) <= 0.1) return false;
+  const AnalogIO& limit = internal_tolerance_interlock.tolerance_limit;
+  const double band = limit.value.isUnset() ? NAN : std::abs(target * limit.value.get() * 0.01);
+  // Without a band of its own the correction takes every error.
+  if (!std::isfinite(band)) return true;
+  return std::abs(error) <= band;
+}
+
 void HighVoltage::updateDrive() {
   double target = 0;
   if (enable_output.value.get() && permit.isGranted()) target = command_voltage.value.get();
   if (drive_enable.value.isUnset() || !drive_enable.value.get()) {
     drive_voltage.value.set(target);
   } else {
-    // Without a reading the correction would chase a 0 V monitor: hold.
+    // A change of the target moves the drive with it: the correction learned
+    // so far stays a trim on top, and a first enable starts at the command.
+    double drive = drive_voltage.value.get() + (target - drive_target_.load());
     double internal = 0;
-    if (!reading(internal_channel_, internal)) return;
     const double error = target - monitor_voltage_internal.value.get();
-    if (std::abs(error) > 0.1)
-      drive_voltage.value.set(clampCommand(drive_voltage.value.get() + error * drive_dampening.value.get()));
+    // Without a reading the correction would chase a 0 V monitor: it holds.
+    if (reading(internal_channel_, internal) && correctable(target, error))
+      drive += error * drive_dampening.value.get();
+    drive_voltage.value.set(clampCommand(drive));
   }
+  drive_target_.store(target);
   const double gain = voltage_command_gain.value.get();
   if (gain != 0) command_channel_.dac_command.value.set(drive_voltage.value.get() / gain);
 }

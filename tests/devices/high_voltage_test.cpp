@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
+#include "core/TimerIO.h"
 #include "devices/SimulatedI2C.h"
 #include "formats/HTML.h"
 #include "sim/AD5593RChip.h"
 #include "sim/EEPROMChip.h"
+#include "sim/HighVoltageModule.h"
 
 namespace {
 
@@ -33,6 +38,52 @@ struct Supply : test::SimulatedI2C {
   }
   // What the converter reads on the internal monitor, as the driver would publish it.
   void internal(double das_volts) { hv->_das.channels[7].adc.value.set(das_volts); }
+};
+
+// The supply driving the module model behind its converter (output lag 0.2 s,
+// monitors reading it back). Sim time moves one bus period (50 ms) at a time;
+// the interlocks' condition timers count the same time.
+struct SupplyOnTheModule : Supply {
+  std::shared_ptr<sim::HighVoltageModule> module = std::make_shared<sim::HighVoltageModule>(board->analog(), "hv_das");
+
+  void SetUp() override {
+    Supply::SetUp();
+    sim::HighVoltageModule::attach(module);
+    timers_ns().store(1'000'000'000);
+    saved_clock_ = TimerIO::clock.exchange(&timers_now);
+  }
+  void TearDown() override {
+    TimerIO::clock.store(saved_clock_);
+    Supply::TearDown();
+  }
+  // One bus period: the module moves on, the bus converts the monitors, then
+  // a tick of the control loop.
+  void period() {
+    board->advance(50);
+    timers_ns() += 50'000'000;
+    tick();
+    step();
+    hv->evaluate();
+    hv->updateOutputs();
+  }
+  // Periods for that long; the highest internal monitor reading of them.
+  double run(double seconds) {
+    double highest = -1e9;
+    for (int i = 0; i < static_cast<int>(seconds * 20 + 0.5); ++i) {
+      period();
+      highest = std::max(highest, hv->monitor_voltage_internal.value.get());
+    }
+    return highest;
+  }
+  bool on() const { return hv->enable_output.value.get() && hv->permit.isGranted(); }
+
+ private:
+  static std::atomic<std::int64_t>& timers_ns() {
+    static std::atomic<std::int64_t> now{0};
+    return now;
+  }
+  static std::int64_t timers_now() { return timers_ns().load(); }
+  TimerIO::Clock saved_clock_ = nullptr;
 };
 
 TEST_F(Supply, ChipsChannelsAndInterlocks) {
@@ -173,6 +224,87 @@ TEST_F(Supply, AFailedReadingHoldsTheDriveAndTheMonitors) {
   internal(490.0 / 200);
   EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 490, 1e-3);
   EXPECT_GT(h.drive_voltage.value.get(), drive);
+}
+
+// With the correction on (the default), a first enable drives the command at
+// once: the output is at 500 V within the module's lag, long before the
+// internal tolerance interlock's 3 s, and the correction does not overshoot.
+TEST_F(SupplyOnTheModule, AFirstEnableWithTheCorrectionReachesTheCommandWithoutATrip) {
+  HighVoltage& h = make();
+  open();
+  ASSERT_TRUE(h.drive_enable.value.get());
+  h.command_voltage.value.set(500);
+  run(1);
+  ASSERT_TRUE(h.enable());
+  EXPECT_NEAR(h.drive_voltage.value.get(), 500, 1e-9);
+  EXPECT_NEAR(h._das.channels[2].dac_command.value.get(), 2.5, 1e-12);
+  double highest = run(1);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 500, 5);
+  highest = std::max(highest, run(9));
+  EXPECT_TRUE(on());
+  EXPECT_EQ(h.internal_tolerance_interlock.value.get(), 0);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 500, 1);
+  EXPECT_NEAR(module->output(), 500, 1);
+  EXPECT_LT(highest, 505);
+  h.onEvaluate();
+  EXPECT_EQ(h.state.value.get(), "enabled");
+
+  // A new command moves the drive with it; off, the module decays and the
+  // next enable starts from the command again.
+  h.command_voltage.value.set(300);
+  EXPECT_NEAR(h.drive_voltage.value.get(), 300, 1);
+  run(2);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 300, 3);
+  ASSERT_TRUE(h.disable());
+  EXPECT_LT(h.drive_voltage.value.get(), 3);
+  run(3);
+  EXPECT_NEAR(module->output(), 0, 1);
+  ASSERT_TRUE(h.enable());
+  EXPECT_NEAR(h.drive_voltage.value.get(), 300, 5);
+  run(1);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 300, 5);
+  EXPECT_TRUE(on());
+}
+
+// A steady error within the interlock's tolerance is trimmed away: with the
+// monitor's gain 4 % low the internal reading settles at the command.
+TEST_F(SupplyOnTheModule, TheCorrectionTrimsASteadyMonitorError) {
+  HighVoltage& h = make(VTree().set("monitor_voltage_internal_gain/value", "192"));
+  open();
+  h.command_voltage.value.set(500);
+  ASSERT_TRUE(h.enable());
+  run(1);
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 480, 5);
+  run(15);
+  EXPECT_TRUE(on());
+  EXPECT_NEAR(h.monitor_voltage_internal.value.get(), 500, 1);
+  EXPECT_NEAR(module->output(), 500 * 200.0 / 192, 2);
+}
+
+// A monitor that reads 0 V while the output is on is no error to correct:
+// the drive stays at the command (it does not run to the maximum) until the
+// internal tolerance interlock switches the output off after its 3 s.
+TEST_F(SupplyOnTheModule, ABrokenMonitorLeavesTheDriveAtTheCommandUntilTheInterlockTrips) {
+  HighVoltage& h = make();
+  open();
+  // Latching, so that the fault stays after the output is off.
+  h.internal_tolerance_interlock.latching.value.set(true);
+  module->setBrokenMonitor(true);
+  h.command_voltage.value.set(500);
+  ASSERT_TRUE(h.enable());
+  run(2.8);
+  EXPECT_TRUE(on());
+  EXPECT_NEAR(h.drive_voltage.value.get(), 500, 1e-9);
+  EXPECT_NEAR(module->output(), 500, 1);
+  run(0.5);
+  EXPECT_FALSE(h.permit.isGranted());
+  EXPECT_FALSE(h.enable_output.value.get());
+  EXPECT_FALSE(h.permit.user_command.value.get());
+  EXPECT_EQ(h.drive_voltage.value.get(), 0);
+  h.onEvaluate();
+  EXPECT_EQ(h.state.value.get(), "fault");
+  run(2);
+  EXPECT_NEAR(module->output(), 0, 1);
 }
 
 TEST_F(Supply, StateAndTheLcdRow) {

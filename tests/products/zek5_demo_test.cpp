@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -208,10 +209,8 @@ TEST(Zek5Demo, AnAnalogOutputSlewsToItsVoltageAndLoopsBackToAnInput) {
 
 // The on-board high-voltage module on the demo's i2c2 (converter "hv_das"
 // at 16, its module lag 0.2 s over a 10 MΩ load), driven as an operator
-// does, and its pins as an outside writer would try them. The tests drive
-// the command directly (drive_enable false): the dynamic correction starts
-// from a drive of 0 V and gains 2 % of the error per monitor update (every
-// 50 ms), too slow to reach 500 V within the interlock's 3 s.
+// does, with its dynamic error correction on (the default), and its pins as
+// an outside writer would try them.
 const std::string kZek5Hv = "high_voltage/";
 const std::string kZek5HvEnablePin = "i2c2/hv_das/channel_6/gpo_command";    // pin 5
 const std::string kZek5HvCommandPin = "i2c2/hv_das/channel_3/dac_command";   // pin 2
@@ -231,7 +230,7 @@ TEST(Zek5Demo, HighVoltageRunsAtItsCommandAndOutsideWritesToItsPinsChangeNothing
   // The current limit's DAC: 2000 µA at 1000 µA/V.
   ASSERT_TRUE(test::wait_until([&] { return std::abs(demo.number(kZek5HvLimitPin) - 2.0) < 1e-6; }, 10s))
       << demo.number(kZek5HvLimitPin);
-  ASSERT_EQ(demo.put(kZek5Hv + "drive_enable", "false"), 200);
+  EXPECT_EQ(demo.get("zek5/high_voltage/drive_enable/value.json"), "true");
 
   // Off: live data and /io try to switch the module on and drive its DACs;
   // the command voltage, sent last on the same connection, is taken.
@@ -253,8 +252,9 @@ TEST(Zek5Demo, HighVoltageRunsAtItsCommandAndOutsideWritesToItsPinsChangeNothing
   EXPECT_EQ(demo.get("zek5/high_voltage/state/value.json"), "\"ready\"");
   EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 0.0, 1.0);
 
-  // "High Voltage Enable" at 500 V: the module's output rises with its lag
-  // and both voltage monitors follow; the load draws 50 µA.
+  // "High Voltage Enable" at 500 V: the drive starts at the command, the
+  // module's output rises with its lag and both voltage monitors follow,
+  // well within the internal tolerance interlock's 3 s; the load draws 50 µA.
   ASSERT_EQ(demo.put(kZek5Hv + "permit/user_command", "true"), 200);
   EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/" + kZek5HvEnablePin + "/value.json") == "true"; }, 10s));
   double internal = std::nan("");
@@ -272,9 +272,10 @@ TEST(Zek5Demo, HighVoltageRunsAtItsCommandAndOutsideWritesToItsPinsChangeNothing
       << demo.get("zek5/high_voltage/state.json");
 
   // On: outside writers try to switch it off and to zero its command; a new
-  // current limit, sent last, is taken.
+  // current limit, sent last, is taken. The correction only trims the drive
+  // (by a few volts while it settles), so it stays near 500 V at 200 V/V.
   const double drive = demo.number(kZek5HvCommandPin);
-  EXPECT_NEAR(drive, 2.5, 1e-9);  // 500 V at 200 V/V
+  EXPECT_NEAR(drive, 2.5, 0.025);
   {
     test::WebsocketConnection live(demo.port);
     ASSERT_TRUE(live.isOpen());
@@ -287,7 +288,7 @@ TEST(Zek5Demo, HighVoltageRunsAtItsCommandAndOutsideWritesToItsPinsChangeNothing
   EXPECT_NE(demo.put(kZek5HvEnablePin, "false"), 200);
   EXPECT_NE(demo.put(kZek5HvCommandPin, "0"), 200);
   EXPECT_EQ(demo.get("zek5/" + kZek5HvEnablePin + "/value.json"), "true");
-  EXPECT_NEAR(demo.number(kZek5HvCommandPin), drive, 1e-9);
+  EXPECT_NEAR(demo.number(kZek5HvCommandPin), drive, 0.025);
   EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 500, 5);
 
   // The operator switches it off: the output decays.
@@ -312,7 +313,6 @@ TEST(Zek5Demo, ABrokenHighVoltageMonitorTripsTheInterlockAfterThreeSeconds) {
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   ASSERT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"ready\""; }, 30s))
       << qva.out();
-  ASSERT_EQ(demo.put(kZek5Hv + "drive_enable", "false"), 200);
   ASSERT_EQ(demo.put(kZek5Hv + "permit/internal_tolerance_interlock/latching", "true"), 200);
   ASSERT_EQ(demo.put(kZek5Hv + "command_voltage", "500"), 200);
   const auto enabled_at = std::chrono::steady_clock::now();
@@ -322,9 +322,18 @@ TEST(Zek5Demo, ABrokenHighVoltageMonitorTripsTheInterlockAfterThreeSeconds) {
       << demo.number(kZek5Hv + "monitor_current");
   EXPECT_NEAR(demo.number(kZek5Hv + "monitor_voltage_internal"), 0.0, 1.0);
 
-  ASSERT_TRUE(test::wait_until([&] { return demo.get("zek5/high_voltage/state/value.json") == "\"fault\""; }, 30s))
+  // The correction does not take a 0 V reading for an error to correct: the
+  // output stays at the command (500 V over 10 MΩ) until the trip.
+  double most_current = 0;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        most_current = std::max(most_current, demo.number(kZek5Hv + "monitor_current"));
+        return demo.get("zek5/high_voltage/state/value.json") == "\"fault\"";
+      },
+      30s))
       << demo.get("zek5/high_voltage/state/value.json") << "\n" << qva.out();
   EXPECT_GE(std::chrono::steady_clock::now() - enabled_at, 2900ms);
+  EXPECT_LT(most_current, 53);
   EXPECT_NE(demo.get("zek5/high_voltage/state.json").find("\"color\":\"red\""), std::string::npos)
       << demo.get("zek5/high_voltage/state.json");
   EXPECT_EQ(demo.get("zek5/high_voltage/permit/value.json"), "false");
