@@ -11,9 +11,10 @@
 #include <chrono>
 #include <csignal>
 
-#include "products/SW910Demo.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/ScopedMachine.h"
 #include "support/WaitUntil.h"
 #include "web/HttpClient.h"
 
@@ -65,10 +66,11 @@ std::string sw910_get(unsigned short port, const std::string& target) {
 
 TEST(SW910Program, LoopbackTestsThroughLiveData) {
   test::DeviceRoot device;
-  test::SW910Demo demo(device);
+  const test::ScopedMachine am572x("TI-DRA74X-AM572X-EVM");
+  test::DemoRoot demo(device, "sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"});
   const unsigned short port = demo.port;
 
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "sw910.xml"}, device.dir());
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
 
   const std::string loop10 = "/sw910/loop_10/loopback_test";
