@@ -48,6 +48,17 @@ CalibrationManager::CalibrationManager(const VTree& tree, Device& device)
 
 CalibrationManager::~CalibrationManager() = default;
 
+VTree CalibrationManager::offsetSequenceTree(Vertex* owner) {
+  return member::tree(owner, "offset_sequence", "Offset Sequence",
+                      "Sequence to calibrate the leakage currents across all ranges.")
+      .set("start_button/label", "Calibrate DC Offsets")
+      .set("start_button/detail",
+           "Recalibrates all DC offset voltages across all ranges. Ensure nothing is connected to the inputs "
+           "before starting.")
+      .set("start_button/confirm/value", "true")
+      .set("start_button/icon", "alignment-horizontal-center");
+}
+
 void CalibrationManager::resetState() {
   AnalogIO& level = keithley.source_value;
   if (!level.value.isUnset() && level.value.get() == 0.0) return;

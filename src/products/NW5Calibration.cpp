@@ -1,6 +1,5 @@
 #include "products/NW5Calibration.h"
 
-#include "core/member.h"
 #include "devices/FrontendIO.h"
 #include "formats/HTML.h"
 #include "products/NW5.h"
@@ -13,24 +12,12 @@ constexpr std::uint32_t kNw5CalZeroTimeoutMs = 10000;
 constexpr unsigned int kNw5CalAveraging = 50000;
 constexpr unsigned int kNw5NormalAveraging = 10000;
 
-template <typename T, typename V>
-void nw5cal_set(T& io, const V& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 }  // namespace
 
 NW5Calibration::NW5Calibration(const VTree& tree, NW5& owner)
     : CalibrationManager(tree, owner),
       product(owner),
-      offset_sequence(member::tree(this, "offset_sequence", "Offset Sequence",
-                                   "Sequence to calibrate the leakage currents across all ranges.")
-                          .set("start_button/label", "Calibrate DC Offsets")
-                          .set("start_button/detail",
-                               "Recalibrates all DC offset voltages across all ranges. Ensure nothing is connected "
-                               "to the inputs before starting.")
-                          .set("start_button/confirm/value", "true")
-                          .set("start_button/icon", "alignment-horizontal-center")) {
+      offset_sequence(offsetSequenceTree(this)) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 
@@ -57,17 +44,17 @@ std::vector<TIAFrontendIO*> NW5Calibration::tiaFrontends() const {
 
 void NW5Calibration::prepareMeasurement() {
   input().zero_offset.clear();
-  nw5cal_set(product.adc.range, std::string("0"));
-  nw5cal_set(product.adc.adc_unit, std::string("v"));
-  nw5cal_set(product.adc.averaging_count, kNw5CalAveraging);
+  setIfChanged(product.adc.range, std::string("0"));
+  setIfChanged(product.adc.adc_unit, std::string("v"));
+  setIfChanged(product.adc.averaging_count, kNw5CalAveraging);
 }
 
 void NW5Calibration::resetState() {
   CalibrationManager::resetState();
   input().zero_offset.clear();
-  nw5cal_set(product.adc.range, std::string("0"));
-  nw5cal_set(product.adc.adc_unit, std::string("na"));
-  nw5cal_set(product.adc.averaging_count, kNw5NormalAveraging);
+  setIfChanged(product.adc.range, std::string("0"));
+  setIfChanged(product.adc.adc_unit, std::string("na"));
+  setIfChanged(product.adc.averaging_count, kNw5NormalAveraging);
 }
 
 void NW5Calibration::clearCalibration() {
@@ -97,7 +84,7 @@ void NW5Calibration::queueOffsetSequence() {
   sequence.addWait(kNw5CalSettleMs);
   for (IOBase* option : product.adc.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { nw5cal_set(product.adc.range, name); });
+    sequence.emplaceBackTask([this, name] { setIfChanged(product.adc.range, name); });
     sequence.emplaceBackTask([this] { input().startFrontendZero(); });
     sequence.addWait(kNw5CalSettleMs);
     run.addAwait([this] { return (input().frontendZeroState() & 0xFFu) == 0; }, kNw5CalZeroTimeoutMs,
@@ -119,7 +106,7 @@ void NW5Calibration::queueGainSequence(AnalogInIO& calibrated) {
   queueKeithleySourceCurrent(sequence);
   calibrated.forEachFrontend([this, &sequence](FrontendIO& frontend) {
     const std::string name = frontend.getName();
-    sequence.emplaceBackTask([this, name] { nw5cal_set(product.adc.range, name); });
+    sequence.emplaceBackTask([this, name] { setIfChanged(product.adc.range, name); });
     sequence.addWait(kNw5CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, frontend);
   });

@@ -11,11 +11,6 @@ constexpr std::uint32_t kRu5SettleMs = 500;
 constexpr std::uint32_t kRu5RangeSettleMs = 1000;
 constexpr std::uint32_t kRu5ZeroTimeoutMs = 10000;
 
-template <typename T, typename V>
-void ru5_set(T& io, const V& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 }  // namespace
 
 RU5Calibration::RU5Calibration(const VTree& tree, RU5& owner)
@@ -24,14 +19,7 @@ RU5Calibration::RU5Calibration(const VTree& tree, RU5& owner)
       voltage_correction(member::tree(this, "voltage_correction").set("value", "true")),
       probe_correction(member::tree(this, "probe_correction").set("value", "true")),
       temperature_correction(member::tree(this, "temperature_correction").set("value", "true")),
-      offset_sequence(member::tree(this, "offset_sequence", "Offset Sequence",
-                                   "Sequence to calibrate the leakage currents across all ranges.")
-                          .set("start_button/label", "Calibrate DC Offsets")
-                          .set("start_button/detail",
-                               "Recalibrates all DC offset voltages across all ranges. Ensure nothing is connected "
-                               "to the inputs before starting.")
-                          .set("start_button/confirm/value", "true")
-                          .set("start_button/icon", "alignment-horizontal-center")) {
+      offset_sequence(offsetSequenceTree(this)) {
   for (DigitalIO* correction : {&voltage_correction, &probe_correction, &temperature_correction})
     correction->value.get(EVENT_VALUE_CHANGED).connect([this] { emit(EVENT_VALUE_CHANGED); });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -67,25 +55,25 @@ void RU5Calibration::setNominalGain(INAFrontendIO& frontend) {
   const std::string name = frontend.getName();
   const bool amplified = (options.size() > 2 && name == options[2]->getName()) ||
                          (options.size() > 3 && name == options[3]->getName());
-  ru5_set(frontend.voltage_gain, amplified ? 10.0 : 1.0);
+  setIfChanged(frontend.voltage_gain, amplified ? 10.0 : 1.0);
 }
 
 void RU5Calibration::prepareMeasurement() {
   product.adc.offset_correction.clear();
-  ru5_set(product.probe_field_units, std::string("v"));
-  ru5_set(product.probe_temperature_units, std::string("v"));
-  ru5_set(product.conversion_clock.clock, std::string("150000"));
-  ru5_set(product.adc.sample_frequency, 10.0);
+  setIfChanged(product.probe_field_units, std::string("v"));
+  setIfChanged(product.probe_temperature_units, std::string("v"));
+  setIfChanged(product.conversion_clock.clock, std::string("150000"));
+  setIfChanged(product.adc.sample_frequency, 10.0);
 }
 
 void RU5Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  ru5_set(product.range, std::string("0"));
-  ru5_set(product.probe_field_units, std::string("g"));
-  ru5_set(product.probe_temperature_units, std::string("c"));
-  ru5_set(product.conversion_clock.clock, std::string("150000"));
-  ru5_set(product.adc.sample_frequency, 10.0);
+  setIfChanged(product.range, std::string("0"));
+  setIfChanged(product.probe_field_units, std::string("g"));
+  setIfChanged(product.probe_temperature_units, std::string("c"));
+  setIfChanged(product.conversion_clock.clock, std::string("150000"));
+  setIfChanged(product.adc.sample_frequency, 10.0);
 }
 
 void RU5Calibration::clearCalibration() {
@@ -116,14 +104,14 @@ void RU5Calibration::queueOffsetSequence() {
   });
   sequence.emplaceBackTask([this] {
     prepareMeasurement();
-    forEachINAFrontend([](INAFrontendIO& frontend) { ru5_set(frontend.voltage_gain, 1.0); });
+    forEachINAFrontend([](INAFrontendIO& frontend) { setIfChanged(frontend.voltage_gain, 1.0); });
   });
   sequence.addWait(kRu5SettleMs);
   run.addAwait([this] { return zerosIdle(); }, kRu5ZeroTimeoutMs, kAwaitPeriodMs, "the idle zero measurements");
   sequence.addWait(kRu5SettleMs);
   for (IOBase* option : product.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { ru5_set(product.range, name); });
+    sequence.emplaceBackTask([this, name] { setIfChanged(product.range, name); });
     sequence.emplaceBackTask([this] { product.field.startFrontendZero(); });
     sequence.addWait(kRu5SettleMs);
     run.addAwait([this] { return zerosIdle(); }, kRu5ZeroTimeoutMs, kAwaitPeriodMs, "the zero of range " + name);
@@ -149,9 +137,9 @@ void RU5Calibration::queueFieldGainSequence(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   for (INAFrontendIO* frontend : frontends) {
     sequence.emplaceBackTask([this, frontend] {
-      ru5_set(product.range, frontend->getName());
+      setIfChanged(product.range, frontend->getName());
       const std::string selected = product.range.value.get();
-      ru5_set(frontend->voltage_gain, selected == "2" || selected == "3" ? 10.0 : 1.0);
+      setIfChanged(frontend->voltage_gain, selected == "2" || selected == "3" ? 10.0 : 1.0);
     });
     sequence.addWait(kRu5RangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *frontend);
@@ -169,7 +157,7 @@ void RU5Calibration::queueVoltageGainSequence(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   if (auto* frontend = dynamic_cast<INAFrontendIO*>(input.selectedFrontend())) {
     run.keep(frontend->voltage_gain.value);
-    sequence.emplaceBackTask([frontend] { ru5_set(frontend->voltage_gain, 1.0); });
+    sequence.emplaceBackTask([frontend] { setIfChanged(frontend->voltage_gain, 1.0); });
     sequence.addWait(kRu5RangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *frontend);
   }

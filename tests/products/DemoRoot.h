@@ -3,14 +3,22 @@
 // with the web server on a free port of 127.0.0.1 as the system
 // configuration, config/<name>.machine.json as the simulated board's
 // settings, and the stub images of the PRU firmware it loads. The real
-// program is then started with `start`.
+// program is then started with `start` and read and set over HTTP.
+//
+//   test::DeviceRoot device;
+//   test::DemoRoot demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
+//   test::ChildProcess qva = demo.start();
+//   demo.number("/io/nz5/nz5_adc/channel");
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,38 +26,70 @@
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "web/HttpClient.h"
 
 namespace test {
 
 class DemoRoot {
  public:
-  // `machine` edits the shipped board settings before they are written.
+  // Edits the shipped board settings before they are written.
+  using MachineEdit = std::function<void(std::string&)>;
+
   DemoRoot(const DeviceRoot& device, const std::string& name, const std::vector<std::string>& firmware,
-           const std::function<void(std::string&)>& machine = {})
-      : device_(device) {
-    {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-      port = probe.local_endpoint().port();
-    }
+           const MachineEdit& machine = {})
+      : port(freePort()), device_(device) {
     std::string config = shipped("config/" + name + ".xml");
     const std::string shipped_port = "<port value=\"8080\"/>";
     const auto at = config.find(shipped_port);
-    EXPECT_NE(at, std::string::npos);
+    EXPECT_NE(at, std::string::npos) << "the demo serves on 8080";
     if (at != std::string::npos)
       config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-    device.write("/root/config/system.xml", config);
+    device.write(kConfig, config);
     std::string settings = shipped("config/" + name + ".machine.json");
     if (machine) machine(settings);
-    device.write("/sim/machine.json", settings);
+    device.write(kMachine, settings);
     for (const std::string& image : firmware) {
       device.write("/root/bin/" + image + "_app.bin", sim::PruSubsystem::stubImage(image));
       device.write("/root/bin/" + image + "_data.bin", std::string(4, '\0'));
     }
   }
 
-  ChildProcess start() const {
-    return ChildProcess(program_path(), {"--dir", device_.path("/root/config"), "system.xml"}, device_.dir());
+  // Replaces the one `from` in a file the demo wrote (kConfig, kMachine) by
+  // `to`; a failure of the test where `from` is not there.
+  void edit(const std::string& file, const std::string& from, const std::string& to) const {
+    std::string text = device_.read(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << file << ": " << from;
+    text.replace(at, from.size(), to);
+    device_.write(file, text);
+  }
+  // Moves the simulated source meter from its shipped port to a free one,
+  // in the configuration and in the board settings alike, and returns it.
+  unsigned short moveSourceMeter(unsigned short shipped_port) const {
+    const unsigned short meter = freePort();
+    edit(kConfig, "<port value=\"" + std::to_string(shipped_port) + "\"/>",
+         "<port value=\"" + std::to_string(meter) + "\"/>");
+    edit(kMachine, "\"port\": " + std::to_string(shipped_port), "\"port\": " + std::to_string(meter));
+    return meter;
+  }
+
+  // The program's arguments for the configuration.
+  std::vector<std::string> arguments() const { return {"--dir", device_.path("/root/config"), "system.xml"}; }
+  ChildProcess start() const { return ChildProcess(program_path(), arguments(), device_.dir()); }
+
+  // The body of a GET, empty unless the status is 200.
+  std::string get(const std::string& target) const {
+    const HttpReply reply = HttpConnection(port).request(http::verb::get, target);
+    return reply.status == 200 ? reply.body : std::string();
+  }
+  // An IO's value as a number, NaN when it cannot be read.
+  double number(const std::string& io) const {
+    const std::string body = get(io + "/value.json");
+    return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
+  }
+  // The status of a PUT of the JSON text as the IO's value.
+  int put(const std::string& io, const std::string& json) const {
+    return HttpConnection(port).request(http::verb::put, io + "/value.json", json).status;
   }
 
   static std::string shipped(const std::string& file) {
@@ -58,7 +98,25 @@ class DemoRoot {
     return text;
   }
 
-  unsigned short port = 0;
+  // A MachineEdit: the board settings without the simulated source meter
+  // and its wiring, so that the inputs stay on their own signal sources.
+  static void withoutSourceMeter(std::string& settings) {
+    nlohmann::json machine = nlohmann::json::parse(settings);
+    EXPECT_EQ(machine.erase("wiring"), 1u);
+    EXPECT_EQ(machine.erase("source meter"), 1u);
+    settings = machine.dump();
+  }
+  // A port of 127.0.0.1 that nothing listens on.
+  static unsigned short freePort() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+  }
+
+  static constexpr const char* kConfig = "/root/config/system.xml";
+  static constexpr const char* kMachine = "/sim/machine.json";
+
+  const unsigned short port;
 
  private:
   const DeviceRoot& device_;

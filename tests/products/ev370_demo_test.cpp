@@ -5,15 +5,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -22,19 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short ev370_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string ev370_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 double ev370_value(unsigned short port, const std::string& io) {
   const test::HttpReply reply =
@@ -45,18 +29,9 @@ double ev370_value(unsigned short port, const std::string& io) {
 
 TEST(Ev370Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   test::DeviceRoot device;
-  const unsigned short port = ev370_free_port();
-  std::string config = ev370_shipped("config/ev370_micro.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", ev370_shipped("config/ev370_micro.machine.json"));
-  device.write("/root/bin/ev370_micro_pru0_app.bin", sim::PruSubsystem::stubImage("ev370_micro_pru0"));
-  device.write("/root/bin/ev370_micro_pru0_data.bin", std::string(4, '\0'));
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  const test::DemoRoot demo(device, "ev370_micro", {"ev370_micro_pru0"});
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   // Channel 127 reads input 64, the centre of the demo's 100 nA beam.
   double first = std::nan("");

@@ -5,15 +5,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -22,19 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short ev6_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string ev6_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 std::string ev6_get(unsigned short port, const std::string& path) {
   const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/ev6/" + path);
@@ -52,29 +36,11 @@ int ev6_put(unsigned short port, const std::string& path, const std::string& bod
 
 TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   test::DeviceRoot device;
-  const unsigned short port = ev6_free_port();
-  std::string config = ev6_shipped("config/ev6.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  const test::DemoRoot demo(device, "ev6", {"ev6_pru0"});
+  const unsigned short port = demo.port;
   // The simulated source meter on a free port too, in both files.
-  const std::string meter = std::to_string(ev6_free_port());
-  const std::string shipped_meter = "<port value=\"52452\"/>";
-  const auto meter_at = config.find(shipped_meter);
-  ASSERT_NE(meter_at, std::string::npos);
-  config.replace(meter_at, shipped_meter.size(), "<port value=\"" + meter + "\"/>");
-  std::string machine = ev6_shipped("config/ev6.machine.json");
-  const std::string machine_meter = "\"port\": 52452";
-  const auto machine_at = machine.find(machine_meter);
-  ASSERT_NE(machine_at, std::string::npos);
-  machine.replace(machine_at, machine_meter.size(), "\"port\": " + meter);
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", machine);
-  device.write("/root/bin/ev6_pru0_app.bin", sim::PruSubsystem::stubImage("ev6_pru0"));
-  device.write("/root/bin/ev6_pru0_data.bin", std::string(4, '\0'));
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  demo.moveSourceMeter(52452);
+  test::ChildProcess qva = demo.start();
   // The listener may open after the initialisation's line.
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
   // Channel 1 carries the source meter's current: the program's client of

@@ -20,8 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -32,19 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kEy730DoseValue = "/ey730/mezzanine/channel_1/value";
-
-unsigned short ey730_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string ey730_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 std::string ey730_get(unsigned short port, const std::string& path) {
   const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/ey730/" + path);
@@ -151,20 +137,9 @@ class Ey730LiveData {
 
 TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
   test::DeviceRoot device;
-  const unsigned short port = ey730_free_port();
-  std::string config = ey730_shipped("config/ey730.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", ey730_shipped("config/ey730.machine.json"));
-  for (const char* name : {"ey730_pru0", "zek6_pru1"}) {
-    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-  }
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  const test::DemoRoot demo(device, "ey730", {"ey730_pru0", "zek6_pru1"});
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
 
   // The web server listens shortly after the start passes.

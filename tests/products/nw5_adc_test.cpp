@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/HTML.h"
+#include "products/CurrentInputBoard.h"
 #include "products/NW5.h"
 #include "pru/PRUICSS.h"
 #include "pru/PRUPacketInbox.h"
@@ -41,38 +42,11 @@ std::vector<std::string> nw5_paths(const HTML& element) {
   return paths;
 }
 
-struct Nw5Board : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<NW5> product;
+struct Nw5Board : test::CurrentInputBoard<NW5> {
+  Nw5Board() : CurrentInputBoard("nw5", {"nw5_pru0", "nw5_pru1"}, sim::nw5::kInput) {}
 
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    for (const char* name : {"nw5_pru0", "nw5_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
-    setCurrent(3e-6);
-  }
-  void TearDown() override {
-    product.reset();
-    test::ClockedTest::TearDown();
-  }
-
-  void make(VTree tree = VTree()) {
-    tree.setParent(&root);
-    tree.set("name", "nw5");
-    product = std::make_unique<NW5>(tree);
-    product->init();
-    channel().value.get(EVENT_VALUE_CHANGED).connect(
-        [this] { published.emplace_back(channel().value.get(), channel().value.timestamp()); });
-  }
-  void setCurrent(double amperes) {
-    simulated->analog().setSource(sim::nw5::kInput, std::make_shared<sim::ConstantSource>(amperes));
-  }
+  AnalogInIO& channel() override { return product->adc.channels1; }
   NW5ADC& adc() { return product->adc; }
-  AnalogInIO& channel() { return product->adc.channels1; }
   PRUPacketInbox& inbox() { return product->pruss.packet_inbox; }
   std::uint8_t* block() { return product->pruss.shared_ram.load() + NW5ADC::kBlock; }
   bool line(unsigned n) { return product->gpio_1[n].command.value.get(); }
@@ -83,8 +57,6 @@ struct Nw5Board : test::ClockedTest {
   }
   void processPackets() { run(2, 80); }
   void slowRoutine() { run(100, 5); }
-  // The values the channel published, with their times.
-  std::vector<std::pair<float, std::uint64_t>> published;
 };
 
 TEST_F(Nw5Board, TheProductAndItsBoardDefaults) {
@@ -172,20 +144,7 @@ TEST_F(Nw5Board, RangesDriveTheLinesAndSelectTheirFrontEnds) {
 
 TEST_F(Nw5Board, UnitsSetTheChannelsUnitsTableUnitsAndFormat) {
   make();
-  struct Case {
-    const char* option;
-    const char* units;
-    const char* lut_units;
-    const char* format;
-  } cases[] = {{"pa", "pA", "uA", "+.4f"}, {"na", "nA", "uA", "+.4f"}, {"ua", "\u00b5A", "uA", "+.4f"},
-               {"ma", "mA", "uA", "+.4f"}, {"a", "A", "uA", "+.4e"},   {"v", "V", "V", "+.4f"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.option);
-    adc().adc_unit.value.set(c.option);
-    EXPECT_EQ(channel().units.get(), c.units);
-    EXPECT_EQ(channel().lut_units.value.get(), c.lut_units);
-    EXPECT_EQ(channel().format.get(), c.format);
-  }
+  expectUnitsOf(adc().adc_unit);
 }
 
 TEST_F(Nw5Board, ThePrimaryDoseFollowsTheInputCurrentRangeAndUnits) {

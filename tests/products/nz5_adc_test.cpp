@@ -17,6 +17,7 @@
 
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
+#include "products/CurrentInputBoard.h"
 #include "products/NZ5.h"
 #include "products/ZEK7.h"
 #include "pru/PRUICSS.h"
@@ -46,40 +47,11 @@ bool nz5_contains(const std::vector<std::string>& paths, const std::string& path
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-struct Nz5Board : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<NZ5> product;
-  // The values the channel published, with their times.
-  std::vector<std::pair<float, std::uint64_t>> published;
+struct Nz5Board : test::CurrentInputBoard<NZ5> {
+  Nz5Board() : CurrentInputBoard("nz5", {"nz5_pru0", "zek6_pru1"}, sim::nz5::kInput) {}
 
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    for (const char* name : {"nz5_pru0", "zek6_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
-    setCurrent(3e-6);
-  }
-  void TearDown() override {
-    product.reset();
-    test::ClockedTest::TearDown();
-  }
-
-  void make(VTree tree = VTree()) {
-    tree.setParent(&root);
-    tree.set("name", "nz5");
-    product = std::make_unique<NZ5>(tree);
-    product->init();
-    channel().value.get(EVENT_VALUE_CHANGED).connect(
-        [this] { published.emplace_back(channel().value.get(), channel().value.timestamp()); });
-  }
-  void setCurrent(double amperes) {
-    simulated->analog().setSource(sim::nz5::kInput, std::make_shared<sim::ConstantSource>(amperes));
-  }
+  AnalogInIO& channel() override { return product->nz5_adc.channel; }
   NZ5ADC& adc() { return product->nz5_adc; }
-  AnalogInIO& channel() { return product->nz5_adc.channel; }
   PRUPacketInbox& inbox() { return product->nz5_adc.packet_inbox; }
   std::uint8_t* shared() { return product->pruss.shared_ram.load(); }
   std::atomic_ref<std::uint32_t> blockWord(std::uint32_t offset) {
@@ -211,20 +183,7 @@ TEST_F(Nz5Board, RangesDriveTheSelectLinesAndTheFrontEnd) {
 
 TEST_F(Nz5Board, UnitsSetTheChannelsUnitsTableUnitsAndFormat) {
   make();
-  struct Case {
-    const char* option;
-    const char* units;
-    const char* lut_units;
-    const char* format;
-  } cases[] = {{"pa", "pA", "uA", "+.4f"}, {"na", "nA", "uA", "+.4f"}, {"ua", "\u00b5A", "uA", "+.4f"},
-               {"ma", "mA", "uA", "+.4f"}, {"a", "A", "uA", "+.4e"},   {"v", "V", "V", "+.4f"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.option);
-    adc().adc_unit.value.set(c.option);
-    EXPECT_EQ(channel().units.get(), c.units);
-    EXPECT_EQ(channel().lut_units.value.get(), c.lut_units);
-    EXPECT_EQ(channel().format.get(), c.format);
-  }
+  expectUnitsOf(adc().adc_unit);
 }
 
 TEST_F(Nz5Board, EveryChangeStopsTheInboxFirstAndDropsWhatWasQueued) {

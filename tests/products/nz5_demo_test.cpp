@@ -9,9 +9,9 @@
 #include <cmath>
 #include <string>
 
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
-#include "support/ShippedDemo.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
   test::DeviceRoot device;
-  const test::ShippedDemo demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
-  test::ChildProcess qva(test::program_path(), demo.arguments(), device.dir());
+  const test::DemoRoot demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
 
   // 3 uA in range "4" (1 MOhm), shown in nA.

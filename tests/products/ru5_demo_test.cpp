@@ -4,16 +4,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <nlohmann/json.hpp>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -22,19 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short ru5_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string ru5_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 std::string ru5_text(unsigned short port, const std::string& path) {
   const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, path);
@@ -52,23 +35,11 @@ int ru5_put(unsigned short port, const std::string& path, const std::string& jso
 
 TEST(Ru5Demo, ProbeAndSecondInputAcquisitionAndMonitorOutput) {
   test::DeviceRoot device;
-  const unsigned short port = ru5_free_port();
-  std::string config = ru5_shipped("config/ru5.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  // The inputs on their own signal sources, without the source meter that
-  // drives them in the demo (the calibration's demo test drives them so).
-  nlohmann::json machine = nlohmann::json::parse(ru5_shipped("config/ru5.machine.json"));
-  ASSERT_EQ(machine.erase("wiring"), 1u);
-  ASSERT_EQ(machine.erase("source meter"), 1u);
-  device.write("/sim/machine.json", machine.dump());
-  device.write("/root/bin/ru5_pru0_app.bin", sim::PruSubsystem::stubImage("ru5_pru0"));
-  device.write("/root/bin/ru5_pru0_data.bin", std::string(4, '\0'));
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  // The inputs on their own signal sources (the calibration's demo test
+  // drives them through the source meter).
+  const test::DemoRoot demo(device, "ru5", {"ru5_pru0"}, test::DemoRoot::withoutSourceMeter);
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   const std::string adc = "/io/ru5/adc/";
   // The probe is a sine of 0.5 V about 1.5 V, the second input -0.75 V.

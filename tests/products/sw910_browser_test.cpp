@@ -9,19 +9,25 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "products/BrowserScript.h"
-#include "products/SW910Demo.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/ScopedMachine.h"
 
 namespace {
 
+// The demo's board and the firmware it loads.
+constexpr const char* kSw910Machine = "TI-DRA74X-AM572X-EVM";
+const std::vector<std::string> kSw910Firmware{"sw910_watchdog", "sw910_pru0", "sw910_pru1"};
+
 // Runs one scenario of the browser script against the program on the demo.
-void sw910_browse(const test::DeviceRoot& device, const test::SW910Demo& demo, const std::string& scenario) {
+void sw910_browse(const test::DeviceRoot& device, const test::DemoRoot& demo, const std::string& scenario) {
   test::copy_browser_application(device);
   const std::string port = std::to_string(demo.port);
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "sw910.xml"}, device.dir());
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + port, 60000)) << qva.out();
   test::run_browser_script(device, "sw910_browser.mjs", demo.port, scenario, qva);
   ASSERT_TRUE(qva.signal(SIGTERM));
@@ -32,7 +38,8 @@ TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
   const std::string skip = test::browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
-  test::SW910Demo demo(device);
+  const test::ScopedMachine am572x(kSw910Machine);
+  test::DemoRoot demo(device, "sw910", kSw910Firmware);
   sw910_browse(device, demo, "slaves");
 }
 
@@ -40,7 +47,8 @@ TEST(SW910Browser, OverrangeShowsOnEveryDataInput) {
   const std::string skip = test::browser_skip();
   if (!skip.empty()) GTEST_SKIP() << skip;
   test::DeviceRoot device;
-  test::SW910Demo demo(device, [](std::string& settings) {
+  const test::ScopedMachine am572x(kSw910Machine);
+  test::DemoRoot demo(device, "sw910", kSw910Firmware, [](std::string& settings) {
     const std::string instrument = "\"kind\": \"ev9100\", \"address\": 5,";
     const auto at = settings.find(instrument);
     ASSERT_NE(at, std::string::npos);

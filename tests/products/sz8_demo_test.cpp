@@ -5,15 +5,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -22,19 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short sz8_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string sz8_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 std::string sz8_get(unsigned short port, const std::string& path) {
   const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/sz8/" + path);
@@ -52,31 +36,11 @@ int sz8_put(unsigned short port, const std::string& path, const std::string& bod
 
 TEST(SZ8Demo, ChannelsShowTheSourceCurrentsOfTheRealProgram) {
   test::DeviceRoot device;
-  const unsigned short port = sz8_free_port();
-  std::string config = sz8_shipped("config/sz8.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
+  const test::DemoRoot demo(device, "sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"});
+  const unsigned short port = demo.port;
   // The simulated source meter on a free port too, in both files.
-  const std::string meter = std::to_string(sz8_free_port());
-  const std::string shipped_meter = "<port value=\"52451\"/>";
-  const auto meter_at = config.find(shipped_meter);
-  ASSERT_NE(meter_at, std::string::npos);
-  config.replace(meter_at, shipped_meter.size(), "<port value=\"" + meter + "\"/>");
-  std::string machine = sz8_shipped("config/sz8.machine.json");
-  const std::string machine_meter = "\"port\": 52451";
-  const auto machine_at = machine.find(machine_meter);
-  ASSERT_NE(machine_at, std::string::npos);
-  machine.replace(machine_at, machine_meter.size(), "\"port\": " + meter);
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", machine);
-  for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
-    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-  }
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  demo.moveSourceMeter(52451);
+  test::ChildProcess qva = demo.start();
   // The listener may open after the initialisation's line.
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
   // Channel 1 carries the source meter's current: the program's client of

@@ -4,15 +4,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -21,19 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short vl5_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string vl5_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 std::string vl5_text(unsigned short port, const std::string& path) {
   const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, path);
@@ -51,20 +35,9 @@ int vl5_put(unsigned short port, const std::string& path, const std::string& jso
 
 TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
   test::DeviceRoot device;
-  const unsigned short port = vl5_free_port();
-  std::string config = vl5_shipped("config/vl5.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", vl5_shipped("config/vl5.machine.json"));
-  for (const char* name : {"vl5_pru0", "vl5_pru1"}) {
-    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-  }
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  const test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"});
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   const std::string adc = "/io/vl5/adc/";
   // Input 1 is a constant 2.5 V, input 2 -1.25 V, input 8 9 V (+-10 V range).

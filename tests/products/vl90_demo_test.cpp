@@ -5,15 +5,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -22,19 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short vl90_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string vl90_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 double vl90_value(unsigned short port, const std::string& io, const std::string& board = "adc") {
   const test::HttpReply reply =
@@ -49,18 +33,9 @@ int vl90_put(unsigned short port, const std::string& path, const std::string& bo
 
 TEST(Vl90Demo, TheInputVoltagesReachTheChannelsOfTheRealProgram) {
   test::DeviceRoot device;
-  const unsigned short port = vl90_free_port();
-  std::string config = vl90_shipped("config/vl90.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", vl90_shipped("config/vl90.machine.json"));
-  device.write("/root/bin/vl90_pru0_app.bin", sim::PruSubsystem::stubImage("vl90_pru0"));
-  device.write("/root/bin/vl90_pru0_data.bin", std::string(4, '\0'));
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  const test::DemoRoot demo(device, "vl90", {"vl90_pru0"});
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   // Input 1 is DAC output 1 at 1.5 V (code 4915) with "exp" x*2; input 3 a
   // constant -2.25 V without expression; input 2 DAC output 2 at 0.8 V with

@@ -13,8 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
-#include "std/filesystem.h"
+#include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -24,74 +23,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-unsigned short zek5_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string zek5_shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
-
-// An IO's value under /zek5/adc, NaN when it cannot be read.
-double zek5_value(unsigned short port, const std::string& io) {
-  const test::HttpReply reply =
-      test::HttpConnection(port).request(test::http::verb::get, "/io/zek5/adc/" + io + "/value.json");
-  if (reply.status != 200 || reply.body.empty()) return std::nan("");
-  return std::strtod(reply.body.c_str(), nullptr);
-}
-
 // The shipped demo in a fresh device root, served on a free port.
 struct Zek5DemoRoot {
   test::DeviceRoot device;
-  unsigned short port = zek5_free_port();
+  test::DemoRoot demo;
+  unsigned short port;
 
   // `extra`: members added to the machine file's object.
-  explicit Zek5DemoRoot(const std::string& extra = "") {
-    std::string config = zek5_shipped("config/zek5.xml");
-    const std::string shipped_port = "<port value=\"8080\"/>";
-    const auto at = config.find(shipped_port);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos)
-      config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-    device.write("/root/config/system.xml", config);
-    std::string machine = zek5_shipped("config/zek5.machine.json");
-    if (!extra.empty()) machine.insert(machine.find('{') + 1, "\n  " + extra + ",");
-    device.write("/sim/machine.json", machine);
-    for (const char* name : {"zek5_pru0", "zek5_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
-  }
-  test::ChildProcess start() {
-    return test::ChildProcess(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"},
-                              device.dir());
-  }
+  explicit Zek5DemoRoot(const std::string& extra = "")
+      : demo(device, "zek5", {"zek5_pru0", "zek5_pru1"},
+             [&extra](std::string& machine) {
+               if (!extra.empty()) machine.insert(machine.find('{') + 1, "\n  " + extra + ",");
+             }),
+        port(demo.port) {}
+  test::ChildProcess start() { return demo.start(); }
   // The body of a GET under /io, empty when there is no reply.
-  std::string get(const std::string& target) const {
-    const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/" + target);
-    return reply.status == 200 ? reply.body : std::string();
-  }
+  std::string get(const std::string& target) const { return demo.get("/io/" + target); }
   // An IO's value under /io/zek5 as a number, NaN when it cannot be read.
-  double number(const std::string& io) const {
-    const std::string body = get("zek5/" + io + "/value.json");
-    return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
-  }
+  double number(const std::string& io) const { return demo.number("/io/zek5/" + io); }
   // The status of a PUT of an IO's value under /io/zek5.
-  int put(const std::string& io, const std::string& json) const {
-    return test::HttpConnection(port).request(test::http::verb::put, "/io/zek5/" + io + "/value.json", json).status;
-  }
+  int put(const std::string& io, const std::string& json) const { return demo.put("/io/zek5/" + io, json); }
   // The machine file with `from` replaced by `to`.
   void editMachine(const std::string& from, const std::string& to) const {
-    std::string machine = device.read("/sim/machine.json");
-    const auto at = machine.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    machine.replace(at, from.size(), to);
-    device.write("/sim/machine.json", machine);
+    demo.edit(test::DemoRoot::kMachine, from, to);
   }
 };
 
@@ -103,18 +57,18 @@ TEST(Zek5Demo, TheSourcesReachTheChannelsOfTheRealProgram) {
   // Input 8 is a sine of 0.5 V about 2.5 V; input 6 steps between -4 V and
   // 4 V; input 3 is a sine of 1 V about -2 V.
   double eight = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return (eight = zek5_value(port, "channel_8")) > 1.0; }, 30s))
+  ASSERT_TRUE(test::wait_until([&] { return (eight = demo.number("adc/channel_8")) > 1.0; }, 30s))
       << eight << "\n" << qva.out();
   EXPECT_NEAR(eight, 2.5, 0.6);
-  EXPECT_DOUBLE_EQ(zek5_value(port, "sample_period"), 0.0001) << "10 kSa/s";
-  EXPECT_NEAR(std::abs(zek5_value(port, "channel_6")), 4.0, 0.05);
-  EXPECT_NEAR(zek5_value(port, "channel_3"), -2.0, 1.1);
+  EXPECT_DOUBLE_EQ(demo.number("adc/sample_period"), 0.0001) << "10 kSa/s";
+  EXPECT_NEAR(std::abs(demo.number("adc/channel_6")), 4.0, 0.05);
+  EXPECT_NEAR(demo.number("adc/channel_3"), -2.0, 1.1);
   // The sines move; the raw codes follow the inputs too.
-  const double first = zek5_value(port, "channel_1");
-  EXPECT_TRUE(test::wait_until([&] { return zek5_value(port, "channel_1") != first; }, 10s));
-  EXPECT_TRUE(test::wait_until([&] { return std::abs(zek5_value(port, "channel_6/raw")) > 3.9; }, 10s));
+  const double first = demo.number("adc/channel_1");
+  EXPECT_TRUE(test::wait_until([&] { return demo.number("adc/channel_1") != first; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(demo.number("adc/channel_6/raw")) > 3.9; }, 10s));
   // Two spikes a second are injected.
-  EXPECT_TRUE(test::wait_until([&] { return zek5_value(port, "conversion_period_spikes") >= 1.0; }, 20s))
+  EXPECT_TRUE(test::wait_until([&] { return demo.number("adc/conversion_period_spikes") >= 1.0; }, 20s))
       << qva.out();
 
   const test::HttpReply page = test::HttpConnection(port).request(test::http::verb::get, "/io/zek5/adc.html");

@@ -4,14 +4,12 @@
 
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "sim/PruSubsystem.h"
+#include "products/DemoRoot.h"
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
@@ -21,19 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short zek6_free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-std::string shipped(const std::string& file) {
-  std::string text;
-  EXPECT_TRUE(filesystem::read_file(std::string(QVA_SOURCE_DIR) + "/" + file, text)) << file;
-  return text;
-}
 
 // The current of a channel in nA, NaN when it cannot be read.
 double channel_value(unsigned short port, const std::string& channel) {
@@ -45,20 +30,9 @@ double channel_value(unsigned short port, const std::string& channel) {
 
 TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   test::DeviceRoot device;
-  const unsigned short port = zek6_free_port();
-  std::string config = shipped("config/zek6.xml");
-  const std::string shipped_port = "<port value=\"8080\"/>";
-  const auto at = config.find(shipped_port);
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
-  device.write("/root/config/system.xml", config);
-  device.write("/sim/machine.json", shipped("config/zek6.machine.json"));
-  for (const char* name : {"zek6_pru0", "zek6_pru1"}) {
-    device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-    device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-  }
-
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  const test::DemoRoot demo(device, "zek6", {"zek6_pru0", "zek6_pru1"});
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   // Channel 127 reads input 64 of the X plane (table D), the centre of the
   // demo's X beam of 100 nA; channel 130 reads input 60 of the Y plane, the
