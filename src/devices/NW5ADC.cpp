@@ -71,16 +71,9 @@ NW5ADC::NW5ADC(const VTree& tree)
                           .set("value", "0")
                           .set("store", "config")
                           .set("readonly", "true")),
-      conversion_frequency(member::tree(this, "conversion_frequency", "Conversion Frequency",
-                                        "The rate of integration cycles and analog to digital conversions.")
-                               .set("value", "100000")
-                               .set("units", "Hz")
-                               .set("store", "config")
-                               .set("permissions", "protected")),
-      conversion_period(member::tree(this, "conversion_period", "Conversion Period",
-                                     "The time between sample, as measured by the PRU")
-                            .set("units", "\u00b5s")
-                            .set("readonly", "true")),
+      conversion_frequency(averaged_sampling::conversion_frequency_tree(
+          this, "The rate of integration cycles and analog to digital conversions.")),
+      conversion_period(averaged_sampling::conversion_period_tree(this, "\u00b5s")),
       data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "1000000")),
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")) {
   current_input::addRangeOptions(range, kNw5Ranges, options_);
@@ -172,9 +165,10 @@ void NW5ADC::updateConversionFrequency() { owner.conversionTimer().setFrequency(
 void NW5ADC::updateAveraging() {
   const double conversion = conversion_frequency.value.get();
   const double sample = sample_frequency.value.get();
-  const auto count = sample > 0 ? static_cast<unsigned int>(std::trunc(conversion / sample)) : 1u;
-  current_input::set_if_differs(averaging_count, count);
-  current_input::set_if_differs(sample_period, conversion > 0 ? double(count) / conversion : 0.0);
+  // A sample frequency above the conversion frequency shows a count of 0.
+  const std::uint32_t count = averaged_sampling::conversions_per_sample(conversion, sample);
+  current_input::set_if_differs(averaging_count, static_cast<unsigned int>(count));
+  current_input::set_if_differs(sample_period, averaged_sampling::averaged_sample_period(count, conversion));
 }
 
 unsigned NW5ADC::rangeIndex() const { return current_input::range_index(kNw5Ranges, range.value.get()); }
@@ -235,28 +229,15 @@ HTML& NW5ADC::renderPlot(HTML& element) const { return renderFigure(element, "Ca
 HTML& NW5ADC::renderRawPlot(HTML& element) const { return renderFigure(element, "Raw Voltage (V)", channels1.raw); }
 
 HTML& NW5ADC::renderLinksHTML(HTML& element) const {
-  HTML& plot = element.addDiv("");
-  plot.setAttribute("path", getPath() + "/plot");
-  plot.setAttribute("icon", "timeline-line-chart");
-  plot.setAttribute("label", "Calibrated Plot");
-  renderPlot(plot.addChild("figure"));
-  HTML& raw = element.addDiv("");
-  raw.setAttribute("path", getPath() + "/raw");
-  raw.setAttribute("icon", "timeline-line-chart");
-  raw.setAttribute("label", "Raw Voltage Plot");
-  renderRawPlot(raw.addChild("figure"));
+  averaged_sampling::render_plot_links(
+      element, getPath(), [this](HTML& figure) { renderPlot(figure); }, [this](HTML& figure) { renderRawPlot(figure); });
   return Component::renderLinksHTML(element);
 }
 
 HTML& NW5ADC::renderContentHTML(HTML& element) const { return renderSamplingSummary(element); }
 
 HTML& NW5ADC::renderSamplingSummary(HTML& element) const {
-  HTML& details = element.addChild("details");
-  HTML& summary = details.addChild("summary");
-  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
-  summary.addIcon("series-configuration");
-  summary.addLabel("bp5-label grow-1", sample_frequency.getLabel());
-  sample_frequency.renderInputHTML(summary).addClass("compact");
+  HTML& details = averaged_sampling::render_sampling_summary(element, sample_frequency);
   averaging_count.renderPreviewHTML(details).addClass("bp5-inline compact");
   conversion_period.renderPreviewHTML(details).addClass("bp5-inline compact");
   binary.renderPreviewHTML(details).addClass("bp5-inline compact");

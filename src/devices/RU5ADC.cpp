@@ -65,20 +65,8 @@ RU5ADC::RU5ADC(const VTree& tree, RU5& owner)
                    .set("overrange/hidden", "false")),
       channel_1(channel_[0]),
       channel_2(channel_[1]),
-      conversion_frequency(
-          member::tree(this, "conversion_frequency", "Conversion Frequency",
-                       "The rate of integration cycles and analog to digital conversions. Sets the integration period "
-                       "and ultimately the full-scale range of input voltage.")
-              .set("value", "100000")
-              .set("units", "Hz")
-              .set("store", "config")
-              .set("permissions", "protected")),
-      conversion_period(member::tree(this, "conversion_period", "Conversion Period",
-                                     "The time between sample, as measured by the PRU")
-                            .set("value", "0")
-                            .set("units", "us")
-                            .set("readonly", "true")
-                            .set("hidden", "true")),
+      conversion_frequency(averaged_sampling::integrating_conversion_frequency_tree(this)),
+      conversion_period(averaged_sampling::integrating_conversion_period_tree(this)),
       sample_frequency(averaged_sampling::sample_frequency_tree(this)),
       sample_period(averaged_sampling::sample_period_tree(this)),
       offset_correction(member::tree(this, "offset_correction", "Offset Correction")
@@ -183,11 +171,9 @@ void RU5ADC::updateAveraging() {
   const double sample = sample_frequency.value.get();
   // A sample frequency above the conversion frequency is brought back by
   // limitSampleFrequency; meanwhile a value still takes one conversion.
-  double ratio = sample > 0 && conversion > 0 ? std::trunc(conversion / sample) : 1.0;
-  ratio = std::clamp(ratio, 1.0, 4294967295.0);
-  const auto n = static_cast<std::uint32_t>(ratio);
+  const std::uint32_t n = std::max(averaged_sampling::conversions_per_sample(conversion, sample), 1u);
   samples_per_value_.store(n, std::memory_order_release);
-  sample_period.value.set(conversion > 0 ? double(n) / conversion : 0.0);
+  sample_period.value.set(averaged_sampling::averaged_sample_period(n, conversion));
 }
 
 void RU5ADC::limitSampleFrequency() {
@@ -232,12 +218,7 @@ void RU5ADC::evaluateSlowInputs() {
 // ------------------------------------------------------------- rendering
 
 HTML& RU5ADC::renderSeriesConfiguration(HTML& element) const {
-  HTML& details = element.addChild("details");
-  HTML& summary = details.addChild("summary");
-  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
-  summary.addIcon("series-configuration");
-  summary.addLabel("bp5-label grow-1", sample_frequency.getLabel());
-  sample_frequency.renderInputHTML(summary).addClass("compact");
+  HTML& details = averaged_sampling::render_sampling_summary(element, sample_frequency);
   conversion_period.renderPreviewHTML(details).addClass("bp5-inline compact");
   product.conversion_clock.clock.renderPreviewHTML(details).addClass("bp5-inline compact");
   return details;

@@ -62,20 +62,8 @@ ZEK5ADC::ZEK5ADC(const VTree& tree, ZEK5& owner_board)
                                    "The number of channels that are currently enabled.")
                           .set("value", "8")
                           .set("hidden", "true")),
-      conversion_frequency(
-          member::tree(this, "conversion_frequency", "Conversion Frequency",
-                       "The rate of integration cycles and analog to digital conversions. Sets the integration period "
-                       "and ultimately the full-scale range of input voltage.")
-              .set("value", "100000")
-              .set("units", "Hz")
-              .set("store", "config")
-              .set("permissions", "protected")),
-      conversion_period(member::tree(this, "conversion_period", "Conversion Period",
-                                     "The time between sample, as measured by the PRU")
-                            .set("value", "0")
-                            .set("units", "us")
-                            .set("readonly", "true")
-                            .set("hidden", "true")),
+      conversion_frequency(averaged_sampling::integrating_conversion_frequency_tree(this)),
+      conversion_period(averaged_sampling::integrating_conversion_period_tree(this)),
       conversion_period_spikes(member::tree(this, "conversion_period_spikes", "Conversion Period Spikes",
                                             "Abnormal conversion_period")
                                    .set("readonly", "true")
@@ -219,10 +207,9 @@ void ZEK5ADC::updateSampleFrequency() {
     sample_frequency.value.set(conversion);  // N at least 1; the change handler runs this again
     return;
   }
-  std::uint32_t n = sample > 0 ? static_cast<std::uint32_t>(std::trunc(conversion / sample)) : 1u;
-  n = std::max(n, 1u);
+  const std::uint32_t n = std::max(averaged_sampling::conversions_per_sample(conversion, sample), 1u);
   averaging_count_.store(n, std::memory_order_release);
-  sample_period.value.set(conversion > 0 ? double(n) / conversion : 0.0);
+  sample_period.value.set(averaged_sampling::averaged_sample_period(n, conversion));
   updateScales();
 }
 
@@ -352,16 +339,8 @@ HTML& ZEK5ADC::renderPlot(HTML& element) const { return renderFigure(element, "C
 HTML& ZEK5ADC::renderRawPlot(HTML& element) const { return renderFigure(element, "Raw Voltage (V)", true); }
 
 HTML& ZEK5ADC::renderLinksHTML(HTML& element) const {
-  HTML& plot = element.addDiv("");
-  plot.setAttribute("path", getPath() + "/plot");
-  plot.setAttribute("icon", "timeline-line-chart");
-  plot.setAttribute("label", "Calibrated Plot");
-  renderPlot(plot.addChild("figure"));
-  HTML& raw = element.addDiv("");
-  raw.setAttribute("path", getPath() + "/raw");
-  raw.setAttribute("icon", "timeline-line-chart");
-  raw.setAttribute("label", "Raw Voltage Plot");
-  renderRawPlot(raw.addChild("figure"));
+  averaged_sampling::render_plot_links(
+      element, getPath(), [this](HTML& figure) { renderPlot(figure); }, [this](HTML& figure) { renderRawPlot(figure); });
   return Component::renderLinksHTML(element);
 }
 
@@ -374,12 +353,7 @@ HTML& ZEK5ADC::renderScaleCorrection(HTML& element) const {
 }
 
 HTML& ZEK5ADC::renderSamplingSummary(HTML& element) const {
-  HTML& details = element.addChild("details");
-  HTML& summary = details.addChild("summary");
-  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
-  summary.addIcon("series-configuration");
-  summary.addLabel("bp5-label grow-1", sample_frequency.getLabel());
-  sample_frequency.renderInputHTML(summary).addClass("compact");
+  HTML& details = averaged_sampling::render_sampling_summary(element, sample_frequency);
   conversion_period.renderPreviewHTML(details).addClass("bp5-inline compact");
   conversion_frequency.renderPreviewHTML(details).addClass("bp5-inline compact");
   return details;
