@@ -30,8 +30,7 @@
 
 #include "sim/AdcConverter.h"
 #include "sim/ConversionPacer.h"
-#include "sim/Firmware.h"
-#include "sim/PruContract.h"
+#include "sim/InboxFirmware.h"
 #include "sim/TransimpedanceAmplifier.h"
 
 namespace sim {
@@ -52,14 +51,13 @@ TransimpedanceAmplifier amplifier(unsigned channel);
 AdcConverter converter();
 }  // namespace ey730
 
-class Ey730Firmware : public FirmwareModel {
+class Ey730Firmware : public InboxFirmware {
  public:
   // Conversions never lag more than this many packets behind the clock.
   static constexpr unsigned kMaxPacketsPerTick = 512;
 
   Ey730Firmware();
   void start(const FirmwareSite& site) override;
-  void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
@@ -67,10 +65,6 @@ class Ey730Firmware : public FirmwareModel {
  private:
   void convert();
 
-  Machine* machine_ = nullptr;
-  std::uint8_t* shared_ = nullptr;
-  std::uint64_t block_physical_ = 0;
-  std::unique_ptr<InboxWriter> inbox_;
   TransimpedanceAmplifier amplifiers_[ey730::kChannels];
   AdcConverter converter_;
   ConversionPacer pacer_;

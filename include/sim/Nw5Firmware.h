@@ -30,8 +30,7 @@
 
 #include "sim/AdcConverter.h"
 #include "sim/ConversionPacer.h"
-#include "sim/Firmware.h"
-#include "sim/PruContract.h"
+#include "sim/InboxFirmware.h"
 #include "sim/TransimpedanceAmplifier.h"
 
 namespace sim {
@@ -51,14 +50,13 @@ constexpr double kFeedbackOhms[8] = {50e6, 50e6, 5e6, 5e6, 500e3, 50e3, 5e3, 500
 TransimpedanceAmplifier amplifier();
 }  // namespace nw5
 
-class Nw5Firmware : public FirmwareModel {
+class Nw5Firmware : public InboxFirmware {
  public:
   // Conversions never lag more than this many packets behind the clock.
   static constexpr unsigned kMaxPacketsPerTick = 512;
 
   Nw5Firmware();
   void start(const FirmwareSite& site) override;
-  void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
   // The feedback resistance of `range` off by `fraction` (0.01: 1 % high);
@@ -71,10 +69,6 @@ class Nw5Firmware : public FirmwareModel {
  private:
   void convert();
 
-  Machine* machine_ = nullptr;
-  std::uint8_t* shared_ = nullptr;
-  std::uint64_t block_physical_ = 0;
-  std::unique_ptr<InboxWriter> inbox_;
   TransimpedanceAmplifier amplifier_;
   AdcConverter converter_;
   ConversionPacer pacer_;

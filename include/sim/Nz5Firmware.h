@@ -27,8 +27,7 @@
 #include <memory>
 
 #include "sim/AdcConverter.h"
-#include "sim/Firmware.h"
-#include "sim/PruContract.h"
+#include "sim/InboxFirmware.h"
 #include "sim/TransimpedanceAmplifier.h"
 
 namespace sim {
@@ -48,14 +47,13 @@ constexpr double kFeedbackOhms[8] = {100e6, 100e6, 10e6, 10e6, 1e6, 100e3, 10e3,
 TransimpedanceAmplifier amplifier();
 }  // namespace nz5
 
-class Nz5Firmware : public FirmwareModel {
+class Nz5Firmware : public InboxFirmware {
  public:
   // Conversions never lag more than this many packets behind the clock.
   static constexpr unsigned kMaxPacketsPerTick = 1000;
 
   Nz5Firmware();
   void start(const FirmwareSite& site) override;
-  void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
@@ -63,10 +61,7 @@ class Nz5Firmware : public FirmwareModel {
  private:
   void convert(unsigned range);
 
-  Machine* machine_ = nullptr;
   std::uint8_t* block_ = nullptr;
-  std::uint64_t block_physical_ = 0;
-  std::unique_ptr<InboxWriter> inbox_;
   TransimpedanceAmplifier amplifier_;
   AdcConverter converter_;
   std::uint64_t phase_ns_ = 0;

@@ -38,8 +38,7 @@
 
 #include "sim/AdcConverter.h"
 #include "sim/DacService.h"
-#include "sim/Firmware.h"
-#include "sim/PruContract.h"
+#include "sim/InboxFirmware.h"
 
 namespace sim {
 
@@ -61,13 +60,12 @@ constexpr std::uint32_t kClockAddress = 0x60;
 constexpr std::uint32_t kDacBlocks = 276, kDacUpdate = 272;
 }  // namespace ru5
 
-class Ru5Firmware : public FirmwareModel {
+class Ru5Firmware : public InboxFirmware {
  public:
   static constexpr unsigned kMaxPacketsPerTick = 256;
 
   Ru5Firmware();
   void start(const FirmwareSite& site) override;
-  void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
   // The rate now: the clock generator's output, else the configured rate.
@@ -83,10 +81,6 @@ class Ru5Firmware : public FirmwareModel {
  private:
   void convert();
 
-  Machine* machine_ = nullptr;
-  std::uint8_t* shared_ = nullptr;
-  std::uint64_t block_physical_ = 0;
-  std::unique_ptr<InboxWriter> inbox_;
   AdcConverter converter_;
   double configured_frequency_ = ru5::kDefaultFrequency;
   std::atomic<double> gain_error_x1_{0.0};

@@ -26,11 +26,19 @@
 // a file that cannot be written (its value.json a folder), a channel routed
 // to another input.
 //
-// Threads: poll runs on the fixture's thread (start) or on the caller's; the
-// routing is an atomic that the firmware's sampling reads; the fault switches
-// and the file work are under one lock.
+// Routing follows the files as the fixture controller takes a write when it
+// is served: while the thread runs (start), a conversion that finds the last
+// poll begun more than kFreshMs ago polls itself before it samples, so that
+// no conversion made later than that after a write routes the channel of
+// before it, however long a loaded machine leaves the fixture's thread waiting.
+//
+// Threads: poll runs on the fixture's thread, on the caller's, or on the
+// thread that samples the planes; the routing is an atomic that the
+// firmware's sampling reads; the fault switches and the file work are under
+// one lock.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +55,8 @@ class UniversalTestFixture {
  public:
   static constexpr std::uint32_t kChannels = 256;
   static constexpr std::uint32_t kPlaneInputs = 128;
+  // The oldest poll that a conversion takes the routing of while the thread runs.
+  static constexpr unsigned kFreshMs = 20;
 
   struct Options {
     std::string host = "universal-test";
@@ -71,9 +81,12 @@ class UniversalTestFixture {
 
   // Polls the files every `period_ms` on a thread of its own.
   void start(unsigned period_ms = 10);
+  // Ends the thread at once, whatever its period.
   void stop();
   // Reads the three files once and routes accordingly.
   void poll();
+  // A poll when the thread runs and the last poll began more than kFreshMs ago.
+  void pollIfStale();
 
   // The host folder of the fixture's IOs, ".../io/universal_test".
   std::string folder() const;
@@ -94,6 +107,8 @@ class UniversalTestFixture {
   void misroute(unsigned channel, int input);
 
  private:
+  struct Link;
+
   void writeFiles();
   void route();
 
@@ -108,7 +123,14 @@ class UniversalTestFixture {
   std::atomic<unsigned> channel_{1};
   std::shared_ptr<std::atomic<int>> routed_;
   std::vector<std::pair<std::string, std::shared_ptr<const SignalSource>>> replaced_;
-  std::atomic<bool> stopping_{false};
+  // The planes' sources reach the fixture through it while it lives.
+  std::shared_ptr<Link> link_;
+  // steady_clock nanoseconds at the start of the latest poll.
+  std::atomic<std::int64_t> last_poll_ns_{0};
+  std::atomic<bool> polling_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;
   std::thread thread_;
 };
 

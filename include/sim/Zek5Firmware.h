@@ -43,8 +43,7 @@
 
 #include "sim/AdcConverter.h"
 #include "sim/DacService.h"
-#include "sim/Firmware.h"
-#include "sim/PruContract.h"
+#include "sim/InboxFirmware.h"
 
 namespace sim {
 
@@ -56,13 +55,12 @@ constexpr double kCycleNs = 5.0;
 constexpr std::uint32_t kDacBlocks = 448, kDacUpdate = 444;
 }  // namespace zek5
 
-class Zek5Firmware : public FirmwareModel {
+class Zek5Firmware : public InboxFirmware {
  public:
   // Conversions never lag more than this many packets behind the clock.
   static constexpr unsigned kMaxPacketsPerTick = 512;
 
   void start(const FirmwareSite& site) override;
-  void stop() override;
   void tick(std::uint64_t dt_ns) override;
 
   void setSpikeRate(double per_second) { spike_rate_.store(per_second); }
@@ -76,10 +74,6 @@ class Zek5Firmware : public FirmwareModel {
   // One conversion of the active channels, sampled at the machine's time.
   void convert();
 
-  Machine* machine_ = nullptr;
-  std::uint8_t* shared_ = nullptr;
-  std::uint64_t block_physical_ = 0;
-  std::unique_ptr<InboxWriter> inbox_;
   std::uint32_t inbox_words_ = 0;
   std::unique_ptr<AdcConverter> converter_;
   std::unique_ptr<DacService> dac_;

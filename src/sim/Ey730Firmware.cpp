@@ -43,17 +43,10 @@ Ey730Firmware::Ey730Firmware()
       pacer_(kMaxPacketsPerTick) {}
 
 void Ey730Firmware::start(const FirmwareSite& site) {
-  machine_ = site.machine;
-  shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
-  block_physical_ = site.subsystem + pru::kSharedRamOffset + ey730::kBlock;
-  inbox_.reset();
-  if (shared_)
-    inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared_ + ey730::kBlock + ey730::kInboxControl,
-                                           ey730::kPacketWords);
+  attach(site, ey730::kBlock);
+  openInbox(ey730::kBlock + ey730::kInboxControl, ey730::kPacketWords);
   pacer_.restart();
 }
-
-void Ey730Firmware::stop() { inbox_.reset(); }
 
 void Ey730Firmware::convert() {
   std::uint8_t* block = shared_ + ey730::kBlock;

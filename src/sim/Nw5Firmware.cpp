@@ -31,10 +31,8 @@ Nw5Firmware::Nw5Firmware()
       pacer_(kMaxPacketsPerTick) {}
 
 void Nw5Firmware::start(const FirmwareSite& site) {
-  machine_ = site.machine;
-  shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
-  block_physical_ = site.subsystem + pru::kSharedRamOffset + nw5::kBlock;
-  inbox_ = machine_ ? std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, 1) : nullptr;
+  attach(site, nw5::kBlock);
+  openInbox(pru::kInboxControl, 1);
   pacer_.restart();
   if (!machine_ || machine_->configDocument().empty()) return;
   nlohmann::json json;
@@ -61,8 +59,6 @@ double Nw5Firmware::resistanceOhms(unsigned range) const {
   const double error = range < std::size(resistance_errors_) ? resistance_errors_[range].load() : 0.0;
   return amplifier_.feedbackOhms(range) * (1.0 + error);
 }
-
-void Nw5Firmware::stop() { inbox_.reset(); }
 
 void Nw5Firmware::convert() {
   std::uint8_t* block = shared_ + nw5::kBlock;

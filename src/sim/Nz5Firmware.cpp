@@ -25,14 +25,11 @@ Nz5Firmware::Nz5Firmware()
     : amplifier_(nz5::amplifier()), converter_(nz5::kBits, nz5::kReference, CodeFormat::twos_complement) {}
 
 void Nz5Firmware::start(const FirmwareSite& site) {
-  machine_ = site.machine;
-  block_physical_ = site.subsystem + pru::kSharedRamOffset + nz5::kBlock;
-  block_ = machine_ ? machine_->memory().host(block_physical_, nz5::kInboxControl + 24) : nullptr;
-  inbox_ = block_ ? std::make_unique<InboxWriter>(machine_->memory(), block_ + nz5::kInboxControl, 1) : nullptr;
+  attach(site, nz5::kBlock);
+  block_ = shared_ ? shared_ + nz5::kBlock : nullptr;
+  openInbox(nz5::kBlock + nz5::kInboxControl, 1);
   phase_ns_ = 0;
 }
-
-void Nz5Firmware::stop() { inbox_.reset(); }
 
 void Nz5Firmware::convert(unsigned range) {
   PhysicalMemory& memory = machine_->memory();

@@ -30,12 +30,8 @@ Ru5Firmware::Ru5Firmware()
       dac_({ru5::kDacBlocks, ru5::kDacUpdate, 1, false}) {}
 
 void Ru5Firmware::start(const FirmwareSite& site) {
-  machine_ = site.machine;
-  shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
-  block_physical_ = site.subsystem + pru::kSharedRamOffset + ru5::kBlock;
-  inbox_.reset();
-  if (shared_)
-    inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, ru5::kPacketWords);
+  attach(site, ru5::kBlock);
+  openInbox(pru::kInboxControl, ru5::kPacketWords);
   double frequency = ru5::kDefaultFrequency;
   if (machine_ && !machine_->configDocument().empty()) {
     try {
@@ -57,8 +53,6 @@ void Ru5Firmware::start(const FirmwareSite& site) {
   }
   phase_ = 0;
 }
-
-void Ru5Firmware::stop() { inbox_.reset(); }
 
 double Ru5Firmware::conversionFrequency() const {
   if (!machine_) return configured_frequency_;

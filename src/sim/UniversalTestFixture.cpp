@@ -1,6 +1,7 @@
 #include "sim/UniversalTestFixture.h"
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -18,14 +19,36 @@ constexpr const char* kFixtureEnable = "zek6_enable";
 constexpr const char* kFixtureSource = "source";
 constexpr const char* kFixtureChannel = "zek6_channel";
 
+std::int64_t fixture_steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// The fixture as the planes' sources reach it: a sampling thread may still
+// hold a source when the fixture is gone.
+struct UniversalTestFixture::Link {
+  std::mutex mutex;
+  UniversalTestFixture* fixture = nullptr;
+
+  void pollIfStale() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fixture) fixture->pollIfStale();
+  }
+};
+
+namespace {
+
 // One plane of the board's inputs: the replaced source's values, plus the
 // routed current on the routed input when it lies in this plane.
 class FixturePlaneSource : public InputsSource {
  public:
   FixturePlaneSource(const AnalogWorld& world, std::shared_ptr<const SignalSource> base, std::string current,
-                     std::shared_ptr<std::atomic<int>> routed, int first_input)
+                     std::shared_ptr<std::atomic<int>> routed, int first_input,
+                     std::function<void()> refresh)
       : world_(world), base_(std::move(base)), current_(std::move(current)), routed_(std::move(routed)),
-        first_(first_input) {}
+        first_(first_input), refresh_(std::move(refresh)) {}
 
   double sample(std::uint64_t now_ns) const override { return base_ ? base_->sample(now_ns) : 0.0; }
 
@@ -36,6 +59,7 @@ class FixturePlaneSource : public InputsSource {
       const double value = base_ ? base_->sample(now_ns) : 0.0;
       for (std::uint32_t i = 0; i < count; ++i) out[i] = value;
     }
+    refresh_();
     const int input = routed_->load(std::memory_order_acquire) - first_;
     if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.sample(current_, now_ns);
   }
@@ -46,12 +70,14 @@ class FixturePlaneSource : public InputsSource {
   std::string current_;
   std::shared_ptr<std::atomic<int>> routed_;
   int first_;
+  std::function<void()> refresh_;
 };
 
 }  // namespace
 
 UniversalTestFixture::UniversalTestFixture(AnalogWorld& world, Options options)
-    : world_(world), options_(std::move(options)), routed_(std::make_shared<std::atomic<int>>(-1)) {
+    : world_(world), options_(std::move(options)), routed_(std::make_shared<std::atomic<int>>(-1)),
+      link_(std::make_shared<Link>()) {
   if (!network::is_valid_host_name(options_.host)) throw std::invalid_argument("host " + options_.host);
   if (options_.wiring.size() != kChannels) throw std::invalid_argument("wiring of " + std::to_string(options_.wiring.size()) + " entries, not 256");
   for (std::int32_t input : options_.wiring)
@@ -61,16 +87,22 @@ UniversalTestFixture::UniversalTestFixture(AnalogWorld& world, Options options)
     std::lock_guard<std::mutex> lock(mutex_);
     writeFiles();
   }
+  link_->fixture = this;
   for (int plane = 0; plane < 2; ++plane) {
     const std::string& name = options_.planes[plane];
     auto base = world_.source(name);
     replaced_.emplace_back(name, base);
-    world_.setSource(name, std::make_shared<FixturePlaneSource>(world_, base, options_.source, routed_,
-                                                                plane * static_cast<int>(kPlaneInputs)));
+    world_.setSource(name, std::make_shared<FixturePlaneSource>(
+                               world_, base, options_.source, routed_, plane * static_cast<int>(kPlaneInputs),
+                               [link = link_] { link->pollIfStale(); }));
   }
 }
 
 UniversalTestFixture::~UniversalTestFixture() {
+  {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->fixture = nullptr;
+  }
   stop();
   for (auto& [name, base] : replaced_) world_.setSource(name, base);
 }
@@ -114,18 +146,38 @@ std::string UniversalTestFixture::source() const {
 
 void UniversalTestFixture::start(unsigned period_ms) {
   if (thread_.joinable()) return;
-  stopping_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = false;
+  }
+  poll();
+  polling_.store(true);
   thread_ = std::thread([this, period_ms] {
-    while (!stopping_.load()) {
+    const auto period = std::chrono::milliseconds(period_ms ? period_ms : 1);
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    while (!stop_wake_.wait_for(lock, period, [this] { return stopping_; })) {
+      lock.unlock();
       poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(period_ms ? period_ms : 1));
+      lock.lock();
     }
   });
 }
 
 void UniversalTestFixture::stop() {
-  stopping_.store(true);
+  polling_.store(false);
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void UniversalTestFixture::pollIfStale() {
+  if (!polling_.load()) return;
+  const std::int64_t fresh = static_cast<std::int64_t>(kFreshMs) * 1000000;
+  if (fixture_steady_ns() - last_poll_ns_.load() <= fresh) return;
+  poll();
 }
 
 void UniversalTestFixture::writeFiles() {
@@ -143,6 +195,8 @@ void UniversalTestFixture::writeFiles() {
 void UniversalTestFixture::poll() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The start: what a conversion after this moment must see.
+    last_poll_ns_.store(fixture_steady_ns());
     if (absent_) return;
     auto read = [this](const char* name, nlohmann::json& value) {
       std::string text;

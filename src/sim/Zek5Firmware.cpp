@@ -25,10 +25,7 @@ const std::string kZek5Inputs[zek5::kChannels] = {"zek5/in1", "zek5/in2", "zek5/
 }  // namespace
 
 void Zek5Firmware::start(const FirmwareSite& site) {
-  machine_ = site.machine;
-  shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
-  block_physical_ = site.subsystem + pru::kSharedRamOffset + zek5::kBlock;
-  inbox_.reset();
+  attach(site, zek5::kBlock);
   inbox_words_ = 0;
   double frequency = 100000.0, range = 12.0, spikes = spike_rate_.load();
   if (machine_ && !machine_->configDocument().empty()) {
@@ -58,8 +55,6 @@ void Zek5Firmware::start(const FirmwareSite& site) {
   spike_phase_ = 0;
 }
 
-void Zek5Firmware::stop() { inbox_.reset(); }
-
 double Zek5Firmware::conversionPeriodNs() const {
   if (!shared_) return configured_period_ns_;
   const std::uint32_t threshold =
@@ -73,8 +68,7 @@ void Zek5Firmware::convert() {
       std::min<std::uint32_t>(zek5_word<std::uint8_t>(block, zek5::kActiveCount).load(std::memory_order_acquire),
                               zek5::kChannels);
   if (!inbox_ || inbox_words_ != active + 1) {
-    inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl,
-                                           static_cast<std::uint16_t>(active + 1));
+    openInbox(pru::kInboxControl, static_cast<std::uint16_t>(active + 1));
     inbox_words_ = active + 1;
   }
   std::uint32_t packet[1 + zek5::kChannels] = {};

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/AnalogWorld.h"
 #include "sim/ProfileSource.h"
 #include "std/filesystem.h"
 #include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -87,6 +90,28 @@ TEST(UniversalTestFixture, RoutesTheSourceToTheWiredInputWhileEnabledOnExternal)
   // Gone, the planes get their own sources back.
   f.fixture.reset();
   EXPECT_DOUBLE_EQ(f.plane("zek6/x")[0], 1e-9);
+}
+
+// A write reaches the routing before a conversion made later than a poll
+// period after it, however late the fixture's own thread is: a period of
+// seconds stands for a thread that a loaded machine leaves waiting (the
+// calibration reads a channel half a second after it selected it).
+TEST(UniversalTestFixture, AConversionAfterAWriteFindsTheNewRoutingWhenTheThreadIsLate) {
+  FixtureWorld f;
+  f.put("zek6_enable", "true");
+  f.put("source", "\"external\"");
+  f.put("zek6_channel", "200");
+  f.fixture->start(5000);
+  ASSERT_TRUE(test::wait_until([&] { return f.fixture->routedInput() == 56; }));
+  f.put("zek6_channel", "2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * sim::UniversalTestFixture::kFreshMs));
+  EXPECT_DOUBLE_EQ(f.plane("zek6/y")[126], 5e-9) << "the routed current on the input of channel 2";
+  EXPECT_DOUBLE_EQ(f.plane("zek6/x")[56], 1e-9) << "none left on the input of channel 200";
+  EXPECT_EQ(f.fixture->routedInput(), 254);
+  // Stopped at once, not at the end of the period.
+  const auto before = std::chrono::steady_clock::now();
+  f.fixture->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
 }
 
 TEST(UniversalTestFixture, FaultSwitchesAndTheMachineSection) {
