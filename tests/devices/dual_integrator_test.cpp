@@ -17,6 +17,7 @@
 #include "devices/DualIntegratorChannel.h"
 #include "formats/HTML.h"
 #include "support/ClockedTest.h"
+#include "support/DeferringRoot.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 
@@ -24,25 +25,10 @@ namespace {
 
 using test::named;
 
-// The test root runs timeouts at once, which would end every averaging as
-// it starts: these wait until the test runs them.
-class WaitingTimersRoot : public test::TestRoot {
- public:
-  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
-    timers.emplace_back(delay_ms, std::move(function));
-  }
-  void runTimers() {
-    auto due = std::move(timers);
-    timers.clear();
-    for (auto& [delay, function] : due) function();
-  }
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> timers;
-};
-
 class DualIntegratorTest : public test::ClockedTest {
  protected:
   static void press(ButtonIO& button) { button.value.set(true); }
-  WaitingTimersRoot root;
+  test::DeferringRoot root;
 };
 
 // --- CollectionData -----------------------------------------------------------
@@ -122,9 +108,9 @@ TEST_F(DualIntegratorTest, AveragingTakesTheIntegerMeanUntilItsTimeoutEndsIt) {
   EXPECT_TRUE(average.readonly.get());
   average.value.set(7.0);
   press(average.average_button);
-  ASSERT_EQ(root.timers.size(), 1u);
-  EXPECT_EQ(root.timers[0].first, 5000u);
-  root.runTimers();
+  ASSERT_EQ(root.timeouts.size(), 1u);
+  EXPECT_EQ(root.timeouts[0].first, 5000u);
+  root.runTimeouts();
   EXPECT_EQ(average.value.get(), 7.0);  // nothing observed during the averaging
 
   const std::size_t subscribers = code.get(EVENT_VALUE_CHANGED).size();
@@ -133,7 +119,7 @@ TEST_F(DualIntegratorTest, AveragingTakesTheIntegerMeanUntilItsTimeoutEndsIt) {
   code.value.set(1);
   code.value.set(2);
   EXPECT_EQ(average.value.get(), 1.0);
-  root.runTimers();
+  root.runTimeouts();
   code.value.set(40);
   EXPECT_EQ(average.value.get(), 1.0);
   EXPECT_EQ(code.get(EVENT_VALUE_CHANGED).size(), subscribers);
@@ -142,7 +128,7 @@ TEST_F(DualIntegratorTest, AveragingTakesTheIntegerMeanUntilItsTimeoutEndsIt) {
   press(average.average_button);
   code.value.set(10);
   EXPECT_EQ(average.value.get(), 10.0);
-  root.runTimers();
+  root.runTimeouts();
 }
 
 TEST_F(DualIntegratorTest, AveragingOfTwentyBitCodesDoesNotOverflow) {
@@ -153,7 +139,7 @@ TEST_F(DualIntegratorTest, AveragingOfTwentyBitCodesDoesNotOverflow) {
   // Far beyond the 4096 full-scale codes that a 32-bit sum holds.
   for (int i = 0; i < 5000; ++i) code.value.set(i % 2 == 0 ? (1 << 19) : (1 << 19) - 1);
   EXPECT_EQ(average.value.get(), static_cast<double>((1 << 19) - 1));
-  root.runTimers();
+  root.runTimeouts();
 }
 
 TEST_F(DualIntegratorTest, AverageButtonsClearAndCollect) {

@@ -17,15 +17,16 @@
 #include "pru/PRUICSS.h"
 #include "sim/DmTimer.h"
 #include "sim/PruContract.h"
-#include "sim/PruSubsystem.h"
 #include "sim/SZ8Firmware.h"
 #include "std/mio.h"
 #include "std/platform/registers.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/DeferringRoot.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -33,20 +34,6 @@ namespace {
 using test::named;
 
 constexpr std::uint64_t kPrussWindow = 0x4A300000;
-
-// Timeouts wait until the test runs them.
-class DeferringRoot : public test::TestRoot {
- public:
-  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
-    timeouts.emplace_back(delay_ms, std::move(function));
-  }
-  void runTimeouts() {
-    auto due = std::move(timeouts);
-    timeouts.clear();
-    for (auto& [delay, function] : due) function();
-  }
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> timeouts;
-};
 
 class SZ8ADCTest : public test::ClockedTest {
  protected:
@@ -56,8 +43,7 @@ class SZ8ADCTest : public test::ClockedTest {
     if (on_board) {
       VTree tree = named(&root, "board");
       if (firmware) {
-        device.write("/root/bin/sz8_pru0_app.bin", sim::PruSubsystem::stubImage("sz8_pru0"));
-        device.write("/root/bin/sz8_pru0_data.bin", std::string(4, '\0'));
+        test::install_stub_firmware(device, {"sz8_pru0"});
         tree.set("pruss/pru0/install/value", "sz8_pru0");
       }
       parent = std::make_unique<AM335X>(tree);
@@ -120,7 +106,7 @@ class SZ8ADCTest : public test::ClockedTest {
 
   test::DeviceRoot device;
   test::SimulatedBoard board;
-  DeferringRoot root;
+  test::DeferringRoot root;
   std::unique_ptr<Component> parent;
   std::unique_ptr<SZ8ADC> adc;
 };

@@ -12,54 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "core/Root.h"
-#include "formats/FormatXML.h"
+#include "devices/Vl90Board.h"
 #include "formats/HTML.h"
-#include "products/VL90.h"
 #include "support/ClockedTest.h"
-#include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
-#include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
 
 namespace {
 
 using test::named;
 
-std::unique_ptr<Root> vl90_board_root() {
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
-  if (root) root->init0();
-  return root;
-}
-
-struct VL90ADCTest : test::ClockedTest {
-  test::DeviceRoot device_root;
-  test::SimulatedBoard board;
-  std::unique_ptr<Root> root;
-  std::unique_ptr<VL90> vl90;
-
-  void SetUp() override {
-    ClockedTest::SetUp();
-    root = vl90_board_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    if (vl90 && vl90->isInitialized()) vl90->stop();
-    vl90.reset();
-    root.reset();
-    ClockedTest::TearDown();
-  }
-  // The product up to the pass that maps its PRU subsystem, or short of it.
-  void make(VTree tree = VTree(), bool mapped = true, bool started = false) {
-    tree.setParent(root.get());
-    tree.set("name", "vl90");
-    vl90 = std::make_unique<VL90>(tree);
-    vl90->init0();
-    vl90->init1();
-    if (mapped) vl90->init2();
-    if (started) vl90->init3();
-  }
+struct VL90ADCTest : test::Vl90Board {
   void setWord(unsigned i, std::int32_t word) {
     std::uint8_t* shared = vl90->pruss.shared_ram.load();
     ASSERT_NE(shared, nullptr);

@@ -13,53 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "core/Root.h"
-#include "formats/FormatXML.h"
-#include "products/VL90.h"
+#include "devices/Vl90Board.h"
 #include "pru/PRUICSS.h"
-#include "support/ClockedTest.h"
-#include "support/DeviceRoot.h"
-#include "support/SimulatedBoard.h"
-#include "support/TestRoot.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<Root> vl90_dac_root() {
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
-  if (root) root->init0();
-  return root;
-}
-
-struct VL90DACTest : test::ClockedTest {
-  test::DeviceRoot device_root;
-  test::SimulatedBoard board;
-  std::unique_ptr<Root> root;
-  std::unique_ptr<VL90> vl90;
-
-  void SetUp() override {
-    ClockedTest::SetUp();
-    root = vl90_dac_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    if (vl90 && vl90->isInitialized()) vl90->stop();
-    vl90.reset();
-    root.reset();
-    ClockedTest::TearDown();
-  }
-  // The product up to the pass that maps its PRU subsystem (or short of it),
-  // and optionally started with its threads.
-  void make(bool mapped = true, bool started = false) {
-    vl90 = std::make_unique<VL90>(VTree(root.get()).set("name", "vl90"));
-    vl90->init0();
-    vl90->init1();
-    if (mapped) vl90->init2();
-    if (started) vl90->init3();
-  }
+struct VL90DACTest : test::Vl90Board {
   VL90DAC& dac() { return vl90->dac; }
   std::atomic_ref<std::int16_t> slot(unsigned k) {
     return std::atomic_ref<std::int16_t>(
@@ -96,7 +58,7 @@ TEST_F(VL90DACTest, TheBoardsOutputs) {
 }
 
 TEST_F(VL90DACTest, ASetpointReachesItsSlotAndTheReadbackOnThePollThread) {
-  make(true, true);
+  make(VTree(), true, true);
   ASSERT_NE(vl90->pruss.shared_ram.load(), nullptr);
   flag().store(0);
   // The poll thread forwards changes once it has started.
@@ -127,7 +89,7 @@ TEST_F(VL90DACTest, AClearedSharedRamGetsEverySetpointAgain) {
 }
 
 TEST_F(VL90DACTest, WithoutMappedSharedRamNothingIsWrittenOrRead) {
-  make(false);
+  make(VTree(), false);
   ASSERT_EQ(vl90->pruss.shared_ram.load(), nullptr);
   int readback_changes = 0;
   for (AnalogIO& readback : dac().readbacks)

@@ -15,11 +15,11 @@
 
 #include "core/SelectIO.h"
 #include "devices/AnalogInIO.h"
-#include "sim/PruSubsystem.h"
 #include "sim/SignalSources.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace test {
@@ -40,10 +40,7 @@ struct CurrentInputBoard : ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    for (const std::string& image : firmware_) {
-      device.write("/root/bin/" + image + "_app.bin", sim::PruSubsystem::stubImage(image));
-      device.write("/root/bin/" + image + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, firmware_);
     setCurrent(3e-6);
   }
   void TearDown() override {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/PruSubsystem.h"
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/StubFirmware.h"
 #include "web/HttpClient.h"
 
 namespace test {
@@ -48,10 +48,7 @@ class DemoRoot {
     std::string settings = shipped("config/" + name + ".machine.json");
     if (machine) machine(settings);
     device.write(kMachine, settings);
-    for (const std::string& image : firmware) {
-      device.write("/root/bin/" + image + "_app.bin", sim::PruSubsystem::stubImage(image));
-      device.write("/root/bin/" + image + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, firmware);
   }
 
   // Replaces the one `from` in a file the demo wrote (kConfig, kMachine) by

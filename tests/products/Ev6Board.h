@@ -20,38 +20,24 @@
 #include "sim/EV6Firmware.h"
 #include "sim/GpioBank.h"
 #include "sim/PruContract.h"
-#include "sim/PruSubsystem.h"
 #include "support/ClockedTest.h"
+#include "support/DeferringRoot.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace test {
 
-// Timeouts wait until the test runs them.
-class EV6TestRoot : public test::TestRoot {
- public:
-  void setTimeout(std::uint64_t delay_ms, std::function<void()> function) override {
-    timeouts.emplace_back(delay_ms, std::move(function));
-  }
-  void runTimeouts() {
-    auto due = std::move(timeouts);
-    timeouts.clear();
-    for (auto& [delay, function] : due) function();
-  }
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> timeouts;
-};
-
 struct EV6Board : test::ClockedTest {
   test::DeviceRoot device;
   test::SimulatedBoard simulated;
-  EV6TestRoot root;
+  test::DeferringRoot root;
   std::unique_ptr<EV6> product;
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    device.write("/root/bin/ev6_pru0_app.bin", sim::PruSubsystem::stubImage("ev6_pru0"));
-    device.write("/root/bin/ev6_pru0_data.bin", std::string(4, '\0'));
+    test::install_stub_firmware(device, {"ev6_pru0"});
     setCurrent(0, 30e-9);
     setCurrent(1, 60e-9);
   }

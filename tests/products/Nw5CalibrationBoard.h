@@ -22,6 +22,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
 
@@ -39,10 +40,7 @@ struct Nw5CalibrationBoard : test::ClockedTest {
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    for (const char* name : {"nw5_pru0", "nw5_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, {"nw5_pru0", "nw5_pru1"});
   }
   void TearDown() override {
     if (product) {

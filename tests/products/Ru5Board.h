@@ -12,12 +12,12 @@
 #include "products/RU5.h"
 #include "pru/PRUICSS.h"
 #include "pru/PRUPacketInbox.h"
-#include "sim/PruSubsystem.h"
 #include "sim/SignalSources.h"
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace test {
@@ -38,8 +38,7 @@ struct Ru5Board : test::ClockedTest {
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    device.write("/root/bin/ru5_pru0_app.bin", sim::PruSubsystem::stubImage("ru5_pru0"));
-    device.write("/root/bin/ru5_pru0_data.bin", std::string(4, '\0'));
+    test::install_stub_firmware(device, {"ru5_pru0"});
     simulated->analog().setSource("ru5/probe", std::make_shared<sim::ConstantSource>(kProbeVolts));
     simulated->analog().setSource("ru5/in2", std::make_shared<sim::ConstantSource>(kSecondVolts));
   }

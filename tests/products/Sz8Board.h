@@ -10,16 +10,14 @@
 
 #include "Ev6Board.h"
 #include "products/SZ8.h"
+#include "support/StubFirmware.h"
 
 namespace test {
 
 struct SZ8Board : test::ClockedTest {
   void SetUp() override {
     test::ClockedTest::SetUp();
-    for (const char* name : {"sz8_pru0", "zek6_pru0", "zek6_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, {"sz8_pru0", "zek6_pru0", "zek6_pru1"});
   }
   void TearDown() override {
     product.reset();
@@ -35,7 +33,7 @@ struct SZ8Board : test::ClockedTest {
 
   test::DeviceRoot device;
   test::SimulatedBoard simulated;
-  test::EV6TestRoot root;
+  test::DeferringRoot root;
   std::unique_ptr<SZ8> product;
 };
 

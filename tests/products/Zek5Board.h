@@ -20,6 +20,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace test {
@@ -40,10 +41,7 @@ struct Zek5Board : test::ClockedTest {
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    for (const char* name : {"zek5_pru0", "zek5_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, {"zek5_pru0", "zek5_pru1"});
     for (std::size_t i = 0; i < 8; ++i)
       simulated->analog().setSource("zek5/in" + std::to_string(i + 1),
                                     std::make_shared<sim::ConstantSource>(inputVolts(i)));

@@ -13,11 +13,11 @@
 #include "pru/PRUICSS.h"
 #include "sim/Ev370Firmware.h"
 #include "sim/PruContract.h"
-#include "sim/PruSubsystem.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -37,8 +37,7 @@ struct Ev370Board : test::ClockedTest {
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    device.write("/root/bin/ev370_micro_pru0_app.bin", sim::PruSubsystem::stubImage("ev370_micro_pru0"));
-    device.write("/root/bin/ev370_micro_pru0_data.bin", std::string(4, '\0'));
+    test::install_stub_firmware(device, {"ev370_micro_pru0"});
     simulated->analog().setSource(sim::ev370::kSource, std::make_shared<sim::ConstantSource>(100e-9));
   }
   void TearDown() override {

@@ -22,7 +22,6 @@
 #include "sim/DmTimer.h"
 #include "sim/Ey730Firmware.h"
 #include "sim/GpioBank.h"
-#include "sim/PruSubsystem.h"
 #include "sim/SignalSources.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
@@ -30,6 +29,7 @@
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -55,10 +55,7 @@ struct Ey730Board : test::ClockedTest {
 
   void SetUp() override {
     test::ClockedTest::SetUp();
-    for (const char* name : {"ey730_pru0", "zek6_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, {"ey730_pru0", "zek6_pru1"});
     setCurrents(5e-6, 2e-6);
   }
   void TearDown() override {

@@ -7,10 +7,10 @@
 
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
-#include "sim/PruSubsystem.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -22,10 +22,7 @@ struct SW910Test : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    for (const char* name : {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}) {
-      device.write(std::string("/root/bin/") + name + "_app.bin", sim::PruSubsystem::stubImage(name));
-      device.write(std::string("/root/bin/") + name + "_data.bin", std::string(4, '\0'));
-    }
+    test::install_stub_firmware(device, {"sw910_watchdog", "sw910_pru0", "sw910_pru1"});
   }
   void TearDown() override {
     root.async.stop();

@@ -20,6 +20,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
 
@@ -75,8 +76,7 @@ struct PruTest : test::ClockedTest {
   }
   std::uint8_t* shared() { return memory.host(kShared, 0x3000); }
   void installHello() {
-    device.write("/root/bin/hello_app.bin", sim::PruSubsystem::stubImage("hello"));
-    device.write("/root/bin/hello_data.bin", std::string(4, '\0'));
+    test::install_stub_firmware(device, {"hello"});
   }
 };
 
