@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
@@ -115,7 +116,12 @@ TEST_F(SequenceNodeTest, UniversalButtonTogglesAndResetKeepsTasksRunning) {
   std::atomic<bool> release{false};
   node.get(static_cast<Events>(23)).connect([&] { node.addAwait([&] { return release.load(); }, 10000, 5); });
   node.universal_button.value.set(true);
-  ASSERT_TRUE(wait_until([&] { return node.isRunning(); }));
+  // The begin event comes on the sequence's thread after it counts as
+  // running: wait for it, or it lands among the events after the reset.
+  ASSERT_TRUE(wait_until([&] {
+    auto s = seen();
+    return std::find(s.begin(), s.end(), 13) != s.end();
+  }));
   node.reset_button.value.set(true);
   EXPECT_EQ(node.state.value.get(), "ready");
   EXPECT_TRUE(node.running());
