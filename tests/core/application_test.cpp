@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "std/filesystem.h"
 #include "std/platform/host_commands.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
@@ -118,10 +118,8 @@ class ApplicationRootTest : public test::ClockedTest {
  protected:
   void SetUp() override {
     ClockedTest::SetUp();
-    FormatXML format("<root/>");
-    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
-    root->init0();
   }
 
   void drain() {

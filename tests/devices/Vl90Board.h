@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "products/VL90.h"
+#include "support/BareRoot.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
@@ -24,10 +24,8 @@ struct Vl90Board : ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    FormatXML format("<root/>");
-    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
-    root->init0();
   }
   void TearDown() override {
     if (vl90 && vl90->isInitialized()) vl90->stop();

@@ -7,8 +7,8 @@
 #include "core/NodeFactory.h"
 #include "core/Root.h"
 #include "devices/SimulatedI2C.h"
-#include "formats/FormatXML.h"
 #include "sim/US2066Chip.h"
+#include "support/BareRoot.h"
 
 namespace {
 
@@ -167,10 +167,8 @@ struct IdentityScreen : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    FormatXML format("<root/>");
-    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
-    root->init0();
     board->i2cBus("/dev/i2c1")->attach(0x3C, chip);
     root->net.hostname.value.set("unit-7");
     root->net.primary_address_message.value.set("10.0.0.7");

@@ -13,9 +13,9 @@
 #include "core/Root.h"
 #include "devices/AM335X.h"
 #include "devices/XDisplayWidget.h"
-#include "formats/FormatXML.h"
 #include "sim/LcdPanel.h"
 #include "std/filesystem.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
@@ -42,10 +42,8 @@ struct XDisplayTest : test::ClockedTest {
     device.write("/root/config/Font_11x18.txt", shipped_font("Font_11x18.txt"));
     device.write("/root/config/Font_16x26.txt", shipped_font("Font_16x26.txt"));
     XDisplay::unloadFonts();
-    FormatXML format("<root/>");
-    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
-    root->init0();
     am335x = std::make_unique<AM335X>(test::named(root.get(), "board"));
   }
   void TearDown() override {

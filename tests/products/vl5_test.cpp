@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "sim/Vl5Firmware.h"
+#include "support/BareRoot.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
@@ -28,10 +28,8 @@ struct Vl5Product : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    FormatXML format("<root/>");
-    root.reset(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
-    root->init0();
     vl5 = std::make_unique<VL5>(VTree(root.get()).set("name", "vl5"));
     vl5->init();
     ASSERT_NE(model, nullptr);
