@@ -92,7 +92,9 @@ run() {
   # nothing more and runs the tests.
   measure "$label" "$cores" build "$dir" || failed=1
   measure "$label" "$cores" test "$dir" || failed=1
-  if ! grep -q "no work to do" "$work/$label-test.log"; then
+  # The commit-information step runs on every build (it rewrites nothing
+  # when the commit is the same), so "nothing to do" means no compile or link.
+  if grep -qE "Building (C|CXX) object|Linking (C|CXX)" "$work/$label-test.log"; then
     echo "$label: the build inside \`make test\` was not empty after \`make build\`" >&2
     failed=1
   fi
