@@ -1,5 +1,7 @@
 #include "core/Node.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 #include "core/FieldBase.h"
@@ -31,7 +33,17 @@ Node::Node(const VTree& tree) {
 
 Node::~Node() {
   alias::remove(this);
-  if (Vertex* parent = getParent()) parent->removeChild(this);
+  if (Vertex* parent = getParent()) {
+    parent->removeChild(this);
+    // The parent's start passes walk the nodes it collected: a node destroyed
+    // before its parent must leave that list too. Children die in reverse
+    // order of construction, so the search from the back is short.
+    if (Node* node = parent->asNode()) {
+      auto& list = node->childNodes_;
+      auto found = std::find(list.rbegin(), list.rend(), this);
+      if (found != list.rend()) list.erase(std::next(found).base());
+    }
+  }
 }
 
 // --- labels and addresses -------------------------------------------------------

@@ -240,6 +240,25 @@ TEST_F(NodeTest, FirstPassConfiguresChildrenBeforeTheirParent) {
   EXPECT_EQ(seen, (Lines{"top", "bench", "rate", "deep"}));
 }
 
+TEST_F(NodeTest, ANodeDestroyedAfterTheFirstPassLeavesItsParentsWalks) {
+  Node top(named(nullptr, "top"));
+  Node kept(named(&top, "kept"));
+  {
+    Node gone(named(&top, "gone"));
+    Node inner(named(&gone, "inner"));
+    top.init0();
+    EXPECT_EQ(top.childNodes().size(), 2u);
+  }
+  EXPECT_EQ(top.childNodes(), std::vector<Node*>{&kept});
+  EXPECT_EQ(top.findChild("gone"), nullptr);
+  // The later passes walk only live nodes.
+  top.init1();
+  top.init2();
+  std::vector<std::string> seen;
+  top.forEachChildNodeRecursive<Node>([&](Node* node) { seen.push_back(node->getName()); });
+  EXPECT_EQ(seen, (Lines{"top", "kept"}));
+}
+
 TEST_F(NodeTest, UnknownKeysAreLoggedAndTheOthersApplied) {
   Node top(named(nullptr, "top"));
   Node bench(VTree(&top).set("name", "bench").set("bogus", "1").set("label", "Bench").set("rate/value", "2"));
