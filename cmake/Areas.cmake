@@ -76,6 +76,14 @@ function(qva_link_areas target)
   target_link_libraries(${target} PRIVATE ${QVA_AREA_TARGETS} $<TARGET_FILE:qva_build_info>)
 endfunction()
 
+# The test folders' own code is assertions and fixtures: the program's code
+# they call is in the areas, compiled as the program is. Optimising and
+# describing it for a debugger cost about a third of a test source's compile
+# (-O2 -g1 against -Og -g0), and the test folders are nearly half of a cold
+# build. Failures name their file and line through the assertion macros.
+# Debug and sanitizer builds keep their own flags.
+set(QVA_TEST_FLAGS "-Og;-g0" CACHE STRING "Compile options of the test folders' sources")
+
 # One GoogleTest binary per folder under tests/; tests/support holds helpers
 # shared by all of them (temporary device roots, log capture).
 function(qva_area_tests)
@@ -85,6 +93,7 @@ function(qva_area_tests)
   target_include_directories(qva_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(qva_test_support PUBLIC qva_area_usage GTest::gtest GTest::gmock fmt::fmt Boost::boost OpenSSL::Crypto)
   qva_unity(qva_test_support)
+  qva_test_flags(qva_test_support)
   if(QVA_PCH)
     target_precompile_headers(qva_test_support PRIVATE ${QVA_TEST_PCH_HEADERS})
   endif()
@@ -105,6 +114,7 @@ function(qva_area_tests)
     qva_link_areas(test_${area})
     target_link_libraries(test_${area} PRIVATE qva_test_support GTest::gtest_main)
     qva_unity(test_${area})
+    qva_test_flags(test_${area})
     if(QVA_PCH)
       target_precompile_headers(test_${area} REUSE_FROM qva_test_support)
     endif()
@@ -118,6 +128,14 @@ function(qva_area_tests)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "*Slow.*" TEST_LIST test_${area}_slow_tests PROPERTIES TIMEOUT 1800 LABELS slow)
   endforeach()
+endfunction()
+
+# The precompiled header of qva_test_support is built with these options too,
+# so every test folder that reuses it must have them alike.
+function(qva_test_flags target)
+  if(NOT QVA_TSAN AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    target_compile_options(${target} PRIVATE ${QVA_TEST_FLAGS})
+  endif()
 endfunction()
 
 # One Google Benchmark program per source under bench/.
