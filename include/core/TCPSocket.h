@@ -57,7 +57,8 @@ class TCPSocket : public Service {
   void write(const std::string& text);
   bool isWriteQueueEmpty() const;
   // Empties the queue; a text that is being written stays until it is done.
-  void clearWriteQueue();
+  // Returns the texts dropped, oldest first.
+  std::vector<std::string> clearWriteQueue();
 
   Event<const Bytes&>& receiveEvent() { return receiveEvent_; }
   std::chrono::steady_clock::time_point lastActivity() const;
@@ -80,7 +81,7 @@ class TCPSocket : public Service {
   void asyncRead(Completion completion);
   void asyncWrite(Completion completion);  // with the queue lock held
   void onWritten(const boost::system::error_code& error, std::size_t bytes);
-  void dropQueued();  // with the queue lock held
+  std::vector<std::string> dropQueued();  // with the queue lock held
 
   std::array<std::uint8_t, kReadSize> readBuffer_{};
   std::deque<std::string> queue_;

@@ -68,6 +68,8 @@ class Keithley2450 : public Component {
   // The socket connects to ip and port (an ip that is no address raises).
   void connect();
   void disconnect();
+  // Empties the send queue, then sends "reset()"; while reading, a reading
+  // request it emptied out is sent again after it.
   void resetInstrument();
   void requestReading();
   // The guarded write of one line (a line feed appended); false when dropped.

@@ -7,9 +7,12 @@
 // digital output) when there is one, else the 36-byte fast message that
 // carries its outputs. A request is sent again after 10 cycles without a
 // valid answer. Every reply from the address is checked: a bad checksum is
-// counted as invalid and changes nothing; a valid one is recorded (the
-// connect reply, the device-output reply, whose outputs become the master's,
-// and the fast replies' digital inputs and eight values).
+// counted as invalid and changes nothing; a valid one shorter than the
+// answer awaited (13 bytes to connect, 71 to device output, 47 once
+// running) is the late answer to an earlier request and is dropped, as the
+// controller's proxy drops it; any other is recorded (the connect reply,
+// the device-output reply, whose outputs become the master's, and the fast
+// replies' digital inputs and eight values).
 //
 // In "sim/machine.json" on a chain line:
 //   {"kind": "vl70_master", "address": 15, "cycle_ms": 10,
@@ -88,6 +91,7 @@ class VL70LoopMaster : public FiberInstrument {
  private:
   void send(std::vector<std::uint8_t> payload, bool fast);  // caller holds mutex_
   void nextRequest();                                       // caller holds mutex_
+  std::size_t answerSize() const;                           // caller holds mutex_
   void accept(const std::vector<std::uint8_t>& data);       // caller holds mutex_
   void sampleOutputs();                                     // caller holds mutex_
   std::string recordJsonLocked() const;                     // caller holds mutex_

@@ -7,6 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <iterator>
 #include <thread>
 
 #include "core/NodeFactory.h"
@@ -225,15 +226,17 @@ bool TCPSocket::isWriteQueueEmpty() const {
   return queue_.empty();
 }
 
-void TCPSocket::dropQueued() {
+std::vector<std::string> TCPSocket::dropQueued() {
   // The text being written is still read by the transfer.
-  if (writing_ && !queue_.empty()) queue_.erase(queue_.begin() + 1, queue_.end());
-  else queue_.clear();
+  const auto first = queue_.begin() + (writing_ && !queue_.empty() ? 1 : 0);
+  std::vector<std::string> dropped(std::make_move_iterator(first), std::make_move_iterator(queue_.end()));
+  queue_.erase(first, queue_.end());
+  return dropped;
 }
 
-void TCPSocket::clearWriteQueue() {
+std::vector<std::string> TCPSocket::clearWriteQueue() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  dropQueued();
+  return dropQueued();
 }
 
 void TCPSocket::close() {

@@ -1,5 +1,6 @@
 #include "products/Keithley2450.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@ constexpr const char* kKeithleySourceCreate = "smu.source.configlist.create(\"So
 constexpr const char* kKeithleySourceStore = "smu.source.configlist.store(\"SourceConfig\")";
 constexpr const char* kKeithleySourceQuery = "print(smu.source.configlist.query(\"SourceConfig\",1))";
 constexpr const char* kKeithleySourceDelete = "smu.source.configlist.delete(\"SourceConfig\")";
+constexpr const char* kKeithleyRead = "print(smu.measure.read())";
 
 bool keithley_contains(const std::string& text, StringView part) {
   return text.find(part.data(), 0, part.size()) != std::string::npos;
@@ -213,12 +215,17 @@ void Keithley2450::disconnect() {
 }
 
 void Keithley2450::resetInstrument() {
-  socket.clearWriteQueue();
+  const std::vector<std::string> dropped = socket.clearWriteQueue();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   send("reset()");
+  // While reading, a request still queued is the loop's only one: dropped,
+  // no reply would ever ask for the next reading.
+  if (reply_state_.load() == reading &&
+      std::find(dropped.begin(), dropped.end(), std::string(kKeithleyRead) + "\n") != dropped.end())
+    requestReading();
 }
 
-void Keithley2450::requestReading() { send("print(smu.measure.read())"); }
+void Keithley2450::requestReading() { send(kKeithleyRead); }
 
 void Keithley2450::onSocketData(const TCPSocket::Bytes& bytes) {
   std::lock_guard<std::mutex> lock(client_mutex_);

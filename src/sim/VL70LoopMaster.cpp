@@ -18,6 +18,8 @@ const std::vector<std::uint8_t> kVL70MasterSequence[] = {
     {224, 2, 0, 0}, {242, 2, 0, 0}, {249, 2, 0, 0}, {214, 2, 1, 1}};
 constexpr unsigned kVL70MasterRunning = 4;
 constexpr std::size_t kVL70MasterFastReply = 47;
+constexpr std::size_t kVL70MasterConnectReply = 13;
+constexpr std::size_t kVL70MasterDeviceOutputReply = 71;
 constexpr std::uint64_t kVL70MasterRecordNs = 1'000'000'000;
 
 template <typename T>
@@ -105,6 +107,13 @@ void VL70LoopMaster::nextRequest() {
   send(std::move(fast), true);
 }
 
+std::size_t VL70LoopMaster::answerSize() const {
+  if (awaiting_ == 242) return kVL70MasterConnectReply;
+  if (awaiting_ == 249) return kVL70MasterDeviceOutputReply;
+  if (step_ >= kVL70MasterRunning) return kVL70MasterFastReply;
+  return 2;
+}
+
 void VL70LoopMaster::accept(const std::vector<std::uint8_t>& data) {
   switch (awaiting_) {
     case 242:
@@ -162,6 +171,10 @@ void VL70LoopMaster::frame(const std::vector<FiberLineByte>& frame, std::vector<
   }
   data.resize(n);
   if (awaiting_ < 0) return;  // an answer nobody waits for
+  // A request sent again may be answered twice: the late answer to the
+  // earlier request then arrives while the next one is in flight. Too short
+  // for what is awaited, it is that stale answer, and the wait goes on.
+  if (data.size() < answerSize()) return;
   accept(data);
 }
 

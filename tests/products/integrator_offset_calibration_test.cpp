@@ -322,7 +322,9 @@ TEST(IntegratorOffsetCalibration, AllRangesSkipsHiddenOptions) {
       [&] { ranges.push_back(calibration.adc_range_index.value.get()); });
   calibration.all_ranges_sequence.start();
   EXPECT_TRUE(wait_until([&] { return calibration.all_ranges_collecting.isTrue(); }));
-  EXPECT_TRUE(calibration.collecting.isTrue());
+  // The flag's change handler sets the summary on the run's thread only after
+  // the flag itself: this thread may look in between.
+  EXPECT_TRUE(wait_until([&] { return calibration.collecting.isTrue(); }));
   ASSERT_TRUE(board.ended(calibration.all_ranges_sequence, 90s));
   EXPECT_EQ(calibration.all_ranges_sequence.state.value.get(), "complete");
   EXPECT_EQ(ranges, (std::vector<unsigned>{2}));  // range_0 was selected already; range_2 is position 2

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,48 @@ TEST_F(Keithley2450Test, EachHandlerSendsItsLine) {
   ASSERT_TRUE(wait_until([&] { return readRequests() > reads + 2; }));
   EXPECT_EQ(settingLines(), Lines{}) << settingLines().front();
   EXPECT_EQ(meter.state().output, false);
+}
+
+// The reading request a reply asks for may still wait behind a line being
+// written when the reset button empties the send queue: the loop's only
+// request must go out after the reset all the same.
+TEST_F(Keithley2450Test, TheResetButtonKeepsTheReadingLoopsRequest) {
+  // A meter that answers nothing: the replies are the ones fed here, so the
+  // meter logs exactly the lines they and the test cause.
+  meter.setSilent(true);
+  root.init();
+  client.enabled.value.set(true);
+  ASSERT_TRUE(wait_until([&] { return client.socket.connected.isTrue(); }));
+  // The connection's handlers, which put the reply state back, are done once
+  // a job posted after them has run.
+  std::promise<void> connected;
+  boost::asio::post(client.socket.ioContext(), [&connected] { connected.set_value(); });
+  ASSERT_EQ(connected.get_future().wait_for(5s), std::future_status::ready);
+  feed("greeting> ");
+  feed("smu.measure.func = smu.FUNC_DC_CURRENT, smu.measure.autorange = smu.ON, x = 1\n");
+  feed("smu.source.func = smu.FUNC_DC_VOLTAGE, smu.source.autorange = smu.ON, smu.source.ilimit.level = 0.000105, "
+       "smu.source.level = 0, x = 1\n");
+  ASSERT_EQ(client.replyState(), Keithley2450::reading);
+  ASSERT_TRUE(wait_until([&] {
+    const Lines lines = meter.lines();
+    return !lines.empty() && lines.back() == kRead;
+  }));
+  meter.clearLines();
+  // The socket's thread held: the line below stays in writing, and the
+  // reading request behind it stays queued, until it is released.
+  std::promise<void> release;
+  std::promise<void> holding;
+  boost::asio::post(client.socket.ioContext(), [&holding, released = release.get_future().share()] {
+    holding.set_value();
+    released.wait();
+  });
+  ASSERT_EQ(holding.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(client.send("smu.terminals = smu.TERMINALS_FRONT"));
+  feed("1.5e-06\n");
+  client.reset_button.value.set(true);
+  release.set_value();
+  ASSERT_TRUE(wait_until([&] { return meter.lines().size() >= 3; })) << meter.lines().size();
+  EXPECT_EQ(meter.lines(), (Lines{"smu.terminals = smu.TERMINALS_FRONT", "reset()", kRead}));
 }
 
 TEST_F(Keithley2450Test, LinesAreDroppedWhileDisabledOrDisconnected) {

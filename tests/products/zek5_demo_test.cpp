@@ -92,7 +92,11 @@ TEST(Zek5Demo, RelayAClosesFromTheBrowser) {
   EXPECT_EQ(set.status, 200) << set.body;
   EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/relay_a/state/value.json") == "\"closed\""; }, 10s))
       << demo.get("zek5/relay_a/state/value.json");
-  EXPECT_EQ(demo.get("zek5/gpio_1/7/command/value.json"), "false");
+  // The state follows the command as soon as it is stored; the permit drives
+  // the coil from the command's change handler, or the next control tick,
+  // which may come just after.
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/gpio_1/7/command/value.json") == "false"; }, 10s))
+      << demo.get("zek5/gpio_1/7/command/value.json");
   EXPECT_TRUE(test::wait_until([&] { return demo.get("zek5/gpio_1/7/readback/value.json") == "false"; }, 10s));
   EXPECT_EQ(demo.get("zek5/relay_b/state/value.json"), "\"opened\"");
 

@@ -74,6 +74,11 @@ TEST(Firmware, RealTimeTicksAboutAThousandTimesASecond) {
   EXPECT_LT(per_second, 1100);
 }
 
+// Sim time runs at five times the wall time between the start and the stop
+// of real time, however late the clock's thread comes to its ticks: the
+// sum of the ticks follows the wall clock, not the count of the ticks (a
+// thread held back catches up in short ticks, which a mean per tick would
+// count against the factor).
 TEST(Firmware, RealTimeFactorScalesSimTime) {
   sim::Machine machine(sim::Profile::for_machine("x"));
   machine.setRealTimeFactor(5);
@@ -81,10 +86,21 @@ TEST(Firmware, RealTimeFactorScalesSimTime) {
   EXPECT_EQ(machine.realTimeFactor(), 5);
   auto model = std::make_shared<CountingModel>();
   machine.startFirmware(model, {});
-  run_real_time(machine, 1000000000);
-  double mean_dt = double(model->total_ns.load()) / model->ticks.load();
-  EXPECT_GT(mean_dt, 4e6);
-  EXPECT_LT(mean_dt, 6e6);
+  using Clock = std::chrono::steady_clock;
+  const auto ns = [](Clock::duration d) { return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); };
+  const Clock::time_point before_start = Clock::now();
+  machine.startRealTime();
+  const Clock::time_point after_start = Clock::now();
+  for (int i = 0; i < 30000 && machine.nowNs() < 1000000000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Clock::time_point before_stop = Clock::now();
+  machine.stopRealTime();
+  const Clock::time_point after_stop = Clock::now();
+  const double sim_ns = double(machine.nowNs());
+  EXPECT_GE(sim_ns, 5 * ns(before_stop - after_start) - 1);
+  EXPECT_LE(sim_ns, 5 * ns(after_stop - before_start) + 1);
+  // The model is handed that sim time, up to its last tick.
+  EXPECT_LE(double(model->total_ns.load()), sim_ns);
+  EXPECT_GT(model->total_ns.load(), 0u);
 }
 
 // --- the firmware's side of the shared-memory contract ------------------------------

@@ -130,6 +130,46 @@ TEST_F(VL70LoopMasterTest, BadRepliesAreCountedAndTheRequestIsSentAgain) {
   EXPECT_EQ(master.sentCommands(), (std::vector<std::uint8_t>{224, 224, 242}));
 }
 
+// An instrument that answers late answers a request sent again twice: the
+// second answer arrives while the next request is in flight and must not
+// pass for its answer.
+TEST_F(VL70LoopMasterTest, TheLateAnswerToARequestSentAgainIsNotTheNextOnesAnswer) {
+  EXPECT_EQ(request()[0], 224);
+  for (unsigned i = 1; i < sim::VL70LoopMaster::kRetryCycles; ++i) EXPECT_TRUE(cycle().empty()) << i;
+  EXPECT_EQ(request()[0], 224);
+  reply({17, 0});
+  EXPECT_EQ(request()[0], 242);
+  reply({17, 0});
+  const std::vector<std::uint8_t> connect = {17, 11, 0, 2, 0, 4, 71, 0, 2, 4, 2, 39, 21};
+  reply(connect);
+  EXPECT_EQ(master.connectReply(), connect);
+  EXPECT_EQ(request()[0], 249);
+  // The connect request sent again is answered twice as well.
+  for (unsigned i = 1; i < sim::VL70LoopMaster::kRetryCycles; ++i) EXPECT_TRUE(cycle().empty()) << i;
+  EXPECT_EQ(request()[0], 249);
+  reply(connect);
+  EXPECT_FALSE(master.hasDeviceOutput());
+  std::vector<std::uint8_t> outputs(71, 0);
+  outputs[0] = 1;
+  outputs[1] = 69;
+  outputs[2] = 0x42;
+  reply(outputs);
+  ASSERT_TRUE(master.hasDeviceOutput());
+  EXPECT_EQ(master.deviceOutput().digital_outputs, 0x42);
+  EXPECT_EQ(request()[0], 214);
+  reply({147, 0});
+  ASSERT_TRUE(master.running());
+  // Running, the initiate request's short answer is no fast reply either.
+  EXPECT_EQ(request().size(), 36u);
+  reply({147, 0});
+  EXPECT_EQ(master.fastReplies(), 0u);
+  reply(vl70_master_fast_reply(0x01, 1, 1.0f));
+  EXPECT_EQ(master.fastReplies(), 1u);
+  EXPECT_EQ(master.connectReply(), connect);
+  EXPECT_EQ(master.invalidReplies(), 0u);
+  EXPECT_EQ(master.sentCommands(), (std::vector<std::uint8_t>{224, 224, 242, 249, 249, 214, 15}));
+}
+
 // The record file is how a test of the whole program sees the loop from the
 // master's side: what it holds, when it is written, and where it may go.
 TEST_F(VL70LoopMasterTest, RecordsWhatItReceivedInTheRecordFile) {

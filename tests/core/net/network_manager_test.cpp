@@ -383,6 +383,9 @@ TEST_F(NetworkManagerTest, PollsOfAnUnchangedInterfaceChangeNothing) {
   NetRig rig;
   rig.start();
   ASSERT_TRUE(rig.settle());
+  // The host name job that takes the system's name posts itself once more,
+  // behind the first settle: the lines it records belong to the start.
+  ASSERT_TRUE(rig.settle());
   host_commands::clear_recorded();
   std::atomic<int> changes{0};
   for (Vertex* io : std::initializer_list<Vertex*>{&rig.dm0->ip_address_v4, &rig.dm0->lan_access,
@@ -393,7 +396,7 @@ TEST_F(NetworkManagerTest, PollsOfAnUnchangedInterfaceChangeNothing) {
   rig.net->poll();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(changes.load(), 0);
-  EXPECT_TRUE(host_commands::recorded().empty());
+  EXPECT_EQ(host_commands::recorded(), Lines{});
 }
 
 TEST_F(NetworkManagerTest, EmptyHostNameBecomesTheSystemsAndInvalidNamesAreNeverApplied) {

@@ -318,16 +318,17 @@ TEST_F(UPnPGroupTest, AnAddressChangeAnnouncesAgain) {
   bool answered = false;
   std::string presentation;
   run(true, notifies, answered, [&] {
-    NetworkInterface* primary = root->net.primaryInterface();
-    ASSERT_NE(primary, nullptr);
-    primary->ip_address_v4.value.set("127.0.0.3");
+    // The system's address changes, as the interface's next poll reads it:
+    // an address written to the IO alone would be put back by that poll.
+    int status = -1;
+    std::string output;
+    ASSERT_TRUE(board->ethernet().answer("/sbin/ifconfig dm0 127.0.0.3 netmask 255.0.0.0", status, output));
+    ASSERT_EQ(status, 0) << output;
     test::wait_until([&] { return root->upnp.presentation_url.value.get().find("127.0.0.3") != std::string::npos; },
                      10s);
     presentation = root->upnp.presentation_url.value.get();
   });
-  // The simulated interface may put its leased address back afterwards,
-  // which is one more change and one more announcement.
-  ASSERT_GE(notifies.size(), 2u);
+  ASSERT_EQ(notifies.size(), 2u);
   EXPECT_NE(notifies[1].find("LOCATION: http://127.0.0.1:" + std::to_string(web_port) + "/etc/upnp.xml\r\n"),
             std::string::npos)
       << notifies[1];
