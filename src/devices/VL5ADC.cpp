@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/member.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "products/VL5.h"
 #include "pru/PRUICSS.h"
@@ -226,20 +227,7 @@ HTML& VL5ADC::renderFigure(HTML& element, const char* axis_label, bool raw) cons
   HTML& figure = element.addChild("figure");
   figure.setAttribute("class", "column grow-1");
   figure.setAttribute("style", "width: inherit; height: 100%;");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-label-text", axis_label);
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fit");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -10);
-  figure.setAttribute("right-axis-domain-max", 10);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  FigureSettings{.right_label = axis_label, .right_mode = "fit", .right_min = -10, .right_max = 10}.apply(figure);
   for (const AD7606AnalogInIO& channel : channel_) {
     if (channel.hidden.get()) continue;
     if (raw)
