@@ -38,6 +38,20 @@ class OpenGL : public Component {
 
   // The text of an EGL error code (0x3000 to 0x300E); empty outside the table.
   static StringView eglErrorText(int code);
+  // The window's EGL display, initialised, and the configuration that
+  // `attributes` choose, with room for one, for the surface the window takes:
+  // a pbuffer when it is offscreen, else a window (the list's own surface type
+  // is replaced, or one is added before its end). A failing call is logged
+  // with its error and leaves `chosen` false; `display` is set once there is
+  // one, `count` (0 when nothing matches) once the choice was made. Shared by
+  // both EGL displays, which each judge the count by their own rule.
+  struct ConfigChoice {
+    void* display = nullptr;
+    void* config = nullptr;
+    int count = 0;
+    bool chosen = false;
+  };
+  static ConfigChoice chooseConfig(window_layer::Window* window, const std::vector<std::int32_t>& attributes);
   // Creates the window's surface for `context` (a pbuffer of width x height
   // when the window is offscreen) and makes both current. On a failure it
   // logs the call with its error, destroys the context and what it made, and

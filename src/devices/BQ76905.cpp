@@ -4,6 +4,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
 #include "std/unit_table.h"
@@ -181,20 +182,7 @@ HTML& BQ76905::renderLinksHTML(HTML& element) const {
 HTML& BQ76905::renderPlot(HTML& element) const {
   HTML& figure = element.addChild("figure");
   figure.setAttribute("class", "column grow-1");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 1);
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-label-text", "Cell Voltage");
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fit");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1.0);
-  figure.setAttribute("right-axis-domain-max", 1.0);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  FigureSettings{.bottom_max = 1, .right_label = "Cell Voltage", .right_mode = "fit"}.apply(figure);
   for (std::size_t i : {0, 1, 3, 4}) cells[i].renderDataSourceHTML(figure, true);
   return figure;
 }

@@ -1,6 +1,7 @@
 #include "devices/CurrentInput.h"
 
 #include "core/member.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "pru/PRUPacketInbox.h"
 
@@ -71,21 +72,11 @@ HTML& figure(HTML& element, const char* classes, const char* axis_label, const c
              double domain_max) {
   element = HTML("figure");
   element.setAttribute("class", classes);
-  element.setAttribute("line-settings-area", false);
-  element.setAttribute("bottom-axis-label-visible", true);
-  element.setAttribute("bottom-axis-rounded", true);
-  element.setAttribute("bottom-axis-domain-min", 0);
-  element.setAttribute("bottom-axis-domain-max", 10);
-  element.setAttribute("right-axis-label-visible", true);
-  element.setAttribute("right-axis-label-text", axis_label);
-  element.setAttribute("right-axis-format", ".4g");
-  element.setAttribute("right-axis-domain-mode", domain_mode);
-  element.setAttribute("right-axis-padding", 80);
-  element.setAttribute("right-axis-domain-min", domain_min);
-  element.setAttribute("right-axis-domain-max", domain_max);
-  element.setAttribute("grid-visible-x", true);
-  element.setAttribute("grid-visible-y", true);
-  return element;
+  return FigureSettings{.right_label = axis_label,
+                        .right_mode = domain_mode,
+                        .right_min = domain_min,
+                        .right_max = domain_max}
+      .apply(element);
 }
 
 }  // namespace current_input

@@ -8,6 +8,7 @@
 #include "core/member.h"
 #include "devices/GPIOModule.h"
 #include "devices/TimerModule.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "products/EV370Micro.h"
 #include "pru/PRUICSS.h"
@@ -541,21 +542,7 @@ HTML& EV370ADC::renderChannelGrid(HTML& element) const {
 HTML& EV370ADC::renderPlot(HTML& element) const {
   HTML& figure = element.addChild("figure");
   figure.addClass("column grow-1");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 1);
-  figure.setAttribute("left-axis-visible", false);
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-label-text", "Input Current");
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1);
-  figure.setAttribute("right-axis-domain-max", 1);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  FigureSettings{.bottom_max = 1, .left_axis_visible = false, .right_label = "Input Current"}.apply(figure);
   for (std::size_t c = 0; c < kChannels; ++c)
     channels[c].renderDataSourceHTML(figure, true).setAttribute("color", kEv370PlotColors[c % 13]);
   return figure;

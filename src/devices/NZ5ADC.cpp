@@ -5,6 +5,7 @@
 
 #include "core/member.h"
 #include "devices/CurrentInput.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "products/ZEK6.h"
 #include "pru/PRUICSS.h"
@@ -194,21 +195,7 @@ HTML& NZ5ADC::renderContentHTML(HTML& element) const { return element; }
 HTML& NZ5ADC::renderPlot(HTML& element) const {
   element = HTML("figure");
   element.setAttribute("class", "grow-1");
-  element.setAttribute("line-settings-area", false);
-  element.setAttribute("bottom-axis-label-visible", true);
-  element.setAttribute("bottom-axis-domain-mode", "fixed_soft");
-  element.setAttribute("bottom-axis-rounded", true);
-  element.setAttribute("bottom-axis-domain-min", 0);
-  element.setAttribute("bottom-axis-domain-max", 10);
-  element.setAttribute("right-axis-label-visible", true);
-  element.setAttribute("right-axis-label-text", "Input High Current");
-  element.setAttribute("right-axis-format", ".4g");
-  element.setAttribute("right-axis-domain-mode", "fixed_soft");
-  element.setAttribute("right-axis-padding", 80);
-  element.setAttribute("right-axis-domain-min", -1);
-  element.setAttribute("right-axis-domain-max", 1);
-  element.setAttribute("grid-visible-x", true);
-  element.setAttribute("grid-visible-y", true);
+  FigureSettings{.bottom_mode = "fixed_soft", .right_label = "Input High Current"}.apply(element);
   element.setAttribute("tooltip-data-path", figure_tooltip.getPath());
   channel.renderDataSourceHTML(element, true);
   return element;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/member.h"
+#include "devices/AveragedSampling.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "products/VL5.h"
 #include "pru/PRUICSS.h"
@@ -222,24 +224,10 @@ void VL5ADC::processPacket(PackedIO const volatile* packet) {
 
 HTML& VL5ADC::renderContentHTML(HTML& element) const { return Node::renderContentHTML(element); }
 
-HTML& VL5ADC::renderFigure(HTML& element, const char* axis_label, bool raw) const {
-  HTML& figure = element.addChild("figure");
+HTML& VL5ADC::renderFigure(HTML& figure, const char* axis_label, bool raw) const {
   figure.setAttribute("class", "column grow-1");
   figure.setAttribute("style", "width: inherit; height: 100%;");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-label-text", axis_label);
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fit");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -10);
-  figure.setAttribute("right-axis-domain-max", 10);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  FigureSettings{.right_label = axis_label, .right_mode = "fit", .right_min = -10, .right_max = 10}.apply(figure);
   for (const AD7606AnalogInIO& channel : channel_) {
     if (channel.hidden.get()) continue;
     if (raw)
@@ -251,26 +239,15 @@ HTML& VL5ADC::renderFigure(HTML& element, const char* axis_label, bool raw) cons
 }
 
 HTML& VL5ADC::renderLinksHTML(HTML& element) const {
-  HTML& calibrated = element.addDiv("");
-  calibrated.setAttribute("path", getPath() + "/plot");
-  calibrated.setAttribute("icon", "timeline-line-chart");
-  calibrated.setAttribute("label", "Calibrated Plot");
-  renderFigure(calibrated, "Calibrated Inputs", false);
-  HTML& raw = element.addDiv("");
-  raw.setAttribute("path", getPath() + "/raw");
-  raw.setAttribute("icon", "timeline-line-chart");
-  raw.setAttribute("label", "Raw Voltage Plot");
-  renderFigure(raw, "Raw Voltage (V)", true);
+  averaged_sampling::render_plot_links(
+      element, getPath(), [this](HTML& figure) { renderFigure(figure, "Calibrated Inputs", false); },
+      [this](HTML& figure) { renderFigure(figure, "Raw Voltage (V)", true); });
   return Component::renderLinksHTML(element);
 }
 
 HTML& VL5ADC::renderPlotArea(HTML& element) const {
-  HTML& details = element.addChild("details");
-  HTML& summary = details.addChild("summary");
-  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
-  summary.addIcon("series-configuration");
-  summary.addLabel("bp5-label grow-1", averaging_count.getLabel());
-  averaging_count.renderInputHTML(summary).addClass("compact");
+  HTML& details = averaged_sampling::render_sampling_summary(element, averaging_count);
+  HTML& summary = details.child(0);  // its previews stand in the summary line
   summary.addPreviews(HTML::NodeClasses{{&conversion_period, "bp5-inline compact"},
                                         {&conversion_frequency, "bp5-inline compact"}});
   offset_correction.renderDetailsHTML(details);

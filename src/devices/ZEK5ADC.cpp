@@ -6,6 +6,7 @@
 
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 #include "products/ZEK5.h"
 #include "pru/PRUICSS.h"
@@ -309,21 +310,7 @@ HTML& ZEK5ADC::renderFigure(HTML& element, const char* label, bool raw) const {
   element = HTML("figure");
   element.setAttribute("class", "column grow-1");
   element.setAttribute("style", "width: inherit; height: 100%;");
-  element.setAttribute("line-settings-area", false);
-  element.setAttribute("bottom-axis-label-visible", true);
-  element.setAttribute("bottom-axis-domain-mode", "fixed_soft");
-  element.setAttribute("bottom-axis-rounded", true);
-  element.setAttribute("bottom-axis-domain-min", 0);
-  element.setAttribute("bottom-axis-domain-max", 10);
-  element.setAttribute("right-axis-label-visible", true);
-  element.setAttribute("right-axis-label-text", label);
-  element.setAttribute("right-axis-format", ".4g");
-  element.setAttribute("right-axis-domain-mode", "fixed_soft");
-  element.setAttribute("right-axis-padding", 80);
-  element.setAttribute("right-axis-domain-min", -10.0);
-  element.setAttribute("right-axis-domain-max", 10.0);
-  element.setAttribute("grid-visible-x", true);
-  element.setAttribute("grid-visible-y", true);
+  FigureSettings{.bottom_mode = "fixed_soft", .right_label = label, .right_min = -10, .right_max = 10}.apply(element);
   for (const AnalogInIO& channel : channels) {
     if (channel.hidden.get()) continue;
     if (raw)

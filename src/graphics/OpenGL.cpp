@@ -105,6 +105,50 @@ StringView OpenGL::eglErrorText(int code) {
   return kEglErrorTexts[static_cast<std::size_t>(index)];
 }
 
+OpenGL::ConfigChoice OpenGL::chooseConfig(window_layer::Window* window, const std::vector<std::int32_t>& attributes) {
+  using window_layer::EglCall;
+  const auto fail = [](StringView call, EGLint code) { LOG("Error: ", call, " ", eglErrorText(code)); };
+  ConfigChoice choice;
+
+  EGLint code = injected_egl_error(EglCall::GetDisplay);
+  EGLDisplay display = code ? EGL_NO_DISPLAY : static_cast<EGLDisplay>(window_layer::egl_display(window));
+  if (display == EGL_NO_DISPLAY) {
+    fail("eglGetDisplay", code ? code : eglGetError());
+    return choice;
+  }
+  choice.display = display;
+
+  code = injected_egl_error(EglCall::Initialize);
+  if (code || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
+    fail("eglInitialize", code ? code : eglGetError());
+    return choice;
+  }
+
+  std::vector<EGLint> list(attributes.begin(), attributes.end());
+  if (!list.empty() && list.back() == EGL_NONE) list.pop_back();
+  const EGLint surface_type = window_layer::offscreen(window) ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT;
+  bool named = false;
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+    if (list[i] != EGL_SURFACE_TYPE) continue;
+    list[i + 1] = surface_type;
+    named = true;
+  }
+  if (!named) list.insert(list.end(), {EGL_SURFACE_TYPE, surface_type});
+  list.push_back(EGL_NONE);
+
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  code = injected_egl_error(EglCall::ChooseConfig);
+  if (code || eglChooseConfig(display, list.data(), &config, 1, &count) != EGL_TRUE) {
+    fail("eglChooseConfig", code ? code : eglGetError());
+    return choice;
+  }
+  choice.config = config;
+  choice.count = count;
+  choice.chosen = true;
+  return choice;
+}
+
 void* OpenGL::makeSurfaceCurrent(void* display_handle, void* config_handle, void* context_handle,
                                  window_layer::Window* window, int width, int height) {
   using window_layer::EglCall;
@@ -146,34 +190,21 @@ void OpenGL::init(window_layer::Window* window) {
   using window_layer::EglCall;
   const auto fail = [](StringView call, EGLint code) { LOG("Error: ", call, " ", eglErrorText(code)); };
 
-  EGLint code = injected_egl_error(EglCall::GetDisplay);
-  EGLDisplay display = code ? EGL_NO_DISPLAY : static_cast<EGLDisplay>(window_layer::egl_display(window));
-  if (display == EGL_NO_DISPLAY) return fail("eglGetDisplay", code ? code : eglGetError());
-  display_ = display;
-
-  code = injected_egl_error(EglCall::Initialize);
-  if (code || eglInitialize(display, nullptr, nullptr) != EGL_TRUE)
-    return fail("eglInitialize", code ? code : eglGetError());
-
-  // An offscreen window's surface is a pbuffer: the configuration must
-  // offer those in place of window surfaces.
-  const bool offscreen = window_layer::offscreen(window);
-  std::vector<EGLint> attributes(configAttributes.begin(), configAttributes.end());
-  if (!attributes.empty() && attributes.back() == EGL_NONE) attributes.pop_back();
-  attributes.insert(attributes.end(), {EGL_SURFACE_TYPE, offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT, EGL_NONE});
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  code = injected_egl_error(EglCall::ChooseConfig);
-  if (code || eglChooseConfig(display, attributes.data(), &config, 1, &count) != EGL_TRUE)
-    return fail("eglChooseConfig", code ? code : eglGetError());
-  configCount = count;
-  if (count != 1) {
-    LOG("Error: ", "Multiple configs ", count);
+  const ConfigChoice choice = chooseConfig(window, configAttributes);
+  display_ = choice.display;
+  if (!choice.chosen) return;
+  configCount = choice.count;
+  // This display's rule: exactly one, else the count is logged (with room
+  // for one, 0: nothing matched).
+  if (choice.count != 1) {
+    LOG("Error: ", "Multiple configs ", choice.count);
     return;
   }
+  const auto display = static_cast<EGLDisplay>(choice.display);
+  const auto config = static_cast<EGLConfig>(choice.config);
   config_ = config;
 
-  code = injected_egl_error(EglCall::CreateContext);
+  const EGLint code = injected_egl_error(EglCall::CreateContext);
   EGLContext context = code ? EGL_NO_CONTEXT : eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes.data());
   if (context == EGL_NO_CONTEXT) return fail("eglCreateContext", code ? code : eglGetError());
 

@@ -82,28 +82,16 @@ bool OpenGLES::init(window_layer::Window* window) {
     return false;
   };
 
-  EGLint code = opengles_injected(EglCall::GetDisplay);
-  EGLDisplay display = code ? EGL_NO_DISPLAY : static_cast<EGLDisplay>(window_layer::egl_display(window));
-  if (display == EGL_NO_DISPLAY) return fail("eglGetDisplay", code ? code : eglGetError());
-  display_ = display;
+  const OpenGL::ConfigChoice choice = OpenGL::chooseConfig(window, configAttributes);
+  display_ = choice.display;
+  if (!choice.chosen) return false;
+  // This display's rule: at least one, else the call is logged with EGL's
+  // error, as a failing call is.
+  if (choice.count < 1) return fail("eglChooseConfig", eglGetError());
+  const auto display = static_cast<EGLDisplay>(choice.display);
+  const auto config = static_cast<EGLConfig>(choice.config);
 
-  code = opengles_injected(EglCall::Initialize);
-  if (code || eglInitialize(display, nullptr, nullptr) != EGL_TRUE)
-    return fail("eglInitialize", code ? code : eglGetError());
-
-  // An offscreen window's surface is a pbuffer: the configuration asks for
-  // those in place of window surfaces.
-  const bool offscreen = window_layer::offscreen(window);
-  std::vector<EGLint> attributes(configAttributes.begin(), configAttributes.end());
-  for (std::size_t i = 0; i + 1 < attributes.size(); i += 2)
-    if (attributes[i] == EGL_SURFACE_TYPE) attributes[i + 1] = offscreen ? EGL_PBUFFER_BIT : EGL_WINDOW_BIT;
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  code = opengles_injected(EglCall::ChooseConfig);
-  if (code || eglChooseConfig(display, attributes.data(), &config, 1, &count) != EGL_TRUE || count < 1)
-    return fail("eglChooseConfig", code ? code : eglGetError());
-
-  code = opengles_injected(EglCall::CreateContext);
+  const EGLint code = opengles_injected(EglCall::CreateContext);
   EGLContext context = code ? EGL_NO_CONTEXT : eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes.data());
   if (context == EGL_NO_CONTEXT) return fail("eglCreateContext", code ? code : eglGetError());
 

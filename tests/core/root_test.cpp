@@ -19,20 +19,11 @@
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
 
 namespace {
-
-// The root with its attributes applied (first start pass) but no thread
-// started, so that the tests drive the loop and the general context.
-std::unique_ptr<Root> make_root(const std::string& xml = "<root/>") {
-  FormatXML format(xml);
-  Vertex* vertex = format.flushToVertex(nullptr);
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(vertex));
-  if (root) root->init0();
-  return root;
-}
 
 // Runs what the inbox queued on the general context, on the test's thread
 // (the context's own thread is not started without the start passes).
@@ -48,7 +39,7 @@ class RootTest : public ::testing::Test {
 
 TEST_F(RootTest, DefaultRootHasItsSystemChildrenInOrder) {
   EXPECT_EQ(Root::Instance.load(), nullptr);
-  auto root = make_root();
+  auto root = test::bare_root();
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(Root::Instance.load(), root.get());
   EXPECT_TRUE(RootServices::isInstalled());
@@ -93,14 +84,14 @@ TEST_F(RootTest, DefaultRootHasItsSystemChildrenInOrder) {
 }
 
 TEST_F(RootTest, LogLinesReachTheLogIO) {
-  auto root = make_root();
+  auto root = test::bare_root();
   test::CapturedOutput output;
   LOG("a line for the root's log");
   EXPECT_NE(root->log.value.get().find("a line for the root's log"), std::string::npos);
 }
 
 TEST_F(RootTest, EvaluationPeriodsCountTicks) {
-  auto root = make_root();
+  auto root = test::bare_root();
   // The periods the loop uses are taken from the IOs when the tree has started.
   root->followPeriods();
   EXPECT_EQ(root->evaluatePeriod(), 5u);
@@ -141,14 +132,16 @@ TEST_F(RootTest, EvaluationPeriodsCountTicks) {
 TEST_F(RootTest, EvaluationPeriodsBeyondADayAreRefused) {
   {
     test::CapturedOutput output;
-    auto root = make_root("<root evaluate_period.value=\"-5\" slow_evaluate_period.value=\"4294967295\"/>");
+    FormatXML format("<root evaluate_period.value=\"-5\" slow_evaluate_period.value=\"4294967295\"/>");
+    std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
     ASSERT_NE(root, nullptr);
+    root->init0();  // the pass that applies the attributes
     EXPECT_EQ(root->evaluate_period.value.get(), 5u);
     EXPECT_EQ(root->slow_evaluate_period.value.get(), 1u);
     EXPECT_TRUE(output.contains("Error: /evaluate_period refused 4294967291"));
     EXPECT_TRUE(output.contains("Error: /slow_evaluate_period refused 4294967295"));
   }
-  auto root = make_root();
+  auto root = test::bare_root();
   root->followPeriods();
   root->evaluate_period.value.set(20u);
   for (const char* bad : {"-1", "86400001", "4294967295"}) {
@@ -163,7 +156,7 @@ TEST_F(RootTest, EvaluationPeriodsBeyondADayAreRefused) {
 }
 
 TEST_F(RootTest, JobsRunOnePerTickInOrder) {
-  auto root = make_root();
+  auto root = test::bare_root();
   std::vector<int> ran;
   Node::queueJob([&] { ran.push_back(1); });
   Node::queueJob([&] { throw std::runtime_error("job broke"); });
@@ -194,14 +187,14 @@ TEST_F(RootTest, JobsRunOnePerTickInOrder) {
 TEST_F(RootTest, JobsWithoutRootAreDropped) {
   bool ran = false;
   Node::queueJob([&] { ran = true; });
-  auto root = make_root();
+  auto root = test::bare_root();
   root->controlLoop();
   EXPECT_EQ(root->queuedJobs(), 0u);
   EXPECT_FALSE(ran);
 }
 
 TEST_F(RootTest, HeartbeatToggles) {
-  auto root = make_root();
+  auto root = test::bare_root();
   const bool initial = root->heartbeat.value.get();
   root->heartbeatRoutine();
   EXPECT_NE(root->heartbeat.value.get(), initial);
@@ -235,7 +228,7 @@ TEST_F(RootTest, StartedRootRunsHeartbeatAndJobs) {
 
 class InboxTest : public RootTest {
  protected:
-  void SetUp() override { root = make_root(); }
+  void SetUp() override { root = test::bare_root(); }
   Inbox& inbox() { return root->notifications; }
   std::unique_ptr<Root> root;
 };
@@ -319,7 +312,7 @@ TEST_F(InboxTest, EntriesSurviveARestart) {
   ASSERT_TRUE(filesystem::exists(file));
 
   root.reset();
-  root = make_root();
+  root = test::bare_root();
   inbox().init1();
   EXPECT_EQ(inbox().message.value.get(),
             std::vector<std::string>({"first, with a comma", "second \"quoted\"\nover two lines", "third"}));

@@ -9,11 +9,11 @@
 
 #include "core/Root.h"
 #include "devices/AM572X.h"
-#include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "sim/GpioBank.h"
 #include "sim/Prcm.h"
 #include "std/platform/host_commands.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/CommandAnswers.h"
@@ -26,13 +26,6 @@ namespace {
 
 using Write = sim::PhysicalMemory::Write;
 
-std::unique_ptr<Root> make_board_root() {
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
-  if (root) root->init0();
-  return root;
-}
-
 // A board below the real root of the test, on a fresh simulated machine.
 template <const char* Machine>
 struct BoardTest : test::ClockedTest {
@@ -42,7 +35,7 @@ struct BoardTest : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    root = make_board_root();
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
     board->memory().clearWriteLog();
     host_commands::clear_recorded();

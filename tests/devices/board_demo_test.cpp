@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "sim/Profile.h"
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/ScopedMachine.h"
 #include "support/WaitUntil.h"
 #include "web/HttpClient.h"
 
@@ -63,12 +63,8 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
   const std::string machine = std::string(QVA_SOURCE_DIR) + "/config/" +
                               std::string(c.config).substr(0, std::string(c.config).size() - 4) + ".machine.json";
   if (filesystem::exists(machine)) device.write("/sim/machine.json", filesystem::read_file(machine));
-  const char* previous = std::getenv("QVA_MACHINE");
-  const std::string saved = previous ? previous : "";
-  setenv("QVA_MACHINE", c.machine, 1);
+  const test::ScopedMachine board(c.machine);  // the program inherits it
   test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
-  if (previous) setenv("QVA_MACHINE", saved.c_str(), 1);
-  else unsetenv("QVA_MACHINE");
 
   ASSERT_TRUE(qva.waitForOutput("System Initialized")) << qva.out();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port))) << qva.out();

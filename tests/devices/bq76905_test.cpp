@@ -160,6 +160,7 @@ TEST_F(Monitor, PageAndPlot) {
   EXPECT_EQ(figure.tag(), "figure");
   EXPECT_EQ(*figure.attribute("right-axis-label-text"), "Cell Voltage");
   EXPECT_EQ(*figure.attribute("right-axis-padding"), "80");
+  EXPECT_EQ(*figure.attribute("right-axis-domain-mode"), "fit");
   EXPECT_EQ(figure.childCount(), 4u);
 }
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/platform/host_commands.h"
 #include "std/platform/neutrino.h"
 #include "std/xtime.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/CommandAnswers.h"
@@ -232,10 +232,8 @@ TEST(ClockUnderRoot, NetworkUpTriggersTheNtpJob) {
   test::DeviceRoot device_root;
   test::SimulatedBoard board;
   xtime::cached_ns.store(1000);
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
+  std::unique_ptr<Root> root = test::bare_root();
   ASSERT_NE(root, nullptr);
-  root->init0();
   ClockManager& clock = root->admin.clock;
   EXPECT_TRUE(clock.hidden.get());
   clock.ntp_server_1.value.set("s1");

@@ -13,23 +13,16 @@
 #include <vector>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "formats/HTML.h"
 #include "products/VL5.h"
 #include "pru/PRUICSS.h"
+#include "support/BareRoot.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
 
 namespace {
-
-std::unique_ptr<Root> vl5_board_root() {
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
-  if (root) root->init0();
-  return root;
-}
 
 std::uint32_t vl5_float_bits(float value) {
   std::uint32_t bits;
@@ -45,7 +38,7 @@ struct VL5ADCTest : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    root = vl5_board_root();
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
     vl5 = std::make_unique<VL5>(VTree(root.get()).set("name", "vl5"));
     vl5->init();

@@ -3,6 +3,7 @@
 
 #include "graphics/OpenGL.h"
 
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -191,6 +192,30 @@ TEST_F(OpenGLTest, BothBuffersStartInTheClearColour) {
   const Rgba green = pixel_at(window.frame(), 800, 5, 5);
   EXPECT_EQ(green.g, 255);
   EXPECT_EQ(green.r, 0);
+}
+
+// Whether the list names a surface type or not, and with or without its
+// end, the configuration offers the surface an offscreen window takes.
+TEST_F(OpenGLTest, TheConfigurationOffersTheWindowsSurface) {
+  GLWindow window;
+  ASSERT_TRUE(window.driver.createContext() && window.driver.createWindow());
+  ASSERT_TRUE(window_layer::offscreen(window.driver.window()));
+  const std::vector<std::int32_t> lists[] = {
+      {0x3024, 8, 0x3038},            // none named
+      {0x3024, 8, 0x3033, 4, 0x3038},  // a window surface named
+      {0x3024, 8},                     // no end
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    const OpenGL::ConfigChoice choice = OpenGL::chooseConfig(window.driver.window(), list);
+    ASSERT_TRUE(choice.chosen);
+    ASSERT_EQ(choice.count, 1);
+    EGLint surface = 0;
+    ASSERT_TRUE(eglGetConfigAttrib(static_cast<EGLDisplay>(choice.display), static_cast<EGLConfig>(choice.config),
+                                   EGL_SURFACE_TYPE, &surface));
+    EXPECT_NE(surface & EGL_PBUFFER_BIT, 0);
+    eglTerminate(static_cast<EGLDisplay>(choice.display));
+  }
 }
 
 TEST_F(OpenGLTest, FailuresAreLoggedWithTheCallAndTheErrorText) {

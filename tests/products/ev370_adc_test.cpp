@@ -219,6 +219,7 @@ TEST_F(Ev370Board, Renderings) {
   EXPECT_EQ(test::attr(figure.child(4), "group"), "5");
   HTML lines;
   const HTML& plot = adc().renderPlot(lines);
+  EXPECT_EQ(test::attr(plot, "left-axis-visible"), "false");
   ASSERT_EQ(plot.childCount(), 128u);
   EXPECT_EQ(test::attr(plot.child(0), "color"), "blue");
   EXPECT_EQ(test::attr(plot.child(12), "color"), "gold");

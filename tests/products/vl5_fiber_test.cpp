@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/Root.h"
-#include "formats/FormatXML.h"
 #include "products/FiberLoop.h"
 #include "products/FiberRings.h"
 #include "products/VL5.h"
@@ -22,6 +21,7 @@
 #include "sim/SignalSources.h"
 #include "sim/VL70LoopMaster.h"
 #include "sim/Vl5Firmware.h"
+#include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
@@ -192,13 +192,6 @@ TEST_F(VL5FiberView, OnlyCheckedRequestsToItsAddressAreAnsweredOrApplied) {
 
 // --- on the product -------------------------------------------------------------------
 
-std::unique_ptr<Root> vl5_fiber_root() {
-  FormatXML format("<root/>");
-  std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
-  if (root) root->init0();
-  return root;
-}
-
 constexpr std::uint64_t kVl5Pruss = 0x4A300000;
 
 struct VL5FiberProduct : test::ClockedTest {
@@ -210,7 +203,7 @@ struct VL5FiberProduct : test::ClockedTest {
 
   void SetUp() override {
     ClockedTest::SetUp();
-    root = vl5_fiber_root();
+    root = test::bare_root();
     ASSERT_NE(root, nullptr);
   }
   void build(VTree tree = VTree()) {

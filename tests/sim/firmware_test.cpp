@@ -10,6 +10,7 @@
 #include "sim/PruContract.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
+#include "support/ScopedMachine.h"
 
 namespace {
 
@@ -253,11 +254,8 @@ TEST(MachineConfig, ProfileAndRealTimeFactor) {
 TEST(MachineConfig, ReadFromTheDeviceRoot) {
   test::DeviceRoot root;
   root.write("/sim/machine.json", R"({"profile": "TI-DRA74X-AM572X-EVM", "real_time_factor": 4})");
-  const char* saved = std::getenv("QVA_MACHINE");
-  std::string keep = saved ? saved : "";
-  unsetenv("QVA_MACHINE");
+  const test::ScopedMachine unset(nullptr);
   sim::Machine machine(sim::MachineConfig::load());
-  if (saved) setenv("QVA_MACHINE", keep.c_str(), 1);
   EXPECT_EQ(machine.machineName(), "TI-DRA74X-AM572X-EVM");
   EXPECT_EQ(machine.realTimeFactor(), 4);
   EXPECT_NE(machine.configDocument().find("real_time_factor"), std::string::npos);

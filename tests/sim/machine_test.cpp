@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "sim/Machine.h"
+#include "support/ScopedMachine.h"
 
 namespace {
 
@@ -26,17 +26,12 @@ TEST(Profile, MachineNamesSelectTheSoc) {
 }
 
 TEST(Profile, FromTheEnvironment) {
-  const char* saved = std::getenv("QVA_MACHINE");
-  std::string keep = saved ? saved : "";
-  unsetenv("QVA_MACHINE");
-  EXPECT_EQ(sim::Profile::from_environment().machine_name, "AM335X_BeagleBone");
-  setenv("QVA_MACHINE", "TI-DRA74X-AM572X-EVM", 1);
-  EXPECT_EQ(sim::Profile::from_environment().soc, sim::Soc::am572x);
-  if (saved) {
-    setenv("QVA_MACHINE", keep.c_str(), 1);
-  } else {
-    unsetenv("QVA_MACHINE");
+  {
+    const test::ScopedMachine unset(nullptr);
+    EXPECT_EQ(sim::Profile::from_environment().machine_name, "AM335X_BeagleBone");
   }
+  const test::ScopedMachine am572x("TI-DRA74X-AM572X-EVM");
+  EXPECT_EQ(sim::Profile::from_environment().soc, sim::Soc::am572x);
 }
 
 TEST(Machine, ScopesInstallAndRestoreTheCurrentMachine) {

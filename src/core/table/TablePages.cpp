@@ -3,6 +3,7 @@
 // are the browser application's.
 
 #include "core/table/Table.h"
+#include "formats/FigureSettings.h"
 #include "formats/HTML.h"
 
 namespace {
@@ -60,23 +61,8 @@ HTML& renderPageButtonHTML(const Node& node, HTML& element) {
 HTML& Table::renderFigureHTML(HTML& element) const {
   HTML& figure = element.addChild("figure");
   figure.setAttribute("class", "grow-1 full-width");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-scale-mode", "linear");
-  figure.setAttribute("bottom-axis-time-mode", "none");
-  figure.setAttribute("bottom-axis-domain-mode", "fit");
-  figure.setAttribute("bottom-axis-rounded", false);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("bottom-axis-label-visible", false);
-  figure.setAttribute("bottom-axis-label-text", "");
-  figure.setAttribute("bottom-axis-label-units", "");
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fit");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1.0);
-  figure.setAttribute("right-axis-domain-max", 1.0);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  // Columns against columns: no time at the bottom.
+  FigureSettings{.time_bottom = false, .bottom_mode = "fit", .right_mode = "fit"}.apply(figure);
   figure.setAttribute("window-path-table", getPath());
   renderColumnsHTML(figure);
   return figure;

@@ -400,6 +400,7 @@ TEST_F(TableSharedPRUTest, ViewsDescribeTheTableForTheBrowser) {
   EXPECT_EQ(figure.tag(), "figure");
   EXPECT_EQ(test::attr(figure, "class"), "grow-1 full-width");
   EXPECT_EQ(test::attr(figure, "right-axis-format"), ".4g");
+  EXPECT_EQ(test::attr(figure, "bottom-axis-scale-mode"), "linear");
   EXPECT_EQ(test::attr(figure, "right-axis-padding"), "80");
   EXPECT_EQ(test::attr(figure, "window-path-table"), "/t");
   ASSERT_EQ(figure.childCount(), 2u);
