@@ -179,7 +179,14 @@ TEST_F(WebsocketClientTest, QueuedEventsAreWrittenInOrderOneAtATime) {
       ++next_q;
     }
   }
-  EXPECT_GE(gets, 1);
+  // The polls go on beside the writes; when the writer threads were quick
+  // enough to queue every set before the first answer was read, the poll
+  // comes after them.
+  while (gets == 0) {
+    const auto message = peer.receive();
+    ASSERT_TRUE(message) << peer.error.message();
+    if (*message == kClientGet) ++gets;
+  }
   EXPECT_TRUE(test::wait_until([&] { return recorder.written.load() == 3 + 2 * kEach; }));
 }
 
