@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -88,23 +90,45 @@ class StringWriter : public pugi::xml_writer {
 
 // --- fresh processes ------------------------------------------------------------------
 
-// The child's side: one build, its nanoseconds on standard output.
+std::int64_t cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What one build in a fresh process cost.
+struct FirstBuild {
+  double seconds = -1;
+  double cpu_seconds = 0;
+  std::uint64_t allocations = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The child's side: one build; its wall and CPU nanoseconds, allocations and
+// bytes on standard output.
 int first_build_child(int groups) {
   xtime::now(xtime::cached_ns);
   const std::string text = configuration(groups);
+  const counting::Snapshot before = counting::now();
+  const std::int64_t cpu_start = cpu_ns();
   const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<Node> top = build(text);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+  const std::int64_t cpu = cpu_ns() - cpu_start;
+  const counting::Snapshot after = counting::now();
+  std::printf("%lld %lld %llu %llu\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
+              static_cast<long long>(cpu), static_cast<unsigned long long>(after.allocations - before.allocations),
+              static_cast<unsigned long long>(after.bytes - before.bytes));
   destroy(top);
   return 0;
 }
 
 // The parent's side: runs this program with --first-build and reads the
-// figure back; negative when the child failed.
-double first_build_seconds(int groups) {
+// figures back; negative seconds when the child failed.
+FirstBuild first_build(int groups) {
   int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return -1;
+  if (::pipe(pipe_ends) != 0) return FirstBuild();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_ends[1], 1);
@@ -123,8 +147,17 @@ double first_build_seconds(int groups) {
   ::close(pipe_ends[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) return -1;
-  return static_cast<double>(std::stoll(out)) * 1e-9;
+  FirstBuild result;
+  long long wall = 0, cpu = 0;
+  unsigned long long allocations = 0, bytes = 0;
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(out.c_str(), "%lld %lld %llu %llu", &wall, &cpu, &allocations, &bytes) != 4)
+    return result;
+  result.seconds = static_cast<double>(wall) * 1e-9;
+  result.cpu_seconds = static_cast<double>(cpu) * 1e-9;
+  result.allocations = allocations;
+  result.bytes = bytes;
+  return result;
 }
 
 }  // namespace
@@ -141,13 +174,23 @@ static void BM_PugixmlParse(benchmark::State& state) {
 }
 
 static void BM_PugixmlParsePlainTree(benchmark::State& state) {
-  const std::string text = configuration(static_cast<int>(state.range(0)));
+  const int groups = static_cast<int>(state.range(0));
+  const std::string text = configuration(groups);
+  std::uint64_t allocations = 0;
+  std::uint64_t bytes = 0;
   for (auto _ : state) {
+    const counting::Snapshot before = counting::now();
     pugi::xml_document document;
     document.load_buffer(text.data(), text.size());
     std::unique_ptr<PlainNode> tree = plain_tree(document.document_element());
+    const counting::Snapshot after = counting::now();
+    allocations = after.allocations - before.allocations;
+    bytes = after.bytes - before.bytes;
     benchmark::DoNotOptimize(tree.get());
   }
+  const double nodes = node_count(groups);
+  state.counters["allocs/node"] = static_cast<double>(allocations) / nodes;
+  state.counters["bytes/node"] = static_cast<double>(bytes) / nodes;
 }
 
 static void BM_PugixmlPrint(benchmark::State& state) {
@@ -208,17 +251,25 @@ static void BM_DestroyConfiguration(benchmark::State& state) {
   }
 }
 
-// The same build in fresh processes of this program, one per iteration.
+// The same build in fresh processes of this program, one per iteration. Its
+// CPU time is the child's (the parent only waits), as a counter in ms.
 static void BM_FirstBuildConfiguration(benchmark::State& state) {
   const int groups = static_cast<int>(state.range(0));
+  FirstBuild last;
+  double cpu_seconds = 0;
   for (auto _ : state) {
-    const double seconds = first_build_seconds(groups);
-    if (seconds < 0) {
+    last = first_build(groups);
+    if (last.seconds < 0) {
       state.SkipWithError("the fresh process failed");
       break;
     }
-    state.SetIterationTime(seconds);
+    cpu_seconds += last.cpu_seconds;
+    state.SetIterationTime(last.seconds);
   }
+  const double nodes = node_count(groups);
+  state.counters["child CPU ms"] = state.iterations() ? cpu_seconds * 1e3 / static_cast<double>(state.iterations()) : 0;
+  state.counters["allocs/node"] = static_cast<double>(last.allocations) / nodes;
+  state.counters["bytes/node"] = static_cast<double>(last.bytes) / nodes;
 }
 
 static void BM_WriteConfiguration(benchmark::State& state) {
@@ -248,52 +299,80 @@ BENCHMARK(BM_WriteConfiguration) QVA_XML_SIZES;
 
 namespace {
 
-// Keeps every run's time per iteration, then prints the ratios the goals
-// are stated in.
+// Keeps every run's real and CPU time per iteration, then prints the figures
+// the goals are stated in, by both clocks: on a shared machine the real time
+// also counts the moments the benchmark waited for a core.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      Figures& figures = figures_[run.benchmark_name()];
+      figures.real = run.GetAdjustedRealTime() / unit;
+      figures.cpu = run.GetAdjustedCPUTime() / unit;
+      // A fresh process's CPU time is the child's, not the waiting parent's.
+      auto child = run.counters.find("child CPU ms");
+      if (child != run.counters.end()) figures.cpu = child->second.value * 1e-3;
+      auto allocations = run.counters.find("allocs/node");
+      if (allocations != run.counters.end()) figures.allocations = allocations->second.value;
+      auto bytes = run.counters.find("bytes/node");
+      if (bytes != run.counters.end()) figures.bytes = bytes->second.value;
+    }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto get = [this](const std::string& name) {
-      auto it = seconds_.find(name);
-      return it == seconds_.end() ? -1.0 : it->second;
-    };
-    auto line = [](const char* what, double value, const char* goal) {
-      std::printf("  %-52s %10.2f   %s\n", what, value, goal);
-    };
     const double n_small = node_count(9);
     const double n_large = node_count(99);
     const std::string large = "/99";
     const std::string manual = "/99/iterations:5/manual_time";
-    std::printf("\nPer node, 10,000 nodes (ns):\n");
-    line("pugixml bare parse", get("BM_PugixmlParse" + large) * 1e9 / n_large, "floor");
-    line("pugixml parse + plain C++ tree", get("BM_PugixmlParsePlainTree" + large) * 1e9 / n_large, "floor");
-    line("pugixml print", get("BM_PugixmlPrint" + large) * 1e9 / n_large, "floor");
-    line("build, warm", get("BM_BuildConfiguration" + large) * 1e9 / n_large, "");
-    line("build, first in a fresh process", get("BM_FirstBuildConfiguration" + manual) * 1e9 / n_large, "");
-    line("write-back", get("BM_WriteConfiguration" + large) * 1e9 / n_large, "");
-    line("destruction", get("BM_DestroyConfiguration" + large) * 1e9 / n_large, "");
-    std::printf("Ratios:\n");
-    line("warm build / pugixml parse", get("BM_BuildConfiguration" + large) / get("BM_PugixmlParse" + large),
-         "goal <= 10");
-    line("first build / warm build",
-         get("BM_FirstBuildConfiguration" + manual) / get("BM_BuildConfiguration" + large), "goal <= 2");
-    line("write-back / pugixml print", get("BM_WriteConfiguration" + large) / get("BM_PugixmlPrint" + large),
-         "goal <= 5");
-    line("build per node, 10,000 / 1,000 nodes",
-         (get("BM_BuildConfiguration" + large) / n_large) / (get("BM_BuildConfiguration/9") / n_small),
-         "goal <= 1.5");
+    std::printf("\nPer node, 10,000 nodes:%38s %10s %10s %10s\n", "real ns", "CPU ns", "allocs", "bytes");
+    auto line = [&](const char* what, const std::string& name, const char* goal) {
+      const Figures figures = get(name);
+      std::printf("  %-52s %10.1f %10.1f %10.2f %10.1f   %s\n", what, figures.real * 1e9 / n_large,
+                  figures.cpu * 1e9 / n_large, figures.allocations, figures.bytes, goal);
+    };
+    line("pugixml bare parse", "BM_PugixmlParse" + large, "floor");
+    line("pugixml parse + plain C++ tree", "BM_PugixmlParsePlainTree" + large, "floor");
+    line("pugixml print", "BM_PugixmlPrint" + large, "floor");
+    line("build, warm", "BM_BuildConfiguration" + large, "");
+    line("build, first in a fresh process", "BM_FirstBuildConfiguration" + manual, "");
+    line("write-back", "BM_WriteConfiguration" + large, "");
+    line("destruction", "BM_DestroyConfiguration" + large, "");
+    std::printf("Ratios:%53s %10s\n", "real", "CPU");
+    auto ratio = [](const char* what, Figures a, Figures b, const char* goal) {
+      std::printf("  %-52s %10.2f %10.2f   %s\n", what, a.real / b.real, a.cpu / b.cpu, goal);
+    };
+    ratio("warm build / pugixml parse", get("BM_BuildConfiguration" + large), get("BM_PugixmlParse" + large),
+          "goal <= 10");
+    ratio("first build / warm build", get("BM_FirstBuildConfiguration" + manual),
+          get("BM_BuildConfiguration" + large), "goal <= 2");
+    ratio("write-back / pugixml print", get("BM_WriteConfiguration" + large), get("BM_PugixmlPrint" + large),
+          "goal <= 5");
+    Figures per_large = get("BM_BuildConfiguration" + large);
+    Figures per_small = get("BM_BuildConfiguration/9");
+    per_large.real /= n_large;
+    per_large.cpu /= n_large;
+    per_small.real /= n_small;
+    per_small.cpu /= n_small;
+    ratio("build per node, 10,000 / 1,000 nodes", per_large, per_small, "goal <= 1.5");
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  struct Figures {
+    double real = -1;
+    double cpu = -1;
+    double allocations = 0;
+    double bytes = 0;
+  };
+  Figures get(const std::string& name) const {
+    auto it = figures_.find(name);
+    return it == figures_.end() ? Figures() : it->second;
+  }
+
+  std::map<std::string, Figures> figures_;
 };
 
 }  // namespace

@@ -10,16 +10,23 @@
 #include "core/ProxyField.h"
 #include "core/StringField.h"
 
+class IOBase;
+
 namespace unit_table {
 using Converter = std::function<double(const double&)>;
 }
 
 // --- every node ---------------------------------------------------------------
 
+// The owner's name: a change moves the owner to its new name in its parent's
+// child map.
 class NameField : public StringField {
  public:
   explicit NameField(Vertex* owner = nullptr);
   const char* getName() const override { return "name"; }
+
+ protected:
+  void changed() override;
 };
 
 class LabelField : public StringField {
@@ -55,13 +62,9 @@ class AliasField : public StringField {
   const char* getName() const override { return "alias"; }
   markdown::Document& describe(markdown::Document& doc) const override;
 
-  // The set rule; a change enters the owner before the subscribers run.
-  void set(const std::string& value);
-  void set(StringView text);
-  void set(const char* text) { set(StringView(text)); }
-  void setFromText(StringView text) override;
-  void fromJSON(StringView json) override;
-  void visitSet(Format& format) override;
+ protected:
+  // A change enters the owner before the subscribers run.
+  void changed() override;
 };
 
 class DynamicField : public Field<bool> {
@@ -76,11 +79,13 @@ class HiddenField : public Field<bool> {
   const char* getName() const override { return "hidden"; }
 };
 
-// The owner's type name (Vertex::typeName); writing it has no effect.
+// The owner's type name (Vertex::typeName); empty without an owner. Writing
+// it has no effect.
 class TypeField : public ProxyField<std::string> {
  public:
   explicit TypeField(Vertex* owner = nullptr);
   const char* getName() const override { return "type"; }
+  std::string get() const override;
 };
 
 // --- every IO -----------------------------------------------------------------
@@ -115,11 +120,16 @@ class StoreField : public StringField {
   markdown::Document& describe(markdown::Document& doc) const override;
 };
 
+// Names the owner IO's permission policy; once the IO has started, a change
+// binds it to the policy named (IOBase::updatePermissions).
 class PermissionsField : public StringField {
  public:
   explicit PermissionsField(Vertex* owner = nullptr);
   const char* getName() const override { return "permissions"; }
   markdown::Document& describe(markdown::Document& doc) const override;
+
+ protected:
+  void changed() override;
 };
 
 class SymbolField : public StringField {
@@ -135,12 +145,17 @@ class PlaceholderField : public StringField {
   const char* getName() const override { return "placeholder"; }
 };
 
+// Once the owner IO has started, a change recomputes its writability as a
+// change of its permissions does.
 class ReadonlyField : public Field<bool> {
  public:
   explicit ReadonlyField(Vertex* owner = nullptr);
   const char* getName() const override { return "readonly"; }
   // Only when true: "<label> is `readonly` and cannot be written to. "
   markdown::Document& describe(markdown::Document& doc) const override;
+
+ protected:
+  void changed() override;
 };
 
 class WritableField : public Field<bool> {
@@ -149,9 +164,10 @@ class WritableField : public Field<bool> {
   const char* getName() const override { return "writable"; }
 };
 
-// The IO's value type name, answered by the getter its IO gives.
+// The owner IO's value type name (IOBase::valueTypeName).
 class ValueTypeField : public ProxyField<std::string> {
  public:
-  ValueTypeField(Vertex* owner, Getter getter);
+  explicit ValueTypeField(IOBase* owner);
   const char* getName() const override { return "value_type"; }
+  std::string get() const override;
 };

@@ -133,9 +133,11 @@ class Storage<T, true> {
   }
 
  private:
-  std::atomic<T> value_{};
+  // Stamp and counter first: a value of four bytes or less then fills the
+  // counter's padding.
   std::atomic<std::uint64_t> stamp_{0};
   std::atomic<std::uint32_t> sequence_{0};
+  std::atomic<T> value_{};
 };
 
 // Texts and lists: the value under a ValueLock; the time stamp is also an
@@ -294,6 +296,12 @@ class Field : public FieldBase {
     return storage_.store(value, check, stamp);
   }
   void notify() const { emitOwn(EVENT_VALUE_CHANGED); }
+  // Runs after each change that set and the reading-back operations store,
+  // before the subscribers: an attribute whose owner must follow its value
+  // (an alias, a name, the writability inputs of an IO) does it here rather
+  // than through a subscription of its own. The recording sets of
+  // FieldBuffered do not call it.
+  virtual void changed() {}
 
  private:
   field_detail::Storage<T> storage_;

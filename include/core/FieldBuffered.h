@@ -68,21 +68,29 @@ class FieldHistory {
   bool stopped() const;
 
  private:
+  // The ring and its counts, which exist only while readers do: a field that
+  // nobody plots carries a lock, a flag and a null pointer.
+  struct Ring {
+    std::vector<Sample> samples;
+    std::uint16_t readers = 0;
+    std::uint64_t writeCount = 0;
+    std::uint64_t wrapMark = 0;
+    // The lowest sample number that a grown ring still holds: the slots of
+    // older numbers in it were never written.
+    std::uint64_t firstHeld = 0;
+    bool wrapped = true;
+    bool stopped = true;
+  };
+
   // Caller holds lock_.
-  void updateRecording() { recording_.store(!stopped_ && readers_ > 0 && !samples_.empty(), std::memory_order_relaxed); }
+  void updateRecording() {
+    recording_.store(ring_ && !ring_->stopped && !ring_->samples.empty(), std::memory_order_relaxed);
+  }
 
   mutable ValueLock lock_;
-  std::vector<Sample> samples_;
-  std::uint16_t readers_ = 0;
-  std::uint64_t writeCount_ = 0;
-  std::uint64_t wrapMark_ = 0;
-  // The lowest sample number that a grown ring still holds: the slots of
-  // older numbers in it were never written.
-  std::uint64_t firstHeld_ = 0;
-  bool wrapped_ = true;
-  bool stopped_ = true;
   // The set path's lock-free test; the ring's state under the lock decides.
   std::atomic<bool> recording_{false};
+  std::unique_ptr<Ring> ring_;
 };
 
 template <typename T>

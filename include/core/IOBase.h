@@ -8,7 +8,9 @@
 // Writability. An IO is writable when it is not read-only and, when it names
 // a permission policy, that policy grants writes. The answer is kept in the
 // "writable" field, recomputed when readonly, permissions or the policy's
-// write permit change, so that writers and pages read a stored flag. A name
+// write permit change, so that writers and pages read a stored flag. The
+// permissions and readonly fields call updatePermissions themselves once the
+// IO has started, so an IO holds no subscription of its own for them. A name
 // that no policy of the root's permission manager carries fails closed: the
 // IO is not writable and the binding logs an error, since a mistyped policy
 // name must not open a protected value to every writer.
@@ -132,7 +134,7 @@ class IOBase : public Node {
   alignas(std::atomic_ref<double>::required_alignment) double snapshot_ = 0.0;
 
  public:
-  ValueTypeField value_type;
+  ValueTypeField value_type{this};
   PermissionsField permissions{this};
   ReadonlyField readonly{this};
   WritableField writable{this};

@@ -42,8 +42,10 @@ class Node : public Vertex {
   using Function = std::function<void()>;
   using WatchCallback = std::function<void(std::uint32_t mask)>;
 
-  // `tree` is the configuration already merged over the subclass defaults.
+  // `tree` is the configuration already merged over the subclass defaults; a
+  // temporary one (the usual defaults function's result) is moved in.
   explicit Node(const VTree& tree);
+  explicit Node(VTree&& tree);
   // Leaves the alias registry first, so that no other thread can still find
   // a node that is half destroyed, then leaves the parent's child map. It
   // deletes no children: dynamic ones go through deleteDynamicChildren first.
@@ -139,13 +141,16 @@ class Node : public Vertex {
   // Name (decoded), parent and a merge into the node's own tree. The name is
   // set and announced only when it changes (or was never set).
   void configure(const VTree& tree);
+  void configure(VTree&& tree);
   // Sets every field that a key of the own tree reaches (an unknown key is
   // logged and skipped), attaches the tree's event subscriptions after the
-  // node's own, and enters the tree's parent.
+  // node's own, and enters the tree's parent. The tree is then emptied: its
+  // texts and subscriptions have been handed on.
   void applyVTree();
   // init0 to init3, and stop0 to stop3, on this node.
   void init();
   void stop();
+  // The configuration merged so far; empty once applied.
   const VTree& getVTree() const { return vtree_; }
 
   // The child nodes collected by init0, in collection order (none before it).
@@ -208,6 +213,10 @@ class Node : public Vertex {
   static Event<StringView> NewNodeEvent;
 
  private:
+  // Name and parent of configure, before the tree is merged.
+  void enter(const VTree& tree);
+  void logMissingName(const VTree& tree) const;
+
   VTree vtree_;
   std::vector<Node*> childNodes_;
   std::atomic<bool> initialized_{false};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/VTree.h"
 #include "core/type_key.h"
@@ -25,7 +26,8 @@ class Node;
 
 class NodeFactory {
  public:
-  using Creator = std::function<Node*(const VTree& tree)>;
+  // Takes the tree as a temporary: a class that can keep it moves it in.
+  using Creator = std::function<Node*(VTree&& tree)>;
   using TypeMap = std::unordered_map<std::string, Creator, NameHash, std::equal_to<>>;
 
   // Registers T under the key of its class name and under `element`. The
@@ -36,7 +38,7 @@ class NodeFactory {
   class Registration {
    public:
     explicit Registration(const char* element) {
-      Creator creator = [](const VTree& tree) -> Node* { return new T(tree); };
+      Creator creator = [](VTree&& tree) -> Node* { return new T(std::move(tree)); };
       NodeFactory::add(type_key<T>(), creator);
       NodeFactory::add(element, std::move(creator));
     }
@@ -53,7 +55,7 @@ class NodeFactory {
   // and marked dynamic (its parent deletes it). An unregistered name is logged
   // with the name as given and gives null. The node is neither started nor
   // given its attributes: the start passes do that.
-  static Node* create(StringView name, const VTree& tree);
+  static Node* create(StringView name, VTree tree);
 
   // Whether a creator is registered under the name.
   static bool has(StringView name);

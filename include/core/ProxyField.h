@@ -1,13 +1,13 @@
 #pragma once
-// A text field whose value its owner computes: reading calls the getter,
-// writing hands the decoded text to the setter. It stores nothing, has no time
-// stamp and counts as always set, so a node's "type" and an IO's "value_type"
-// appear in every JSON of them. It is never writable from outside.
+// A text field whose value is computed: reading calls get, writing hands the
+// decoded text to accept. A subclass computes the text from its owner, so the
+// field stores nothing (no text, no function objects), has no time stamp and
+// counts as always set: a node's "type" and an IO's "value_type" appear in
+// every JSON of them. It is never writable from outside.
 //
-// Threads: the getter and setter run on the caller's thread; the owner makes
-// them safe to call from any thread (the usual getters answer constants).
+// Threads: get and accept run on the caller's thread; a subclass makes them
+// safe to call from any thread (the usual ones answer constants).
 
-#include <functional>
 #include <string>
 
 #include "core/FieldBase.h"
@@ -18,13 +18,10 @@ class ProxyField;
 template <>
 class ProxyField<std::string> : public FieldBase {
  public:
-  using Getter = std::function<std::string()>;
-  using Setter = std::function<void(const std::string&)>;
+  ProxyField() = default;
 
-  ProxyField(Getter getter, Setter setter);
-
-  // The getter's text; an empty getter raises std::bad_function_call.
-  std::string get() const { return getter_(); }
+  // The computed text.
+  virtual std::string get() const = 0;
   using FieldBase::get;
 
   bool isWritable() const override { return false; }
@@ -46,9 +43,10 @@ class ProxyField<std::string> : public FieldBase {
   void writeMsgPack(std::string& out) const override;
   std::uint64_t writeSample(std::string& out, SampleForm form, char separator = ',') const override;
 
+ protected:
+  // A text written to the field; ignored unless a subclass takes it.
+  virtual void accept(const std::string&) {}
+
  private:
   void apply(const std::string& text);
-
-  Setter setter_;
-  Getter getter_;
 };

@@ -31,16 +31,18 @@ class Document;
 
 class Vertex;
 
-// The children of a vertex by name, in the order they were entered. Entries
+// The children of a vertex, in the order they were entered, each found by the
+// name it reports (fields answer a constant, nodes their name field), so the
+// map keeps no copy of the names. A renamed child keeps its place; the owner
+// of a name that can change tells the parent (Vertex::childRenamed). Entries
 // of removed children stay behind as null entries (walks skip them) until
 // they outnumber the live ones, so removing many children costs no more than
 // adding them. Lookups scan a short map and go through a hash index built on
 // demand for a long one.
 class VertexChildren {
  public:
-  using Entry = std::pair<std::string, Vertex*>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Vertex*>::const_iterator;
+  using iterator = std::vector<Vertex*>::iterator;
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
@@ -52,11 +54,14 @@ class VertexChildren {
 
   // Null when no live entry has the name.
   Vertex* find(StringView name) const;
-  // Enters the child under the name, in place of a live or removed entry of
-  // that name, else at the end.
-  void assign(StringView name, Vertex* child);
-  // Removes the entry of the name when it holds that child.
-  void remove(StringView name, const Vertex* child);
+  // Enters the child under the name it reports, in place of a live or
+  // removed entry of that name, else at the end.
+  void assign(Vertex* child);
+  // Removes the entry of the child's name when it holds that child.
+  void remove(const Vertex* child);
+  // The child now reports another name: it keeps its entry and takes the
+  // name from any other live entry that had it.
+  void renamed(const Vertex* child);
   // Drops the null entries once they outnumber the live ones.
   void compact();
   void reserve(std::size_t entries) { entries_.reserve(entries); }
@@ -67,10 +72,10 @@ class VertexChildren {
   void buildIndex() const;
   void indexInsert(std::uint32_t position) const;
 
-  std::vector<Entry> entries_;
+  std::vector<Vertex*> entries_;
   std::size_t live_ = 0;
   // Open addressing over positions + 1 (0 = empty slot), built once the map
-  // is long and rebuilt by compaction.
+  // is long and rebuilt by compaction and renames.
   mutable std::vector<std::uint32_t> index_;
 };
 
@@ -144,6 +149,8 @@ class Vertex : public EventEmitter<Events> {
   void addChild(Vertex* child);
   // Erases the child's entry when it is that child's.
   void removeChild(Vertex* child);
+  // The child's name changed (VertexChildren::renamed).
+  void childRenamed(Vertex* child);
 
   Vertex* getParent() const { return parent_; }
   std::int32_t getIndex() const { return index_; }
@@ -175,14 +182,14 @@ class Vertex : public EventEmitter<Events> {
   template <typename T, typename F>
   void forEachChild(F&& function) {
     if (!children_) return;
-    for (auto& entry : *children_)
-      if (T* child = dynamic_cast<T*>(entry.second)) function(child);
+    for (Vertex* entry : *children_)
+      if (T* child = dynamic_cast<T*>(entry)) function(child);
   }
   template <typename T, typename F>
   void forEachChild(F&& function) const {
     if (!children_) return;
-    for (const auto& entry : *children_)
-      if (const T* child = dynamic_cast<const T*>(entry.second)) function(child);
+    for (const Vertex* entry : *children_)
+      if (const T* child = dynamic_cast<const T*>(entry)) function(child);
   }
   template <typename T>
   std::vector<const T*> getEachChild() const {
@@ -211,15 +218,15 @@ class Vertex : public EventEmitter<Events> {
   void forEachChildRecursive(F&& function) {
     if (T* self = dynamic_cast<T*>(this)) function(self);
     if (!children_) return;
-    for (auto& entry : *children_)
-      if (entry.second) entry.second->forEachChildRecursive<T>(function);
+    for (Vertex* entry : *children_)
+      if (entry) entry->forEachChildRecursive<T>(function);
   }
   template <typename T, typename F>
   void forEachChildRecursive(F&& function) const {
     if (const T* self = dynamic_cast<const T*>(this)) function(self);
     if (!children_) return;
-    for (const auto& entry : *children_)
-      if (entry.second) static_cast<const Vertex*>(entry.second)->forEachChildRecursive<T>(function);
+    for (const Vertex* entry : *children_)
+      if (entry) entry->forEachChildRecursive<T>(function);
   }
 
   // appendText and writeJSON into a new string, or into `out` after clearing it.

@@ -66,4 +66,8 @@ class I2CSlave : public Component {
   std::uint32_t slaveAddress() const { return static_cast<std::uint32_t>(address.value.get()); }
 
   I2CBus* bus_ = nullptr;
+  // The relays on the bus's events, ended with the slave: the bus outlives
+  // a slave that is deleted or rebuilt on its own.
+  Disconnector busReady_;
+  Disconnector busUpdate_;
 };

@@ -232,11 +232,11 @@ HTML& AdminManager::renderContentHTML(HTML& element) const {
   permission.renderDetailsHTML(element);
 
   if (developing && top) {
-    for (const auto& entry : top->children()) {
-      const auto* device = dynamic_cast<const Device*>(entry.second);
+    for (const Vertex* entry : top->children()) {
+      const auto* device = dynamic_cast<const Device*>(entry);
       if (!device) continue;
-      for (const auto& child : device->children())
-        if (const auto* calibration = dynamic_cast<const CalibrationManager*>(child.second))
+      for (const Vertex* child : device->children())
+        if (const auto* calibration = dynamic_cast<const CalibrationManager*>(child))
           calibration->renderDetailsHTML(element);
     }
     test.renderDetailsHTML(element);

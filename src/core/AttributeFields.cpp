@@ -1,9 +1,8 @@
 #include "core/AttributeFields.h"
 
+#include "core/IOBase.h"
 #include "core/alias.h"
-#include "formats/Format.h"
 #include "formats/markdown.h"
-#include "std/x2x.h"
 #include "std/unit_table.h"
 
 // The name is only known once the subclass exists, so each attaches itself.
@@ -24,41 +23,50 @@ PlaceholderField::PlaceholderField(Vertex* owner) { setParent(owner); }
 ReadonlyField::ReadonlyField(Vertex* owner) { setParent(owner); }
 WritableField::WritableField(Vertex* owner) { setParent(owner); }
 
-TypeField::TypeField(Vertex* owner)
-    : ProxyField([owner] { return owner ? owner->typeName() : std::string(); }, [](const std::string&) {}) {
-  setParent(owner);
+TypeField::TypeField(Vertex* owner) { setParent(owner); }
+
+ValueTypeField::ValueTypeField(IOBase* owner) { setParent(owner); }
+
+std::string TypeField::get() const {
+  const Vertex* owner = getParent();
+  return owner ? owner->typeName() : std::string();
 }
 
-ValueTypeField::ValueTypeField(Vertex* owner, Getter getter)
-    : ProxyField(std::move(getter), [](const std::string&) {}) {
-  setParent(owner);
+// Only an IO makes this field, with itself as the owner.
+std::string ValueTypeField::get() const {
+  const Vertex* owner = getParent();
+  return owner ? static_cast<const IOBase*>(owner)->valueTypeName() : std::string();
 }
 
-void AliasField::set(const std::string& value) { set(StringView(value)); }
+// --- owners that follow their attributes -------------------------------------
 
-void AliasField::set(StringView text) {
-  std::uint64_t stamp;
-  if (!store(text, true, stamp)) return;
+void AliasField::changed() {
   if (Vertex* owner = getParent()) alias::add(ownerValue(), owner);
-  notify();
 }
 
-void AliasField::setFromText(StringView text) {
-  std::string value;
-  x2x::unescape(text, value);
-  set(value);
+void NameField::changed() {
+  Vertex* owner = getParent();
+  if (Vertex* above = owner ? owner->getParent() : nullptr) above->childRenamed(owner);
 }
 
-void AliasField::fromJSON(StringView json) {
-  std::string value = get();
-  x2x::from_json(json, value);
-  set(value);
+namespace {
+
+// The IO that owns the field, once it has started: before that, its start
+// passes bind it.
+IOBase* started_io(Vertex* owner) {
+  Node* node = owner ? owner->asNode() : nullptr;
+  if (!node || !node->isIO() || !node->isInitialized()) return nullptr;
+  return static_cast<IOBase*>(node);
 }
 
-void AliasField::visitSet(Format& format) {
-  std::string value;
-  format.get(value);
-  set(value);
+}  // namespace
+
+void PermissionsField::changed() {
+  if (IOBase* io = started_io(getParent())) io->updatePermissions();
+}
+
+void ReadonlyField::changed() {
+  if (IOBase* io = started_io(getParent())) io->updatePermissions();
 }
 
 markdown::Document& AliasField::describe(markdown::Document& doc) const {

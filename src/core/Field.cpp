@@ -16,7 +16,9 @@ Field<T>::~Field() = default;
 template <typename T>
 void Field<T>::set(const T& value) {
   std::uint64_t stamp;
-  if (store(value, true, stamp)) notify();
+  if (!store(value, true, stamp)) return;
+  changed();
+  notify();
 }
 
 template <typename T>
@@ -24,7 +26,9 @@ void Field<T>::set(StringView text)
   requires std::is_same_v<T, std::string>
 {
   std::uint64_t stamp;
-  if (store(text, true, stamp)) notify();
+  if (!store(text, true, stamp)) return;
+  changed();
+  notify();
 }
 
 template <typename T>
@@ -42,6 +46,11 @@ void Field<T>::appendText(std::string& out) const {
 template <typename T>
 void Field<T>::setFromText(StringView text) {
   if constexpr (std::is_same_v<T, std::string>) {
+    // Configuration texts seldom hold an escape: those are set as they are.
+    if (text.find('\\') == StringView::npos) {
+      set(text);
+      return;
+    }
     std::string value;
     x2x::unescape(text, value);
     set(value);

@@ -15,18 +15,19 @@ template <typename T>
 void FieldHistory<T>::push(const T& value, std::uint64_t time) {
   if (!recording()) return;
   std::lock_guard<ValueLock> guard(lock_);
-  if (stopped_ || samples_.empty()) return;
-  Sample& slot = samples_[writeCount_ % samples_.size()];
+  Ring* ring = ring_.get();
+  if (!ring || ring->stopped || ring->samples.empty()) return;
+  Sample& slot = ring->samples[ring->writeCount % ring->samples.size()];
   slot.value = value;
   slot.time = time;
-  ++writeCount_;
-  if (writeCount_ >= wrapMark_) {
-    wrapMark_ = writeCount_ + samples_.size();
-    if (wrapped_) {
-      stopped_ = true;
+  ++ring->writeCount;
+  if (ring->writeCount >= ring->wrapMark) {
+    ring->wrapMark = ring->writeCount + ring->samples.size();
+    if (ring->wrapped) {
+      ring->stopped = true;
       updateRecording();
     } else {
-      wrapped_ = true;
+      ring->wrapped = true;
     }
   }
 }
@@ -34,45 +35,45 @@ void FieldHistory<T>::push(const T& value, std::uint64_t time) {
 template <typename T>
 std::uint64_t FieldHistory<T>::addReader(std::uint32_t length) {
   std::lock_guard<ValueLock> guard(lock_);
-  const std::size_t old_length = samples_.size();
+  if (!ring_) ring_ = std::make_unique<Ring>();
+  Ring& ring = *ring_;
+  const std::size_t old_length = ring.samples.size();
   if (length > old_length) {
     // Slots follow the sample number modulo the length, so the samples held
     // move to the slots that their numbers give in the longer ring; readers
     // with samples pending find them there.
     std::vector<Sample> grown(length);
-    const std::uint64_t first = std::max(firstHeld_, writeCount_ > old_length ? writeCount_ - old_length : 0);
-    firstHeld_ = first;
-    for (std::uint64_t n = first; n < writeCount_; ++n) grown[n % length] = std::move(samples_[n % old_length]);
-    samples_ = std::move(grown);
+    const std::uint64_t first =
+        std::max(ring.firstHeld, ring.writeCount > old_length ? ring.writeCount - old_length : 0);
+    ring.firstHeld = first;
+    for (std::uint64_t n = first; n < ring.writeCount; ++n) grown[n % length] = std::move(ring.samples[n % old_length]);
+    ring.samples = std::move(grown);
   }
-  if (readers_ < UINT16_MAX) ++readers_;
-  wrapped_ = false;
-  stopped_ = false;
+  if (ring.readers < UINT16_MAX) ++ring.readers;
+  ring.wrapped = false;
+  ring.stopped = false;
   // Two full rings from here before recording pauses for want of a reader.
-  wrapMark_ = writeCount_ + samples_.size();
+  ring.wrapMark = ring.writeCount + ring.samples.size();
   updateRecording();
-  return writeCount_;
+  return ring.writeCount;
 }
 
 template <typename T>
 void FieldHistory<T>::removeReader() {
   std::lock_guard<ValueLock> guard(lock_);
-  if (readers_ > 0) --readers_;
-  if (readers_ > 0) return;
-  wrapped_ = true;
-  stopped_ = true;
-  writeCount_ = 0;
-  wrapMark_ = 0;
-  firstHeld_ = 0;
-  std::vector<Sample>().swap(samples_);
+  if (!ring_) return;
+  if (ring_->readers > 0) --ring_->readers;
+  if (ring_->readers > 0) return;
+  ring_.reset();
   updateRecording();
 }
 
 template <typename T>
 void FieldHistory<T>::finishUpdate() {
   std::lock_guard<ValueLock> guard(lock_);
-  wrapped_ = false;
-  stopped_ = false;
+  if (!ring_) return;
+  ring_->wrapped = false;
+  ring_->stopped = false;
   updateRecording();
 }
 
@@ -80,15 +81,16 @@ template <typename T>
 void FieldHistory<T>::copy(std::uint64_t from, std::uint64_t to, std::vector<Sample>& out) const {
   while (from < to) {
     std::lock_guard<ValueLock> guard(lock_);
-    const std::uint64_t length = samples_.size();
+    const Ring* ring = ring_.get();
+    const std::uint64_t length = ring ? ring->samples.size() : 0;
     if (length == 0) return;
     // Numbers below count - length have been overwritten; numbers at or past
     // the count were never written (the ring was reset).
-    const std::uint64_t oldest = std::max(firstHeld_, writeCount_ > length ? writeCount_ - length : 0);
+    const std::uint64_t oldest = std::max(ring->firstHeld, ring->writeCount > length ? ring->writeCount - length : 0);
     from = std::max(from, oldest);
-    const std::uint64_t end = std::min({to, writeCount_, from + kCopyChunk});
+    const std::uint64_t end = std::min({to, ring->writeCount, from + kCopyChunk});
     if (from >= end) return;
-    for (std::uint64_t n = from; n < end; ++n) out.push_back(samples_[n % length]);
+    for (std::uint64_t n = from; n < end; ++n) out.push_back(ring->samples[n % length]);
     from = end;
   }
 }
@@ -96,37 +98,37 @@ void FieldHistory<T>::copy(std::uint64_t from, std::uint64_t to, std::vector<Sam
 template <typename T>
 std::uint64_t FieldHistory<T>::writeCount() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return writeCount_;
+  return ring_ ? ring_->writeCount : 0;
 }
 
 template <typename T>
 std::uint64_t FieldHistory<T>::wrapMark() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return wrapMark_;
+  return ring_ ? ring_->wrapMark : 0;
 }
 
 template <typename T>
 std::size_t FieldHistory<T>::length() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return samples_.size();
+  return ring_ ? ring_->samples.size() : 0;
 }
 
 template <typename T>
 std::uint16_t FieldHistory<T>::readers() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return readers_;
+  return ring_ ? ring_->readers : 0;
 }
 
 template <typename T>
 bool FieldHistory<T>::wrapped() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return wrapped_;
+  return ring_ ? ring_->wrapped : true;
 }
 
 template <typename T>
 bool FieldHistory<T>::stopped() const {
   std::lock_guard<ValueLock> guard(lock_);
-  return stopped_;
+  return ring_ ? ring_->stopped : true;
 }
 
 template <typename T>

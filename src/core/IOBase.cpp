@@ -24,7 +24,7 @@ VTree io_base_defaults(const VTree& tree) { return VTree().set("icon", "numerica
 }  // namespace
 
 IOBase::IOBase(const VTree& tree)
-    : Node(io_base_defaults(tree)), value_type(this, [this] { return valueTypeName(); }) {}
+    : Node(io_base_defaults(tree)), value_type(this) {}
 
 IOBase::~IOBase() { leaveBindings(); }
 
@@ -78,8 +78,8 @@ void IOBase::updatePermissions() {
 
 void IOBase::init3() {
   Node::init3();
-  permissions.get(EVENT_VALUE_CHANGED).connect([this] { updatePermissions(); });
-  readonly.get(EVENT_VALUE_CHANGED).connect([this] { updatePermissions(); });
+  // From here on the permissions and readonly fields rebind the IO on each
+  // change themselves.
   updatePermissions();
   if (symbol.hasText()) {
     Vertex* top = getRoot();

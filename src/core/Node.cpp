@@ -24,11 +24,19 @@ NodeFactory::Registration<Node> node_registration("node");
 }
 
 Node::Node(const VTree& tree) {
-  if (tree.parent() && !tree.has("name")) {
-    LOG("Error: ", "Node with no name! on ", tree.parent()->getPath());
-    for (const auto& [key, value] : tree.attributes()) LOG("Error: ", "\t", key, ": ", value);
-  }
+  logMissingName(tree);
   configure(tree);
+}
+
+Node::Node(VTree&& tree) {
+  logMissingName(tree);
+  configure(std::move(tree));
+}
+
+void Node::logMissingName(const VTree& tree) const {
+  if (!tree.parent() || tree.has("name")) return;
+  LOG("Error: ", "Node with no name! on ", tree.parent()->getPath());
+  for (const auto& [key, value] : tree.attributes()) LOG("Error: ", "\t", key, ": ", value);
 }
 
 Node::~Node() {
@@ -76,19 +84,36 @@ std::string Node::getTooltip() const {
 // --- configuration ----------------------------------------------------------------
 
 void Node::configure(const VTree& tree) {
-  std::string new_name;
-  if (const std::string* text = tree.find("name")) x2x::unescape(*text, new_name);
-  name.set(new_name);
-  setParent(tree.parent());
+  enter(tree);
   vtree_.merge(tree);
+}
+
+void Node::configure(VTree&& tree) {
+  enter(tree);
+  vtree_.merge(std::move(tree));
+}
+
+void Node::enter(const VTree& tree) {
+  // A node that moves leaves its old parent under the name it had there.
+  if (tree.parent() != getParent()) setParent(nullptr);
+  const std::string* text = tree.find("name");
+  const StringView raw = text ? StringView(*text) : StringView();
+  if (raw.find('\\') == StringView::npos) {
+    name.set(raw);
+  } else {
+    std::string decoded;
+    x2x::unescape(raw, decoded);
+    name.set(StringView(decoded));
+  }
+  setParent(tree.parent());
 }
 
 void Node::applyVTree() {
   for (const auto& [key, value] : vtree_.attributes()) {
     Vertex* target = findPath(key);
     // A key that names a child IO sets that child's value.
-    if (target && !target->asField())
-      if (auto* io = dynamic_cast<IOBase*>(target)) target = io->valueField();
+    if (Node* node = target ? target->asNode() : nullptr)
+      target = node->isIO() ? static_cast<IOBase*>(node)->valueField() : nullptr;
     if (target && target->asField()) {
       target->setFromText(value);
     } else {
@@ -97,6 +122,9 @@ void Node::applyVTree() {
   }
   appendCopies(vtree_.events());
   setParent(vtree_.parent());
+  // Applied once, at the first start pass: nothing reads the texts again, and
+  // thousands of nodes would otherwise keep them for their whole life.
+  vtree_ = VTree(vtree_.parent());
 }
 
 // --- passes -----------------------------------------------------------------------
@@ -116,16 +144,12 @@ void Node::stop() {
 }
 
 void Node::init0() {
-  // A snapshot: a child's first pass may enter vertices into this map.
-  std::vector<Vertex*> children;
-  children.reserve(this->children().size());
-  for (const auto& entry : this->children()) children.push_back(entry.second);
-  for (Vertex* child : children) {
-    if (Node* node = child ? child->asNode() : nullptr) {
-      node->init0();
-      childNodes_.push_back(node);
-    }
-  }
+  // The child nodes are collected first: a child's first pass may enter
+  // vertices into this map, and those are not started here.
+  const std::size_t first = childNodes_.size();
+  for (Vertex* child : children())
+    if (Node* node = child ? child->asNode() : nullptr) childNodes_.push_back(node);
+  for (std::size_t i = first; i < childNodes_.size(); ++i) childNodes_[i]->init0();
   applyVTree();
 }
 
@@ -142,6 +166,8 @@ void Node::init3() {
   initialized_.store(true, std::memory_order_release);
   started();
   emit(EVENT_NODE_INITIALIZED);
+  // Most trees start with nobody listening: no path is made for nobody.
+  if (NewNodeEvent.empty()) return;
   const std::string path = getPath();
   NewNodeEvent.emit(StringView(path));
 }

@@ -66,7 +66,7 @@ bool NodeFactory::has(StringView name) {
   return map->find(normalise(name)) != map->end();
 }
 
-Node* NodeFactory::create(StringView name, const VTree& tree) {
+Node* NodeFactory::create(StringView name, VTree tree) {
   std::shared_ptr<TypeMap> map = type_map();
   if (!map) return nullptr;
   Creator creator;
@@ -85,7 +85,7 @@ Node* NodeFactory::create(StringView name, const VTree& tree) {
   }
   // Outside the lock: a constructor may create nodes by name itself. An empty
   // creator raises std::bad_function_call like any empty function object.
-  Node* node = creator(tree);
+  Node* node = creator(std::move(tree));
   node->dynamic.set(true);
   return node;
 }

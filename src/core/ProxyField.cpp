@@ -3,11 +3,8 @@
 #include "formats/Format.h"
 #include "std/x2x.h"
 
-ProxyField<std::string>::ProxyField(Getter getter, Setter setter)
-    : setter_(std::move(setter)), getter_(std::move(getter)) {}
-
 void ProxyField<std::string>::apply(const std::string& text) {
-  setter_(text);
+  accept(text);
   emit(EVENT_VALUE_CHANGED);
 }
 

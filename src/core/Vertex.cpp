@@ -1,6 +1,8 @@
 #include "core/Vertex.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
@@ -30,15 +32,24 @@ Vertex::~Vertex() { alias::remove(this); }
 
 namespace {
 
-// Entries from which a map is searched through its index.
-constexpr std::size_t kIndexFrom = 16;
+// Entries from which a map is searched through its index: an IO's own fields
+// (twenty) are scanned, so that they need no index.
+constexpr std::size_t kIndexFrom = 32;
+
+bool has_name(const Vertex* vertex, StringView name) {
+  if (!vertex) return false;
+  const char* own = vertex->getName();
+  if (name.empty()) return own[0] == '\0';
+  // Sibling names mostly differ in their first character.
+  return own[0] == name[0] && std::strncmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
 
 }  // namespace
 
 std::uint32_t VertexChildren::position(StringView name) const {
   if (entries_.size() < kIndexFrom) {
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (StringView(entries_[i].first) == name) return static_cast<std::uint32_t>(i);
+      if (has_name(entries_[i], name)) return static_cast<std::uint32_t>(i);
     return kNone;
   }
   if (index_.empty()) buildIndex();
@@ -46,37 +57,40 @@ std::uint32_t VertexChildren::position(StringView name) const {
   for (std::size_t slot = NameHash()(name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = index_[slot];
     if (entry == 0) return kNone;
-    if (StringView(entries_[entry - 1].first) == name) return entry - 1;
+    if (has_name(entries_[entry - 1], name)) return entry - 1;
   }
 }
 
 void VertexChildren::buildIndex() const {
-  std::size_t slots = 32;
+  std::size_t slots = 2 * kIndexFrom;
   while (slots < entries_.size() * 2) slots *= 2;
   index_.assign(slots, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) indexInsert(static_cast<std::uint32_t>(i));
 }
 
+// Null entries get no slot: a removed child's name may come back, and the
+// entry then found for it must be live or absent.
 void VertexChildren::indexInsert(std::uint32_t position) const {
+  const Vertex* child = entries_[position];
+  if (!child) return;
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = NameHash()(StringView(entries_[position].first)) & mask;
+  std::size_t slot = NameHash()(StringView(child->getName())) & mask;
   while (index_[slot] != 0) slot = (slot + 1) & mask;
   index_[slot] = position + 1;
 }
 
 Vertex* VertexChildren::find(StringView name) const {
   const std::uint32_t at = position(name);
-  return at == kNone ? nullptr : entries_[at].second;
+  return at == kNone ? nullptr : entries_[at];
 }
 
-void VertexChildren::assign(StringView name, Vertex* child) {
-  const std::uint32_t at = position(name);
+void VertexChildren::assign(Vertex* child) {
+  const std::uint32_t at = position(StringView(child->getName()));
   if (at != kNone) {
-    if (!entries_[at].second) ++live_;
-    entries_[at].second = child;
+    entries_[at] = child;
     return;
   }
-  entries_.emplace_back(name.str(), child);
+  entries_.push_back(child);
   ++live_;
   if (index_.empty()) return;
   if (entries_.size() * 2 > index_.size())
@@ -85,17 +99,32 @@ void VertexChildren::assign(StringView name, Vertex* child) {
     indexInsert(static_cast<std::uint32_t>(entries_.size() - 1));
 }
 
-void VertexChildren::remove(StringView name, const Vertex* child) {
-  const std::uint32_t at = position(name);
-  if (at == kNone || entries_[at].second != child) return;
-  entries_[at].second = nullptr;
+void VertexChildren::remove(const Vertex* child) {
+  const std::uint32_t at = position(StringView(child->getName()));
+  if (at == kNone || entries_[at] != child) return;
+  entries_[at] = nullptr;
   --live_;
+  // The slot still points at the null entry, which ends no probe early but
+  // matches no name; a later entry of the name gets a slot of its own.
+  compact();
+}
+
+void VertexChildren::renamed(const Vertex* child) {
+  const auto own = std::find(entries_.begin(), entries_.end(), child);
+  if (own == entries_.end()) return;
+  const StringView name(child->getName());
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it == own || !has_name(*it, name)) continue;
+    *it = nullptr;
+    --live_;
+  }
+  index_.clear();
   compact();
 }
 
 void VertexChildren::compact() {
   if (entries_.size() < kIndexFrom || entries_.size() - live_ <= live_) return;
-  std::erase_if(entries_, [](const Entry& entry) { return entry.second == nullptr; });
+  std::erase(entries_, nullptr);
   index_.clear();
 }
 
@@ -106,14 +135,14 @@ const Vertex::ChildMap& Vertex::children() const {
 
 void Vertex::deleteDynamicChildren() {
   if (!children_) return;
-  for (auto& entry : *children_)
-    if (entry.second) entry.second->deleteDynamicChildren();
+  for (Vertex* child : *children_)
+    if (child) child->deleteDynamicChildren();
   // Collected first: each removal may compact the map.
-  std::vector<std::pair<std::string, Vertex*>> dynamic;
-  for (const auto& entry : *children_)
-    if (entry.second && entry.second->isDynamic()) dynamic.push_back(entry);
-  for (auto& [key, child] : dynamic) {
-    children_->remove(StringView(key), child);
+  std::vector<Vertex*> dynamic;
+  for (Vertex* child : *children_)
+    if (child && child->isDynamic()) dynamic.push_back(child);
+  for (Vertex* child : dynamic) {
+    children_->remove(child);
     delete child;
   }
 }
@@ -136,8 +165,8 @@ std::string Vertex::typeName() const {
 bool Vertex::isType(StringView name) const { return typeName() == name; }
 
 bool Vertex::hasContent(bool all, StringView text) const {
-  for (const auto& entry : children())
-    if (entry.second && entry.second->hasContent(all, text)) return true;
+  for (const Vertex* child : children())
+    if (child && child->hasContent(all, text)) return true;
   return false;
 }
 
@@ -148,12 +177,12 @@ void Vertex::setFromText(StringView) {}
 void Vertex::writeJSON(std::string& out) const {
   out.push_back('{');
   bool first = true;
-  for (const auto& [name, child] : children()) {
+  for (const Vertex* child : children()) {
     if (!child || !child->hasContent(false, StringView())) continue;
     if (!first) out.push_back(',');
     first = false;
     out.push_back('"');
-    out.append(name);
+    out.append(child->getName());
     out.append("\":");
     child->writeJSON(out);
   }
@@ -167,9 +196,9 @@ void Vertex::fromJSON(StringView json) {
 }
 
 void Vertex::visitGet(Format& format) const {
-  for (const auto& [name, child] : children()) {
+  for (const Vertex* child : children()) {
     if (!child || child->isUnset()) continue;
-    format.memberName(name);
+    format.memberName(child->getName());
     child->visitGet(format);
   }
   format.endMembers();
@@ -194,18 +223,22 @@ void Vertex::setParent(Vertex* parent) {
 
 void Vertex::addChild(Vertex* child) {
   if (!children_) {
-    // A node's own attribute fields and an IO's come to a dozen or more:
-    // room for them at once instead of a regrowth per doubling.
+    // Room at once for an IO's own fields (a node's nine and an IO's eleven)
+    // instead of a regrowth per doubling.
     children_ = std::make_unique<ChildMap>();
-    children_->reserve(12);
+    children_->reserve(20);
   }
-  children_->assign(StringView(child->getName()), child);
+  children_->assign(child);
   child->index_ = static_cast<std::int32_t>(children_->size()) - 1;
 }
 
 void Vertex::removeChild(Vertex* child) {
   // A later child of the same name may have taken the entry; it keeps it.
-  if (children_) children_->remove(StringView(child->getName()), child);
+  if (children_) children_->remove(child);
+}
+
+void Vertex::childRenamed(Vertex* child) {
+  if (children_) children_->renamed(child);
 }
 
 Vertex* Vertex::getRoot() {
@@ -260,13 +293,13 @@ const Vertex* Vertex::findPath(StringView path) const { return const_cast<Vertex
 
 void Vertex::forEachChild(const std::function<void(Vertex*)>& function) {
   if (!children_) return;
-  for (auto& entry : *children_)
-    if (entry.second) function(entry.second);
+  for (Vertex* child : *children_)
+    if (child) function(child);
 }
 
 void Vertex::forEachChild(const std::function<void(const Vertex*)>& function) const {
-  for (const auto& entry : children())
-    if (entry.second) function(entry.second);
+  for (const Vertex* child : children())
+    if (child) function(child);
 }
 
 std::string Vertex::toText() const {

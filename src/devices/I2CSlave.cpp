@@ -18,15 +18,18 @@ I2CSlave::I2CSlave(const VTree& tree)
                   .set("permissions", "develop")) {
   bus_ = dynamic_cast<I2CBus*>(getParent());
   if (bus_) {
-    bus_->get(I2CBus::EVENT_READY).connect([this] { emit(I2CBus::EVENT_READY); });
-    bus_->get(I2CBus::EVENT_UPDATE).connect([this] {
+    busReady_ = bus_->get(I2CBus::EVENT_READY).connect([this] { emit(I2CBus::EVENT_READY); });
+    busUpdate_ = bus_->get(I2CBus::EVENT_UPDATE).connect([this] {
       if (enabled.value.get()) emit(I2CBus::EVENT_UPDATE);
     });
   }
   enabled.get(EVENT_VALUE_CHANGED).connect([this] { onEnabledChanged(); });
 }
 
-I2CSlave::~I2CSlave() = default;
+I2CSlave::~I2CSlave() {
+  busReady_();
+  busUpdate_();
+}
 
 void I2CSlave::onEnabledChanged() {
   if (enabled.value.isUnset() || enabled.value.get()) return;

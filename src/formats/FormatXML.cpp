@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 #include <cstdio>
+#include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
 #include <type_traits>
@@ -244,15 +245,17 @@ namespace {
 
 void write(FormatXML& format, pugi::xml_attribute& current, pugi::xml_node parent, const Vertex& vertex) {
   pugi::xml_node element = parent.append_child(vertex.typeName().c_str());
-  for (const auto& [name, child] : vertex.children()) {
+  for (const Vertex* child : vertex.children()) {
     const FieldBase* field = child ? child->asField() : nullptr;
-    if (!field || name == "type" || field->isUnset()) continue;
-    current = element.append_attribute(name.c_str());
+    if (!field || field->isUnset()) continue;
+    const char* name = child->getName();
+    if (std::strcmp(name, "type") == 0) continue;
+    current = element.append_attribute(name);
     field->visitGet(format);
     current = pugi::xml_attribute();
   }
-  for (const auto& entry : vertex.children())
-    if (const Node* node = entry.second ? entry.second->asNode() : nullptr) write(format, current, element, *node);
+  for (const Vertex* child : vertex.children())
+    if (const Node* node = child ? child->asNode() : nullptr) write(format, current, element, *node);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void test_suite_walk(Vertex* vertex, std::vector<Test*>& out) {
     if (!dynamic_cast<Test*>(node->getParent())) out.push_back(test);
   }
   std::vector<Vertex*> children;
-  for (const auto& entry : node->children())
-    if (entry.second && entry.second->asNode()) children.push_back(entry.second);
+  for (Vertex* child : node->children())
+    if (child && child->asNode()) children.push_back(child);
   std::stable_sort(children.begin(), children.end(),
                    [](const Vertex* a, const Vertex* b) { return a->getIndex() < b->getIndex(); });
   for (Vertex* child : children) test_suite_walk(child, out);

@@ -413,9 +413,23 @@ TEST_F(FieldTest, TextFieldTests) {
   EXPECT_EQ(text.ownerValue(), "abc");
 }
 
+// A computed text kept by its test, as an owner keeps what its proxy shows.
+class StoredProxy : public ProxyField<std::string> {
+ public:
+  explicit StoredProxy(std::string& stored) : stored_(stored) {}
+  std::string get() const override { return stored_; }
+  using ProxyField<std::string>::get;
+
+ protected:
+  void accept(const std::string& text) override { stored_ = text; }
+
+ private:
+  std::string& stored_;
+};
+
 TEST_F(FieldTest, ProxyFieldIsAlwaysSetAndForwardsToItsOwner) {
   std::string stored = "initial";
-  ProxyField<std::string> proxy([&stored] { return stored; }, [&stored](const std::string& text) { stored = text; });
+  StoredProxy proxy(stored);
   EXPECT_FALSE(proxy.isUnset());
   EXPECT_EQ(proxy.timestamp(), 0u);
   EXPECT_EQ(proxy.age(), 0u);
@@ -435,8 +449,11 @@ TEST_F(FieldTest, ProxyFieldIsAlwaysSetAndForwardsToItsOwner) {
   EXPECT_EQ(*changes, 2);
   EXPECT_EQ(proxy.toText(), "same");
 
-  ProxyField<std::string> empty(nullptr, nullptr);
-  EXPECT_THROW(empty.toText(), std::bad_function_call);
+  // The type field of a vertex without an owner computes an empty text, and
+  // what is written to it is dropped.
+  TypeField type;
+  type.setFromText("Other");
+  EXPECT_EQ(type.toText(), "");
 }
 
 TEST_F(FieldTest, NodeJsonCarriesTheTypeMemberEvenWhenNothingIsSet) {

@@ -253,6 +253,30 @@ TEST_F(PolicyTest, ReadonlyWinsOverTheGrantAndWritableNotifiesOnlyOnChange) {
   EXPECT_EQ(notified, 3);
 }
 
+// The IO follows its readonly and permissions fields by every route that
+// writes them, without holding an event of its own on either.
+TEST_F(PolicyTest, ReadonlyAndPermissionsRebindByEveryRouteWithoutSubscriptions) {
+  IO<double>& io = addIO("gain", nullptr);
+  root->init();
+  EXPECT_EQ(io.readonly.find(EVENT_VALUE_CHANGED), nullptr);
+  EXPECT_EQ(io.permissions.find(EVENT_VALUE_CHANGED), nullptr);
+  EXPECT_TRUE(io.writable.get());
+  io.readonly.setFromText("true");
+  EXPECT_FALSE(io.writable.get());
+  io.readonly.fromJSON("false");
+  EXPECT_TRUE(io.writable.get());
+  io.permissions.setFromText("develop");
+  EXPECT_EQ(io.policy(), &develop());
+  EXPECT_EQ(bindings(develop(), &io), 1);
+  develop_lock->setConditionState(1);
+  EXPECT_FALSE(io.writable.get());
+  io.permissions.fromJSON(R"("")");
+  EXPECT_EQ(io.policy(), nullptr);
+  EXPECT_EQ(bindings(develop(), &io), 0);
+  EXPECT_TRUE(io.writable.get());
+  develop_lock->setConditionState(0);
+}
+
 TEST_F(PolicyTest, MissingPolicyFailsClosedWithAnErrorAndEmptyNamesNone) {
   test::CapturedOutput output;
   IO<double>& missing = addIO("typo", "devlop");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -214,6 +215,47 @@ TEST_F(NodeTest, ConfigureAnnouncesOnlyANewName) {
   EXPECT_EQ(*node.getVTree().find("label"), "L");
 }
 
+TEST_F(NodeTest, ARenamedNodeIsFoundUnderItsNewName) {
+  Node top(named(nullptr, "top"));
+  Node other(named(nullptr, "other"));
+  Node a(named(&top, "a"));
+  Node b(named(&top, "b"));
+  a.configure(named(&top, "c"));
+  EXPECT_EQ(top.findChild("a"), nullptr);
+  EXPECT_EQ(top.findChild("c"), &a);
+  EXPECT_EQ(top.findPath("c/name"), &a.name);
+  // Taking a sibling's name takes its entry, as entering under it would.
+  a.configure(named(&top, "b"));
+  EXPECT_EQ(top.findChild("b"), &a);
+  EXPECT_EQ(top.children().size(), 9u + 1u);
+  // A node that moves leaves its old parent under the name it had there.
+  b.configure(named(&other, "d"));
+  EXPECT_EQ(top.findChild("b"), &a);
+  EXPECT_EQ(other.findChild("d"), &b);
+  a.configure(named(&other, "e"));
+  EXPECT_EQ(top.findChild("b"), nullptr);
+  EXPECT_EQ(top.children().size(), 9u);
+  EXPECT_EQ(other.findChild("e"), &a);
+}
+
+// A long child map is searched through an index, which a rename must not
+// leave pointing at the old name.
+TEST_F(NodeTest, RenamesInALongChildMap) {
+  Node top(named(nullptr, "top"));
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back(std::make_unique<Node>(named(&top, ("n" + std::to_string(i)).c_str())));
+  ASSERT_EQ(top.findChild("n39"), nodes[39].get());
+  nodes[5]->configure(named(&top, "renamed"));
+  EXPECT_EQ(top.findChild("n5"), nullptr);
+  EXPECT_EQ(top.findChild("renamed"), nodes[5].get());
+  nodes[6]->configure(named(&top, "n7"));
+  EXPECT_EQ(top.findChild("n7"), nodes[6].get());
+  EXPECT_EQ(top.findChild("n6"), nullptr);
+  for (int i = 8; i < 40; ++i) EXPECT_EQ(top.findChild("n" + std::to_string(i)), nodes[i].get()) << i;
+  while (!nodes.empty()) nodes.pop_back();
+  EXPECT_EQ(top.children().size(), 9u);
+}
+
 TEST_F(NodeTest, FirstPassConfiguresChildrenBeforeTheirParent) {
   Journal journal;
   Probe top(named(nullptr, "top"), &journal);
@@ -267,6 +309,8 @@ TEST_F(NodeTest, UnknownKeysAreLoggedAndTheOthersApplied) {
   EXPECT_EQ(sorted(out.messages()),
             (Lines{"Error: Field not found 'bogus' on /bench", "Error: Field not found 'rate/value' on /bench"}));
   EXPECT_EQ(bench.label.get(), "Bench");
+  // Applied once: the node keeps none of the texts.
+  EXPECT_TRUE(bench.getVTree().attributes().empty());
 }
 
 TEST_F(NodeTest, KeysReachFieldsOfChildrenBySlashColonOrDot) {

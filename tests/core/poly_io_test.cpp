@@ -50,6 +50,8 @@ TEST_F(PolyIOTest, StoreUnitsAndReadonlyReachEveryCoefficientButFormatAndPermiss
                       .set("format", ".3f")
                       .set("permissions", "develop")
                       .set("label", "Probe"));
+  EXPECT_FALSE(poly.getVTree().has("format"));
+  EXPECT_FALSE(poly.getVTree().has("permissions"));
   poly.init();
   EXPECT_EQ(poly.label.get(), "Probe");
   for (unsigned k = 0; k < 4; ++k) {
@@ -62,8 +64,6 @@ TEST_F(PolyIOTest, StoreUnitsAndReadonlyReachEveryCoefficientButFormatAndPermiss
     EXPECT_FALSE(coefficient.format.hasText());
     EXPECT_EQ(coefficient.permissions.timestamp(), 0u);
   }
-  EXPECT_FALSE(poly.getVTree().has("format"));
-  EXPECT_FALSE(poly.getVTree().has("permissions"));
   EXPECT_FALSE(output.contains("Error:"));
 }
 

@@ -56,6 +56,19 @@ TEST(VTree, MergeTakesTheOtherParentAndValues) {
   EXPECT_EQ(defaults.attributes().size(), 3u);
 }
 
+// Nodes apply their keys in this order: defaults first, then what the
+// configuration adds.
+TEST(VTree, KeysKeepTheOrderTheyWereFirstSetIn) {
+  VTree defaults;
+  defaults.set("icon", "numerical").set("units", "V").set("value", 1);
+  VTree config;
+  config.set("name", "gain").set("value", 2).set("label", "Gain");
+  defaults.merge(config).set("units", "mV");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : defaults.attributes()) keys.push_back(key + "=" + value);
+  EXPECT_EQ(keys, (std::vector<std::string>{"icon=numerical", "units=mV", "value=2", "name=gain", "label=Gain"}));
+}
+
 TEST(VTree, MergeAppendsSubscriberCopiesWithNewIds) {
   std::vector<std::string> calls;
   VTree receiving;

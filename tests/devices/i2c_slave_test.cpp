@@ -78,6 +78,26 @@ TEST_F(Slave, RelaysReadyAlwaysAndUpdatesWhileEnabled) {
   EXPECT_EQ(ready, 1);
 }
 
+// The bus outlives slaves that are deleted or rebuilt: its events must not
+// call a slave that is gone.
+TEST_F(Slave, ADeletedSlaveLeavesTheBusEvents) {
+  const std::size_t ready_before = bus.get(I2CBus::EVENT_READY).size();
+  const std::size_t update_before = bus.get(I2CBus::EVENT_UPDATE).size();
+  make(&bus);
+  slave->init();
+  EXPECT_EQ(bus.get(I2CBus::EVENT_READY).size(), ready_before + 1);
+  EXPECT_EQ(bus.get(I2CBus::EVENT_UPDATE).size(), update_before + 1);
+  slave.reset();
+  EXPECT_EQ(bus.get(I2CBus::EVENT_READY).size(), ready_before);
+  EXPECT_EQ(bus.get(I2CBus::EVENT_UPDATE).size(), update_before);
+  openBus();
+  stepBus();
+  make(&bus);
+  slave->init();
+  stepBus();
+  EXPECT_EQ(updates, 1);
+}
+
 TEST_F(Slave, ConnectedFollowsTransfersAndDisabling) {
   struct Case {
     const char* what;
