@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "sim/Firmware.h"
@@ -72,6 +73,34 @@ TEST(Firmware, RealTimeTicksAboutAThousandTimesASecond) {
   double per_second = model->ticks.load() * 1e9 / double(model->total_ns.load());
   EXPECT_GT(per_second, 900);
   EXPECT_LT(per_second, 1100);
+}
+
+// A model that has nothing due until a given sim time.
+struct DozingModel : CountingModel {
+  std::atomic<std::uint64_t> due{std::numeric_limits<std::uint64_t>::max()};
+  std::uint64_t idleUntilNs(std::uint64_t) const override { return due.load(); }
+};
+
+TEST(Firmware, RealTimeSleepsWhileEveryModelIsIdleAndHandsOverTheTimePassed) {
+  sim::Machine machine(sim::Profile::for_machine("x"));
+  auto model = std::make_shared<DozingModel>();
+  machine.startFirmware(model, {});
+  run_real_time(machine, 500000000);
+  ASSERT_GE(machine.nowNs(), 500000000u);
+  ASSERT_GT(model->ticks.load(), 0);
+  // About one tick per 10 ms instead of one per millisecond, and no sim
+  // time lost between them.
+  const double mean_dt = double(model->total_ns.load()) / model->ticks.load();
+  EXPECT_GT(mean_dt, 8e6);
+  EXPECT_GE(model->total_ns.load(), 450000000u);
+
+  // One model that asks for every millisecond ticks them all again.
+  auto busy = std::make_shared<CountingModel>();
+  machine.startFirmware(busy, {});
+  const std::uint64_t start = machine.nowNs();
+  run_real_time(machine, start + 300000000);
+  const double busy_dt = double(busy->total_ns.load()) / busy->ticks.load();
+  EXPECT_LT(busy_dt, 2e6);
 }
 
 TEST(Firmware, RealTimeFactorScalesSimTime) {
@@ -148,6 +177,19 @@ TEST_F(Contract, InboxWriterRefusesABufferItCannotHoldAPacketIn) {
   put<std::uint32_t>(204 + 4, 16);
   put<std::uint16_t>(204 + 12, 14);  // a head off the grid
   EXPECT_EQ(sim::InboxWriter(machine.memory(), shared + 204, 5).write(packet), sim::InboxWriter::Result::no_buffer);
+}
+
+TEST_F(Contract, HelloRecordsTheSlicesOfALateTickAndSaysWhenItsGreetingIsDue) {
+  auto hello = sim::FirmwareRegistry::make("hello");
+  ASSERT_NE(hello, nullptr);
+  hello->start({&machine, 0x4A300000, 0});
+  EXPECT_EQ(hello->idleUntilNs(5), 5u + 1000000000u);
+  // Ten slices in one tick: the tenth is the long one, as the last and the
+  // largest.
+  hello->tick(10000000);
+  EXPECT_EQ(at<std::uint32_t>(0), 2400u);
+  EXPECT_EQ(at<std::uint32_t>(4), 2400u);
+  EXPECT_EQ(hello->idleUntilNs(0), 990000000u);
 }
 
 TEST_F(Contract, LogRingWriterNeverReachesTheReadIndex) {
