@@ -271,36 +271,41 @@ void Component::subscribe(Node* unit) {
   subscriptions_.emplace_back(unit, unit->get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); }));
 }
 
+namespace {
+
+// The three kinds of unit enter and leave their lists the same way; `listed_in`
+// is the unit's record of the component whose list holds it. Entering answers
+// false when the unit was listed there already.
+template <typename T>
+bool enter_unit(Component* owner, std::vector<T*>& list, T* unit, Component*& listed_in,
+                void (Component::*leave_old)(T*)) {
+  if (listed_in == owner) return false;
+  if (listed_in) (listed_in->*leave_old)(unit);
+  enter_sorted(list, unit);
+  listed_in = owner;
+  Component::treeChanged();
+  return true;
+}
+
+template <typename T>
+void leave_unit(std::vector<T*>& list, T* unit, Component*& listed_in) {
+  leave(list, unit);
+  listed_in = nullptr;
+  Component::treeChanged();
+}
+
+}  // namespace
+
 void Component::enterComponent(Component* component) {
-  if (component->listedIn_ == this) return;
-  if (component->listedIn_) component->listedIn_->leaveComponent(component);
-  enter_sorted(components_, component);
-  component->listedIn_ = this;
-  treeChanged();
+  enter_unit(this, components_, component, component->listedIn_, &Component::leaveComponent);
 }
 
 void Component::enterPermit(PermitIO* permit) {
-  if (permit->listedIn_ == this) return;
-  if (permit->listedIn_) permit->listedIn_->leavePermit(permit);
-  enter_sorted(permits_, permit);
-  permit->listedIn_ = this;
-  subscribe(permit);
-  treeChanged();
+  if (enter_unit(this, permits_, permit, permit->listedIn_, &Component::leavePermit)) subscribe(permit);
 }
 
 void Component::enterInterlock(InterlockIO* interlock) {
-  if (interlock->listedIn_ == this) return;
-  if (interlock->listedIn_) interlock->listedIn_->leaveInterlock(interlock);
-  enter_sorted(interlocks_, interlock);
-  interlock->listedIn_ = this;
-  subscribe(interlock);
-  treeChanged();
-}
-
-void Component::leaveComponent(Component* component) {
-  leave(components_, component);
-  component->listedIn_ = nullptr;
-  treeChanged();
+  if (enter_unit(this, interlocks_, interlock, interlock->listedIn_, &Component::leaveInterlock)) subscribe(interlock);
 }
 
 void Component::dropSubscription(const Node* unit) {
@@ -312,18 +317,16 @@ void Component::dropSubscription(const Node* unit) {
   }
 }
 
+void Component::leaveComponent(Component* component) { leave_unit(components_, component, component->listedIn_); }
+
 void Component::leavePermit(PermitIO* permit) {
-  leave(permits_, permit);
-  permit->listedIn_ = nullptr;
+  leave_unit(permits_, permit, permit->listedIn_);
   dropSubscription(permit);
-  treeChanged();
 }
 
 void Component::leaveInterlock(InterlockIO* interlock) {
-  leave(interlocks_, interlock);
-  interlock->listedIn_ = nullptr;
+  leave_unit(interlocks_, interlock, interlock->listedIn_);
   dropSubscription(interlock);
-  treeChanged();
 }
 
 // --- control loop -------------------------------------------------------------------
