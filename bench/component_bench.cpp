@@ -2,6 +2,7 @@
 // every millisecond, so the walk must stay within the pre-built lists.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,59 @@ void BM_Evaluate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Evaluate)->Arg(10)->Arg(100)->Arg(1000);
+
+// The floor: a plain C++ tree of the same shape on the heap, each interlock a
+// condition function over its own observed value, with a state that it sets
+// only on a change, each permit the grant over its interlocks.
+struct PlainInterlock {
+  std::function<int()> condition;
+  int state = 0;
+  void evaluate() {
+    const int now = condition();
+    if (now != state) state = now;
+  }
+};
+struct PlainPermit {
+  std::vector<std::unique_ptr<PlainInterlock>> interlocks;
+  bool granted = true;
+  void evaluate() {
+    bool fault = false;
+    for (auto& interlock : interlocks) {
+      interlock->evaluate();
+      if (interlock->state == 1) fault = true;
+    }
+    if (granted == fault) granted = !fault;
+  }
+};
+struct PlainComponent {
+  virtual ~PlainComponent() = default;
+  virtual void evaluate() {
+    for (auto& component : components) component->evaluate();
+    if (permit) permit->evaluate();
+  }
+  std::vector<std::unique_ptr<PlainComponent>> components;
+  std::unique_ptr<PlainPermit> permit;
+};
+
+void BM_EvaluatePlainFloor(benchmark::State& state) {
+  PlainComponent top;
+  std::vector<std::unique_ptr<double>> values;
+  for (int c = 0; c < state.range(0); ++c) {
+    auto component = std::make_unique<PlainComponent>();
+    component->permit = std::make_unique<PlainPermit>();
+    for (int i = 0; i < 4; ++i) {
+      values.push_back(std::make_unique<double>(0.0));
+      const double* observed = values.back().get();
+      auto interlock = std::make_unique<PlainInterlock>();
+      interlock->condition = [observed] { return *observed > 10.0 ? 1 : 0; };
+      component->permit->interlocks.push_back(std::move(interlock));
+    }
+    top.components.push_back(std::move(component));
+  }
+  for (auto _ : state) top.evaluate();
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EvaluatePlainFloor)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,6 +130,35 @@ static void BM_SetThousandDoubles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetThousandDoubles);
+
+// The floor of the one above: a thousand plain values on the heap, each set by
+// the same rule (compare, store, stamp with the cached clock, notify one
+// subscriber) without a field around it.
+static void BM_SetThousandPlainFloor(benchmark::State& state) {
+  struct Plain {
+    std::atomic<double> value{0};
+    std::atomic<std::uint64_t> stamp{0};
+    std::function<void()> notify;
+  };
+  std::vector<std::unique_ptr<Plain>> plains;
+  int sink = 0;
+  for (int i = 0; i < 1000; ++i) {
+    plains.push_back(std::make_unique<Plain>());
+    plains.back()->notify = [&sink] { benchmark::DoNotOptimize(++sink); };
+  }
+  std::uint64_t now = 1;
+  for (auto _ : state) {
+    tick(now);
+    const double value = static_cast<double>(now);
+    for (auto& plain : plains) {
+      if (plain->value.load(std::memory_order_relaxed) == value) continue;
+      plain->value.store(value, std::memory_order_relaxed);
+      plain->stamp.store(xtime::cached_ns.load(std::memory_order_relaxed), std::memory_order_release);
+      plain->notify();
+    }
+  }
+}
+BENCHMARK(BM_SetThousandPlainFloor);
 
 static void BM_WriteJSONSample(benchmark::State& state) {
   Field<double> field;

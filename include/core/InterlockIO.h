@@ -25,8 +25,12 @@
 //
 // Threads: evaluations run on whichever thread triggers them (the control
 // loop, a change of the condition state, of a parameter or of an observed
-// value). The ready and test-fault flags are atomic; a small lock guards the
-// condition while it is built, replaced or called, and is never held while a
+// value). The ready and test-fault flags are atomic, and so is the word in
+// which every change of a parameter (enabled, evaluation enabled, latching,
+// PRU enabled, whether a condition time is set) leaves what an evaluation
+// reads of them, so that a tick reads one word instead of a field of each
+// parameter IO. A small lock guards the condition while it is built,
+// replaced or called, and is never held while a
 // field is set or an event fires, so nested evaluations and evaluations of
 // other interlocks from inside a condition cannot deadlock. Because
 // makeCondition runs under that lock, a kind may keep the parts of its
@@ -55,11 +59,13 @@
 #include "core/StateIO.h"
 #include "std/InPlaceFunction.h"
 
+class Component;
+class PermitIO;
+
 class InterlockIO : public StateIO<int> {
  public:
   // 0 OK, 1 fault, 2 warning.
   using Condition = InPlaceFunction<int()>;
-  using Updater = InPlaceFunction<void()>;
   using Observed = std::vector<std::reference_wrapper<Vertex>>;
 
   // The bytes of a PRU interlock block that the interlock touches; the rest
@@ -148,24 +154,43 @@ class InterlockIO : public StateIO<int> {
   static std::string enableText(const DigitalIO& enable, const DigitalIO& polarity);
 
  private:
+  friend class Component;
+  friend class PermitIO;
+
+  // The bits of the parameter word.
+  enum Parameter : std::uint32_t {
+    kEnabled = 1,
+    kEvaluationOff = 2,  // "enabled_evaluation" set and false
+    kLatching = 4,
+    kPruEnabled = 8,
+    kTimed = 16,  // "condition_time" set
+  };
+  std::uint32_t readParameters() const;
+  void refreshParameters();
   void initialise();
   void stateChanged();
   // The evaluation; `release` reads the interlock as not latching once.
   void evaluateState(bool force, bool release);
+  void updateConditionState(std::uint32_t parameters);
   int runCondition();
-  void runUpdater();
   void clearPRUFault();
 
   std::atomic<bool> ready_{false};
   std::atomic<bool> test_fault_{false};
-  // Guards condition_ and updater_ while they are replaced or called.
+  std::atomic<std::uint32_t> parameters_{0};
+  // False for an interlock whose owner drives the condition state.
+  bool runs_condition_ = true;
+  // Guards condition_ while it is replaced or called.
   mutable std::mutex condition_mutex_;
   Condition condition_;
-  Updater updater_;
   std::atomic<volatile std::uint8_t*> pru_{nullptr};
   Observed observed_;
   std::mutex foreign_mutex_;
   std::vector<Disconnector> foreign_;
+  // The permit or component whose list holds this interlock (under the tree
+  // lock); null while none does.
+  PermitIO* permit_ = nullptr;
+  Component* listedIn_ = nullptr;
 
  public:
   StateIO<int> state;

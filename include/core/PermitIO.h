@@ -7,14 +7,20 @@
 // follows every state change of its interlocks at once. Each change fires
 // event 34 (granted) or 35 (revoked) on the permit and sets its colour.
 //
+// The interlock list follows the tree: an interlock that starts later under
+// an initialised permit enters it, one that is destroyed leaves it.
+//
 // Threads: update runs on whatever thread changed an interlock, evaluate and
 // updateOutput on the control loop; both reach the same value from the same
-// interlock states, and an equal value notifies nobody.
+// interlock states, and an equal value notifies nobody. The list is read and
+// changed under the components' tree lock (Component::treeMutex).
 
+#include <utility>
 #include <vector>
 
 #include "core/StateIO.h"
 
+class Component;
 class InterlockIO;
 
 class PermitIO : public StateIO<bool> {
@@ -47,8 +53,19 @@ class PermitIO : public StateIO<bool> {
   void started() override;
 
  private:
+  friend class Component;
+  friend class InterlockIO;
+
   void initialise();
   void changed();
+  // Lock held.
+  void enterInterlock(InterlockIO* interlock);
+  void leaveInterlock(InterlockIO* interlock);
 
   std::vector<InterlockIO*> interlocks_;
+  // The change subscriptions on the listed interlocks.
+  std::vector<std::pair<const InterlockIO*, Disconnector>> subscriptions_;
+  // The component whose list holds this permit; null while none does.
+  Component* listedIn_ = nullptr;
+  bool listed_ = false;  // the list was built
 };

@@ -6,7 +6,7 @@
 // "service_worker"; nodes register through Node::addRoutine.
 //
 // A period runs at the highest priority given for it. Above 10 it is critical:
-// its thread works in the partition "critical" and first runs 3 s plus one
+// its thread joins the partition "critical" (once) and first runs 3 s plus one
 // period after the start; otherwise "background" and 0.3 s plus one period.
 // A cycle that lasts longer than the period is followed at once by the next.
 //

@@ -41,6 +41,11 @@ class FirmwareModel {
   virtual void stop() {}
   // Sim time passed since the previous tick (or the start), in nanoseconds.
   virtual void tick(std::uint64_t dt_ns) = 0;
+  // The sim time until which the model has nothing that must happen on time:
+  // the real-time clock may sleep until then (at most 10 ms), and the next
+  // tick hands the model all the time passed. The default asks for every
+  // millisecond.
+  virtual std::uint64_t idleUntilNs(std::uint64_t now_ns) const { return now_ns; }
 };
 
 class FirmwareRegistry {

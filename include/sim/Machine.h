@@ -9,9 +9,9 @@
 // every tick synchronously on the caller's thread); the program switches to
 // real time, where sim time is the wall clock's time since the start times
 // the real-time factor, and one thread "sim" ticks every millisecond of
-// wall-clock time while a register model is attached or a firmware model
-// runs; with neither, it wakes only when a watched heartbeat could be
-// missed, and at least every 10 ms.
+// wall-clock time while a ticking register model is attached or a running
+// firmware model asks for it (FirmwareModel::idleUntilNs); otherwise it wakes
+// only when a model or a watched heartbeat is due, and at least every 10 ms.
 // A tick hands the program's plain-pointer writes to the register models and
 // ticks them, then ticks every running firmware model, then the
 // high-availability manager.
@@ -119,6 +119,9 @@ class Machine {
 
  private:
   void tick(std::uint64_t dt_ns);
+  // The earliest idleUntilNs of the running firmware models (the largest
+  // value when none runs).
+  std::uint64_t firmwareIdleUntilNs(std::uint64_t now_ns) const;
 
   Profile profile_;
   PhysicalMemory memory_;

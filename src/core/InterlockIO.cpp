@@ -1,6 +1,10 @@
 #include "core/InterlockIO.h"
 
+#include <initializer_list>
+
+#include "core/Component.h"
 #include "core/NodeFactory.h"
+#include "core/PermitIO.h"
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
@@ -40,13 +44,12 @@ const char* interlock_colour(int state) {
 }  // namespace
 
 InterlockIO::InterlockIO(const VTree& tree, Observed observed) : InterlockIO(tree, Condition(), std::move(observed)) {
-  updater_.reset();
+  runs_condition_ = false;
 }
 
 InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observed)
     : StateIO<int>(interlock_defaults(tree)),
       condition_(std::move(condition)),
-      updater_([this] { updateCondition(); }),
       observed_(std::move(observed)),
       state(interlock_evaluating(member::tree(this, "state", "Condition State",
                                     "The state of the interlock if enabled and non latching.")
@@ -118,6 +121,11 @@ InterlockIO::InterlockIO(const VTree& tree, Condition condition, Observed observ
     volatile std::uint8_t* block = pru_.load();
     if (block) block[kPRUEnabledOffset] = enabled.isTrue() ? 1 : 0;
   });
+  // Also before the tree's evaluations: they read the word.
+  for (Vertex* parameter : std::initializer_list<Vertex*>{&enabled, &enabled_evaluation, &latching, &pru_enabled,
+                                                          &condition_time})
+    parameter->get(EVENT_VALUE_CHANGED).connect([this] { refreshParameters(); });
+  refreshParameters();
   get(EVENT_VALUE_CHANGED).connect([this] { stateChanged(); });
 }
 
@@ -127,6 +135,12 @@ void InterlockIO::started() {
 }
 
 InterlockIO::~InterlockIO() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    if (permit_) permit_->leaveInterlock(this);
+    if (listedIn_) listedIn_->leaveInterlock(this);
+    Component::unitGone(this);
+  }
   std::lock_guard<std::mutex> lock(foreign_mutex_);
   for (const Disconnector& disconnect : foreign_) disconnect();
 }
@@ -137,6 +151,15 @@ void InterlockIO::keepSubscription(Disconnector disconnector) {
 }
 
 void InterlockIO::initialise() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    auto* permit = dynamic_cast<PermitIO*>(getParent());
+    if (permit && permit->listed_)
+      permit->enterInterlock(this);
+    else if (Component* parent = Component::listParent(this))
+      parent->enterInterlock(this);
+  }
+  refreshParameters();
   ready_ = true;
   permission_policy.get(EVENT_VALUE_CHANGED).connect([this] { setPermissions(permission_policy.value.get()); });
   setPermissions(permission_policy.value.get());
@@ -157,17 +180,6 @@ int InterlockIO::runCondition() {
   return condition_();
 }
 
-void InterlockIO::runUpdater() {
-  Updater updater;
-  {
-    std::lock_guard<std::mutex> lock(condition_mutex_);
-    updater = updater_;
-  }
-  // The updater sets "Condition State", which must not happen under the lock;
-  // it takes the lock itself to run the condition.
-  updater();
-}
-
 void InterlockIO::setCondition() {
   Condition old;
   {
@@ -185,12 +197,34 @@ void InterlockIO::setCondition() {
 
 InterlockIO::Condition InterlockIO::makeCondition() { return Condition([] { return 0; }); }
 
-void InterlockIO::updateCondition() {
-  if (pru_enabled.isTrue() && !pru_state.value.isUnset() && pru_state.value.get() == 1) {
+void InterlockIO::updateCondition() { updateConditionState(parameters_.load(std::memory_order_acquire)); }
+
+void InterlockIO::updateConditionState(std::uint32_t parameters) {
+  if ((parameters & kPruEnabled) && !pru_state.value.isUnset() && pru_state.value.get() == 1) {
     state.value.set(1);
     return;
   }
+  // Set outside the lock: the change evaluates the interlock again.
   state.value.set(runCondition());
+}
+
+std::uint32_t InterlockIO::readParameters() const {
+  std::uint32_t parameters = 0;
+  if (enabled.isTrue()) parameters |= kEnabled;
+  if (!enabled_evaluation.value.isUnset() && !enabled_evaluation.value.get()) parameters |= kEvaluationOff;
+  if (latching.isTrue()) parameters |= kLatching;
+  if (pru_enabled.isTrue()) parameters |= kPruEnabled;
+  if (!condition_time.value.isUnset()) parameters |= kTimed;
+  return parameters;
+}
+
+void InterlockIO::refreshParameters() {
+  // Compared and exchanged: of two threads refreshing at once, the one whose
+  // exchange comes last has seen the other's word, so read after its change.
+  std::uint32_t seen = parameters_.load(std::memory_order_acquire);
+  while (!parameters_.compare_exchange_weak(seen, readParameters(), std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+  }
 }
 
 void InterlockIO::setConditionState(int state_value) { state.value.set(state_value); }
@@ -200,24 +234,25 @@ void InterlockIO::setConditionState(int state_value) { state.value.set(state_val
 void InterlockIO::evaluate(bool force) { evaluateState(force, false); }
 
 void InterlockIO::evaluateState(bool force, bool release) {
-  if (!ready_) return;
-  if (test_fault_.exchange(false)) {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  // Read first: the exchange writes, and a test fault is rare.
+  if (test_fault_.load(std::memory_order_relaxed) && test_fault_.exchange(false)) {
     value.set(1);
     return;
   }
-  if (!force && !enabled_evaluation.value.isUnset() && !enabled_evaluation.value.get()) return;
-  if (!enabled.isTrue()) {
+  const std::uint32_t parameters = parameters_.load(std::memory_order_acquire);
+  if (!force && (parameters & kEvaluationOff)) return;
+  if (!(parameters & kEnabled)) {
     value.set(0);
     return;
   }
 
-  runUpdater();
+  if (runs_condition_) updateConditionState(parameters);
   const int condition = state.value.isUnset() ? 0 : state.value.get();
-  const bool latched = !release && latching.isTrue();
+  const bool latched = !release && (parameters & kLatching);
   const bool at_rest = value.isUnset() || value.get() == 0;
 
-  if (condition == 1 && !condition_time.value.isUnset() &&
-      !state.state_time.hasElapsed(condition_time.value.get())) {
+  if (condition == 1 && (parameters & kTimed) && !state.state_time.hasElapsed(condition_time.value.get())) {
     if (!latched) value.set(0);
     return;
   }

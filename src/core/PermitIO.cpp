@@ -1,5 +1,9 @@
 #include "core/PermitIO.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "core/Component.h"
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
@@ -22,16 +26,49 @@ void PermitIO::started() {
   initialise();
 }
 
-PermitIO::~PermitIO() = default;
+PermitIO::~PermitIO() {
+  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  if (listedIn_) listedIn_->leavePermit(this);
+  for (InterlockIO* interlock : interlocks_) interlock->permit_ = nullptr;
+  for (auto& subscription : subscriptions_) subscription.second();
+  Component::unitGone(this);
+}
 
 void PermitIO::initialise() {
   get(EVENT_VALUE_CHANGED).connect([this] { changed(); });
   color.set(isGranted() ? "green" : "red");
-  for (InterlockIO* interlock : childrenByIndex<InterlockIO>()) {
-    interlocks_.push_back(interlock);
-    interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
+  const std::vector<InterlockIO*> interlocks = childrenByIndex<InterlockIO>();
+  {
+    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    for (InterlockIO* interlock : interlocks) enterInterlock(interlock);
+    listed_ = true;
+    if (Component* parent = Component::listParent(this)) parent->enterPermit(this);
+    Component::treeChanged();
   }
   evaluate();
+}
+
+void PermitIO::enterInterlock(InterlockIO* interlock) {
+  if (interlock->permit_ == this) return;
+  if (interlock->permit_) interlock->permit_->leaveInterlock(interlock);
+  auto at = std::upper_bound(interlocks_.begin(), interlocks_.end(), interlock,
+                             [](const InterlockIO* a, const InterlockIO* b) { return a->getIndex() < b->getIndex(); });
+  interlocks_.insert(at, interlock);
+  interlock->permit_ = this;
+  subscriptions_.emplace_back(interlock, interlock->get(EVENT_VALUE_CHANGED).connect([this] { update(); }));
+  Component::treeChanged();
+}
+
+void PermitIO::leaveInterlock(InterlockIO* interlock) {
+  interlocks_.erase(std::remove(interlocks_.begin(), interlocks_.end(), interlock), interlocks_.end());
+  interlock->permit_ = nullptr;
+  for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
+    if (it->first != interlock) continue;
+    it->second();
+    subscriptions_.erase(it);
+    break;
+  }
+  Component::treeChanged();
 }
 
 void PermitIO::changed() {
@@ -40,22 +77,39 @@ void PermitIO::changed() {
   emit(granted ? EVENT_GRANTED : EVENT_REVOKED);
 }
 
+// By index under the lock: an interlock's evaluation runs listeners, which
+// may change the list on this thread.
+
 void PermitIO::clearFaults() {
-  for (InterlockIO* interlock : interlocks_) interlock->clearLatch();
+  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  for (std::size_t i = 0; i < interlocks_.size(); ++i) interlocks_[i]->clearLatch();
 }
 
 void PermitIO::evaluate() {
+  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
   bool fault = false;
-  for (InterlockIO* interlock : interlocks_) {
+  for (std::size_t i = 0; i < interlocks_.size(); ++i) {
+    InterlockIO* interlock = interlocks_[i];
     interlock->evaluate(false);
+    if (i >= interlocks_.size() || interlocks_[i] != interlock) {
+      // The evaluation changed the list: go on after this interlock, or from
+      // its place when it is gone.
+      auto it = std::find(interlocks_.begin(), interlocks_.end(), interlock);
+      if (it == interlocks_.end()) {
+        --i;  // (wraps at 0; the loop's increment brings it back)
+        continue;
+      }
+      i = static_cast<std::size_t>(it - interlocks_.begin());
+    }
     if (interlock->isFault()) fault = true;
   }
   value.set(!fault);
 }
 
 void PermitIO::update() {
+  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
   bool fault = false;
-  for (InterlockIO* interlock : interlocks_) {
+  for (const InterlockIO* interlock : interlocks_) {
     if (interlock->isFault()) {
       fault = true;
       break;

@@ -149,7 +149,9 @@ void ServiceWorker::runPeriod(std::uint16_t period_ms, std::uint16_t priority, i
     return;
   }
   xtime::now(xtime::cached_ns);
-  const char* partition = critical ? "critical" : "background";
+  // Once: the thread stays in its partition, and joining costs scheduler
+  // calls that a 1 ms period would pay a thousand times a second.
+  aps::join_partition(critical ? "critical" : "background");
 
   while (running_.load()) {
     if (wait(timer, stopEvent_, -1) != Wake::kTimer) continue;
@@ -158,7 +160,6 @@ void ServiceWorker::runPeriod(std::uint16_t period_ms, std::uint16_t priority, i
     std::uint64_t expirations = 0;
     if (::read(timer, &expirations, sizeof expirations) != sizeof expirations) continue;
     xtime::now(xtime::cached_ns);
-    aps::join_partition(partition);
     auto routines = list->snapshot();
     try {
       for (const Routine& routine : *routines) routine();

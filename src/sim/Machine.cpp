@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
@@ -146,6 +147,13 @@ std::size_t Machine::runningFirmware() const {
   return firmware_.size();
 }
 
+std::uint64_t Machine::firmwareIdleUntilNs(std::uint64_t now_ns) const {
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& model : firmware_) until = std::min(until, model->idleUntilNs(now_ns));
+  return until;
+}
+
 std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {
   std::lock_guard<std::mutex> lock(buses_mutex_);
   auto it = buses_.find(path);
@@ -210,13 +218,14 @@ void Machine::startRealTime() {
     auto next = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(thread_mutex_);
     while (!stopping_) {
-      // Register and firmware models tick every millisecond; otherwise the
-      // thread sleeps until a watched heartbeat could be missed, at most
-      // kIdleNs, so an idle board costs no wake-up a millisecond.
+      // Register models tick every millisecond, and so do firmware models
+      // unless they say they are idle; otherwise the thread sleeps until a
+      // model or a watched heartbeat is due, at most kIdleNs, so an idle
+      // board costs no wake-up a millisecond.
       std::uint64_t delay = 1000000;
-      if (!memory_.hasModels() && runningFirmware() == 0) {
+      if (!memory_.hasModels()) {
         const std::uint64_t now = nowNs();
-        const std::uint64_t due = high_availability_.nextDueNs();
+        const std::uint64_t due = std::min(high_availability_.nextDueNs(), firmwareIdleUntilNs(now));
         const double wall = double(due - std::min(due, now)) / real_time_factor_.load();
         delay = due <= now ? 1000000 : std::clamp<std::uint64_t>(static_cast<std::uint64_t>(wall), 1000000, kIdleNs);
       }

@@ -1,6 +1,7 @@
 #include "sim/PruSubsystem.h"
 
 #include <cstring>
+#include <limits>
 
 #include "sim/Machine.h"
 #include "sim/PruContract.h"
@@ -15,32 +16,45 @@ constexpr std::uint64_t kCycleNs = 5;
 class IdleFirmware : public FirmwareModel {
  public:
   void tick(std::uint64_t) override {}
+  std::uint64_t idleUntilNs(std::uint64_t) const override { return std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Says hello once a second through the log ring and fills its core's cycle
-// words every millisecond.
+// words with one time slice per millisecond: a tick that comes late records
+// the slices it missed, so the clock need not wake for each.
 class HelloFirmware : public FirmwareModel {
  public:
   void start(const FirmwareSite& site) override {
     core_ = site.core;
     shared_ = site.machine ? site.machine->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
     since_log_ns_ = 0;
+    since_slice_ns_ = 0;
     count_ = 0;
   }
   void tick(std::uint64_t dt_ns) override {
     if (!shared_) return;
-    // A time slice of about 10 us, a little longer every tenth one.
-    CycleWords(shared_, core_).record(2000 + (++slices_ % 10 == 0 ? 400 : 0) + 100 * core_);
+    since_slice_ns_ += dt_ns;
+    for (; since_slice_ns_ >= kSliceNs; since_slice_ns_ -= kSliceNs) {
+      // A time slice of about 10 us, a little longer every tenth one.
+      CycleWords(shared_, core_).record(2000 + (++slices_ % 10 == 0 ? 400 : 0) + 100 * core_);
+    }
     since_log_ns_ += dt_ns;
-    if (since_log_ns_ < 1000000000) return;
-    since_log_ns_ -= 1000000000;
+    if (since_log_ns_ < kLogNs) return;
+    since_log_ns_ -= kLogNs;
     LogRingWriter(shared_).write(static_cast<std::uint16_t>(core_), 42, "hello.c", "hello " + std::to_string(++count_));
+  }
+  // Only the greeting is due at its time.
+  std::uint64_t idleUntilNs(std::uint64_t now_ns) const override {
+    return now_ns + (since_log_ns_ < kLogNs ? kLogNs - since_log_ns_ : 0);
   }
 
  private:
+  static constexpr std::uint64_t kSliceNs = 1000000;
+  static constexpr std::uint64_t kLogNs = 1000000000;
   unsigned core_ = 0;
   std::uint8_t* shared_ = nullptr;
   std::uint64_t since_log_ns_ = 0;
+  std::uint64_t since_slice_ns_ = 0;
   std::uint64_t slices_ = 0;
   unsigned count_ = 0;
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/InterlockIO.h"
@@ -264,6 +268,182 @@ TEST_F(ComponentTest, InterlockOverviewLiftsDeeperBlocksAndSkipsEmptyOnes) {
   collect(door.child(0), "label", labels);
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(labels[0]->text(), "Door");
+}
+
+TEST_F(ComponentTest, UnitsThatStartOrGoLaterJoinAndLeaveTheWalks) {
+  Log log;
+  Tree tree(log);
+  tree.top.init();
+  tree.top.evaluate();  // the plans exist before the changes
+
+  // Started later, between two entries: walked in index order from the next
+  // tick, a permit's interlock counts for its grant.
+  auto late_lock = std::make_unique<RecordingInterlock>(named(&tree.top, "late_lock"), log);
+  auto late_sub = std::make_unique<Recorder>(named(&tree.top, "late_sub"), log);
+  auto permit_lock = std::make_unique<RecordingInterlock>(named(&tree.a_permit, "permit_lock"), log, 1);
+  late_lock->init();
+  late_sub->init();
+  permit_lock->init();
+  EXPECT_EQ(tree.top.interlocks(), (std::vector<InterlockIO*>{&tree.lock, late_lock.get()}));
+  EXPECT_EQ(tree.a_permit.interlocks(), std::vector<InterlockIO*>{permit_lock.get()});
+  EXPECT_TRUE(tree.a_permit.isRevoked());
+  log.clear();
+  tree.top.evaluate();
+  EXPECT_EQ(log, (Log{"sub:44", "sub:onEvaluate", "late_sub:44", "late_sub:onEvaluate", "b_lock:evaluate",
+                      "permit_lock:evaluate", "lock:evaluate", "late_lock:evaluate", "top:44", "top:onEvaluate"}));
+
+  // A listener that comes after the plans were built is called too.
+  tree.sub.get(EVENT_COMPONENT_UPDATE_OUTPUTS).connect([&] { log.push_back("sub:late46"); });
+  log.clear();
+  tree.top.updateOutputs();
+  EXPECT_EQ(log, (Log{"sub:46", "sub:late46", "late_sub:46", "b_permit:output", "a_permit:output", "top:46"}));
+
+  // Gone: out of the lists and of the walks; the permit grants again.
+  permit_lock.reset();
+  late_sub.reset();
+  late_lock.reset();
+  EXPECT_TRUE(tree.a_permit.interlocks().empty());
+  EXPECT_EQ(tree.top.components(), std::vector<Component*>{&tree.sub});
+  log.clear();
+  tree.top.evaluate();
+  EXPECT_TRUE(tree.a_permit.isGranted());
+  // (The grant calls the hook at once.)
+  EXPECT_EQ(log, (Log{"sub:44", "sub:onEvaluate", "b_lock:evaluate", "top:onEvaluate", "lock:evaluate", "top:44",
+                      "top:onEvaluate"}));
+}
+
+// A component whose class replaces the walks: its own members run, and the
+// base's work below it still runs through them.
+class OwnWalks : public Recorder {
+ public:
+  OwnWalks(const VTree& tree, Log& log) : Recorder(tree, log), log_(log) {}
+  void evaluate() override {
+    log_.push_back("own:evaluate");
+    Component::evaluate();
+  }
+  void evaluateSlow() override { log_.push_back("own:slow"); }
+  void updateOutputs() override { log_.push_back("own:outputs"); }
+
+ private:
+  Log& log_;
+};
+
+TEST_F(ComponentTest, ReplacedWalkMembersStillRun) {
+  Log log;
+  Recorder top(named(nullptr, "top"), log);
+  OwnWalks own(named(&top, "own"), log);
+  Recorder inner(named(&own, "inner"), log);
+  top.init();
+  log.clear();
+  top.evaluate();
+  top.updateOutputs();
+  top.evaluateSlow();
+  EXPECT_EQ(log, (Log{"own:evaluate", "inner:44", "inner:onEvaluate", "own:44", "own:onEvaluate", "top:44",
+                      "top:onEvaluate", "own:outputs", "top:46", "own:slow", "top:45"}));
+}
+
+TEST_F(ComponentTest, AUnitDestroyedDuringATickIsDroppedAndTheRestRuns) {
+  Log log;
+  Recorder top(named(nullptr, "top"), log);
+  auto first = std::make_unique<Recorder>(named(&top, "first"), log);
+  auto second = std::make_unique<Recorder>(named(&top, "second"), log);
+  auto third = std::make_unique<Recorder>(named(&top, "third"), log);
+  RecordingPermit permit(named(&top, "permit"), log);
+  auto doomed_lock = std::make_unique<RecordingInterlock>(named(&permit, "doomed_lock"), log);
+  RecordingInterlock kept_lock(named(&permit, "kept_lock"), log);
+  // The first destroys the second, which comes later in the tick; the third
+  // destroys itself from its own listener, and the first interlock's
+  // condition destroys it while the permit evaluates.
+  first->get(EVENT_COMPONENT_EVALUATE).connect([&] { second.reset(); });
+  third->get(EVENT_COMPONENT_EVALUATE).connect([&] { third.reset(); });
+  top.init();
+  bool drop_lock = false;
+  top.get(EVENT_COMPONENT_EVALUATE_SLOW).connect([&] {
+    if (drop_lock) doomed_lock.reset();
+  });
+
+  log.clear();
+  top.evaluate();
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_EQ(log, (Log{"first:44", "first:onEvaluate", "third:44", "doomed_lock:evaluate", "kept_lock:evaluate",
+                      "top:44", "top:onEvaluate"}));
+  log.clear();
+  top.evaluate();
+  EXPECT_EQ(log, (Log{"first:44", "first:onEvaluate", "doomed_lock:evaluate", "kept_lock:evaluate", "top:44",
+                      "top:onEvaluate"}));
+
+  // An interlock gone from inside a walk: the permit's list follows.
+  drop_lock = true;
+  top.evaluateSlow();
+  EXPECT_EQ(doomed_lock, nullptr);
+  EXPECT_EQ(permit.interlocks(), std::vector<InterlockIO*>{&kept_lock});
+  log.clear();
+  top.evaluate();
+  EXPECT_EQ(log, (Log{"first:44", "first:onEvaluate", "kept_lock:evaluate", "top:44", "top:onEvaluate"}));
+}
+
+// Units that come and go on one thread while another ticks and a third trips
+// an interlock of a permit whose list changes. Every tick reaches the steady
+// component, and every unit that comes is walked before it goes. Meant to be
+// run under ThreadSanitizer too.
+TEST_F(ComponentTest, ChangesRacingWithTicksNeitherCrashNorSkip) {
+  constexpr int kRounds = 200;
+  Component top(named(nullptr, "top"));
+  Component steady(named(&top, "steady"));
+  PermitIO permit(named(&top, "permit"));
+  std::atomic<int> condition{0};
+  InterlockIO steady_lock(named(&permit, "steady_lock"), [&] { return condition.load(); });
+  std::atomic<long> steady_ticks{0};
+  steady.get(EVENT_COMPONENT_EVALUATE).connect([&] { ++steady_ticks; });
+  top.init();
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> ticks{0};
+  std::thread control([&] {
+    while (!stop) {
+      top.evaluate();
+      top.updateOutputs();
+      top.evaluateSlow();
+      ++ticks;
+    }
+  });
+  std::thread tripping([&] {
+    for (int i = 0; !stop; ++i) {
+      condition = i % 2;
+      steady_lock.evaluate();
+    }
+  });
+
+  int walked = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "unit_" + std::to_string(round);
+    auto unit = std::make_unique<Component>(named(&top, name.c_str()));
+    auto unit_permit = std::make_unique<PermitIO>(named(unit.get(), "permit"));
+    auto unit_lock = std::make_unique<InterlockIO>(named(unit_permit.get(), "lock"), [] { return 0; });
+    auto extra_lock = std::make_unique<InterlockIO>(named(&permit, name.c_str()), [] { return 0; });
+    std::atomic<int> seen{0};
+    unit->get(EVENT_COMPONENT_EVALUATE).connect([&] { ++seen; });
+    unit->init();
+    extra_lock->init();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (seen > 0) ++walked;
+    // The permit's extra interlock goes before the unit or after it.
+    if (round % 2) extra_lock.reset();
+    unit_lock.reset();
+    unit_permit.reset();
+    unit.reset();
+    extra_lock.reset();
+  }
+  stop = true;
+  control.join();
+  tripping.join();
+
+  EXPECT_EQ(walked, kRounds);
+  EXPECT_EQ(steady_ticks.load(), ticks.load());
+  EXPECT_EQ(top.components(), std::vector<Component*>{&steady});
+  EXPECT_EQ(permit.interlocks(), std::vector<InterlockIO*>{&steady_lock});
 }
 
 TEST_F(ComponentTest, RegisteredAsComponent) {

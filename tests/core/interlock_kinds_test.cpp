@@ -96,8 +96,10 @@ TEST_F(InterlockKindsTest, BuildingAndEvaluatingConditionsAllocatesNothing) {
   const std::array<InterlockIO*, 6> rebuilt = {&k.range, &k.range_enable, &k.tolerance, &k.tolerance_enable,
                                                &k.state, &k.digital};
   // Unit converters are made once per pair of units and kept for the life of
-  // the process: the first build may make one.
+  // the process: the first build may make one. The first tick builds the
+  // walk's plan.
   for (InterlockIO* lock : rebuilt) lock->setCondition();
+  k.top.evaluate();
 
   const struct {
     double current, readback;

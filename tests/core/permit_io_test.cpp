@@ -73,13 +73,18 @@ TEST_F(PermitTest, OnlyAFaultRevokesAndClearingItGrantsAtOnce) {
   EXPECT_EQ(events.revoked, 2);
   EXPECT_EQ(events.granted, 3);
 
-  // An interlock built after initialisation is not gathered.
-  InterlockIO late(named(&permit, "late"));
-  late.init();
-  late.setConditionState(1);
+  // An interlock started after initialisation joins the list at once, and
+  // leaves it when destroyed.
+  {
+    InterlockIO late(named(&permit, "late"));
+    late.init();
+    EXPECT_EQ(permit.interlocks(), (std::vector<InterlockIO*>{&a, &b, &c, &late}));
+    late.setConditionState(1);
+    EXPECT_TRUE(permit.isRevoked());
+  }
+  EXPECT_EQ(permit.interlocks(), (std::vector<InterlockIO*>{&a, &b, &c}));
   permit.evaluate();
   EXPECT_TRUE(permit.isGranted());
-  EXPECT_EQ(permit.interlocks().size(), 3u);
 }
 
 TEST_F(PermitTest, ContentShowsTheDetailAndEachInterlock) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "sim/Firmware.h"
@@ -18,6 +19,7 @@ struct CountingModel : sim::FirmwareModel {
   std::atomic<int> ticks{0};
   std::atomic<std::uint64_t> total_ns{0};
   std::atomic<std::uint64_t> last_dt{0};
+  std::atomic<std::uint64_t> min_dt{std::numeric_limits<std::uint64_t>::max()};
   int starts = 0, stops = 0;
   sim::FirmwareSite site;
   void start(const sim::FirmwareSite& s) override {
@@ -29,6 +31,8 @@ struct CountingModel : sim::FirmwareModel {
     ++ticks;
     total_ns += dt_ns;
     last_dt = dt_ns;
+    // The first tick's time runs from the start, not from a previous tick.
+    if (ticks.load() > 1 && dt_ns < min_dt.load()) min_dt = dt_ns;
   }
 };
 
@@ -73,6 +77,35 @@ TEST(Firmware, RealTimeTicksAboutAThousandTimesASecond) {
   double per_second = model->ticks.load() * 1e9 / double(model->total_ns.load());
   EXPECT_GT(per_second, 900);
   EXPECT_LT(per_second, 1100);
+}
+
+// A model that has nothing due until a given sim time.
+struct DozingModel : CountingModel {
+  std::atomic<std::uint64_t> due{std::numeric_limits<std::uint64_t>::max()};
+  std::uint64_t idleUntilNs(std::uint64_t) const override { return due.load(); }
+};
+
+TEST(Firmware, RealTimeSleepsWhileEveryModelIsIdleAndHandsOverTheTimePassed) {
+  sim::Machine machine(sim::Profile::for_machine("x"));
+  auto model = std::make_shared<DozingModel>();
+  machine.startFirmware(model, {});
+  run_real_time(machine, 500000000);
+  ASSERT_GE(machine.nowNs(), 500000000u);
+  ASSERT_GT(model->ticks.load(), 0);
+  // About one tick per 10 ms instead of one per millisecond, and no sim
+  // time lost between them.
+  const double mean_dt = double(model->total_ns.load()) / model->ticks.load();
+  EXPECT_GT(mean_dt, 8e6);
+  EXPECT_GE(model->total_ns.load(), 450000000u);
+
+  // One model that asks for every millisecond ticks them all again.
+  auto busy = std::make_shared<CountingModel>();
+  machine.startFirmware(busy, {});
+  const std::uint64_t start = machine.nowNs();
+  run_real_time(machine, start + 300000000);
+  // A loaded machine stretches some ticks, so the check is that the clock
+  // came back to millisecond ticks at all, not their mean.
+  EXPECT_LE(busy->min_dt.load(), 2000000u);
 }
 
 // Sim time runs at five times the wall time between the start and the stop
@@ -165,6 +198,19 @@ TEST_F(Contract, InboxWriterRefusesABufferItCannotHoldAPacketIn) {
   put<std::uint32_t>(204 + 4, 16);
   put<std::uint16_t>(204 + 12, 14);  // a head off the grid
   EXPECT_EQ(sim::InboxWriter(machine.memory(), shared + 204, 5).write(packet), sim::InboxWriter::Result::no_buffer);
+}
+
+TEST_F(Contract, HelloRecordsTheSlicesOfALateTickAndSaysWhenItsGreetingIsDue) {
+  auto hello = sim::FirmwareRegistry::make("hello");
+  ASSERT_NE(hello, nullptr);
+  hello->start({&machine, 0x4A300000, 0});
+  EXPECT_EQ(hello->idleUntilNs(5), 5u + 1000000000u);
+  // Ten slices in one tick: the tenth is the long one, as the last and the
+  // largest.
+  hello->tick(10000000);
+  EXPECT_EQ(at<std::uint32_t>(0), 2400u);
+  EXPECT_EQ(at<std::uint32_t>(4), 2400u);
+  EXPECT_EQ(hello->idleUntilNs(0), 990000000u);
 }
 
 TEST_F(Contract, LogRingWriterNeverReachesTheReadIndex) {
