@@ -15,6 +15,7 @@
 // network.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@ class UDPSocket : public Service {
 
   bool open();
   void close();
+  // Safe on any thread: tests and owners poll it while the context opens.
   bool isOpen() const;
   // Queues the network-up handling on the node's context.
   void onNetworkUp();
@@ -68,6 +70,7 @@ class UDPSocket : public Service {
   void setHostAddress(const std::string& address);
 
   boost::asio::ip::udp::socket socket_;
+  std::atomic<bool> open_{false};
   bool networkUp_ = false;  // context thread only
   std::array<char, kReceiveSize> buffer_{};
   Endpoint sender_;

@@ -87,7 +87,7 @@ void UDPSocket::autoOpen() {
   if (isRunning() && auto_open.isTrue() && !isOpen()) open();
 }
 
-bool UDPSocket::isOpen() const { return socket_.is_open(); }
+bool UDPSocket::isOpen() const { return open_.load(std::memory_order_acquire); }
 
 bool UDPSocket::open() {
   boost::system::error_code error;
@@ -103,6 +103,7 @@ bool UDPSocket::open() {
     LOG("Error: ", "On open, ", error.message());
     return false;
   }
+  open_.store(true, std::memory_order_release);
   socket_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), error);
   if (error) LOG("Error: ", "On set option, ", error.message());
   const int fd = socket_.native_handle();
@@ -158,6 +159,7 @@ void UDPSocket::close() {
   if (isOpen()) {
     boost::system::error_code error;
     socket_.close(error);
+    open_.store(false, std::memory_order_release);
     if (error) LOG("Error: ", "On close, ", error.message());
   }
   emit(kClosedEvent);
