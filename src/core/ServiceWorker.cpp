@@ -30,23 +30,26 @@ VTree with_defaults(const VTree& tree) {
 constexpr int kCriticalDelayMs = 3000;
 constexpr int kBackgroundDelayMs = 300;
 
-enum class Wake { kTimer, kStop, kTimeout };
-
-// Waits for the timer (when given) or the stop event, up to timeout_ms (-1:
-// no limit).
-Wake wait(int timer, int stop_event, int timeout_ms) {
+// Waits up to timeout_ms for the stop event; true when it came.
+bool stopped_within(int stop_event, int timeout_ms) {
   for (;;) {
-    pollfd fds[2] = {{stop_event, POLLIN, 0}, {timer, POLLIN, 0}};
-    int n = ::poll(fds, timer >= 0 ? 2 : 1, timeout_ms);
+    pollfd stop{stop_event, POLLIN, 0};
+    const int n = ::poll(&stop, 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       LOG("Error: ", logging::errno_text(), " routine wait failed");
-      return Wake::kStop;
+      return true;
     }
-    if (n == 0) return Wake::kTimeout;
-    if (fds[0].revents != 0) return Wake::kStop;
-    return Wake::kTimer;
+    return n > 0;
   }
+}
+
+// Expires the timer at once: the halt's way of waking a routine thread that
+// waits for its next cycle.
+void expire_now(int timer) {
+  itimerspec now{};
+  now.it_value.tv_nsec = 1;
+  ::timerfd_settime(timer, 0, &now, nullptr);
 }
 
 }  // namespace
@@ -132,7 +135,7 @@ void ServiceWorker::runPeriod(std::uint16_t period_ms, std::uint16_t priority, i
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(FE_DFL_ENV);
   const bool critical = priority > 10;
-  if (wait(-1, stopEvent_, critical ? kCriticalDelayMs : kBackgroundDelayMs) == Wake::kStop) return;
+  if (stopped_within(stopEvent_, critical ? kCriticalDelayMs : kBackgroundDelayMs)) return;
   mio::io_privileges();
   const std::string name = "routine_" + std::to_string(period_ms);
   const threads::Id self = threads::current_id();
@@ -153,12 +156,15 @@ void ServiceWorker::runPeriod(std::uint16_t period_ms, std::uint16_t priority, i
   // calls that a 1 ms period would pay a thousand times a second.
   aps::join_partition(critical ? "critical" : "background");
 
+  // One blocking read per cycle, like the device's receive of its pulse. A
+  // halt clears the running flag and then expires the timer; a halt that
+  // came before the timer was armed above is seen by the test of the flag.
   while (running_.load()) {
-    if (wait(timer, stopEvent_, -1) != Wake::kTimer) continue;
     // Expirations missed during a long cycle are not made up: the device's
     // timer keeps one pending pulse, so the next cycle simply starts at once.
     std::uint64_t expirations = 0;
     if (::read(timer, &expirations, sizeof expirations) != sizeof expirations) continue;
+    if (!running_.load()) break;
     xtime::now(xtime::cached_ns);
     auto routines = list->snapshot();
     try {
@@ -183,6 +189,7 @@ bool ServiceWorker::halt() {
     }
     stopping.swap(threads_);
   }
+  for (auto& record : stopping) expire_now(record.timer);
   for (auto& record : stopping) {
     // A routine that stops its own worker cannot wait for its own thread.
     if (record.thread.get_id() == std::this_thread::get_id()) record.thread.detach();
