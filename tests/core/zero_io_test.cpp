@@ -260,6 +260,10 @@ TEST_F(ZeroIOTest, CombinedCombinedGathersTheCombinedZerosBelowItsParent) {
   EXPECT_DOUBLE_EQ(channel_1.value.get(), 0.6);
   EXPECT_DOUBLE_EQ(channel_2.value.get(), -0.1);
   EXPECT_NEAR(all.value.get(), 0.7, 1e-12);
+  // The channels' runs end in handlers of their own that reach into their
+  // boards: the loop stops before the nodes of this test go.
+  root.async.stop();
+  root.async.join();
 }
 
 }  // namespace

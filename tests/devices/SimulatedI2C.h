@@ -56,8 +56,11 @@ struct SimulatedI2C : ClockedTest {
   // Runs a self-test to its end on the root's general context.
   bool run(::Test& check) {
     check.start();
-    bool ended = wait_until([&] { return !check.isRunning() && check.state.value.get() != "untested"; },
-                            std::chrono::milliseconds(30000));
+    // A check shows its result in its last task; the run itself ends in a
+    // later handler, which still touches the check after clearing the flag.
+    bool ended = wait_until(
+        [&] { return !check.running() && !check.isRunning() && check.state.value.get() != "untested"; },
+        std::chrono::milliseconds(30000));
     // Let the handler that ended the run return.
     std::atomic<bool> drained{false};
     boost::asio::post(root.async.ioContext(), [&drained] { drained = true; });
