@@ -25,6 +25,7 @@
 // state has its own lock, so tests may read it from another thread.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,9 +50,10 @@ class LcdPanel {
     bool operator==(const Command&) const = default;
   };
 
-  // Listens to the bank until destroyed; the bank must outlive the panel.
-  LcdPanel(GpioBank& bank, Lines lines);
-  explicit LcdPanel(GpioBank& bank);
+  // Listens to the bank until destroyed, and keeps it alive so long: a test
+  // may hook another model to the bank's block meanwhile.
+  LcdPanel(std::shared_ptr<GpioBank> bank, Lines lines);
+  explicit LcdPanel(std::shared_ptr<GpioBank> bank);
   ~LcdPanel();
   LcdPanel(const LcdPanel&) = delete;
   LcdPanel& operator=(const LcdPanel&) = delete;
@@ -79,7 +81,7 @@ class LcdPanel {
   void onByte(std::uint8_t byte, bool data);
   void resetState();
 
-  GpioBank& bank_;
+  std::shared_ptr<GpioBank> bank_;
   Lines lines_;
   int listener_ = 0;
 

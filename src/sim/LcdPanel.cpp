@@ -14,20 +14,21 @@ constexpr std::size_t kLcdMaxCommands = 1u << 16;
 
 }  // namespace
 
-LcdPanel::LcdPanel(GpioBank& bank, Lines lines) : bank_(bank), lines_(lines), frame_(kWidth * kHeight, 0) {
+LcdPanel::LcdPanel(std::shared_ptr<GpioBank> bank, Lines lines)
+    : bank_(std::move(bank)), lines_(lines), frame_(kWidth * kHeight, 0) {
   // The lines as they are now: at power-on all low, so the panel is held in
   // reset until its line goes high.
-  chip_select_ = bank_.level(lines_.chip_select);
-  data_command_ = bank_.level(lines_.data_command);
-  clock_ = bank_.level(lines_.clock);
-  data_ = bank_.level(lines_.data);
-  reset_ = bank_.level(lines_.reset);
-  listener_ = bank_.addListener([this](unsigned line, bool level) { onLine(line, level); });
+  chip_select_ = bank_->level(lines_.chip_select);
+  data_command_ = bank_->level(lines_.data_command);
+  clock_ = bank_->level(lines_.clock);
+  data_ = bank_->level(lines_.data);
+  reset_ = bank_->level(lines_.reset);
+  listener_ = bank_->addListener([this](unsigned line, bool level) { onLine(line, level); });
 }
 
-LcdPanel::LcdPanel(GpioBank& bank) : LcdPanel(bank, Lines{}) {}
+LcdPanel::LcdPanel(std::shared_ptr<GpioBank> bank) : LcdPanel(std::move(bank), Lines{}) {}
 
-LcdPanel::~LcdPanel() { bank_.removeListener(listener_); }
+LcdPanel::~LcdPanel() { bank_->removeListener(listener_); }
 
 void LcdPanel::resetState() {
   writing_memory_ = false;

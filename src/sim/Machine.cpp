@@ -68,9 +68,14 @@ Machine::Machine(Profile profile)
   ethernet_ = std::make_unique<Ethernet>(phy_link_.get());
   // The PRU-ICSS windows react to their cores' CONTROL and SYSCFG stores,
   // the GPIO banks to their set and clear registers.
+  std::shared_ptr<GpioBank> gpio1;
   for (const auto& spec : profile_.regions) {
     if (spec.name.rfind("pruss", 0) == 0) memory_.attach(spec.name, std::make_shared<PruSubsystem>(*this, spec.base));
-    if (spec.name.rfind("gpio", 0) == 0) memory_.attach(spec.name, std::make_shared<GpioBank>());
+    if (spec.name.rfind("gpio", 0) == 0) {
+      auto bank = std::make_shared<GpioBank>();
+      memory_.attach(spec.name, bank);
+      if (spec.name == "gpio1") gpio1 = bank;
+    }
     // The on-die temperature sensors answer as soon as they are started or read.
     if (spec.name == "control_module") memory_.attach(spec.name, std::make_shared<BandgapSensor>());
     if (spec.name == "ctrl_module_core") memory_.attach(spec.name, std::make_shared<ThermalSensors>());
@@ -87,7 +92,7 @@ Machine::Machine(Profile profile)
     }
   }
   if (profile_.soc == Soc::am335x) {
-    if (auto* bank = memory_.model<GpioBank>("gpio1")) lcd_panel_ = std::make_unique<LcdPanel>(*bank);
+    if (gpio1) lcd_panel_ = std::make_unique<LcdPanel>(gpio1);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -44,13 +45,14 @@ struct CurrentInputBoard : ClockedTest {
     setCurrent(3e-6);
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     ClockedTest::TearDown();
   }
 
   void make(VTree tree = VTree()) {
     tree.setParent(&root);
     tree.set("name", name_);
+    test::stop_and_destroy(product);
     product = std::make_unique<Product>(tree);
     product->init();
     channel().value.get(EVENT_VALUE_CHANGED).connect(

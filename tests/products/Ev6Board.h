@@ -26,6 +26,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -42,13 +43,14 @@ struct EV6Board : test::ClockedTest {
     setCurrent(1, 60e-9);
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
   void make(VTree tree = VTree()) {
     tree.setParent(&root);
     tree.set("name", "ev6");
+    test::stop_and_destroy(product);
     product = std::make_unique<EV6>(tree);
     product->init();
   }

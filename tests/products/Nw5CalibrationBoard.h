@@ -25,6 +25,7 @@
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -52,7 +53,7 @@ struct Nw5CalibrationBoard : test::ClockedTest {
     }
     stopAcquisition();
     no_frontend.reset();
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
@@ -69,6 +70,7 @@ struct Nw5CalibrationBoard : test::ClockedTest {
   void make(VTree tree = VTree(), bool with_plain_option = false) {
     tree.setParent(&root);
     tree.set("name", "nw5");
+    test::stop_and_destroy(product);
     product = std::make_unique<NW5>(tree);
     if (with_plain_option) no_frontend = std::make_unique<ButtonIO>(VTree(&input().frontend).set("name", "none"));
     product->init();

@@ -19,6 +19,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -43,7 +44,7 @@ struct Ru5Board : test::ClockedTest {
     simulated->analog().setSource("ru5/in2", std::make_shared<sim::ConstantSource>(kSecondVolts));
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
@@ -52,6 +53,7 @@ struct Ru5Board : test::ClockedTest {
   void make(VTree tree, F before_init) {
     tree.setParent(&root);
     tree.set("name", "ru5");
+    test::stop_and_destroy(product);
     product = std::make_unique<RU5>(tree);
     before_init();
     product->init();

@@ -11,6 +11,7 @@
 #include "Ev6Board.h"
 #include "products/SZ8.h"
 #include "support/StubFirmware.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -20,12 +21,13 @@ struct SZ8Board : test::ClockedTest {
     test::install_stub_firmware(device, {"sz8_pru0", "zek6_pru0", "zek6_pru1"});
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
   void make(VTree tree = VTree()) {
     tree.setParent(&root);
     tree.set("name", "sz8");
+    test::stop_and_destroy(product);
     product = std::make_unique<SZ8>(tree);
     product->init();
   }

@@ -22,6 +22,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -47,13 +48,14 @@ struct Zek5Board : test::ClockedTest {
                                     std::make_shared<sim::ConstantSource>(inputVolts(i)));
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
   void make(VTree tree = VTree()) {
     tree.setParent(&root);
     tree.set("name", "zek5");
+    test::stop_and_destroy(product);
     product = std::make_unique<ZEK5>(tree);
     product->init();
   }

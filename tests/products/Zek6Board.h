@@ -18,6 +18,7 @@
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace test {
 
@@ -45,13 +46,14 @@ struct Zek6Board : test::ClockedTest {
     simulated->analog().setSource(sim::zek6::kSourceY, std::make_shared<sim::ConstantSource>(20e-9));
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
   void make(VTree tree = VTree()) {
     tree.setParent(&root);
     tree.set("name", "zek6");
+    test::stop_and_destroy(product);
     product = std::make_unique<ZEK6>(tree);
     product->resetLine().command.value.get(EVENT_VALUE_CHANGED).connect([this] {
       reset_commands.push_back(product->resetLine().command.value.get());

@@ -19,6 +19,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ struct Ev370Board : test::ClockedTest {
     simulated->analog().setSource(sim::ev370::kSource, std::make_shared<sim::ConstantSource>(100e-9));
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
   void make() {
+    test::stop_and_destroy(product);
     product = std::make_unique<EV370Micro>(VTree(&root).set("name", "ev370"));
     product->init();
   }

@@ -11,6 +11,7 @@
 
 #include "Ev6Board.h"
 #include "core/NodeFactory.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(EV6Test, TheConfigurationWinsAndTheFactoryKnowsBothNames) {
   make(VTree().set("pruss/pru0/install/value", "hello").set("label", "Beam Line 2"));
   EXPECT_EQ(product->pruss.pru0.install.value.get(), "hello");
   EXPECT_EQ(product->label.get(), "Beam Line 2");
-  product.reset();
+  test::stop_and_destroy(product);
   for (const char* name : {"ev6", "EV6"}) EXPECT_TRUE(NodeFactory::has(name)) << name;
 }
 

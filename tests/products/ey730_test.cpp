@@ -31,6 +31,7 @@
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct Ey730Board : test::ClockedTest {
     setCurrents(5e-6, 2e-6);
   }
   void TearDown() override {
-    product.reset();
+    test::stop_and_destroy(product, &root.async);
     test::ClockedTest::TearDown();
   }
 
@@ -67,6 +68,7 @@ struct Ey730Board : test::ClockedTest {
   void make(VTree tree = VTree(), const std::function<void()>& built = {}) {
     tree.setParent(&root);
     tree.set("name", "ey730");
+    test::stop_and_destroy(product);
     product = std::make_unique<EY730>(tree);
     if (built) built();
     product->init();
@@ -215,8 +217,8 @@ TEST(Ey730Mezzanine, WithoutAnAM335xParentNothingAttachesAndTheLiveRoutineIsIdle
   loose->updateNow();
   EXPECT_EQ(raw_changes, 0);
   EXPECT_TRUE(loose->conversion_period.value.isUnset());
-  loose.reset();
-  board.reset();
+  test::stop_and_destroy(loose);
+  test::stop_and_destroy(board);
 }
 
 TEST_F(Ey730Board, RangesDriveTheSimulatedLinesAndSelectTheirFrontEnds) {

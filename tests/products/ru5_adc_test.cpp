@@ -11,6 +11,7 @@
 #include "core/ButtonIO.h"
 #include "core/NodeFactory.h"
 #include "support/HtmlElements.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(Ru5Board, SelectedConversionFrequencies) {
     EXPECT_DOUBLE_EQ(adc().selectedConversionFrequency(), hz);
     EXPECT_DOUBLE_EQ(adc().conversion_frequency.value.get(), hz);
   }
-  product.reset();  // before the option it holds
+  test::stop_and_destroy(product);  // before the option it holds
 }
 
 TEST_F(Ru5Board, PacketsPublishBothChannelsOnOneClock) {

@@ -17,6 +17,7 @@
 #include "support/CapturedOutput.h"
 #include "support/HtmlElements.h"
 #include "support/WaitUntil.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_F(Zek6CalibrationBoard, TheStepsOfAOneRangeRun) {
   // steps, the gains, the restore step.
   EXPECT_EQ(run.size(), 2 + source_current + 2 * level + 512 * 6 + 1 + 1);
   // The calibration keeps its open run on the sequence: it goes first.
-  product.reset();
+  test::stop_and_destroy(product);
 }
 
 TEST_F(Zek6CalibrationBoard, GainsThatCannotBeOneAreNotStored) {

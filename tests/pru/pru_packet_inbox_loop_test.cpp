@@ -57,10 +57,10 @@ TEST(InboxLoop, EveryPacketOnceAndInOrderAtOneKilohertz) {
   FormatXML format("<root/>");
   std::unique_ptr<Root> root(dynamic_cast<Root*>(format.flushToVertex(nullptr)));
   ASSERT_NE(root, nullptr);
-  root->init();
+  // Built before the start: the root's threads read its child map once it runs.
   auto inbox = std::make_unique<PRUPacketInbox>(
       VTree(root.get()).set("name", "packet_inbox").set("packet_size/value", "9").set("buffer_size/value", "1800"));
-  inbox->init();
+  root->init();
   auto* control = reinterpret_cast<PRUPacketBufferControl*>(board->memory().host(kLoopControlBlock, 24));
   inbox->allocateSRAMMemory(control);
   inbox->setReady();
