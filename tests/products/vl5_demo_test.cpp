@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
@@ -45,8 +46,14 @@ TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
   ASSERT_TRUE(test::wait_until(
       [&] { return std::abs((first = vl5_number(port, adc + "channel_1/value.json")) - 2.5) < 0.01; }, 30s))
       << first << "\n" << qva.out();
-  EXPECT_NEAR(vl5_number(port, adc + "channel_2/value.json"), -1.25, 0.01);
-  EXPECT_NEAR(vl5_number(port, adc + "channel_8/value.json"), 9.0, 0.01);
+  // The channels settle one after another: a slow machine may show channel 1
+  // before the others.
+  for (const auto& [channel, volts] : {std::pair<std::string, double>{"channel_2", -1.25}, {"channel_8", 9.0}}) {
+    double reading = std::nan("");
+    EXPECT_TRUE(test::wait_until(
+        [&] { return std::abs((reading = vl5_number(port, adc + channel + "/value.json")) - volts) < 0.01; }, 30s))
+        << channel << " reads " << reading;
+  }
   EXPECT_TRUE(test::wait_until(
       [&] { return std::abs(vl5_number(port, adc + "channel_1/raw/value.json") - 2.5) < 0.01; }, 10s));
   EXPECT_NEAR(vl5_number(port, adc + "conversion_frequency/value.json"), 10000.0, 1.0);
