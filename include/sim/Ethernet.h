@@ -47,6 +47,9 @@ class Ethernet {
 
   // `link`: the PHY link register of the board, or null (always linked).
   explicit Ethernet(const PhyLink* link);
+  // Takes the lock once more: the state that a finished background command
+  // left behind is then seen whole by the thread that destroys the board.
+  ~Ethernet();
 
   // The interface's name on the board.
   static constexpr const char* kName = "dm0";

@@ -61,6 +61,8 @@ std::string system_host_name() {
 
 Ethernet::Ethernet(const PhyLink* link) : link_(link), hostname_(system_host_name()) {}
 
+Ethernet::~Ethernet() { std::lock_guard<std::mutex> lock(mutex_); }
+
 bool Ethernet::linked() const { return link_ == nullptr || link_->word() != 0; }
 
 bool Ethernet::reachable(const std::string& address) const {
