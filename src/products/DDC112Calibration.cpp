@@ -113,13 +113,16 @@ void DDC112Calibration<Board, T>::applyBackgroundOffset(std::size_t channel) {
 template <typename Board, typename T>
 void DDC112Calibration<Board, T>::onCollecting() {
   const bool collecting = offset_calibration.collecting.isTrue();
+  if (collecting) {
+    // A failed or stopped offset run puts the gains back with its coefficients.
+    if (CalibrationRun* run = offset_calibration.activeRun())
+      for (T& channel : channels_)
+        for (INTFrontendIO* frontend : integratorFrontends(channel)) run->keep(frontend->gain.value);
+    // Before the flag rises: whoever sees the board calibrating, its unit
+    // switched to pC, must not see a sample scaled by the old gains.
+    resetAllFrontendGain();
+  }
   calibrating.value.set(collecting);
-  if (!collecting) return;
-  // A failed or stopped offset run puts the gains back with its coefficients.
-  if (CalibrationRun* run = offset_calibration.activeRun())
-    for (T& channel : channels_)
-      for (INTFrontendIO* frontend : integratorFrontends(channel)) run->keep(frontend->gain.value);
-  resetAllFrontendGain();
 }
 
 template <typename Board, typename T>

@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
+#include "support/Sanitizer.h"
 #include "web/HttpClient.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool nw5demo_live_set(unsigned short port, const std::string& path, const std::s
 }
 
 TEST(Nw5CalibrationDemo, TheInputsGainRunFitsTheResistancesThroughTheMeter) {
+  if (test::kThreadSanitizer) GTEST_SKIP() << "fits a 250 kHz stream in real time, which the sanitizer cannot keep";
   test::DeviceRoot device;
   // Range "4" made 1 % high.
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"}, [](std::string& settings) {

@@ -13,6 +13,7 @@
 #include "Nw5CalibrationBoard.h"
 #include "sim/SourceMeter.h"
 #include "support/WaitUntil.h"
+#include "support/Sanitizer.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ struct Nw5GainRun : test::Nw5CalibrationBoard {
 };
 
 TEST_F(Nw5GainRun, EveryRangesResistanceIsFittedInChildOrder) {
+  if (test::kThreadSanitizer) GTEST_SKIP() << "fits a 250 kHz stream in real time, which the sanitizer cannot keep";
   SequenceNode& sequence = input().calibrate_input_sequence;
   sequence.start();
   ASSERT_TRUE(test::wait_until([&] { return !sequence.running(); }, 180s));

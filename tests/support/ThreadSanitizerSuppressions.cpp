@@ -1,9 +1,14 @@
 // Reports that ThreadSanitizer builds leave out of every test binary.
 //
-// The software renderer behind the OpenGL ES display tests is a system
-// library built without the sanitizer: it synchronises its own worker
-// threads in ways the sanitizer cannot see, so its mutexes look racy. Our
-// calls into it hold the component's lock, which the sanitizer does see.
+// The software renderer behind the OpenGL ES display tests, and the code
+// generator it loads, are system libraries built without the sanitizer: they
+// synchronise their own worker threads in ways the sanitizer cannot see, so
+// their mutexes look racy or held for good. Our calls into them hold the
+// component's lock, which the sanitizer does see.
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:swrast_dri.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:swrast_dri.so\n"
+         "called_from_lib:libLLVM-15.so.1\n"
+         "deadlock:libLLVM-15.so.1\n";
+}
 #endif
