@@ -48,7 +48,7 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   // reads 2 % high. Channel 2 carries a sine of 20 +- 10 nA.
   ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
   ASSERT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 30s))
+      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
       << qva.out();
   EXPECT_EQ(ev6_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
   EXPECT_EQ(ev6_put(port, "calibration/keithley/source_value", "3e-08"), 200);

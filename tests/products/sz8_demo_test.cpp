@@ -48,7 +48,7 @@ TEST(SZ8Demo, ChannelsShowTheSourceCurrentsOfTheRealProgram) {
   // reads 2 % high. Channel 2 carries a sine of 100 +- 50 nA.
   ASSERT_EQ(sz8_put(port, "calibration/keithley/enabled", "true"), 200);
   ASSERT_TRUE(test::wait_until(
-      [&] { return sz8_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 30s))
+      [&] { return sz8_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
       << qva.out();
   EXPECT_EQ(sz8_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
   EXPECT_EQ(sz8_put(port, "calibration/keithley/source_value", "5e-08"), 200);

@@ -227,7 +227,9 @@ TEST_F(Zek6CalibrationBoard, ARunWithoutTheFixtureFailsAndKeepsTheGains) {
   c.current_range_sequence.start();
   ASSERT_TRUE(test::wait_until([&] { return c.current_range_sequence.state.value.get() == "failed"; }, 10s))
       << c.current_range_sequence.state.value.get();
-  EXPECT_EQ(c.current_range_sequence.state.color.get(), "red");
+  // The colour follows the state in a set of its own.
+  EXPECT_TRUE(test::wait_until([&] { return c.current_range_sequence.state.color.get() == "red"; }, 10s))
+      << c.current_range_sequence.state.color.get();
   EXPECT_EQ(c.state_connect.value.get(), "disconnected");
   EXPECT_EQ(openFilesBelow(device.dir() + "/net"), 0);
   for (std::size_t ch = 0; ch < 256; ++ch) ASSERT_EQ(gains(ch), calibrated) << ch;

@@ -7,8 +7,11 @@
 // component's lock, which the sanitizer does see.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:swrast_dri.so\n"
-         "called_from_lib:libLLVM-15.so.1\n"
+  // By module, not "called_from_lib": the display tests unload the driver,
+  // which the sanitizer does not allow for a library named that way.
+  return "race:swrast_dri.so\n"
+         "race:libLLVM-15.so.1\n"
+         "deadlock:swrast_dri.so\n"
          "deadlock:libLLVM-15.so.1\n";
 }
 #endif
