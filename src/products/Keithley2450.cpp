@@ -170,6 +170,10 @@ void Keithley2450::onInitialized() {
   ip.value.get(EVENT_VALUE_CHANGED).connect(follow);
   port.value.get(EVENT_VALUE_CHANGED).connect(follow);
   socket.connected.value.get(EVENT_VALUE_CHANGED).connect([this] { reply_state_.store(awaiting_first_reply); });
+  // Enabled before these subscriptions (by the configuration, or by a
+  // request that the web server took during the start): nobody heard the
+  // change, so the connection is made now.
+  if (enabled.isTrue()) connect();
 }
 
 void Keithley2450::onEnabled() {

@@ -98,6 +98,20 @@ TEST_F(Keithley2450Test, AttributesAndChildren) {
   EXPECT_EQ(client.output.value.get(), "output_off");
 }
 
+TEST_F(Keithley2450Test, EnabledBeforeTheStartConnectsOnceStarted) {
+  // Enabled by its configuration, as by a request that the web server serves
+  // while the program starts: both come before the client subscribes.
+  Keithley2450 early{VTree(&root)
+                         .set("name", "early")
+                         .set("ip/value", "127.0.0.1")
+                         .set("port/value", std::to_string(meter.port()))
+                         .set("enabled/value", "true")};
+  root.init();
+  EXPECT_TRUE(wait_until([&] { return early.socket.connected.isTrue(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return readRequests() >= 1; }, 10s));
+  early.enabled.value.set(false);
+}
+
 TEST_F(Keithley2450Test, AfterEnablingTheReadBackRunsInOrderAndTheSelectionsMirrorTheMeter) {
   root.init();
   // Settings that the read-back must correct; sent nowhere while disabled.
