@@ -53,5 +53,8 @@ class TestSuite : public Component {
   // The tests may outlive the suite.
   std::vector<Disconnector> subscriptions_;
   std::atomic<bool> collected_{false};
+  // Runs of all tests still starting their tests: a test that ends meanwhile
+  // must not take the others, not yet running, for finished.
+  std::atomic<int> starting_{0};
   std::mutex reportMutex_;
 };

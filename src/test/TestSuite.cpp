@@ -85,13 +85,25 @@ void TestSuite::collect() {
 }
 
 void TestSuite::runAll() {
+  bool started = false;
+  starting_.fetch_add(1);
   for (Test* test : tests()) {
-    if (test->enabled.isTrue()) test->start();
+    if (!test->enabled.isTrue()) continue;
+    test->start();
+    started = true;
   }
+  starting_.fetch_sub(1);
+  // A test that ended while the later ones were starting left the report
+  // to this call.
+  if (started) onTestComplete();
 }
 
 void TestSuite::onTestComplete() {
+  if (starting_.load() > 0) return;
   for (Test* test : tests()) {
+    // A started test shows "running" only once its first handler ran; its
+    // run flag is up from the start.
+    if (test->running()) return;
     if (!test->state.value.isUnset() && test->state.value.get() == "running") return;
   }
   writeReport();
