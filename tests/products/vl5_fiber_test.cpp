@@ -26,6 +26,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StopAndDestroy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -211,8 +212,7 @@ struct VL5FiberProduct : test::ClockedTest {
     vl5->init();
   }
   void TearDown() override {
-    if (vl5) vl5->stop();
-    vl5.reset();
+    test::stop_and_destroy(vl5);
     root.reset();
     ClockedTest::TearDown();
   }

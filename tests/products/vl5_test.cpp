@@ -14,6 +14,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
+#include "support/StopAndDestroy.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ struct Vl5Product : test::ClockedTest {
   }
   void TearDown() override {
     board->stopFirmware(model);
-    if (vl5) vl5->stop();
-    vl5.reset();
+    test::stop_and_destroy(vl5);
     root.reset();
     ClockedTest::TearDown();
   }
