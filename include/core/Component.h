@@ -22,7 +22,7 @@
 // list changed anywhere, or after a component got its first listener event.
 //
 // Threads: evaluate, evaluateSlow and updateOutputs run on the control loop;
-// the lists, the plans and the ticks share one lock (recursive, so that a
+// the lists, the plans and the ticks share one lock (re-entrant, so that a
 // listener may evaluate or change the tree on the ticking thread), so a
 // change made on another thread waits for the tick under way. A unit that is
 // destroyed during a tick on its own thread is dropped from that tick's plan
@@ -86,9 +86,17 @@ class Component : public Node {
   const std::vector<PermitIO*>& permits() const { return permits_; }
   const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }
 
-  // The lock of every component's lists and ticks, and of every permit's
-  // interlock list.
-  static std::recursive_mutex& treeMutex();
+  // Holds the lock of every component's lists and ticks, and of every
+  // permit's interlock list, for its scope. A thread that holds it already
+  // only counts: a tick takes it once, and every permit evaluated in the tick
+  // would otherwise lock and unlock it again.
+  class TreeLock {
+   public:
+    TreeLock();
+    ~TreeLock();
+    TreeLock(const TreeLock&) = delete;
+    TreeLock& operator=(const TreeLock&) = delete;
+  };
   // Called with the lock held after any list changed: every plan is rebuilt
   // before its next run.
   static void treeChanged();

@@ -13,7 +13,7 @@
 // Threads: update runs on whatever thread changed an interlock, evaluate and
 // updateOutput on the control loop; both reach the same value from the same
 // interlock states, and an equal value notifies nobody. The list is read and
-// changed under the components' tree lock (Component::treeMutex).
+// changed under the components' tree lock (Component::TreeLock).
 
 #include <utility>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
@@ -101,9 +102,17 @@ void leave(std::vector<T*>& list, const T* unit) {
 
 }  // namespace
 
-std::recursive_mutex& Component::treeMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+namespace {
+std::mutex tree_mutex;
+thread_local int tree_lock_depth = 0;
+}  // namespace
+
+Component::TreeLock::TreeLock() {
+  if (tree_lock_depth++ == 0) tree_mutex.lock();
+}
+
+Component::TreeLock::~TreeLock() {
+  if (--tree_lock_depth == 0) tree_mutex.unlock();
 }
 
 void Component::treeChanged() { tree_version.fetch_add(1, std::memory_order_relaxed); }
@@ -153,7 +162,7 @@ void Component::appendOutputUpdate(std::vector<Step>& steps) {
 }
 
 void Component::run(int walk_index, void (Component::*append)(std::vector<Step>&)) {
-  std::lock_guard<std::recursive_mutex> lock(treeMutex());
+  TreeLock lock;
   if (!plans_) plans_ = std::make_shared<Plans>();
   Plan& plan = plans_->walks[walk_index];
   const std::uint64_t version = tree_version.load(std::memory_order_relaxed);
@@ -217,7 +226,7 @@ Component::Component(const VTree& tree)
     : Node(component_defaults(tree)), state(state_tree(this)) {}
 
 Component::~Component() {
-  std::lock_guard<std::recursive_mutex> lock(treeMutex());
+  TreeLock lock;
   if (listedIn_) listedIn_->leaveComponent(this);
   for (Component* component : components_) component->listedIn_ = nullptr;
   for (PermitIO* permit : permits_) permit->listedIn_ = nullptr;
@@ -237,7 +246,7 @@ Event<>& Component::get(Events id) {
                          id == EVENT_COMPONENT_UPDATE_OUTPUTS;
   if (!listeners) return Node::get(id);
   if (Event<>* event = findOwn(id)) return *event;
-  std::lock_guard<std::recursive_mutex> lock(treeMutex());
+  TreeLock lock;
   Event<>& event = Node::get(id);
   treeChanged();
   return event;
@@ -258,7 +267,7 @@ void Component::fillLists() {
   const std::vector<Component*> components = childrenByIndex<Component>();
   const std::vector<PermitIO*> permits = childrenByIndex<PermitIO>();
   const std::vector<InterlockIO*> interlocks = childrenByIndex<InterlockIO>();
-  std::lock_guard<std::recursive_mutex> lock(treeMutex());
+  TreeLock lock;
   for (Component* component : components) enterComponent(component);
   for (PermitIO* permit : permits) enterPermit(permit);
   for (InterlockIO* interlock : interlocks) enterInterlock(interlock);
@@ -338,7 +347,7 @@ void Component::evaluateSlow() { run(1, &Component::appendSlowEvaluation); }
 void Component::updateOutputs() { run(2, &Component::appendOutputUpdate); }
 
 void Component::clearFaults() {
-  std::lock_guard<std::recursive_mutex> lock(treeMutex());
+  TreeLock lock;
   // By index: clearing runs listeners, which may change the lists.
   for (std::size_t i = 0; i < components_.size(); ++i) components_[i]->clearFaults();
   for (std::size_t i = 0; i < permits_.size(); ++i) permits_[i]->clearFaults();

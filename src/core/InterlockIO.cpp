@@ -136,7 +136,7 @@ void InterlockIO::started() {
 
 InterlockIO::~InterlockIO() {
   {
-    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    Component::TreeLock lock;
     if (permit_) permit_->leaveInterlock(this);
     if (listedIn_) listedIn_->leaveInterlock(this);
     Component::unitGone(this);
@@ -152,7 +152,7 @@ void InterlockIO::keepSubscription(Disconnector disconnector) {
 
 void InterlockIO::initialise() {
   {
-    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    Component::TreeLock lock;
     auto* permit = dynamic_cast<PermitIO*>(getParent());
     if (permit && permit->listed_)
       permit->enterInterlock(this);

@@ -27,7 +27,7 @@ void PermitIO::started() {
 }
 
 PermitIO::~PermitIO() {
-  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  Component::TreeLock lock;
   if (listedIn_) listedIn_->leavePermit(this);
   for (InterlockIO* interlock : interlocks_) interlock->permit_ = nullptr;
   for (auto& subscription : subscriptions_) subscription.second();
@@ -39,7 +39,7 @@ void PermitIO::initialise() {
   color.set(isGranted() ? "green" : "red");
   const std::vector<InterlockIO*> interlocks = childrenByIndex<InterlockIO>();
   {
-    std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+    Component::TreeLock lock;
     for (InterlockIO* interlock : interlocks) enterInterlock(interlock);
     listed_ = true;
     if (Component* parent = Component::listParent(this)) parent->enterPermit(this);
@@ -81,12 +81,12 @@ void PermitIO::changed() {
 // may change the list on this thread.
 
 void PermitIO::clearFaults() {
-  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  Component::TreeLock lock;
   for (std::size_t i = 0; i < interlocks_.size(); ++i) interlocks_[i]->clearLatch();
 }
 
 void PermitIO::evaluate() {
-  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  Component::TreeLock lock;
   bool fault = false;
   for (std::size_t i = 0; i < interlocks_.size(); ++i) {
     InterlockIO* interlock = interlocks_[i];
@@ -107,7 +107,7 @@ void PermitIO::evaluate() {
 }
 
 void PermitIO::update() {
-  std::lock_guard<std::recursive_mutex> lock(Component::treeMutex());
+  Component::TreeLock lock;
   bool fault = false;
   for (const InterlockIO* interlock : interlocks_) {
     if (interlock->isFault()) {

@@ -446,6 +446,28 @@ TEST_F(ComponentTest, ChangesRacingWithTicksNeitherCrashNorSkip) {
   EXPECT_EQ(permit.interlocks(), std::vector<InterlockIO*>{&steady_lock});
 }
 
+// A tick takes the tree lock once and its permits take it again: the inner
+// scope must neither block its own thread nor let another thread in when it
+// ends while the outer scope still holds the lock.
+TEST_F(ComponentTest, TheTreeLockIsReentrantAndHeldUntilTheOuterScopeEnds) {
+  std::atomic<bool> other_in{false};
+  std::thread other;
+  {
+    Component::TreeLock outer;
+    {
+      Component::TreeLock inner;
+    }
+    other = std::thread([&] {
+      Component::TreeLock lock;
+      other_in = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(other_in.load());
+  }
+  other.join();
+  EXPECT_TRUE(other_in.load());
+}
+
 TEST_F(ComponentTest, RegisteredAsComponent) {
   std::unique_ptr<Node> node(NodeFactory::create("component", named(nullptr, "made")));
   ASSERT_NE(dynamic_cast<Component*>(node.get()), nullptr);
