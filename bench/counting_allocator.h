@@ -23,7 +23,9 @@ inline Snapshot now() {
   return {allocations.load(std::memory_order_relaxed), bytes.load(std::memory_order_relaxed)};
 }
 
-inline void* allocate(std::size_t size, std::size_t alignment) {
+// Out of line, as is release: with both inlined, the compiler pairs a
+// replaced new with free and warns of a mismatch that is none.
+[[gnu::noinline]] inline void* allocate(std::size_t size, std::size_t alignment) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   bytes.fetch_add(size, std::memory_order_relaxed);
   if (size == 0) size = 1;
@@ -31,6 +33,8 @@ inline void* allocate(std::size_t size, std::size_t alignment) {
                                                    : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   return p;
 }
+
+[[gnu::noinline]] inline void release(void* p) noexcept { std::free(p); }
 
 }  // namespace counting
 
@@ -46,11 +50,11 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { counting::release(p); }
+void operator delete[](void* p) noexcept { counting::release(p); }
+void operator delete(void* p, std::size_t) noexcept { counting::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { counting::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counting::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counting::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counting::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counting::release(p); }

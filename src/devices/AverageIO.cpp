@@ -6,6 +6,15 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 
+// One averaging's running sum. 64 bits: 20-bit codes would overflow a 32-bit
+// sum after a few thousand samples, well within one averaging. Not in the
+// anonymous namespace: the averaging lambdas of the class template hold it.
+struct AverageIOSum {
+  std::mutex mutex;
+  std::int64_t sum = 0;
+  std::int64_t count = 0;
+};
+
 namespace {
 
 VTree average_io_defaults(const VTree& tree) { return VTree().set("readonly", "true").set("icon", "").merge(tree); }
@@ -13,14 +22,6 @@ VTree average_io_defaults(const VTree& tree) { return VTree().set("readonly", "t
 VTree average_io_button(Vertex* owner, const char* name, const char* label, const char* icon, const char* detail) {
   return member::tree(owner, name, label, detail).set("icon", icon).set("hidden", "true");
 }
-
-// One averaging's running sum. 64 bits: 20-bit codes would overflow a 32-bit
-// sum after a few thousand samples, well within one averaging.
-struct AverageIOSum {
-  std::mutex mutex;
-  std::int64_t sum = 0;
-  std::int64_t count = 0;
-};
 
 }  // namespace
 

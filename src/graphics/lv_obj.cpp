@@ -315,7 +315,7 @@ void lv_disp_flush_ready(lv_disp_drv_t* driver) {
 
 lv_disp_t* lv_disp_drv_register(lv_disp_drv_t* driver) {
   auto& s = state();
-  s.displays.push_back(std::make_unique<lv_disp_t>(lv_disp_t{driver, nullptr, nullptr, {}}));
+  s.displays.push_back(std::make_unique<lv_disp_t>(lv_disp_t{driver, nullptr, nullptr, {}, {}, nullptr}));
   lv_disp_t* disp = s.displays.back().get();
   lv_disp_t* previous = s.default_disp;
   s.default_disp = disp;

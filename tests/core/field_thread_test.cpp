@@ -217,8 +217,6 @@ TEST_F(FieldThreads, TwoWritersOfOneFieldLeaveAWholeValue) {
   EXPECT_EQ(number.toJSONSample(), "[" + std::to_string(static_cast<int>(last)) + ",5000]");
 }
 
-}  // namespace
-
 // A field holds no event until somebody subscribes, so the first subscriber
 // creates it while the owner may be setting the field: neither the
 // subscription nor the changes after it may be lost. The configuration is
@@ -283,3 +281,5 @@ TEST_F(FieldThreads, SubscribersAfterStartSeeTheChangesOfABuiltConfiguration) {
   for (auto& off : mine) off();
   top->deleteDynamicChildren();
 }
+
+}  // namespace

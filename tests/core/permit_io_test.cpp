@@ -171,7 +171,9 @@ TEST_F(PermitTest, PermitCommandCases) {
       EXPECT_EQ(fixture.out(), step.output) << c.name << ": " << step.what;
       EXPECT_EQ(fixture.command(), step.command) << c.name << ": " << step.what;
     }
-    if (std::string(c.name) == "gate") EXPECT_FALSE(fixture.permit.gate_command.isTrue());
+    if (std::string(c.name) == "gate") {
+      EXPECT_FALSE(fixture.permit.gate_command.isTrue());
+    }
   }
 }
 

@@ -126,7 +126,9 @@ TEST_F(ClockGenerator, StatusTest) {
     generator.test.reset_button.value.set(true);
     ASSERT_TRUE(run(generator.test));
     EXPECT_EQ(generator.test.state.value.get(), c.state);
-    if (c.message) EXPECT_EQ(generator.test.message.value.get(), c.message);
+    if (c.message) {
+      EXPECT_EQ(generator.test.message.value.get(), c.message);
+    }
   }
 }
 

@@ -69,7 +69,7 @@ TEST_F(GaussianFitTest, ProfilesGiveTheirErrorCodesAndResults) {
     double channels;   // max_signal_channels
     int error;
     float noise;       // kUntouched when the run stops before it
-    float mean, sigma, amplitude;  // checked on success
+    float mean = 0, sigma = 0, amplitude = 0;  // checked on success
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Case> cases = {

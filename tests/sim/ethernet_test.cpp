@@ -50,7 +50,9 @@ TEST(SimEthernet, ToolsChangeTheInterfaceAsTheRealOnesWould) {
   for (const Step& step : steps) {
     Answer answer = run(ethernet, step.line);
     EXPECT_EQ(answer.taken, step.taken) << step.line;
-    if (step.taken) EXPECT_EQ(answer.status, step.status) << step.line;
+    if (step.taken) {
+      EXPECT_EQ(answer.status, step.status) << step.line;
+    }
     EXPECT_EQ(ethernet.address(), step.address) << step.line;
     EXPECT_EQ(ethernet.defaultGateway(), step.gateway) << step.line;
   }
