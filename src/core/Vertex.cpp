@@ -69,7 +69,7 @@ Vertex::ChildMap* Vertex::childStorage(bool create) {
 namespace {
 
 // Entries from which a map is searched through its index: an IO's own fields
-// (twenty) are scanned, so that they need no index.
+// (nineteen) are scanned, so that they need no index.
 constexpr std::size_t kIndexFrom = 32;
 constexpr std::size_t kFirstRoom = 19;
 
