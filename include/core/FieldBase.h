@@ -116,4 +116,8 @@ class FieldBase : public Vertex {
   std::string ownerLabel() const;
   // The generic sentence, without the trailing additions of attribute classes.
   markdown::Document& describeGeneric(markdown::Document& doc) const;
+
+ private:
+  // A field has no children.
+  ChildMap* childStorage(bool) final { return nullptr; }
 };

@@ -114,10 +114,11 @@ class IOBase : public Node {
   std::string displayString() const;
 
  private:
-  std::atomic<PermissionPolicy*> policy_{nullptr};
+  // The flags first: they fill the padding at the end of the node.
   bool policyWatched_ = false;
   // The permissions name a policy that does not exist (fail closed).
   std::atomic<bool> policyMissing_{false};
+  std::atomic<PermissionPolicy*> policy_{nullptr};
   // The manager this IO is registered with as an expression symbol, so that
   // it can leave it when it goes away.
   friend class ExpressionManager;

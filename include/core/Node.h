@@ -216,10 +216,12 @@ class Node : public Vertex {
   // Name and parent of configure, before the tree is merged.
   void enter(const VTree& tree);
   void logMissingName(const VTree& tree) const;
+  ChildMap* childStorage(bool) final { return &children_; }
 
+  // Before the fields, which enter it as they are made.
+  ChildMap children_;
   VTree vtree_;
   std::vector<Node*> childNodes_;
-  std::atomic<bool> initialized_{false};
 
  public:
   // The attribute fields; attached in this order, they take the indices 0 to 8.
@@ -232,4 +234,8 @@ class Node : public Vertex {
   HiddenField hidden{this};
   TypeField type{this};
   AliasField alias{this};
+
+ private:
+  // Last, so that a subclass's small members fill the padding after it.
+  std::atomic<bool> initialized_{false};
 };

@@ -115,6 +115,9 @@ class VTree {
   VTree&& setParent(Vertex* parent) && { return std::move(setParent(parent)); }
 
   const Attributes& attributes() const { return attributes_; }
+  // Gives back the room of the list that no key uses, for a tree that is
+  // kept: a node holds its own until it starts.
+  void trim() { attributes_.shrink_to_fit(); }
   // The text stored under key, or null.
   const std::string* find(StringView key) const;
   bool has(StringView key) const { return find(key) != nullptr; }

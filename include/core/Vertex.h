@@ -5,10 +5,11 @@
 // which fields and nodes render and read themselves; a bare vertex gives the
 // generic walks over its children.
 //
-// Threads: the serial counter, the events (core/Event.h) and the alias
-// registry are safe across threads. The child map and the parent link are not
-// locked: a tree is built and started by one thread, and later each part of it
-// is changed only by the thread that owns that part.
+// Threads: the serial counter, the events (core/Event.h), the alias registry
+// and the table of bare vertices' child maps are safe across threads. A child
+// map and the parent link are not locked: a tree is built and started by one
+// thread, and later each part of it is changed only by the thread that owns
+// that part.
 
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +65,6 @@ class VertexChildren {
   void renamed(const Vertex* child);
   // Drops the null entries once they outnumber the live ones.
   void compact();
-  void reserve(std::size_t entries) { entries_.reserve(entries); }
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -73,10 +73,14 @@ class VertexChildren {
   void indexInsert(std::uint32_t position) const;
 
   std::vector<Vertex*> entries_;
-  std::size_t live_ = 0;
+  // Every node holds a map: counts of 32 bits and the index as a bare array
+  // keep it at five words.
+  std::uint32_t live_ = 0;
   // Open addressing over positions + 1 (0 = empty slot), built once the map
-  // is long and rebuilt by compaction and renames.
-  mutable std::vector<std::uint32_t> index_;
+  // is long and rebuilt by compaction and renames; `slots_` is its size, 0
+  // while there is none.
+  mutable std::uint32_t slots_ = 0;
+  mutable std::unique_ptr<std::uint32_t[]> index_;
 };
 
 class Vertex : public EventEmitter<Events> {
@@ -145,7 +149,8 @@ class Vertex : public EventEmitter<Events> {
   // parent is unchanged.
   void setParent(Vertex* parent);
   // Enters `child` under its name (replacing any entry of that name) and sets
-  // its index; the child's parent link is not changed.
+  // its index; the child's parent link is not changed. A field takes no
+  // children: it leaves the child out.
   void addChild(Vertex* child);
   // Erases the child's entry when it is that child's.
   void removeChild(Vertex* child);
@@ -159,7 +164,8 @@ class Vertex : public EventEmitter<Events> {
   bool isRoot() const { return parent_ == nullptr; }
   Vertex* getRoot();
   const Vertex* getRoot() const;
-  // Fields have no children and no storage for them.
+  // Empty for a vertex without children; fields have none and no storage for
+  // them.
   const ChildMap& children() const;
 
   // "/" at the top; "/a" for a child a of the top; "/a/b" below it.
@@ -181,14 +187,16 @@ class Vertex : public EventEmitter<Events> {
   // Only the children of class T.
   template <typename T, typename F>
   void forEachChild(F&& function) {
-    if (!children_) return;
-    for (Vertex* entry : *children_)
+    const ChildMap* map = childMap();
+    if (!map) return;
+    for (Vertex* entry : *map)
       if (T* child = dynamic_cast<T*>(entry)) function(child);
   }
   template <typename T, typename F>
   void forEachChild(F&& function) const {
-    if (!children_) return;
-    for (const Vertex* entry : *children_)
+    const ChildMap* map = childMap();
+    if (!map) return;
+    for (const Vertex* entry : *map)
       if (const T* child = dynamic_cast<const T*>(entry)) function(child);
   }
   template <typename T>
@@ -217,15 +225,17 @@ class Vertex : public EventEmitter<Events> {
   template <typename T, typename F>
   void forEachChildRecursive(F&& function) {
     if (T* self = dynamic_cast<T*>(this)) function(self);
-    if (!children_) return;
-    for (Vertex* entry : *children_)
+    const ChildMap* map = childMap();
+    if (!map) return;
+    for (Vertex* entry : *map)
       if (entry) entry->forEachChildRecursive<T>(function);
   }
   template <typename T, typename F>
   void forEachChildRecursive(F&& function) const {
     if (const T* self = dynamic_cast<const T*>(this)) function(self);
-    if (!children_) return;
-    for (const Vertex* entry : *children_)
+    const ChildMap* map = childMap();
+    if (!map) return;
+    for (const Vertex* entry : *map)
       if (entry) entry->forEachChildRecursive<T>(function);
   }
 
@@ -241,8 +251,16 @@ class Vertex : public EventEmitter<Events> {
     std::sort(vertices.begin(), vertices.end(), [](const P* a, const P* b) { return a->getIndex() < b->getIndex(); });
   }
 
+  // Where the children are kept: null for a vertex that cannot have any (a
+  // field, which ignores a child entered into it) and, unless `create`, for
+  // one that has none yet. Nodes keep their map as a member and fields have
+  // none, so no vertex carries a slot that it may not use; a bare vertex
+  // keeps its map in a table beside the tree, made at its first child.
+  virtual ChildMap* childStorage(bool create);
+  // One call per walk: the map or null.
+  const ChildMap* childMap() const { return const_cast<Vertex*>(this)->childStorage(false); }
+
   Vertex* parent_ = nullptr;
   std::int32_t index_ = 0;
   std::uint32_t serial_;
-  std::unique_ptr<ChildMap> children_;
 };

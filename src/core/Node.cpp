@@ -86,11 +86,13 @@ std::string Node::getTooltip() const {
 void Node::configure(const VTree& tree) {
   enter(tree);
   vtree_.merge(tree);
+  vtree_.trim();
 }
 
 void Node::configure(VTree&& tree) {
   enter(tree);
   vtree_.merge(std::move(tree));
+  vtree_.trim();
 }
 
 void Node::enter(const VTree& tree) {

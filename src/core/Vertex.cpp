@@ -14,8 +14,27 @@
 #include "std/json_scan.h"
 
 namespace {
+
 std::atomic<std::uint32_t> serial_counter{0};
+
+// The child maps of vertices that are neither nodes nor fields: bare vertices
+// and small vertex classes, which only tests and tools make.
+struct BareChildren {
+  std::mutex mutex;
+  // Node-based: a map stays where it is while others come and go.
+  std::unordered_map<const Vertex*, VertexChildren> maps;
+  // Lets the destructor of every vertex skip the lock while no map exists.
+  std::atomic<std::size_t> count{0};
+};
+
+// Never destroyed: vertices with static storage may be destroyed after any
+// other static object, and their destructors still reach the table.
+BareChildren& bare_children() {
+  static BareChildren* table = new BareChildren();
+  return *table;
 }
+
+}  // namespace
 
 std::uint32_t Vertex::nextSerial() { return serial_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -26,15 +45,33 @@ Vertex::Vertex(Vertex* parent) : serial_(nextSerial()) {
   }
 }
 
-Vertex::~Vertex() { alias::remove(this); }
+Vertex::~Vertex() {
+  alias::remove(this);
+  BareChildren& table = bare_children();
+  if (table.count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (table.maps.erase(this) != 0) table.count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+Vertex::ChildMap* Vertex::childStorage(bool create) {
+  BareChildren& table = bare_children();
+  if (!create && table.count.load(std::memory_order_relaxed) == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto found = table.maps.find(this);
+  if (found != table.maps.end()) return &found->second;
+  if (!create) return nullptr;
+  table.count.fetch_add(1, std::memory_order_relaxed);
+  return &table.maps.try_emplace(this).first->second;
+}
 
 // --- children ---------------------------------------------------------------------
 
 namespace {
 
 // Entries from which a map is searched through its index: an IO's own fields
-// (twenty) are scanned, so that they need no index.
+// (nineteen) are scanned, so that they need no index.
 constexpr std::size_t kIndexFrom = 32;
+constexpr std::size_t kFirstRoom = 19;
 
 bool has_name(const Vertex* vertex, StringView name) {
   if (!vertex) return false;
@@ -52,8 +89,8 @@ std::uint32_t VertexChildren::position(StringView name) const {
       if (has_name(entries_[i], name)) return static_cast<std::uint32_t>(i);
     return kNone;
   }
-  if (index_.empty()) buildIndex();
-  const std::size_t mask = index_.size() - 1;
+  if (slots_ == 0) buildIndex();
+  const std::size_t mask = slots_ - 1;
   for (std::size_t slot = NameHash()(name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = index_[slot];
     if (entry == 0) return kNone;
@@ -64,7 +101,8 @@ std::uint32_t VertexChildren::position(StringView name) const {
 void VertexChildren::buildIndex() const {
   std::size_t slots = 2 * kIndexFrom;
   while (slots < entries_.size() * 2) slots *= 2;
-  index_.assign(slots, 0);
+  index_ = std::make_unique<std::uint32_t[]>(slots);
+  slots_ = static_cast<std::uint32_t>(slots);
   for (std::size_t i = 0; i < entries_.size(); ++i) indexInsert(static_cast<std::uint32_t>(i));
 }
 
@@ -73,7 +111,7 @@ void VertexChildren::buildIndex() const {
 void VertexChildren::indexInsert(std::uint32_t position) const {
   const Vertex* child = entries_[position];
   if (!child) return;
-  const std::size_t mask = index_.size() - 1;
+  const std::size_t mask = slots_ - 1;
   std::size_t slot = NameHash()(StringView(child->getName())) & mask;
   while (index_[slot] != 0) slot = (slot + 1) & mask;
   index_[slot] = position + 1;
@@ -90,10 +128,14 @@ void VertexChildren::assign(Vertex* child) {
     entries_[at] = child;
     return;
   }
+  // Room at once for exactly the own fields of a typed IO (a node's nine, an
+  // IO's nine and its value), the most common node, instead of a regrowth per
+  // doubling.
+  if (entries_.capacity() == 0) entries_.reserve(kFirstRoom);
   entries_.push_back(child);
   ++live_;
-  if (index_.empty()) return;
-  if (entries_.size() * 2 > index_.size())
+  if (slots_ == 0) return;
+  if (entries_.size() * 2 > slots_)
     buildIndex();
   else
     indexInsert(static_cast<std::uint32_t>(entries_.size() - 1));
@@ -118,31 +160,35 @@ void VertexChildren::renamed(const Vertex* child) {
     *it = nullptr;
     --live_;
   }
-  index_.clear();
+  index_.reset();
+  slots_ = 0;
   compact();
 }
 
 void VertexChildren::compact() {
   if (entries_.size() < kIndexFrom || entries_.size() - live_ <= live_) return;
   std::erase(entries_, nullptr);
-  index_.clear();
+  index_.reset();
+  slots_ = 0;
 }
 
 const Vertex::ChildMap& Vertex::children() const {
   static const ChildMap none;
-  return children_ ? *children_ : none;
+  const ChildMap* map = childMap();
+  return map ? *map : none;
 }
 
 void Vertex::deleteDynamicChildren() {
-  if (!children_) return;
-  for (Vertex* child : *children_)
+  ChildMap* map = childStorage(false);
+  if (!map) return;
+  for (Vertex* child : *map)
     if (child) child->deleteDynamicChildren();
   // Collected first: each removal may compact the map.
   std::vector<Vertex*> dynamic;
-  for (Vertex* child : *children_)
+  for (Vertex* child : *map)
     if (child && child->isDynamic()) dynamic.push_back(child);
   for (Vertex* child : dynamic) {
-    children_->remove(child);
+    map->remove(child);
     delete child;
   }
 }
@@ -222,23 +268,19 @@ void Vertex::setParent(Vertex* parent) {
 }
 
 void Vertex::addChild(Vertex* child) {
-  if (!children_) {
-    // Room at once for an IO's own fields (a node's nine and an IO's eleven)
-    // instead of a regrowth per doubling.
-    children_ = std::make_unique<ChildMap>();
-    children_->reserve(20);
-  }
-  children_->assign(child);
-  child->index_ = static_cast<std::int32_t>(children_->size()) - 1;
+  ChildMap* map = childStorage(true);
+  if (!map) return;
+  map->assign(child);
+  child->index_ = static_cast<std::int32_t>(map->size()) - 1;
 }
 
 void Vertex::removeChild(Vertex* child) {
   // A later child of the same name may have taken the entry; it keeps it.
-  if (children_) children_->remove(child);
+  if (ChildMap* map = childStorage(false)) map->remove(child);
 }
 
 void Vertex::childRenamed(Vertex* child) {
-  if (children_) children_->renamed(child);
+  if (ChildMap* map = childStorage(false)) map->renamed(child);
 }
 
 Vertex* Vertex::getRoot() {
@@ -266,7 +308,10 @@ std::string Vertex::getRelativePath(const Vertex* ancestor) const {
   return path;
 }
 
-Vertex* Vertex::findChild(StringView name) { return children_ ? children_->find(name) : nullptr; }
+Vertex* Vertex::findChild(StringView name) {
+  const ChildMap* map = childMap();
+  return map ? map->find(name) : nullptr;
+}
 
 const Vertex* Vertex::findChild(StringView name) const { return const_cast<Vertex*>(this)->findChild(name); }
 
@@ -292,8 +337,7 @@ Vertex* Vertex::findPath(StringView path) {
 const Vertex* Vertex::findPath(StringView path) const { return const_cast<Vertex*>(this)->findPath(path); }
 
 void Vertex::forEachChild(const std::function<void(Vertex*)>& function) {
-  if (!children_) return;
-  for (Vertex* child : *children_)
+  for (Vertex* child : children())
     if (child) function(child);
 }
 

@@ -337,6 +337,27 @@ TEST_F(FieldTest, WritabilityByNameAndParent) {
   EXPECT_STREQ(ioValue.getName(), "value");
 }
 
+// A field has no children: one entered into it is left out, and every walk
+// and lookup below a field finds nothing, while its owner still holds it.
+TEST_F(FieldTest, FieldTakesNoChildren) {
+  Owner owner("owner");
+  NamedField<int> number("number", &owner);
+  NamedField<int> inner("inner", &number);
+  EXPECT_EQ(owner.findChild("number"), &number);
+  EXPECT_TRUE(number.children().empty());
+  EXPECT_EQ(number.findChild("inner"), nullptr);
+  EXPECT_EQ(owner.findPath("number/inner"), nullptr);
+  int walked = 0;
+  number.forEachChild([&](Vertex*) { ++walked; });
+  number.forEachChild<Vertex>([&](Vertex*) { ++walked; });
+  EXPECT_EQ(walked, 0);
+  std::vector<Vertex*> all;
+  owner.forEachChildRecursive<Vertex>([&](Vertex* vertex) { all.push_back(vertex); });
+  EXPECT_EQ(all, (std::vector<Vertex*>{&owner, &number}));
+  number.deleteDynamicChildren();
+  EXPECT_EQ(owner.findChild("number"), &number);
+}
+
 TEST_F(FieldTest, AgeIsZeroWhileUnsetAndWhenTheClockSteppedBack) {
   Field<int> value;
   EXPECT_EQ(value.age(), 0u);

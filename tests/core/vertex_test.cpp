@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,21 @@ TEST(Vertex, TypedWalks) {
   int all = 0;
   top.forEachChild([&](Vertex*) { ++all; });
   EXPECT_EQ(all, 2);
+}
+
+// A bare vertex keeps its children beside the tree: they go with it, so a
+// vertex made later in the same place starts without any.
+TEST(Vertex, BareVertexChildrenGoWithTheVertex) {
+  alignas(Vertex) unsigned char storage[sizeof(Vertex)];
+  Named child("child");
+  Vertex* first = new (storage) Vertex;
+  child.setParent(first);
+  EXPECT_EQ(first->findChild("child"), &child);
+  first->~Vertex();
+  Vertex* second = new (storage) Vertex;
+  EXPECT_TRUE(second->children().empty());
+  EXPECT_EQ(second->findChild("child"), nullptr);
+  second->~Vertex();
 }
 
 TEST(Vertex, BareVertexDefaults) {
