@@ -10,15 +10,17 @@ seconds=${2:-10}
 work=$(mktemp -d)
 trap 'kill "${pid:-}" "${floor:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# Nanoseconds that the threads of the process ran, from the scheduler's own
+# account: the clock ticks of /proc/<pid>/stat come 100 a second, too coarse
+# for a process that uses a few percent of a core.
+run_ns() { cat /proc/"$1"/task/*/schedstat 2> /dev/null | awk '{ sum += $1 } END { printf "%.0f", sum }'; }
 # Percent of one core that the process used over the window.
 measure() {
   local before after
-  before=$(ticks "$1")
+  before=$(run_ns "$1")
   sleep "$seconds"
-  after=$(ticks "$1")
-  awk -v a="$after" -v b="$before" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) * 100 / hz / s }'
+  after=$(run_ns "$1")
+  awk -v a="$after" -v b="$before" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) * 100 / 1e9 / s }'
 }
 
 bash scripts/prepare-run-root.sh "$work/device" "$build/qva" > /dev/null
