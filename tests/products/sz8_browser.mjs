@@ -46,6 +46,10 @@ async function calibrate(session) {
   // The meter: enabled, then its current source and its output on.
   await click(page, 'the meter switch', `[path="${keithley}/enabled"] input[type="checkbox"]`);
   await waitFor('the meter connected', async () => (await readValue(`${keithley}/socket/connected`)) === true);
+  // The client resets the meter when its greeting comes, some time after the
+  // connection, and then reads the meter's settings back: a choice made
+  // before that would be undone.
+  await waitFor('the meter settings read', async () => Boolean(await readValue(`${keithley}/source_mode`)));
   await choose(page, `${keithley}/source_mode`, 'Current');
   await choose(page, `${keithley}/output`, 'On');
   await waitFor('the meter sourcing current', async () => (await readValue(`${keithley}/source_mode`)) === 'source_current');
