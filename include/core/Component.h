@@ -87,15 +87,17 @@ class Component : public Node {
   const std::vector<InterlockIO*>& interlocks() const { return interlocks_; }
 
   // Holds the lock of every component's lists and ticks, and of every
-  // permit's interlock list, for its scope. A thread that holds it already
-  // only counts: a tick takes it once, and every permit evaluated in the tick
-  // would otherwise lock and unlock it again.
+  // permit's interlock list, for its scope; a thread that holds it already
+  // takes it again (a tick holds it while its permits evaluate).
   class TreeLock {
    public:
     TreeLock();
     ~TreeLock();
     TreeLock(const TreeLock&) = delete;
     TreeLock& operator=(const TreeLock&) = delete;
+
+   private:
+    std::lock_guard<std::recursive_mutex> guard_;
   };
   // Called with the lock held after any list changed: every plan is rebuilt
   // before its next run.

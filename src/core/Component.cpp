@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
@@ -103,17 +102,15 @@ void leave(std::vector<T*>& list, const T* unit) {
 }  // namespace
 
 namespace {
-std::mutex tree_mutex;
-thread_local int tree_lock_depth = 0;
+std::recursive_mutex& tree_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
 }  // namespace
 
-Component::TreeLock::TreeLock() {
-  if (tree_lock_depth++ == 0) tree_mutex.lock();
-}
+Component::TreeLock::TreeLock() : guard_(tree_mutex()) {}
 
-Component::TreeLock::~TreeLock() {
-  if (--tree_lock_depth == 0) tree_mutex.unlock();
-}
+Component::TreeLock::~TreeLock() = default;
 
 void Component::treeChanged() { tree_version.fetch_add(1, std::memory_order_relaxed); }
 
