@@ -5,8 +5,9 @@
 
 import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigitalImage, XInput, XIoLink, XIoSpan, XLog, XProgress, XRangeSlider, XSelect, XSlider, XStateTag, XUpload } from './elements/inputs.js';
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
-import { XDataSource } from './elements/plot.js';
+import { XDataSource, mountBarFigures } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
+import { arrangePage } from './page.js';
 
 const elements = {
   'x-input': XInput,
@@ -36,3 +37,5 @@ const elements = {
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();
+mountBarFigures();
+arrangePage();
