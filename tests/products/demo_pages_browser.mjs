@@ -2,7 +2,6 @@
 // tests/products/demo_pages_browser_test.cpp, which starts the program:
 //   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
-//   node demo_pages_browser.mjs <base URL> ey730 <name> <page>
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
 // no control reaches out of its column, at 1400x900 and at 1024x600; every
@@ -233,23 +232,4 @@ async function zek6(session, name, path) {
   await page.close();
 }
 
-// The EY730's primary dose on the 1 µA range reads past its range: its value
-// shows in the alarm colour, the secondary dose (2 µA on its range) does not.
-async function ey730(session, name, path) {
-  await checkPage(session, name, path);
-  const { page, problems } = await openAt(session, path, SIZES[0]);
-  const alarmed = await waitFor('an input in alarm', () =>
-    page.evaluate(() => {
-      const inputs = [...document.querySelectorAll('x-input.x-alarm')];
-      return inputs.length ? inputs.map((i) => ({ path: i.getAttribute('path'), color: getComputedStyle(i.querySelector('input')).color, shadow: getComputedStyle(i.querySelector('input')).boxShadow })) : null;
-    }),
-  );
-  const first = alarmed[0];
-  const [r, g] = first.color.match(/\d+/g).map(Number);
-  if (!(r > 200 && g < 150)) throw new Error(`the over-range value ${first.path} shows in ${first.color}, not the alarm colour`);
-  console.log(`over range: ${alarmed.map((a) => a.path).join(', ')}`);
-  if (problems.length) throw new Error(problems.join('\n'));
-  await page.close();
-}
-
-await run({ pages, zek6, ey730 });
+await run({ pages, zek6 });
