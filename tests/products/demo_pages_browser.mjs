@@ -2,6 +2,7 @@
 // tests/products/demo_pages_browser_test.cpp, which starts the program:
 //   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
+//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
 // no control reaches out of its column, at 1400x900 and at 1024x600; every
@@ -232,4 +233,24 @@ async function zek6(session, name, path) {
   await page.close();
 }
 
-await run({ pages, zek6 });
+// An input driven past its range shows its value in the alarm colour, and
+// its neighbours do not.
+async function overrange(session, name, path, io) {
+  await checkPage(session, name, path);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const alarmed = await waitFor(`${io} in alarm`, () =>
+    page.evaluate(() => {
+      const list = [...document.querySelectorAll('x-input.x-alarm')];
+      return list.length ? list.map((i) => ({ path: i.getAttribute('path'), color: getComputedStyle(i.querySelector('input')).color })) : null;
+    }),
+  );
+  if (alarmed.length !== 1 || alarmed[0].path !== io) throw new Error(`in alarm: ${JSON.stringify(alarmed)}, not ${io} alone`);
+  const [r, g] = alarmed[0].color.match(/\d+/g).map(Number);
+  if (!(r > 200 && g < 150)) throw new Error(`${io} shows in ${alarmed[0].color}, not the alarm colour`);
+  const sign = await page.evaluate((p) => getComputedStyle(document.querySelector(`x-digital-icon[path="${p}/overrange"] .bp5-icon`)).visibility, io);
+  if (sign !== 'visible') throw new Error(`the warning sign of ${io} is ${sign}`);
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ pages, zek6, overrange });

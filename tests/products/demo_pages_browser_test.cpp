@@ -3,8 +3,8 @@
 // checked by tests/products/demo_pages_browser.mjs in headless Chromium (no
 // script error or failed request, the content column scrolls to its end,
 // no control out of its column, every link answers, plots of several series
-// in several colours with a legend; the ZEK6's channel profile in its own
-// scenario). The pictures of the
+// in several colours with a legend; the ZEK6's channel profile and a VL5
+// input past its range in their own scenarios). The pictures of the
 // pages are kept in the build's "screenshots" folder.
 #include <gtest/gtest.h>
 
@@ -56,6 +56,14 @@ TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
 
 constexpr const char* kAm572x = "TI-DRA74X-AM572X-EVM";
 
+// The VL5's input 8 at 12 V, past its 10 V range.
+void input8PastItsRange(std::string& settings) {
+  const std::string shipped = R"("vl5/in8": {"kind": "constant", "value": 9})";
+  const auto at = settings.find(shipped);
+  ASSERT_NE(at, std::string::npos) << settings;
+  settings.replace(at, shipped.size(), R"("vl5/in8": {"kind": "constant", "value": 12})");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readme, DemoPagesBrowserSlow,
     testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
@@ -66,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html"}},
-                    Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html"}},
+                    Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730.html", "/io/ey730/mezzanine.html"}},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},

@@ -60,6 +60,15 @@ export class XInput extends IOElement {
     this.append(group);
   }
 
+  // An analog input (the inputs of the converter boards carry "filter") has
+  // an over-range flag: its value shows the alarm colour while it is up.
+  follow() {
+    const first = !this.unwatch.length;
+    super.follow();
+    if (first && this.path && this.numeric && this.hasAttribute('filter'))
+      this.unwatch.push(liveData().watch(`${this.path}/overrange/value`, (samples) => this.alarm('overrange', samples[samples.length - 1].value === true)));
+  }
+
   // Marks the value as in alarm while any of its reasons holds.
   alarm(reason, on) {
     this.alarms ??= new Set();
@@ -100,6 +109,18 @@ export class XInput extends IOElement {
     this.classList.toggle('x-readonly', !editable);
     if (this.password || (this.dirty && document.activeElement === this.input)) return;
     this.input.value = this.formatted();
+    // A long text that cannot be edited (a log line, a message) is shown
+    // whole, wrapped over as many lines as it needs.
+    const long = !editable && !this.numeric && this.input.value.length > 60;
+    if (long && !this.text) {
+      this.text = h('div', { class: 'x-long-text' });
+      this.append(this.text);
+    }
+    if (this.text) {
+      this.text.hidden = !long;
+      this.text.textContent = long ? this.input.value : '';
+      this.input.parentElement.style.display = long ? 'none' : '';
+    }
   }
 }
 

@@ -331,7 +331,7 @@ export class TimePlot {
       ...this.size(),
       legend: { show: false },
       // Room for the first time label, which sits centred on the left edge.
-      padding: [12, 0, 0, 40],
+      padding: [12, 0, 0, 60],
       cursor: { drag: { x: false, y: false } },
       scales: {
         // Set on each redraw to the figure's window, ending now.
