@@ -29,14 +29,15 @@ function pageNode() {
 
 // Components below the node worth a link of their own: calibrations and
 // tests (a loopback test among them), two levels down at most.
-export function pagesBelow(tree, base, depth = 2) {
+export function pagesBelow(tree, base, depth = 2, within = '') {
   const found = [];
   if (!tree || typeof tree !== 'object' || depth <= 0) return found;
   for (const [name, child] of Object.entries(tree)) {
     if (!child || typeof child !== 'object' || Array.isArray(child) || typeof child.type !== 'string') continue;
     const path = `${base}/${name}`;
-    if (/calibration|test/i.test(child.type) && !/IO$|^IO-/.test(child.type)) found.push({ path, label: child.label || name, icon: child.icon || (/test/i.test(child.type) ? 'lab-test' : 'clean') });
-    else found.push(...pagesBelow(child, path, depth - 1));
+    const label = child.label || name;
+    if (/calibration|test/i.test(child.type) && !/IO$|^IO-/.test(child.type)) found.push({ path, label: within ? `${within}: ${label}` : label, icon: child.icon || (/test/i.test(child.type) ? 'lab-test' : 'clean') });
+    else found.push(...pagesBelow(child, path, depth - 1, label));
   }
   return found;
 }
@@ -49,8 +50,14 @@ async function addProductLinks(nav, node) {
   try {
     const response = await fetch(`${node}.json`, { cache: 'no-store' });
     if (!response.ok) return;
-    const found = pagesBelow(await response.json(), node).slice(0, 12);
-    for (const page of found) nav.append(navLink(`${page.path}.html`, page.label, page.icon));
+    const found = pagesBelow(await response.json(), node);
+    if (found.length <= 2) {
+      for (const page of found) nav.append(navLink(`${page.path}.html`, page.label, page.icon));
+      return;
+    }
+    // Many (a test per loop): one menu, so the toolbar keeps its room.
+    const menu = h('div', { class: 'bp5-menu x-nav-menu' }, ...found.map((page) => h('a', { class: 'bp5-menu-item', href: `${page.path}.html` }, icon(page.icon), h('span', { class: 'bp5-text-overflow-ellipsis bp5-fill', text: page.label }))));
+    nav.append(h('details', { class: 'x-nav-more' }, h('summary', { class: 'bp5-button bp5-minimal bp5-small' }, icon('lab-test'), h('span', { class: 'bp5-button-text', text: `Calibration and tests (${found.length})` })), menu));
   } catch {
     // No list of the node's parts: the page keeps its other links.
   }
