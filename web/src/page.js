@@ -50,7 +50,10 @@ async function addProductLinks(nav, node) {
   try {
     const response = await fetch(`${node}.json`, { cache: 'no-store' });
     if (!response.ok) return;
-    const found = pagesBelow(await response.json(), node);
+    const tree = await response.json();
+    // A calibration or test page is where these links lead: it needs none.
+    if (/calibration|test/i.test(tree?.type ?? '')) return;
+    const found = pagesBelow(tree, node).slice(0, 40);
     if (found.length <= 2) {
       for (const page of found) nav.append(navLink(`${page.path}.html`, page.label, page.icon));
       return;
