@@ -48,7 +48,9 @@ TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(root.port), 60000)) << qva.out();
   std::vector<std::string> arguments = {demo.name};
   arguments.insert(arguments.end(), demo.pages.begin(), demo.pages.end());
-  test::run_browser_script(device, "demo_pages_browser.mjs", root.port, demo.scenario, qva, arguments);
+  // Every link of a page is followed, and a product page has hundreds: the
+  // script gets most of the slow suite's time.
+  test::run_browser_script(device, "demo_pages_browser.mjs", root.port, demo.scenario, qva, arguments, 1500000);
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
