@@ -7,6 +7,8 @@ import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigi
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
 import { XDataSource } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
+import { XTable } from './elements/table.js';
+import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
 
 const elements = {
   'x-input': XInput,
@@ -32,7 +34,11 @@ const elements = {
   'x-drawer-button': XDrawerButton,
   'x-support-button': XSupportButton,
   'x-inbox-list': XInboxList,
+  'x-table': XTable,
+  'x-table-figure': XTableFigure,
 };
+
+mountTableFigures();
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();

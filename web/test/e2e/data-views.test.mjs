@@ -1,0 +1,171 @@
+// Tables, lists and files in the browser, against the real program running
+// the shipped EV370 demo (its 128-channel acquisition table) on 127.0.0.1,
+// with a bench of a vector IO and a file upload added to it.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Device, screenshotDir, shipped } from './device.mjs';
+
+const ACQUISITION = '/ev370/adc/data_acquisition';
+let device;
+let pictures;
+
+before(async () => {
+  const config = shipped('config/ev370_micro.xml');
+  assert.ok(config.includes('<port value="8080"/>'), 'the demo serves on 8080');
+  const bench = `  <component name="bench" label="Bench">
+    <analog_vector_io name="gains" label="Gains" value="1.5,2"/>
+    <upload_io name="points_upload" label="Control Points">
+      <target value="/root/config/points.csv"/>
+      <accept value=".csv"/>
+    </upload_io>
+  </component>
+</root>`;
+  device = new Device({ config: config.replace('<port value="8080"/>', '<port value="PORT"/>').replace('</root>', bench), machine: shipped('config/ev370_micro.machine.json'), firmware: ['ev370_micro_pru0'] });
+  await device.start();
+  pictures = screenshotDir();
+  // Acquisitions start at the press of Collect, not at a trigger.
+  await device.write(`${ACQUISITION}/start_trigger/enabled`, false);
+});
+
+after(async () => {
+  await device?.stop();
+});
+
+// Collects `count` rows and waits until the table holds them.
+async function collect(count) {
+  await device.write(`${ACQUISITION}/buffer_size`, count);
+  await device.write(`${ACQUISITION}/collect_button`, true);
+  await device.waitFor(`${count} samples`, async () => (await device.read(`${ACQUISITION}/sample_count`)) === count && (await device.read(`${ACQUISITION}/active`)) === false, 120000);
+}
+
+// The texts of the row's cells in view, by column name.
+async function rowTexts(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return null;
+    const names = [...table.querySelectorAll('.x-table-head .x-table-name')].map((n) => n.textContent);
+    const cells = [...element.children].slice(2).map((c) => c.textContent);
+    return Object.fromEntries(names.map((n, i) => [n, cells[i]]));
+  }, row);
+}
+
+// Whether the row is drawn inside the grid's visible area.
+async function rowInView(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return false;
+    const box = element.getBoundingClientRect();
+    const view = table.querySelector('.x-table-scroll').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+  }, row);
+}
+
+test('the Data Acquisition page of the EV370 demo collects and shows its rows with channel columns', async () => {
+  const { page, problems } = await device.open(`/io${ACQUISITION}`);
+  await page.locator('x-table .x-table-head .x-table-name').first().waitFor();
+  await collect(200);
+  await page.waitForFunction(() => document.querySelector('x-table .x-table-count')?.textContent.startsWith('200 rows'));
+  const names = await page.locator('x-table .x-table-head .x-table-name').allTextContents();
+  assert.deepEqual(names.slice(0, 4), ['time', 'channel_sum', 'channel_1', 'channel_2']);
+  const units = await page.locator('x-table .x-table-head .x-table-unit').allTextContents();
+  assert.deepEqual(units.slice(0, 3), ['s', 'nA', 'nA']);
+  // 129 channels and the time: the columns in view are a part of them.
+  assert.match(await page.locator('x-table .x-table-count').textContent(), /^200 rows · 130 columns$/);
+  await page.waitForFunction(() => document.querySelector('x-table .x-table-row[data-row="0"]')?.children[2].textContent === '0');
+  const first = await rowTexts(page, 0);
+  // The demo's beam: 100 nA over 12 inputs, about 3008 nA in all.
+  assert.ok(Math.abs(Number(first.channel_sum) - 3008) < 150, `channel_sum ${first.channel_sum}`);
+  const second = await rowTexts(page, 1);
+  assert.equal(Number(second.time), await device.read(`${ACQUISITION}/sample_period`));
+  await page.screenshot({ path: join(pictures, 'data-acquisition.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a 10,000-row table scrolls to its last row; a chunk is repainted in the first frame after it arrives', async (t) => {
+  const { page, problems } = await device.open(`/io${ACQUISITION}`);
+  await page.locator('x-table .x-table-head .x-table-name').first().waitFor();
+  // Frames are counted from here; each arrival and each paint notes the frame.
+  await page.evaluate(() => {
+    window.frameCount = 0;
+    const tick = () => {
+      window.frameCount++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.arrivals = [];
+    window.paints = [];
+    const table = document.querySelector('x-table');
+    table.addEventListener('x-table-rows', (e) => window.arrivals.push({ frame: window.frameCount, ...e.detail }));
+    table.addEventListener('x-table-paint', (e) => window.paints.push({ frame: window.frameCount, ...e.detail }));
+  });
+  await collect(10000);
+  await page.waitForFunction(() => {
+    const table = document.querySelector('x-table');
+    return table.model.rowCount === 10000 && table.model.rows.filter(Boolean).length === 10000;
+  }, null, { timeout: 120000 });
+
+  const { arrivals, paints } = await page.evaluate(() => ({ arrivals: window.arrivals, paints: window.paints }));
+  const chunkPaints = paints.filter((p) => p.arrived !== null && p.ranges.length);
+  assert.ok(chunkPaints.length > 0, 'chunks arrived while the page was open');
+  assert.ok(chunkPaints.some((p) => p.painted.length + p.fresh.length > 0), 'rows in view were painted from a chunk');
+  const times = [];
+  const paintTimes = [];
+  for (const paint of chunkPaints) {
+    const arrival = arrivals.find((a) => a.arrived === paint.arrived);
+    assert.ok(arrival, 'each painted chunk was seen arriving');
+    assert.ok(paint.frame - arrival.frame <= 1, `a chunk painted ${paint.frame - arrival.frame} frames after it arrived`);
+    // Only rows of the chunks that came are written again.
+    for (const row of paint.painted) assert.ok(paint.ranges.some(([first, last]) => row >= first && row <= last), `row ${row} is in no chunk that came`);
+    times.push(paint.end - paint.arrived);
+    paintTimes.push(paint.end - paint.start);
+  }
+  const summary = (list) => {
+    list.sort((a, b) => a - b);
+    return `median ${list[Math.floor(list.length / 2)].toFixed(2)} ms, longest ${list[list.length - 1].toFixed(2)} ms`;
+  };
+  t.diagnostic(`${times.length} chunks: arrival to painted rows ${summary(times)}; the paint itself ${summary(paintTimes)}`);
+
+  // To the last row: only the rows in view are in the document.
+  await page.evaluate(() => {
+    const scroller = document.querySelector('x-table .x-table-scroll');
+    scroller.scrollTop = scroller.scrollHeight;
+  });
+  // The sample time in single precision: 9999 periods of 1 ms.
+  await page.waitForFunction(() => Math.abs(Number(document.querySelector('x-table .x-table-row[data-row="9999"]:not([hidden])')?.children[2].textContent) - 9.999) < 1e-5);
+  assert.ok(await rowInView(page, 9999));
+  const last = await rowTexts(page, 9999);
+  assert.ok(Math.abs(Number(last.channel_sum) - 3008) < 150, `channel_sum ${last.channel_sum}`);
+  const rowsInDocument = await page.locator('x-table .x-table-row:not([hidden])').count();
+  assert.ok(rowsInDocument < 100, `${rowsInDocument} rows in the document`);
+  await page.screenshot({ path: join(pictures, 'table-10000-rows-end.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the table follows "focus_row" and marks the highlighted rows', async () => {
+  const { page, problems } = await device.open(`/io${ACQUISITION}`);
+  await page.waitForFunction(() => document.querySelector('x-table .x-table-count')?.textContent.startsWith('10,000 rows'));
+  await device.write(`${ACQUISITION}/config/focus_row`, 5000);
+  await page.waitForFunction(() => document.querySelector('x-table .x-table-row.x-focus:not([hidden])')?.dataset.row === '5000');
+  await device.waitFor('row 5000 in view', () => rowInView(page, 5000));
+  await device.write(`${ACQUISITION}/config/highlight_row_begin`, 4995);
+  await device.write(`${ACQUISITION}/config/highlight_row_end`, 5003);
+  await device.write(`${ACQUISITION}/config/highlight_enabled`, true);
+  await page.waitForFunction(() => document.querySelectorAll('x-table .x-table-row.x-highlight:not([hidden])').length === 8);
+  const marked = await page.locator('x-table .x-table-row.x-highlight:not([hidden])').evaluateAll((rows) => rows.map((r) => Number(r.dataset.row)).sort((a, b) => a - b));
+  assert.deepEqual(marked, [4995, 4996, 4997, 4998, 4999, 5000, 5001, 5002]);
+  // Another focus row scrolls again.
+  await device.write(`${ACQUISITION}/config/focus_row`, 120);
+  await device.waitFor('row 120 in view', () => rowInView(page, 120));
+  await device.write(`${ACQUISITION}/config/focus_row`, 5000);
+  await device.waitFor('row 5000 in view again', () => rowInView(page, 5000));
+  await page.screenshot({ path: join(pictures, 'table-focus-row.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
