@@ -9,6 +9,7 @@ import { XDataSource } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
 import { XTable } from './elements/table.js';
 import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
+import { XVectorTable, mountBindings } from './elements/vector-table.js';
 
 const elements = {
   'x-input': XInput,
@@ -36,9 +37,11 @@ const elements = {
   'x-inbox-list': XInboxList,
   'x-table': XTable,
   'x-table-figure': XTableFigure,
+  'x-vector-table': XVectorTable,
 };
 
 mountTableFigures();
+mountBindings();
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();

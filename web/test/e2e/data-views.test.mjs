@@ -169,3 +169,53 @@ test('the table follows "focus_row" and marks the highlighted rows', async () =>
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('the inbox lists a posted notification, and marking it read works', async () => {
+  await device.write('/notifications/test_message_button', true);
+  await device.waitFor('the test notifications', async () => (await device.read('/notifications/unread_count')) >= 6);
+  const { page, problems } = await device.open('/io/notifications');
+  const rows = page.locator('x-vector-table tbody tr');
+  await page.waitForFunction(() => [...document.querySelectorAll('x-vector-table tbody tr')].some((tr) => tr.textContent.includes('Notification System Test Fault')));
+  const header = await page.locator('x-vector-table thead th').allTextContents();
+  assert.deepEqual(header.slice(0, 4), ['Timestamp', 'Message', 'Category', 'Read']);
+  // Newest first: the last of the six test messages leads.
+  const first = await rows.first().locator('td').allTextContents();
+  assert.deepEqual(first.slice(1, 4), ['Notification System Test Important', 'important', 'false']);
+  const fault = await rows.filter({ hasText: 'Notification System Test Fault' }).locator('td').allTextContents();
+  assert.match(fault[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d/);
+  assert.deepEqual(fault.slice(2, 4), ['fault', 'false']);
+  // The Markdown of a message is shown as such.
+  assert.equal(await rows.filter({ hasText: 'very long running text' }).locator('td strong').textContent(), 'notification');
+
+  // The page's own Read button (the drawer holds another, hidden).
+  await page.waitForFunction(() => Number(document.querySelector('x-drawer-button[path="/notifications"] .x-count')?.textContent) >= 6);
+  await page.getByRole('button', { name: 'Read', exact: true }).click();
+  await device.waitFor('every notification read', async () => (await device.read('/notifications/unread_count')) === 0);
+  await page.waitForFunction(() => [...document.querySelectorAll('x-vector-table tbody tr')].every((tr) => tr.children[3].textContent === 'true'));
+  assert.ok((await rows.count()) >= 6);
+  // The count of unread notifications on the drawer button is gone.
+  await page.waitForFunction(() => document.querySelector('x-drawer-button[path="/notifications"] .x-count')?.hidden === true);
+  await page.screenshot({ path: join(pictures, 'inbox.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the list of a vector IO shows its entries; "New Entry", a changed and a removed entry set the list', async () => {
+  const { page, problems } = await device.open('/io/bench');
+  const entries = page.locator('div.multi[data-path="/bench/gains"] input');
+  await page.waitForFunction(() => document.querySelectorAll('div.multi[data-path="/bench/gains"] input').length === 2);
+  assert.deepEqual(await entries.evaluateAll((list) => list.map((i) => i.value)), ['1.5', '2']);
+  await page.locator('button[data-path="/bench/gains"]').click();
+  await device.waitFor('the new entry', async () => JSON.stringify(await device.read('/bench/gains')) === '[1.5,2,0]');
+  await page.waitForFunction(() => document.querySelectorAll('div.multi[data-path="/bench/gains"] input').length === 3);
+  await entries.nth(2).fill('4.25');
+  await entries.nth(2).press('Enter');
+  await device.waitFor('the changed entry', async () => JSON.stringify(await device.read('/bench/gains')) === '[1.5,2,4.25]');
+  await page.locator('div.multi[data-path="/bench/gains"] .x-list-entry[data-index="0"] button').click();
+  await device.waitFor('the list without its first entry', async () => JSON.stringify(await device.read('/bench/gains')) === '[2,4.25]');
+  await page.waitForFunction(() => document.querySelector('div.multi[data-path="/bench/gains"]')?.dataset.list === '2,4.25');
+  await page.screenshot({ path: join(pictures, 'vector-list.png') });
+  // No script of the page calls a function the application lacks.
+  assert.deepEqual(problems, []);
+  await page.close();
+});
