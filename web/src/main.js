@@ -10,6 +10,7 @@ import { mountWorkspaces } from './elements/workspace.js';
 import { XTable } from './elements/table.js';
 import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
 import { XVectorTable, mountBindings } from './elements/vector-table.js';
+import { XBrowser } from './elements/browser.js';
 
 const elements = {
   'x-input': XInput,
@@ -38,6 +39,7 @@ const elements = {
   'x-table': XTable,
   'x-table-figure': XTableFigure,
   'x-vector-table': XVectorTable,
+  'x-browser': XBrowser,
 };
 
 mountTableFigures();

@@ -219,3 +219,51 @@ test('the list of a vector IO shows its entries; "New Entry", a changed and a re
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('the browser node lists a folder and downloads a file whose bytes match', async () => {
+  const { page, problems } = await device.open('/io/browser');
+  await page.locator('x-browser tr[data-folder="ev370"] button').click();
+  await page.locator('x-browser tr[data-folder="adc"] button').click();
+  await page.locator('x-browser tr[data-folder="data_acquisition"]').waitFor();
+  const folders = await page.locator('x-browser tr[data-folder]').evaluateAll((rows) => rows.map((r) => r.dataset.folder));
+  for (const name of ['channel_1', 'channel_128', 'channel_sum', 'data_acquisition']) assert.ok(folders.includes(name), `${name} listed`);
+  const files = await page.locator('x-browser tr[data-file]').evaluateAll((rows) => rows.map((r) => r.dataset.file));
+  assert.deepEqual(files.slice(0, 2), ['index.json', 'index.html']);
+  assert.ok(files.includes('label.json'));
+  assert.equal(await page.evaluate(() => location.hash), '#/ev370/adc');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('x-browser tr[data-file="label.json"] a[download]').click()]);
+  assert.equal(download.suggestedFilename(), 'label.json');
+  const got = readFileSync(await download.path());
+  const served = Buffer.from(await (await device.fetch('/io/ev370/adc/label.json')).arrayBuffer());
+  assert.ok(served.length > 2);
+  assert.deepEqual(got, served);
+  await page.screenshot({ path: join(pictures, 'browser.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the browser node uploads to a writable value and to a file upload, and deletes the upload', async () => {
+  const { page, problems } = await device.open('/io/browser#/bench/gains');
+  await page.locator('x-browser tr[data-file="value.json"]').waitFor();
+  const values = join(device.root, 'tmp/gains.json');
+  writeFileSync(values, '[7,8.5]');
+  await page.locator('x-browser tr[data-file="value.json"] input[type=file]').setInputFiles(values);
+  await device.waitFor('the uploaded value', async () => JSON.stringify(await device.read('/bench/gains')) === '[7,8.5]');
+
+  await page.evaluate(() => (location.hash = '/bench'));
+  const upload = page.locator('x-browser tr[data-folder="points_upload"]');
+  await upload.locator('button[title="Delete /root/config/points.csv"]').waitFor();
+  const points = join(device.root, 'tmp/points.csv');
+  writeFileSync(points, 'spot_no,layer_id\n1,0\n2,0\n');
+  await upload.locator('input[type=file]').setInputFiles(points);
+  const stored = join(device.root, 'root/config/points.csv');
+  await device.waitFor('the uploaded points file', () => existsSync(stored) && readFileSync(stored, 'utf8') === readFileSync(points, 'utf8'));
+  await page.waitForFunction(() => document.querySelector('x-browser .x-browser-status')?.textContent === 'Uploaded points.csv');
+  await page.screenshot({ path: join(pictures, 'browser-upload.png') });
+  page.once('dialog', (dialog) => dialog.accept());
+  await upload.locator('button[title="Delete /root/config/points.csv"]').click();
+  await device.waitFor('the deleted points file', () => !existsSync(stored));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
