@@ -267,3 +267,20 @@ test('the browser node uploads to a writable value and to a file upload, and del
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a table file uploaded from its page lands on the device, with the upload state shown', async () => {
+  const { page, problems } = await device.open('/io/bench');
+  const upload = page.locator('x-upload[path="/bench/points_upload"]');
+  await page.waitForFunction(() => document.querySelector('x-upload[path="/bench/points_upload"] input[type=file]')?.disabled === false);
+  const points = join(device.root, 'tmp/points-page.csv');
+  writeFileSync(points, 'spot_no,layer_id\n1,0\n2,0\n3,1\n');
+  await upload.locator('input[type=file]').setInputFiles(points);
+  const stored = join(device.root, 'root/config/points.csv');
+  await device.waitFor('the uploaded points file', () => existsSync(stored) && readFileSync(stored, 'utf8') === readFileSync(points, 'utf8'));
+  await page.waitForFunction(() => document.querySelector('x-upload[path="/bench/points_upload"] .x-upload-state')?.textContent === 'Ready');
+  assert.equal(await upload.locator('.bp5-file-upload-input').textContent(), 'points-page.csv');
+  assert.equal(await device.read('/bench/points_upload/state_string'), 'ready');
+  await page.screenshot({ path: join(pictures, 'table-upload.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
