@@ -83,6 +83,18 @@ test('the Data Acquisition page of the EV370 demo collects and shows its rows wi
   const second = await rowTexts(page, 1);
   assert.equal(Number(second.time), await device.read(`${ACQUISITION}/sample_period`));
   await page.screenshot({ path: join(pictures, 'data-acquisition.png') });
+
+  // The table's channels, each against the time column, from the same rows.
+  await page.getByRole('button', { name: 'Plot' }).click();
+  await page.locator('x-table x-table-figure .u-wrap canvas').waitFor();
+  await page.waitForFunction(() => document.querySelector('x-table-figure')?.figure?.chart?.data[0].length === 200);
+  const plot = await page.evaluate(() => {
+    const { chart } = document.querySelector('x-table-figure').figure;
+    return { series: chart.series.length, first: chart.series[1].label, bottom: chart.axes[0].label, sum: chart.data[1][0] };
+  });
+  assert.deepEqual({ ...plot, sum: undefined }, { series: 130, first: 'channel_sum', bottom: 'time (s)', sum: undefined });
+  assert.ok(Math.abs(plot.sum - Number(first.channel_sum)) < 0.01);
+  await page.screenshot({ path: join(pictures, 'data-acquisition-plot.png') });
   assert.deepEqual(problems, []);
   await page.close();
 });
