@@ -91,7 +91,9 @@ export class XTable extends HTMLElement {
     this.virtualizer._willUpdate();
     this.columnVirtualizer._willUpdate();
     this.model = tableModel(this.path);
-    this.columns = null;
+    // Another table is laid out anew, even with the same columns.
+    this.columns = [];
+    this.columnsKey = null;
     this.focusIndex = 0;
     this.focusApplied = 0;
     this.model.add(this);
