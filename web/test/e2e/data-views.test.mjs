@@ -143,11 +143,23 @@ test('a 10,000-row table scrolls to its last row; a chunk is repainted in the fi
   };
   t.diagnostic(`${times.length} chunks: arrival to painted rows ${summary(times)}; the paint itself ${summary(paintTimes)}`);
 
-  // To the last row: only the rows in view are in the document.
-  await page.evaluate(() => {
-    const scroller = document.querySelector('x-table .x-table-scroll');
-    scroller.scrollTop = scroller.scrollHeight;
+  // Through the table in 40 steps, a frame for each, to the last row: each
+  // step paints the rows that came into view.
+  const steps = await page.evaluate(async () => {
+    const table = document.querySelector('x-table');
+    const scroller = table.querySelector('.x-table-scroll');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const times = [];
+    for (let step = 1; step <= 40; step++) {
+      scroller.scrollTop = (scroller.scrollHeight * step) / 40;
+      await frame();
+      const paint = table.paints[table.paints.length - 1];
+      if (paint.fresh.length) times.push(paint.end - paint.start);
+    }
+    return times;
   });
+  assert.ok(steps.length >= 30, `${steps.length} scroll steps painted rows`);
+  t.diagnostic(`scrolling a 10,000 x 130 table in 40 steps: ${steps.length} paints of the rows that came into view, ${summary(steps)}`);
   // The sample time in single precision: 9999 periods of 1 ms.
   await page.waitForFunction(() => Math.abs(Number(document.querySelector('x-table .x-table-row[data-row="9999"]:not([hidden])')?.children[2].textContent) - 9.999) < 1e-5);
   assert.ok(await rowInView(page, 9999));
