@@ -481,13 +481,28 @@ export class XUpload extends IOElement {
     this.file = h('input', { type: 'file', accept: this.getAttribute('accept') || null });
     this.name = h('span', { class: 'bp5-file-upload-input' }, 'Choose file...');
     this.file.addEventListener('change', () => this.upload());
-    this.append(h('label', { class: 'bp5-file-input grow-1' }, this.file, this.name));
+    // The upload's state as the device keeps it ("ready", "fail").
+    this.state = h('span', { class: 'bp5-tag bp5-minimal x-upload-state', hidden: true });
+    this.append(h('label', { class: 'bp5-file-input grow-1' }, this.file, this.name), this.state);
+  }
+  follow() {
+    const first = !this.unwatch.length;
+    super.follow();
+    const state = this.getAttribute('state_path');
+    if (first && state) this.unwatch.push(liveData().watch(state, (s) => this.showState(s[s.length - 1].value)));
+  }
+  showState(text) {
+    const intent = { ready: 'bp5-intent-success', fail: 'bp5-intent-danger', uploading: 'bp5-intent-primary' }[text] ?? '';
+    this.state.className = `bp5-tag bp5-minimal x-upload-state ${intent}`;
+    this.state.textContent = { ready: 'Ready', fail: 'Failed', uploading: 'Uploading' }[text] ?? String(text ?? '');
+    this.state.hidden = !this.state.textContent;
   }
   async upload() {
     const file = this.file.files?.[0];
     const target = this.getAttribute('target');
     if (!file || !target || !this.editable) return;
     this.name.textContent = `Uploading ${file.name}...`;
+    this.showState('uploading');
     let ok = false;
     try {
       const response = await fetch(target, { method: 'PUT', body: file });
@@ -498,6 +513,8 @@ export class XUpload extends IOElement {
     if (ok) this.set(true);
     const state = this.getAttribute('state_path');
     if (state) liveData().set(state, ok ? 'ready' : 'fail');
+    // An unchanged state is not reported back.
+    this.showState(ok ? 'ready' : 'fail');
     this.name.textContent = ok ? file.name : `Upload of ${file.name} failed`;
     this.file.value = '';
   }

@@ -118,7 +118,9 @@ export class XDrawerButton extends IOElement {
   }
   follow() {
     const counter = this.getAttribute('counter');
-    if (!this.unwatch.length && counter) this.unwatch.push(liveData().watch(counter, (s) => this.showCount(s[s.length - 1].value)));
+    // "counter" names the IO; its value is the field that is followed.
+    const field = counter && !counter.endsWith('/value') ? `${counter}/value` : counter;
+    if (!this.unwatch.length && field) this.unwatch.push(liveData().watch(field, (s) => this.showCount(s[s.length - 1].value)));
   }
   openDrawer() {
     this.drawer.hidden = false;
