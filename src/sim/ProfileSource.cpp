@@ -30,7 +30,7 @@ ProfileSource::ProfileSource(const AnalogWorld& world, Shape shape) : world_(wor
   if (!(shape_.width > 0)) shape_.width = 1.0;
 }
 
-double ProfileSource::sample(std::uint64_t now_ns) const { return world_.sample(shape_.amplitude, now_ns); }
+double ProfileSource::sample(std::uint64_t now_ns) const { return world_.inputAt(shape_.amplitude, now_ns); }
 
 double ProfileSource::noiseAt(std::uint32_t index, std::uint64_t now_ns) const {
   if (shape_.noise == 0) return 0.0;
@@ -43,8 +43,8 @@ double ProfileSource::noiseAt(std::uint32_t index, std::uint64_t now_ns) const {
 
 double ProfileSource::sampleInput(std::uint32_t index, std::uint64_t now_ns) const {
   if (index >= shape_.inputs) return 0.0;
-  const double amplitude = world_.sample(shape_.amplitude, now_ns);
-  const double centre = world_.sample(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
+  const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
+  const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
   const double d = (double(index) - centre) / shape_.width;
   return amplitude * std::exp(-0.5 * d * d) + noiseAt(index, now_ns);
 }
@@ -52,8 +52,8 @@ double ProfileSource::sampleInput(std::uint32_t index, std::uint64_t now_ns) con
 void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const {
   count = std::min(count, shape_.inputs);
   if (count == 0) return;
-  const double amplitude = world_.sample(shape_.amplitude, now_ns);
-  const double centre = world_.sample(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
+  const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
+  const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
   for (std::uint32_t i = 0; i < count; ++i) {
     const double d = (double(i) - centre) / shape_.width;
     out[i] = amplitude * std::exp(-0.5 * d * d) + noiseAt(i, now_ns);
@@ -107,7 +107,7 @@ void configure_profiles(AnalogWorld& world, const std::string& document) {
 
 void sample_plane(const AnalogWorld& world, std::string_view name, std::uint64_t now_ns, double* out,
                   std::uint32_t count) {
-  auto source = world.source(name);
+  auto source = world.inputSource(name);
   if (auto profile = std::dynamic_pointer_cast<const InputsSource>(source)) {
     std::fill(out, out + count, 0.0);
     profile->sampleInputs(now_ns, out, count);

@@ -61,7 +61,7 @@ class FixturePlaneSource : public InputsSource {
     }
     refresh_();
     const int input = routed_->load(std::memory_order_acquire) - first_;
-    if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.sample(current_, now_ns);
+    if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.inputAt(current_, now_ns);
   }
 
  private:

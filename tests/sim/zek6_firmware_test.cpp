@@ -214,7 +214,7 @@ TEST(ProfileSource, BeamProfilesOfTheMachineFile) {
   auto x = std::dynamic_pointer_cast<const sim::ProfileSource>(world.source("x"));
   ASSERT_NE(x, nullptr);
   EXPECT_DOUBLE_EQ(x->sampleInput(30, 0), 2.0);
-  EXPECT_DOUBLE_EQ(world.sample("x/amplitude", 0), 2.0);
+  EXPECT_DOUBLE_EQ(world.inputAt("x/amplitude", 0), 2.0);
   EXPECT_EQ(world.source("y"), nullptr);
   EXPECT_EQ(world.source("z"), nullptr);
   EXPECT_EQ(world.source("w"), nullptr);
