@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -81,6 +82,20 @@ class AnalogWorld {
   std::map<std::string, std::shared_ptr<const SignalSource>, std::less<>> sources_;
   std::map<std::string, std::string, std::less<>> wires_;
   std::function<std::uint64_t()> clock_;
+};
+
+// The inputs of a model that converts many times a tick: resolved once (one
+// look-up of wires and sources under the world's lock), then sampled at each
+// conversion's own sim time, so that a signal moves between the conversions
+// of a tick instead of in steps of a tick.
+class TickInputs {
+ public:
+  TickInputs(const AnalogWorld& world, const std::string* names, std::size_t count);
+  // Input i at the time; 0 when it is open.
+  double at(std::size_t i, std::uint64_t at_ns) const;
+
+ private:
+  std::vector<std::shared_ptr<const SignalSource>> sources_;
 };
 
 }  // namespace sim

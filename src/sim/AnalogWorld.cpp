@@ -108,6 +108,15 @@ double AnalogWorld::input(std::string_view name, double fallback) const {
   return found ? found->sample(now()) : fallback;
 }
 
+TickInputs::TickInputs(const AnalogWorld& world, const std::string* names, std::size_t count) {
+  sources_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) sources_.push_back(world.inputSource(names[i]));
+}
+
+double TickInputs::at(std::size_t i, std::uint64_t at_ns) const {
+  return i < sources_.size() && sources_[i] ? sources_[i]->sample(at_ns) : 0.0;
+}
+
 void AnalogWorld::setClock(std::function<std::uint64_t()> clock) {
   std::lock_guard<std::mutex> lock(mutex_);
   clock_ = std::move(clock);
