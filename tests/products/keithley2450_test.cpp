@@ -124,10 +124,14 @@ TEST_F(Keithley2450Test, AfterEnablingTheReadBackRunsInOrderAndTheSelectionsMirr
                           "smu.measure.configlist.create(\"MeasureConfig\")",
                           "smu.measure.configlist.store(\"MeasureConfig\")",
                           "print(smu.measure.configlist.query(\"MeasureConfig\",1))",
+                          // A corrected selection, like a corrected number, is
+                          // sent back as its change handler sends it.
+                          "smu.measure.func = smu.FUNC_DC_CURRENT",
                           "smu.measure.configlist.delete(\"MeasureConfig\")",
                           "smu.source.configlist.create(\"SourceConfig\")",
                           "smu.source.configlist.store(\"SourceConfig\")",
                           "print(smu.source.configlist.query(\"SourceConfig\",1))",
+                          "smu.source.autorange = smu.ON",
                           "smu.source.ilimit.level = 0.000105",
                           "smu.source.level = 0.0000000000000000",
                           "smu.source.configlist.delete(\"SourceConfig\")",
