@@ -162,7 +162,8 @@ async function checkSeriesColours(page, where) {
     const out = [];
     for (const figure of document.querySelectorAll('figure')) {
       const sources = figure.querySelectorAll(':scope > x-data-source');
-      if (sources.length < 2 || figure.getAttribute('visualization-mode') === 'bars') continue;
+      // A table's figure draws the table's channels, not its sources.
+      if (sources.length < 2 || figure.getAttribute('visualization-mode') === 'bars' || figure.hasAttribute('window-path-table')) continue;
       const r = figure.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) continue;
       const items = [...figure.querySelectorAll('.x-legend-item')];
