@@ -5,8 +5,9 @@
 
 import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigitalImage, XInput, XIoLink, XIoSpan, XLog, XProgress, XRangeSlider, XSelect, XSlider, XStateTag, XUpload } from './elements/inputs.js';
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
-import { XDataSource } from './elements/plot.js';
+import { XDataSource, mountBarFigures } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
+import { arrangePage } from './page.js';
 import { XTable } from './elements/table.js';
 import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
 import { XVectorTable, mountBindings } from './elements/vector-table.js';
@@ -47,3 +48,5 @@ mountBindings();
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();
+mountBarFigures();
+arrangePage();
