@@ -37,7 +37,10 @@ export class XBrowser extends HTMLElement {
         h('div', { class: 'toolbar' }, icon('folder-open'), this.crumbs, h('div', { class: 'grow-1' }), this.status, h('button', { type: 'button', class: 'bp5-button bp5-minimal', title: 'Refresh', onclick: () => this.load() }, icon('refresh'))),
         h('div', { class: 'x-browser-list' }, this.table),
       );
-      addEventListener('hashchange', () => this.load());
+      addEventListener('hashchange', () => {
+        this.notice = '';
+        this.load();
+      });
       this.load();
     });
   }
@@ -128,7 +131,8 @@ export class XBrowser extends HTMLElement {
       );
     }
     this.body.replaceChildren(...rows);
-    this.status.textContent = `${folders.length} folders, ${files.length + 2} files`;
+    // The outcome of the last upload stays in view with the new listing.
+    this.status.textContent = `${this.notice ? `${this.notice} · ` : ''}${folders.length} folders, ${files.length + 2} files`;
   }
 
   // A file upload node: its file is uploaded to its target and the node is
@@ -162,7 +166,8 @@ export class XBrowser extends HTMLElement {
       if (!file) return;
       this.status.textContent = `Uploading ${file.name}...`;
       const ok = await send(file);
-      this.status.textContent = ok ? `Uploaded ${file.name}` : `Upload of ${file.name} failed`;
+      this.notice = ok ? `Uploaded ${file.name}` : `Upload of ${file.name} failed`;
+      this.status.textContent = this.notice;
       input.value = '';
       if (ok) setTimeout(() => this.load(), 300);
     });

@@ -283,7 +283,7 @@ test('the browser node uploads to a writable value and to a file upload, and del
   await upload.locator('input[type=file]').setInputFiles(points);
   const stored = join(device.root, 'root/config/points.csv');
   await device.waitFor('the uploaded points file', () => existsSync(stored) && readFileSync(stored, 'utf8') === readFileSync(points, 'utf8'));
-  await page.waitForFunction(() => document.querySelector('x-browser .x-browser-status')?.textContent === 'Uploaded points.csv');
+  await page.waitForFunction(() => document.querySelector('x-browser .x-browser-status')?.textContent.startsWith('Uploaded points.csv'));
   await page.screenshot({ path: join(pictures, 'browser-upload.png') });
   page.once('dialog', (dialog) => dialog.accept());
   await upload.locator('button[title="Delete /root/config/points.csv"]').click();
