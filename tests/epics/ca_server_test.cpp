@@ -16,6 +16,7 @@
 #include "EpicsTestServer.h"
 #include "RawClient.h"
 #include "epics/dbr.h"
+#include "std/platform/host_commands.h"
 #include "support/CapturedOutput.h"
 #include "support/WaitUntil.h"
 
@@ -456,6 +457,15 @@ TEST(CaServerSettings, ComeFromTheEnvironmentAndStayOnTheLoopback) {
   EXPECT_EQ(s.serverPort, 6004);
   EXPECT_EQ(s.beaconPort, 6003);
   EXPECT_EQ(s.beaconPeriod, 15.0);
+  // With host commands the lists apply.
+  host_commands::set_enabled(true);
+  s = caServerSettings::fromEnvironment();
+  host_commands::set_enabled(false);
+  EXPECT_EQ(s.interfaces, std::vector<std::uint32_t>{0x0A010203});
+  ASSERT_EQ(s.beaconAddresses.size(), 1u);
+  EXPECT_EQ(s.beaconAddresses[0].ip, 0x0A0102FFu);
+  EXPECT_EQ(s.beaconAddresses[0].port, 7000);
+
   for (const Env& e : env) unsetenv(e.name);
   s = caServerSettings::fromEnvironment();
   EXPECT_EQ(s.serverPort, 5064);
