@@ -344,6 +344,31 @@ TEST_F(CaServer, MonitorsStartWithTheValueAndFollowChanges) {
   EXPECT_EQ(m->header.p2, ca::ECA_BADMONID);
 }
 
+TEST_F(CaServer, AFullEventQueueKeepsTheNewestValue) {
+  RawClient client(port());
+  ASSERT_TRUE(client.greet());
+  const auto sid = client.createChannel("test:long", 1);
+  ASSERT_TRUE(sid);
+  std::string request(16, '\0');
+  request[13] = 1;
+  ASSERT_TRUE(client.send({ca::EVENT_ADD, 0, dbr::LONG, 1, *sid, 5}, request));
+  ASSERT_TRUE(client.receive(ca::EVENT_ADD));
+  ASSERT_TRUE(client.send({ca::EVENTS_OFF, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(client.send({ca::ECHO, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(client.receive(ca::ECHO));
+  for (std::int32_t k = 1; k <= 150; ++k) server->record("test:long").set(k);
+  ASSERT_TRUE(client.send({ca::EVENTS_ON, 0, 0, 0, 0, 0}));
+  std::vector<std::int32_t> values;
+  while (values.empty() || values.back() != 150) {
+    auto m = client.receive(ca::EVENT_ADD);
+    ASSERT_TRUE(m);
+    values.push_back(static_cast<std::int32_t>(be32(m->payload, 0)));
+  }
+  // A hundred queued: the first 99 changes, then the newest in the last place.
+  ASSERT_EQ(values.size(), 100u);
+  for (std::int32_t k = 0; k < 99; ++k) EXPECT_EQ(values[k], k + 1);
+}
+
 TEST_F(CaServer, EventsPostedFromFourThreadsArriveWholeAndInOrder) {
   RawClient client(port(), 20000);
   ASSERT_TRUE(client.greet());
