@@ -9,6 +9,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/Root.h"
+#include "core/table/ControlPointTable.h"
 #include "core/net/NetworkInterface.h"
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
@@ -43,7 +44,7 @@ void start_device(Node& device) {
 // A controller that marks where its value and content were rendered.
 class MarkedController : public ControllerBase {
  public:
-  using ControllerBase::ControllerBase;
+  MarkedController(const VTree& tree, Root& root, ControlPointTable& table) : ControllerBase(tree, root.admin, table) {}
   HTML& renderValueHTML(HTML& element) const override {
     element.addChild("x-value").setAttribute("name", getName());
     return element;
@@ -253,12 +254,14 @@ TEST_F(MarkedDeviceTest, ContentListsDirectControllersInDeclarationOrder) {
       {{"zeta", "alpha", "mid"}, true, {"Configuration", "Process", "net", "admin"}, {"zeta", "alpha", "mid"}},
   };
   for (const Case& c : cases) {
+    ControlPointTable points(test::named(root.get(), "points"));
     MarkedDevice device(test::named(root.get(), "dev"));
     std::vector<std::unique_ptr<MarkedController>> controllers;
-    for (const char* name : c.controllers) controllers.push_back(std::make_unique<MarkedController>(test::named(&device, name)));
+    for (const char* name : c.controllers)
+      controllers.push_back(std::make_unique<MarkedController>(test::named(&device, name), *root, points));
     Node group(test::named(&device, "group"));
     std::unique_ptr<MarkedController> nested;
-    if (c.nested) nested = std::make_unique<MarkedController>(test::named(&group, "nested"));
+    if (c.nested) nested = std::make_unique<MarkedController>(test::named(&group, "nested"), *root, points);
     device.init0();
     start_device(device);
 
