@@ -18,6 +18,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
+#include "support/TestRoot.h"
 #include "support/VectorTable.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -466,6 +467,22 @@ TEST(DeviceOutsideRoot, LogsOnceAndLeavesOutWhatNeedsTheRoot) {
   HTML footer_parent;
   EXPECT_EQ(device.renderFooterHTML(footer_parent).childCount(), 1u);  // the support link alone
   EXPECT_FALSE(filesystem::exists(device_root.path("/root/config/workspaces/admin_workspace.json")));
+}
+
+// Below a root made for tests the device takes that root's administration
+// node (its controllers need it), and only that.
+TEST(DeviceUnderTestRoot, TakesTheAdministrationNode) {
+  test::DeviceRoot device_root;
+  test::CapturedOutput output;
+  test::TestRoot root;
+  Device device(test::named(&root, "dev"));
+  device.init0();
+  start_device(device);
+  HTML element;
+  device.renderContentHTML(element);
+  const HTML& tabs = element.child(0);
+  ASSERT_EQ(tabs.childCount(), 2u);  // the configuration tab and the administration panel
+  EXPECT_EQ(attr(tabs.child(1), "path"), "/admin");
 }
 
 }  // namespace

@@ -130,13 +130,11 @@ class ControllerTest : public TimerClockedTest {
     root.init();
     root.take();
   }
-  // The output update (with the state text), then the periodic work.
-  void cycle() {
-    controller->updateOutputs();
-    controller->evaluateSlow();
-  }
+  // One tick of the control loop on the controller: the evaluation (which
+  // ends with the state text), then the output update.
   void report(Reported state) {
     controller->reported = state;
+    controller->evaluate();
     controller->updateOutputs();
   }
   void setCommand(unsigned short code) { controller->pru_command_state.value.set(code); }

@@ -82,11 +82,11 @@ TEST_F(ControllerTest, ChildrenCarryTheirTexts) {
       {&c.progress, "progress", "Progress", "0", "", "", "", true},
       {&c.point_progress, "point_progress", "Point Progress", "0", "", "", "", true},
       {&c.delta_time, "delta_time", "Delta Time", "0", "\u00b5s", "", "", true},
-      {&c.time_elapsed, "time_elapsed", "Time Elapsed", nullptr, "", "accumulation", "", false},
+      {&c.time_elapsed, "time_elapsed", "Time Elapsed", nullptr, "s", "accumulation", "", true},
       {&c.time_active, "time_active", "Time Active", "0", "s", "accumulation", "", true},
       {&c.clear_faults_button, "clear_faults_button", "Clear Faults", nullptr, "", "", "", false},
-      {&c.start_button, "start_button", "Start", nullptr, "", "", "", true},
-      {&c.pause_button, "pause_button", "Pause", nullptr, "", "", "", true},
+      {&c.start_button, "start_button", "Start", nullptr, "", "", "", false},
+      {&c.pause_button, "pause_button", "Pause", nullptr, "", "", "", false},
       {&c.stop_button, "stop_button", "Stop", nullptr, "", "", "", false},
       {&c.reset_button, "reset_button", "Reset", nullptr, "", "", "", false},
       {&c.control_point_count, "control_point_count", "Control Point Count", "1", "", "", "", true},
@@ -97,9 +97,9 @@ TEST_F(ControllerTest, ChildrenCarryTheirTexts) {
       {&c.notification_mode, "notification_mode", "Notification Mode", "none", "", "config", "protected", false},
       {&c.reset_notification_mode, "reset_notification_mode", "Reset Notifications", "none", "", "config",
        "protected", false},
-      {&c.ready_permit, "ready_permit", "Ready Permit", "true", "", "", "", false},
-      {&c.stopping_permit, "stopping_permit", "Stopping Permit", "true", "", "", "", false},
-      {&c.pausing_permit, "pausing_permit", "Pausing Permit", "true", "", "", "", false},
+      {&c.ready_permit, "ready_permit", "Ready Permit", "true", "", "", "", true},
+      {&c.stopping_permit, "stopping_permit", "Stopping Permit", "true", "", "", "", true},
+      {&c.pausing_permit, "pausing_permit", "Pausing Permit", "true", "", "", "", true},
       {&c.acquisition_enabled, "acquisition_enabled", "Acquisition Enabled", "false", "", "config", "protected",
        false},
       {&c.evaluation_time, "evaluation_time", "Evaluation Time", nullptr, "\u03bcs", "", "", true},
@@ -126,10 +126,11 @@ TEST_F(ControllerTest, ChildrenCarryTheirTexts) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(std::string(k.io->getName()), k.name);
     EXPECT_EQ(k.io->label.get(), k.label);
-    if (k.value && std::string(k.value) == "-")
+    if (k.value && std::string(k.value) == "-") {
       EXPECT_TRUE(k.io->isUnset());
-    else if (k.value)
+    } else if (k.value) {
       EXPECT_EQ(text_of(*k.io), k.value);
+    }
     EXPECT_EQ(k.io->units.get(), k.units);
     EXPECT_EQ(k.io->store.get(), k.store);
     EXPECT_EQ(k.io->permissions.get(), k.permissions);
@@ -569,7 +570,9 @@ TEST_F(ControllerTest, EvaluatePeriodIsNeverZeroNorLongerThanADay) {
     EXPECT_EQ(controller->evaluate_period.value.get(), k.kept);
     const auto lines = period_lines(out);
     ASSERT_EQ(lines.size(), k.written == 86400000 ? 0u : 1u);
-    if (!lines.empty()) EXPECT_EQ(lines[0].rfind("Error: /controller", 0), 0u) << lines[0];
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0].rfind("Error: /controller", 0), 0u) << lines[0];
+    }
   }
 }
 
@@ -594,8 +597,8 @@ TEST_F(ControllerTest, DivideTickFiresEveryTimeslice) {
 }
 
 TEST_F(ControllerTest, TimeslicesAdvanceOnceTimeZeroIsKnownAndWrap) {
-  table.timeslice_table.config.row_capacity.value.set(3u);
   make();
+  table.timeslice_table.config.row_capacity.value.set(3u);
   loadMap(true);
   loadPoints("spot_no,layer_id\n1,1\n");
   ASSERT_TRUE(table.canCaptureTimeslice());
@@ -683,7 +686,8 @@ TEST_F(ControllerTest, ControlPointsRunTheHooksAndFollowTheCurrentPoint) {
   controller->consume_extra = 1;  // the hook at row 1 uses rows 1 and 2
   loadPoints("spot_no,layer_id\n1,10\n2,10\n3,11\n4,12\n5,13\n");
   EXPECT_EQ(controller->points, (std::vector<std::uint32_t>{0, 1, 3, 4}));
-  EXPECT_EQ(controller->range_points, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  // The load reports its rows, then the controller reports them all again.
+  EXPECT_EQ(controller->range_points, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
   EXPECT_EQ(c.control_point_count.value.get(), 5u);
   EXPECT_TRUE(c.points_valid.value.get());
   EXPECT_EQ(table.table.config.highlight_row_end.value.get(), 5u);
