@@ -368,6 +368,13 @@ TEST_F(MarkedDeviceTest, NamesAddressTheDeviceExactly) {
   root->net.init2();
   auto* device = dynamic_cast<Device*>(root->findChild("dev"));
   ASSERT_NE(device, nullptr);
+  // Before any address is known (no interface connected, no name, no
+  // serial) an empty name must not address the device.
+  root->net.hostname.value.set("");
+  root->admin.serial.value.set("");
+  ASSERT_EQ(root->net.primaryIpAddress(), "");
+  ASSERT_EQ(root->net.primaryMacAddress(), "");
+  EXPECT_FALSE(device->matchesName(""));
   root->net.hostname.value.set("qva-lab");
   interface.ip_address_v4.value.set("192.0.2.17");
   interface.mac_address.value.set("00:1a:2b:3c:4d:5e");
