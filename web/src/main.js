@@ -5,6 +5,7 @@
 
 import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigitalImage, XInput, XIoLink, XIoSpan, XLog, XProgress, XRangeSlider, XSelect, XSlider, XStateTag, XUpload } from './elements/inputs.js';
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
+import { mountLogins } from './elements/login.js';
 import { XDataSource } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
 
@@ -36,3 +37,4 @@ const elements = {
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();
+mountLogins();
