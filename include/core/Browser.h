@@ -11,6 +11,8 @@ class Browser : public Node {
   explicit Browser(const VTree& tree);
   ~Browser() override;
 
+  void init0() override;
+
   // The whole page body: the "x-browser" element alone, no toolbar.
   HTML& renderHTML(HTML& element) const override;
   // The element sized for a window of another page; returns it.

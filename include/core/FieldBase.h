@@ -53,6 +53,14 @@ class FieldBase : public Vertex {
   // "`<name>` `<json>`"
   markdown::Document& describeValue(markdown::Document& doc) const override;
 
+  // Texts that clients write (live-data sets, HTTP writes of IO documents)
+  // are names, serial numbers, paths and messages: a longer text is refused,
+  // since every page and every session would carry it.
+  static constexpr std::size_t kMaxClientText = 4096;
+  // False, with an "Error: " line naming the path, for a JSON string of more
+  // than kMaxClientText characters as written; true for anything else.
+  static bool acceptsClientText(StringView json, StringView path);
+
   // --- field operations -------------------------------------------------------
   virtual bool isBool() const { return false; }
   virtual bool isNumber() const { return false; }

@@ -100,6 +100,10 @@ class IOBase : public Node {
   // Binds the IO to the policy its permissions name, then updateWritable.
   void updatePermissions();
   PermissionPolicy* policy() const { return policy_.load(std::memory_order_acquire); }
+  // Writes from the network need a login (core/SessionAccess.h): marked so
+  // by the IO's owner, or bound to the "protected" or "prescription" policy.
+  bool needsLogin() const;
+  void requireLogin() { loginRequired_.store(true, std::memory_order_release); }
 
   // Forwarders to the value field; false, or nothing, without one.
   bool isBool() const;
@@ -118,6 +122,7 @@ class IOBase : public Node {
   bool policyWatched_ = false;
   // The permissions name a policy that does not exist (fail closed).
   std::atomic<bool> policyMissing_{false};
+  std::atomic<bool> loginRequired_{false};
   std::atomic<PermissionPolicy*> policy_{nullptr};
   // The manager this IO is registered with as an expression symbol, so that
   // it can leave it when it goes away.

@@ -3,7 +3,8 @@
 // HTTP to `target` and then presses the IO; every pressed-event handler so
 // finds the new file in place. The IO itself keeps the file's SHA-256 in
 // `file_hash` (recomputed at start and at every press, on the root's general
-// context) and offers a delete button. `state` is the upload state shown to
+// context) and offers a delete button, writable exactly while the upload is
+// and guarded by a login (core/SessionAccess.h). `state` is the upload state shown to
 // the user and `state_string` its plain-text mirror that the browser writes.
 
 #include <string>

@@ -11,16 +11,29 @@
 // never the password itself; a record in another form never matches.
 //
 // Neither the password nor the token leaves the process in the clear: both
-// IOs have a SecretField as value. The key and users file paths are settings
+// IOs have a SecretField as value. The token of a good login goes to the
+// connection that pressed the button (core/SessionAccess.h), whose live-data
+// session alone sends it to its client; no other session, page, log or file
+// gets it. The key and users file paths are settings
 // of the configuration, read-only for clients; a path without a leading "/"
 // lies in the program's folder on the device ("/root"), and every path goes
 // through the device-root confinement.
 //
-// Threads: a login runs on the thread that pressed the button (a live-data
-// session, the local display); one lock serialises logins and checks.
+// Threads: a press takes the form's texts on the thread that pressed the
+// button (a live-data session, the local display) and hands the login to a
+// worker thread of this node, since the password hash takes a long time on
+// purpose. A connection has one login at a time: presses while its login
+// runs are dropped. From the third failed attempt in a row, a user waits
+// before the next attempt is checked (a doubling delay up to a minute). One
+// lock serialises logins and checks.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +43,7 @@
 #include "core/IO.h"
 #include "core/PasswordIO.h"
 #include "core/SecretField.h"
+#include "core/SessionAccess.h"
 #include "core/StringIO.h"
 #include "std/StringView.h"
 
@@ -61,6 +75,12 @@ class UserAuthorization : public Component {
   bool loadKeys();
   // The "id" of a good token under the key; -1 (logged) for anything else.
   int verifyToken(StringView token);
+  // The same without the log line: -1 with the reason in `error`.
+  int tokenUser(StringView token, std::string& error);
+  // The users file holds at least one user record.
+  bool hasUsers();
+  // A login pressed outside a network connection is running.
+  bool loginRunning() const { return local_->loginRunning(); }
 
   HTML& renderContentHTML(HTML& element) const override;
 
@@ -80,12 +100,31 @@ class UserAuthorization : public Component {
   void started() override;
 
  private:
+  struct LoginRequest;
+  // On the worker: checks one login and tells its connection.
+  void runLogin(LoginRequest& request);
+  void workerLoop();
   // Caller holds the lock.
-  void loginLocked();
+  std::string loginLocked(LoginRequest& request);
   void loadUsersLocked(StringView text);
   bool loadKeysLocked();
   std::string createTokenLocked(std::int32_t id, std::string& error);
 
   std::mutex mutex_;
   std::vector<UserRecord> users_;
+  // Failed attempts and the earliest time (xtime::now_ns) of the next check,
+  // by the name or e-mail typed.
+  struct Failures {
+    unsigned count = 0;
+    std::uint64_t not_before_ns = 0;
+  };
+  std::unordered_map<std::string, Failures> failures_;
+  // Presses from no connection (the local display, the program).
+  std::shared_ptr<SessionAccess> local_ = std::make_shared<SessionAccess>();
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<std::unique_ptr<LoginRequest>> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
 };

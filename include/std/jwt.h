@@ -24,8 +24,8 @@ bool sign_rs256(StringView claims_json, StringView private_pem, std::string& tok
 // Checks the token: three parts, a header with "alg" "RS256", a signature
 // over the first two parts under the public key, claims that form a JSON
 // object, and the time claims against `now_s` (seconds since the epoch):
-// "exp" must lie after it, "nbf" and "iat" not after it; a time claim that
-// is present must be a number. On success `claims_json` holds the claims'
+// "exp" must be present and lie after it, "nbf" and "iat" not after it; a
+// time claim that is present must be a number. On success `claims_json` holds the claims'
 // text; otherwise false with the reason in `error`.
 bool verify_rs256(StringView token, StringView public_pem, std::int64_t now_s, std::string& claims_json,
                   std::string& error);

@@ -47,6 +47,11 @@ class WebsocketClientNode : public Node {
 
   // Row slots and changed ranges kept per table.
   static constexpr std::uint32_t kTableSlots = 2048;
+  // The paths kept at most: a peer that sends ever new paths (each table
+  // costs its ring of kTableSlots rows) fills no more than this; entries of
+  // further paths are dropped.
+  static constexpr std::size_t kMaxFields = 4096;
+  static constexpr std::size_t kMaxTables = 32;
 
   struct FieldData {
     std::string path;

@@ -17,6 +17,16 @@ VTree browser_tree(const VTree& tree) {
 
 Browser::Browser(const VTree& tree) : Node(browser_tree(tree)) {}
 
+void Browser::init0() {
+  Node::init0();
+  // A configuration merged after construction (the reader's) has just been
+  // applied: it must not change them either.
+  label.set(StringView("Browser"));
+  detail.set(StringView("Browse all the available controls in the system."));
+  icon.set(StringView("cog"));
+  hidden.set(true);
+}
+
 Browser::~Browser() = default;
 
 HTML& Browser::renderHTML(HTML& element) const {

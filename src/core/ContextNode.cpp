@@ -38,6 +38,9 @@ ContextNode::ContextNode(const VTree& tree)
                            .set("units", "ms")
                            .set("value", -1)) {
   enabled.get(EVENT_VALUE_CHANGED).connect([this] { setEnabled(enabled.value.get()); });
+  // One write pauses a thread for good, the web server's from the network it
+  // serves.
+  enabled.requireLogin();
   // 0 or less leaves the context unwatched; a longer time-out than a day is
   // a typing error, not a watch.
   period_guard::keep(

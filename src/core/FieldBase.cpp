@@ -6,6 +6,7 @@
 #include "core/subs/FieldSubscription.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
+#include "std/logging.h"
 #include "std/xtime.h"
 
 bool FieldBase::isWritable() const {
@@ -16,6 +17,15 @@ bool FieldBase::isWritable() const {
   if (!named) return false;
   const Vertex* parent = getParent();
   return parent == nullptr || parent->isWritable();
+}
+
+bool FieldBase::acceptsClientText(StringView json, StringView path) {
+  std::size_t start = 0;
+  while (start < json.size() && (json[start] == ' ' || json[start] == '\t' || json[start] == '\n' || json[start] == '\r'))
+    ++start;
+  if (start == json.size() || json[start] != '"' || json.size() - start <= kMaxClientText + 2) return true;
+  LOG("Error: ", path, " refused: a text of more than ", kMaxClientText, " characters");
+  return false;
 }
 
 bool FieldBase::hasContent(bool all, StringView) const { return all || !isUnset(); }

@@ -43,6 +43,14 @@ bool IOBase::isWritable() const {
 
 void IOBase::updateWritable() { writable.set(isWritable()); }
 
+bool IOBase::needsLogin() const {
+  if (loginRequired_.load(std::memory_order_acquire)) return true;
+  const PermissionPolicy* bound = policy();
+  if (!bound) return false;
+  const StringView name(bound->getName());
+  return name == "protected" || name == "prescription";
+}
+
 void IOBase::updatePermissions() {
   {
     RootServices::Hold root;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/PeriodGuard.h"
 #include "core/RootServices.h"
 #include "core/member.h"
 #include "formats/HTML.h"
@@ -77,7 +78,8 @@ PolyModel<C, P>* PolyModel<C, P>::Point::model() const {
 template <unsigned C, unsigned P>
 PolyModel<C, P>::PolyModel(const VTree& tree)
     : Component(tree),
-      order(member::tree(this, "order").set("value", 3).set("hidden", true)),
+      // Set through the options of "mode" only: clients choose the fit there.
+      order(member::tree(this, "order").set("value", 3).set("hidden", true).set("readonly", true)),
       mode(member::tree(this, "mode", "Fit Mode").set("value", "cubic")),
       linear(poly_option(&mode, "linear", "Linear")),
       quad(poly_option(&mode, "quad", "Quadratic")),
@@ -95,6 +97,10 @@ PolyModel<C, P>::PolyModel(const VTree& tree)
                        .set("store", "config")),
       collect_count(member::tree(this, "collect_count", "Collect Count").set("value", 1000).set("store", "config")),
       collect_all_button(member::tree(this, "collect_all_button", "Collect All")) {
+  // A degree beyond the coefficients published would cost a matrix of its
+  // square and its cube in steps on the writer's thread, for nothing shown.
+  period_guard::keep(
+      order, 3u, [](unsigned degree) { return degree < C; }, "a fit has at most as many coefficients as it publishes");
   order.get(EVENT_VALUE_CHANGED).connect([this] { updateFit(); });
   linear.get(EVENT_IO_PRESSED).connect([this] { order.value.set(1u); });
   quad.get(EVENT_IO_PRESSED).connect([this] { order.value.set(2u); });

@@ -62,6 +62,10 @@ UploadIO::UploadIO(const VTree& tree)
                     .set("readonly", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { updateChecksum(); });
   get(EVENT_IO_PRESSED).connect([this] { updateChecksum(); });
+  // Deleting is writing the file: where the upload is refused (read-only, a
+  // revoked policy), so is its delete button, and a login guards it.
+  writable.get(EVENT_VALUE_CHANGED).connect([this] { delete_button.readonly.set(!writable.get()); });
+  delete_button.requireLogin();
 }
 
 UploadIO::~UploadIO() = default;

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,8 @@ NodeFactory::Registration<UserAuthorization> UserAuthorization_registration("use
 // refused unread rather than blocking or filling the memory.
 constexpr std::size_t kUsersFileMaxBytes = 1 << 20;
 constexpr std::size_t kKeyFileMaxBytes = 64 << 10;
+// Failed logins of one user in a row that are answered without a wait.
+constexpr unsigned kFreeFailures = 3;
 
 // The host path of a file setting, or "" when it is refused. A relative
 // setting lies in the program's folder on the device.
@@ -113,7 +116,14 @@ UserAuthorization::UserAuthorization(const VTree& tree)
   user_authorization_login.get(EVENT_IO_PRESSED).connect([this] { login(); });
 }
 
-UserAuthorization::~UserAuthorization() = default;
+UserAuthorization::~UserAuthorization() {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    stopping_ = true;
+  }
+  queueChanged_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
 
 void UserAuthorization::started() {
   Component::started();
@@ -125,42 +135,91 @@ void UserAuthorization::started() {
   if (!path.empty() && !filesystem::exists(path)) filesystem::create_file(path);
 }
 
+struct UserAuthorization::LoginRequest {
+  std::string name;
+  std::string mail;
+  WipedText password;
+  std::shared_ptr<SessionAccess> access;
+};
+
 void UserAuthorization::login() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loginLocked();
+  std::shared_ptr<SessionAccess> access = SessionAccess::current();
+  if (!access) access = local_;
+  if (!access->beginLogin()) return;
+  auto request = std::make_unique<LoginRequest>();
+  request->name = user_name.value.get();
+  request->mail = email.value.get();
+  password.value.read([&request](const std::string& text) {
+    request->password.text = text;
+    return true;
+  });
+  request->access = std::move(access);
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
+    queue_.push_back(std::move(request));
+  }
+  queueChanged_.notify_one();
 }
 
-void UserAuthorization::loginLocked() {
+void UserAuthorization::workerLoop() {
+  for (;;) {
+    std::unique_ptr<LoginRequest> request;
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      queueChanged_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      request = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    runLogin(*request);
+  }
+}
+
+void UserAuthorization::runLogin(LoginRequest& request) {
   text_error.value.set("");
-  const std::string name = user_name.value.get();
-  const std::string mail = email.value.get();
-  if (name.empty() && mail.empty()) {
-    text_error.value.set("Please enter your user name or email");
-    return;
+  std::string message;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    message = loginLocked(request);
   }
-  if (password.value.read([](const std::string& text) { return text.empty(); })) {
-    text_error.value.set("Please enter your password");
-    return;
-  }
+  text_error.value.set(message);
+  // Last: a client that waits for the end of its login finds its outcome.
+  request.access->endLogin();
+}
+
+std::string UserAuthorization::loginLocked(LoginRequest& request) {
+  if (request.name.empty() && request.mail.empty()) return "Please enter your user name or email";
+  if (request.password.text.empty()) return "Please enter your password";
   std::string text;
   if (!read_authorization_file(users_file_path.value.get(), kUsersFileMaxBytes, text)) text.clear();
   loadUsersLocked(text);
-  if (users_.empty()) {
-    text_error.value.set("User name or email is invalid");
-    return;
-  }
   for (const UserRecord& record : users_) {
-    if (record.user_name != name && record.email != mail) continue;
+    if (record.user_name != request.name && record.email != request.mail) continue;
+    const std::string who = record.user_name.value_or(record.email.value_or(""));
+    Failures& failures = failures_[who];
+    const std::uint64_t now = xtime::now_ns();
+    if (now < failures.not_before_ns) {
+      const std::uint64_t wait_s = (failures.not_before_ns - now + 999'999'999) / 1'000'000'000;
+      LOG("Login of '", who, "' refused: too soon after a failed attempt");
+      return "Too many failed attempts: try again in " + std::to_string(wait_s) + " s";
+    }
     if (!record.password || !password::is_stored_form(*record.password)) {
-      LOG("Error: ", "The password of user '", record.user_name.value_or(record.email.value_or("")),
-          "' is not in the stored form; the login is refused");
-      text_error.value.set("Password is invalid");
-      return;
+      LOG("Error: ", "The password of user '", who, "' is not in the stored form; the login is refused");
+      return "Password is invalid";
     }
-    if (!password.matches(*record.password)) {
-      text_error.value.set("Password is invalid");
-      return;
+    if (!password::verify(*record.password, request.password.text)) {
+      // From the third failure in a row, a wait that doubles from 1 s to a
+      // minute: guessing gets slow, a typing error costs nothing.
+      failures.count = std::min(failures.count + 1, kFreeFailures + 7);
+      if (failures.count >= kFreeFailures) {
+        const std::uint64_t delay_s = std::min(1u << (failures.count - kFreeFailures), 60u);
+        failures.not_before_ns = xtime::now_ns() + delay_s * 1'000'000'000;
+      }
+      LOG("Login of '", who, "' refused: wrong password");
+      return "Password is invalid";
     }
+    failures_.erase(who);
     std::string error;
     std::string signed_token;
     if (!record.id)
@@ -169,14 +228,14 @@ void UserAuthorization::loginLocked() {
       signed_token = createTokenLocked(*record.id, error);
     if (signed_token.empty()) {
       LOG("Error: ", "Login token not issued: ", error);
-      text_error.value.set("Login failed");
-      return;
+      return "Login failed";
     }
     token.value.set(signed_token);
+    request.access->present(std::move(signed_token));
     LOG("Login success!");
-    return;
+    return "";
   }
-  text_error.value.set("User name or email is invalid");
+  return "User name or email is invalid";
 }
 
 void UserAuthorization::loadUsers(StringView text) {
@@ -244,21 +303,38 @@ bool UserAuthorization::loadKeysLocked() {
 }
 
 int UserAuthorization::verifyToken(StringView text) {
+  std::string error;
+  const int id = tokenUser(text, error);
+  if (id < 0) LOG("Error: ", error);
+  return id;
+}
+
+int UserAuthorization::tokenUser(StringView text, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!loadKeysLocked()) return -1;
+  WipedText key;
+  std::string pem;
+  if (read_private_key(private_key_path.value.get(), key, error)) pem = signature::rsa_public_key(key.text, error);
+  if (pem.empty()) return -1;
+  if (public_key.value.get() != pem) public_key.value.set(pem);
   timespec now{};
   xtime::realtime(now);
-  std::string claims_text, error;
-  if (!jwt::verify_rs256(text, public_key.value.get(), now.tv_sec, claims_text, error)) {
-    LOG("Error: ", error);
-    return -1;
-  }
+  std::string claims_text;
+  if (!jwt::verify_rs256(text, pem, now.tv_sec, claims_text, error)) return -1;
   const std::optional<std::int32_t> id = authorization_id_member(nlohmann::json::parse(claims_text, nullptr, false));
   if (!id) {
-    LOG("Error: ", "Token has no integer \"id\" claim");
+    error = "Token has no integer \"id\" claim";
     return -1;
   }
   return *id;
+}
+
+bool UserAuthorization::hasUsers() {
+  std::string text;
+  if (!read_authorization_file(users_file_path.value.get(), kUsersFileMaxBytes, text)) return false;
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return false;
+  auto list = document.find("users");
+  return list != document.end() && list->is_array() && !list->empty();
 }
 
 HTML& UserAuthorization::renderContentHTML(HTML& element) const {

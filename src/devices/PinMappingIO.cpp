@@ -39,7 +39,11 @@ VTree pin_mapping_option(Vertex* select, const char* name, const char* label, co
 // ------------------------------------------------------------------ one mapping
 
 PinMappingIO::PinMappingIO(const VTree& tree)
-    : UploadIO(VTree().set("target/value", "/root/config/pin_mapping.csv").set("accept/value", ".csv").merge(tree)),
+    : UploadIO(VTree()
+                   .set("target/value", "/root/config/pin_mapping.csv")
+                   .set("accept/value", ".csv")
+                   .set("permissions", "protected")
+                   .merge(tree)),
       tables_(std::make_shared<const Tables>()),
       channel_count_([] { return 0u; }),
       use_csv_mapping(member::tree(this, "use_csv_mapping", "Use CSV Mapping",
@@ -169,7 +173,12 @@ bool PinMappingIO::readCSV() {
 // ------------------------------------------------------------------ the choice
 
 PinMappingSelectIO::PinMappingSelectIO(const VTree& tree)
-    : SelectIO(VTree().set("value", "default_mapping").set("store", "config").set("dropdown/value", "true").merge(tree)),
+    : SelectIO(VTree()
+                   .set("value", "default_mapping")
+                   .set("store", "config")
+                   .set("dropdown/value", "true")
+                   .set("permissions", "protected")
+                   .merge(tree)),
       active_(&default_mapping),
       default_mapping(pin_mapping_option(this, "default_mapping", "Default Mapping", "clean",
                                          "Default pin mapping, orders the channels in the factory default order.")),

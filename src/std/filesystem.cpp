@@ -246,6 +246,19 @@ class Extraction {
   // The decompressed bytes read so far, counted as they pass.
   bool over_limit() const {
     if (static_cast<std::uint64_t>(archive_filter_bytes(a_, 0)) <= max_bytes_) return false;
+    return limit_reached();
+  }
+
+  // The files' sizes on the device, holes of sparse entries included: a few
+  // bytes of an archive may declare a file of any size.
+  bool files_over_limit(std::int64_t entry_size) const {
+    if (entry_size >= 0 && static_cast<std::uint64_t>(entry_size) <= max_bytes_ &&
+        extracted_ <= max_bytes_ - static_cast<std::uint64_t>(entry_size))
+      return false;
+    return limit_reached();
+  }
+
+  bool limit_reached() const {
     LOG("Error: ", "Failed to read .gz file: more than ", max_bytes_, " bytes '", source_, "'");
     return true;
   }
@@ -359,7 +372,7 @@ class Extraction {
         LOG("Error: ", "Fail to untar: '", name, "': ", read_error(), " '", source_, "'");
         return Outcome::stop;
       }
-      if (over_limit()) return Outcome::stop;
+      if (over_limit() || files_over_limit(offset + static_cast<std::int64_t>(size))) return Outcome::stop;
       if (offset != written && ::lseek(fd, offset, SEEK_SET) < 0) {
         LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
         return drain(name, Outcome::failed);
@@ -371,10 +384,12 @@ class Extraction {
       written = offset + static_cast<std::int64_t>(size);
     }
     const std::int64_t size = archive_entry_size_is_set(entry_) ? archive_entry_size(entry_) : written;
+    if (size > written && files_over_limit(size)) return Outcome::stop;
     if (size > written && ::ftruncate(fd, size) != 0) {
       LOG("Error: ", logging::errno_text(), " Fail to untar: cannot write '", name, "'");
       return Outcome::failed;
     }
+    extracted_ += static_cast<std::uint64_t>(std::max(size, written));
     return Outcome::done;
   }
 
@@ -400,6 +415,8 @@ class Extraction {
   std::size_t max_bytes_;
   std::string source_;
   FileDescriptor root_;
+  // The sizes of the files extracted so far.
+  std::uint64_t extracted_ = 0;
 };
 
 // Extracts from a reader opened by `open`, which logs its own failure.

@@ -20,8 +20,14 @@ nlohmann::json jwt_part_object(StringView part) {
   return value;
 }
 
-// False with the reason when a present time claim is no number or fails.
+// False with the reason when a present time claim is no number or fails,
+// and when the expiry is missing: a token without one would stay good for
+// ever once it leaked.
 bool jwt_time_claims_hold(const nlohmann::json& claims, std::int64_t now_s, std::string& error) {
+  if (!claims.contains("exp")) {
+    error = "Token has no \"exp\" claim";
+    return false;
+  }
   const struct {
     const char* name;
     bool must_be_after_now;

@@ -11,13 +11,17 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "core/FieldBase.h"
+#include "core/IOBase.h"
 #include "core/RootServices.h"
+#include "core/SessionAccess.h"
 #include "core/UploadIO.h"
 #include "core/Vertex.h"
 #include "core/api/HTMLAPI.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
+#include "std/json_scan.h"
 #include "std/platform/mounts.h"
 #include "web/WebServer.h"
 #include "web/WebsocketSession.h"
@@ -67,16 +71,45 @@ std::string served_file(const std::string& path) {
   return {};
 }
 
-// The upload IO whose target is the path and that may be written now.
+// The upload IO whose target is the path and that may be written now, by
+// this connection as far as logins go.
 bool is_writable_upload_target(const std::string& path) {
   RootServices::Hold hold;
   auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
   if (!root) return false;
-  bool found = false;
+  UploadIO* found = nullptr;
   root->forEachChildRecursive<UploadIO>([&](UploadIO* io) {
-    if (!found && io->target.value.get() == path && io->isWritable()) found = true;
+    if (!found && io->target.value.get() == path && io->isWritable()) found = io;
   });
-  return found;
+  return found && SessionAccess::allows(*found, path);
+}
+
+// Every guarded IO that the document would write below the vertex (as the
+// IO file's writer walks it) may be written by this connection.
+bool login_allows_document(Vertex& vertex, StringView json) {
+  if (!vertex.isWritable()) return true;  // the writer skips it anyway
+  if (FieldBase* field = vertex.asField()) {
+    auto* io = dynamic_cast<IOBase*>(field->getParent());
+    return !io || SessionAccess::allows(*io, field->getPath());
+  }
+  if (auto* io = dynamic_cast<IOBase*>(&vertex); io && !SessionAccess::allows(*io, io->getPath())) return false;
+  bool allowed = true;
+  x2x::json_object_for_each(json, [&](StringView key, StringView value) {
+    if (Vertex* child = allowed ? vertex.findChild(key) : nullptr) allowed = login_allows_document(*child, value);
+  });
+  return allowed;
+}
+
+// The same for a PUT of an IO file ("/io/<node path>.json").
+bool login_allows_io_put(const std::string& path, StringView body) {
+  boost::filesystem::path file(path.substr(3));
+  boost::filesystem::path node_path = file.parent_path();
+  if (file.stem() != "index") node_path /= file.stem();
+  RootServices::Hold hold;
+  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
+  const std::string name = node_path.string();
+  Vertex* node = !root ? nullptr : (name.empty() || name == "/") ? root : root->findPath(name);
+  return !node || login_allows_document(*node, body);
 }
 
 }  // namespace
@@ -300,10 +333,15 @@ void HttpSession::onUpload(beast::error_code ec) {
   }
   std::string path(parser_->get().target());
   const std::string& body = parser_->get().body();
+  // The login token of the browser, for the writes a login guards.
+  auto access = std::make_shared<SessionAccess>();
+  const auto cookie = parser_->get().find(http::field::cookie);
+  if (cookie != parser_->get().end()) access->present(SessionAccess::tokenFromCookie(cookie->value()));
+  SessionAccess::Scope scope(access);
   bool stored = false;
   if (resolvePath(path)) {
     if (lies_in(path, "/io")) {
-      stored = !body.empty() && mounts::write_file(path, body, kWebClient);
+      stored = !body.empty() && login_allows_io_put(path, body) && mounts::write_file(path, body, kWebClient);
     } else if (is_writable_upload_target(path)) {
       const std::string host = device::confined(path);
       stored = !host.empty() && filesystem::write_file_atomic(host, body);

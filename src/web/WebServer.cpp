@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/NodeFactory.h"
+#include "core/PeriodGuard.h"
 #include "core/Root.h"
 #include "core/member.h"
 #include "web/SessionManager.h"
@@ -35,6 +36,10 @@ VTree network_setting(Vertex* owner, const char* name, const char* label, const 
       .set("store", "network")
       .set("permissions", "protected");
 }
+
+// The range of the time-outs, in seconds.
+constexpr unsigned int kMinTimeoutS = 1;
+constexpr unsigned int kMaxTimeoutS = 3600;
 
 VTree counter(Vertex* owner, const char* name, const char* label, const char* detail) {
   return member::tree(owner, name, label, detail).set("value", "0").set("readonly", "true");
@@ -83,6 +88,13 @@ WebServer::WebServer(const VTree& tree)
         if (session_count.value.get() != count) session_count.value.set(static_cast<unsigned int>(count));
       })) {
   setNetworkFacing(true);
+  // 0 would close every later request unanswered and a wrapped "-1" parks a
+  // connection for a century; both are saved, so they would outlive a restart.
+  for (IO<unsigned int>* timeout : {&http_timeout, &websocket_timeout})
+    period_guard::keep(
+        *timeout, timeout == &http_timeout ? 180u : 10u,
+        [](unsigned int s) { return s >= kMinTimeoutS && s <= kMaxTimeoutS; },
+        "a time-out must be from 1 to 3600 s");
   port.get(EVENT_VALUE_CHANGED).connect([this] { endpointPort_.store(port.value.get()); });
   http_timeout.get(EVENT_VALUE_CHANGED).connect([this] { sessions_->setHttpTimeout(http_timeout.value.get()); });
   websocket_timeout.get(EVENT_VALUE_CHANGED).connect(

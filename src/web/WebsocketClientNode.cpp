@@ -261,7 +261,10 @@ void WebsocketClientNode::parseMessage(StringView text) {
 void WebsocketClientNode::parseFields(StringView data) {
   x2x::json_object_for_each(data, [this](StringView path, StringView samples) {
     auto found = fields_.find(path);
-    if (found == fields_.end()) found = fields_.emplace(path.str(), FieldData{path.str(), {}, 0}).first;
+    if (found == fields_.end()) {
+      if (fields_.size() >= kMaxFields) return;
+      found = fields_.emplace(path.str(), FieldData{path.str(), {}, 0}).first;
+    }
     parseField(found->second, samples);
   });
 }
@@ -291,6 +294,7 @@ void WebsocketClientNode::parseTables(StringView data) {
   x2x::json_object_for_each(data, [this](StringView key, StringView members) {
     auto found = tables_.find(key);
     if (found == tables_.end()) {
+      if (tables_.size() >= kMaxTables) return;
       found = tables_.emplace(key.str(), TableData{}).first;
       found->second.path = key.str();
     }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <utility>
 
+#include "core/SessionAccess.h"
 #include "core/subs/SubscriptionSession.h"
 #include "std/logging.h"
 
@@ -68,6 +69,9 @@ void WebsocketSession::run(const Request& request) {
   const bool any_offered = offered != request.end();
   const std::string protocol = any_offered ? std::string(offered->value()) : std::string("json");
   createProtocolSession(protocol);
+  // The login token of the browser, for the writes a login guards.
+  const auto cookie = request.find(http::field::cookie);
+  if (cookie != request.end()) session_->access()->present(SessionAccess::tokenFromCookie(cookie->value()));
 
   // Browsers fail a handshake whose answer names a protocol they did not
   // offer, so the answer is one offered value or nothing.

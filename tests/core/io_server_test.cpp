@@ -339,4 +339,18 @@ TEST_F(IOServerTest, BrowserPageIsItsHtmlFile) {
   EXPECT_GT(at, page.find("<body"));
 }
 
+TEST_F(IOServerTest, BrowserAttributesStayFixedUnderAMergedConfiguration) {
+  // As the configuration reader does: the node is built, then its element's
+  // attributes are merged into it.
+  Browser browser(named(root.get(), "browser"));
+  browser.configure(
+      VTree().set("label", "Mine").set("detail", "Other").set("icon", "star").set("hidden", "false").set("color", "red"));
+  browser.init();
+  EXPECT_EQ(browser.label.get(), "Browser");
+  EXPECT_EQ(browser.detail.get(), "Browse all the available controls in the system.");
+  EXPECT_EQ(browser.icon.get(), "cog");
+  EXPECT_TRUE(browser.hidden.get());
+  EXPECT_EQ(browser.color.get(), "red");  // every other attribute is the configuration's
+}
+
 }  // namespace

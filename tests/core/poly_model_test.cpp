@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
@@ -60,6 +61,28 @@ TEST_F(PolyModelTest, FitsALineAtEveryOrder) {
   model.order.value.set(0u);
   EXPECT_NEAR(fitted(model)[0], 1.0, 1e-12);
   EXPECT_EQ(fitted(model)[1], 0.0);
+}
+
+TEST_F(PolyModelTest, TheOrderIsChosenByTheModeAndBoundedByTheCoefficients) {
+  Model model(named("model"));
+  model.init();
+  fillLine(model);
+  // Clients choose the fit through "mode"; the order itself is not theirs.
+  EXPECT_FALSE(model.order.isWritable());
+  EXPECT_FALSE(model.order.value.isWritable());
+  EXPECT_TRUE(model.linear.value.isWritable());
+
+  // A degree past the four coefficients is refused and the last good one kept.
+  model.quad.value.set(true);
+  for (unsigned degree : {4u, 5000u, 4294967295u}) {
+    test::CapturedOutput out;
+    model.order.value.set(degree);
+    EXPECT_EQ(model.order.value.get(), 2u) << degree;
+    EXPECT_EQ(out.messages(), (std::vector<std::string>{"Error: /order refused " + std::to_string(degree) +
+                                                        ": a fit has at most as many coefficients as it publishes; "
+                                                        "kept 2"}));
+  }
+  EXPECT_NEAR(fitted(model)[1], 2.0, 1e-9);
 }
 
 TEST_F(PolyModelTest, AnIncompleteOrSingularSetPublishesNothing) {

@@ -57,6 +57,29 @@ TEST_F(UploadIOTest, DigestFollowsTheFileAtStartAndAtPresses) {
   EXPECT_EQ(upload.file_hash.value.get(), "");
 }
 
+// Deleting the file is writing it: the delete button is writable exactly
+// while the upload is, and a login guards it.
+TEST_F(UploadIOTest, TheDeleteButtonFollowsTheUploadsWritability) {
+  UploadIO upload(VTree(&root).set("name", "points").set("target/value", "/root/config/control/points.csv"));
+  root.init();
+  EXPECT_TRUE(upload.delete_button.value.isWritable());
+  EXPECT_TRUE(upload.delete_button.needsLogin());
+  EXPECT_FALSE(upload.needsLogin());
+  upload.readonly.set(true);
+  EXPECT_FALSE(upload.delete_button.value.isWritable());
+  EXPECT_FALSE(upload.delete_button.writable.get());
+  upload.readonly.set(false);
+  EXPECT_TRUE(upload.delete_button.value.isWritable());
+  // Bound to a policy whose permit is revoked, as in medical mode.
+  upload.permissions.set("protected");
+  root.admin.mode.value.set("medical");
+  EXPECT_FALSE(upload.value.isWritable());
+  EXPECT_FALSE(upload.delete_button.value.isWritable());
+  EXPECT_TRUE(upload.needsLogin());
+  root.admin.mode.value.set("product");
+  EXPECT_TRUE(upload.delete_button.value.isWritable());
+}
+
 // The target is a setting: one that leads out of the device root gives no
 // digest and deletes nothing.
 TEST_F(UploadIOTest, TargetsOutsideTheDeviceRootAreRefused) {

@@ -29,6 +29,7 @@
 #include "support/HtmlElements.h"
 #include "support/SigningKey.h"
 #include "support/TestRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -88,7 +89,11 @@ class UserAuthorizationTest : public test::ClockedTest {
     auth().email.value.set(mail);
     auth().password.value.set(pass);
   }
-  void press() { auth().user_authorization_login.value.set(true); }
+  // Presses the login and waits for its end on the login's worker.
+  void press() {
+    auth().user_authorization_login.value.set(true);
+    ASSERT_TRUE(test::wait_until([this] { return !auth().loginRunning(); }, std::chrono::seconds(30)));
+  }
 
   static test::SigningKey* key;
   static test::SigningKey* other_key;
@@ -272,7 +277,6 @@ TEST_F(UserAuthorizationTest, VerifyTokenAcceptsOnlyGoodRS256Tokens) {
   const std::string token = signed_with(*key, good);
   EXPECT_EQ(auth().verifyToken(token), 42);
   EXPECT_EQ(auth().public_key.value.get(), key->publicPem());
-  EXPECT_EQ(auth().verifyToken(signed_with(*key, {{"id", 5}})), 5);  // no time claims to check
 
   const std::size_t first = token.find('.');
   const std::size_t second = token.find('.', first + 1);
@@ -288,14 +292,17 @@ TEST_F(UserAuthorizationTest, VerifyTokenAcceptsOnlyGoodRS256Tokens) {
       {"another key", signed_with(*other_key, good), "Error: Signature does not match"},
       {"altered payload", altered, "Error: Signature does not match"},
       {"expired", signed_with(*key, {{"id", 42}, {"iat", now - 700}, {"exp", now - 100}}), "Error: Token has expired"},
-      {"not yet valid", signed_with(*key, {{"id", 42}, {"nbf", now + 600}}), "Error: Token is not valid yet"},
+      {"not yet valid", signed_with(*key, {{"id", 42}, {"nbf", now + 600}, {"exp", now + 1200}}), "Error: Token is not valid yet"},
       {"text expiry", signed_with(*key, {{"id", 42}, {"exp", "never"}}), "Error: Token claim \"exp\" is not a number"},
+      // A token without an expiry would be good for ever.
+      {"no expiry", signed_with(*key, {{"id", 5}}), "Error: Token has no \"exp\" claim"},
+      {"no expiry, issued", signed_with(*key, {{"id", 5}, {"iat", now}}), "Error: Token has no \"exp\" claim"},
       {"alg none", url(R"({"alg":"none","typ":"JWT"})") + "." + body + ".", "Error: Token algorithm is not RS256"},
       {"HS256", url(R"({"alg":"HS256","typ":"JWT"})") + "." + body + "." + url("mac"),
        "Error: Token algorithm is not RS256"},
       {"RS256 header, no signature", token.substr(0, second + 1), "Error: Token signature is not base64url"},
       {"no id", signed_with(*key, {{"iat", now}, {"exp", now + 600}}), "Error: Token has no integer \"id\" claim"},
-      {"text id", signed_with(*key, {{"id", "42"}}), "Error: Token has no integer \"id\" claim"},
+      {"text id", signed_with(*key, {{"id", "42"}, {"exp", now + 600}}), "Error: Token has no integer \"id\" claim"},
       {"two parts", token.substr(0, second), "Error: Token does not have three parts"},
       {"four parts", token + ".x", "Error: Token does not have three parts"},
       {"header not JSON", url("{") + token.substr(first), "Error: Token header is not a JSON object"},
@@ -375,7 +382,8 @@ TEST_F(UserAuthorizationTest, PasswordAndTokenLeaveTheProcessOnNoPath) {
   const std::string token = auth().token.value.get();
   ASSERT_FALSE(token.empty());
   session.parseIncomingMessage(R"({"event":"get","data":{}})");
-  EXPECT_NE(sent.find(auth().token.value.getPath()), std::string::npos) << sent;
+  // Not this session's login: it hears nothing of a token.
+  EXPECT_EQ(sent.find(auth().token.value.getPath()), std::string::npos) << sent;
 
   std::string page;
   HTMLAPI().generate(&auth(), page);
@@ -390,6 +398,66 @@ TEST_F(UserAuthorizationTest, PasswordAndTokenLeaveTheProcessOnNoPath) {
     EXPECT_EQ(text.find("bobpass"), std::string::npos) << where;
     EXPECT_EQ(text.find(signature), std::string::npos) << where;
   }
+}
+
+// A login pressed through a live-data session runs on the login's worker;
+// its token goes to that session alone, which sends it to its client once.
+TEST_F(UserAuthorizationTest, TheTokenGoesToTheSessionThatLoggedIn) {
+  const std::string token_path = auth().token.value.getPath();
+  const std::string subscribe = R"({"event":"subscribe","data":{")" + token_path + R"(":false}})";
+  JSONSubscriptionSession user, other;
+  std::string user_sent, other_sent;
+  user.writer_lambda = [&](StringView text, bool) { user_sent += text.str(); };
+  other.writer_lambda = [&](StringView text, bool) { other_sent += text.str(); };
+  user.parseIncomingMessage(subscribe);
+  other.parseIncomingMessage(subscribe);
+  fill("bob", "", "bobpass");
+  test::CapturedOutput output;
+  user.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_authorization_login/value":true}})");
+  ASSERT_TRUE(test::wait_until([&] { return !user.access()->loginRunning(); }, std::chrono::seconds(30)));
+  const std::string token = user.access()->token();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(auth().verifyToken(token), 9);
+  EXPECT_TRUE(other.access()->token().empty());
+
+  user.parseIncomingMessage(R"({"event":"get","data":{}})");
+  other.parseIncomingMessage(R"({"event":"get","data":{}})");
+  EXPECT_NE(user_sent.find("\"" + token_path + "\":[[\"" + token + "\","), std::string::npos) << user_sent;
+  EXPECT_EQ(other_sent.find(token), std::string::npos) << other_sent;
+  EXPECT_EQ(output.text().find(token), std::string::npos);
+  // Once: the next update does not repeat it.
+  user_sent.clear();
+  user.parseIncomingMessage(R"({"event":"get","data":{}})");
+  EXPECT_EQ(user_sent.find(token), std::string::npos) << user_sent;
+}
+
+// From the third failure in a row a user must wait; others are not slowed.
+TEST_F(UserAuthorizationTest, FailedAttemptsSlowThatUser) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fill("bob", "", "wrong");
+    press();
+    EXPECT_EQ(auth().text_error.value.get(), "Password is invalid") << attempt;
+  }
+  fill("bob", "", "bobpass");
+  press();
+  EXPECT_EQ(auth().text_error.value.get(), "Too many failed attempts: try again in 1 s");
+  fill("ann", "", "annpass");
+  press();
+  EXPECT_EQ(auth().text_error.value.get(), "");
+  // After the wait the right password logs in, and the count starts again.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        fill("bob", "", "bobpass");
+        press();
+        return auth().text_error.value.get().empty();
+      },
+      std::chrono::seconds(10)));
+  fill("bob", "", "wrong");
+  press();
+  EXPECT_EQ(auth().text_error.value.get(), "Password is invalid");
+  fill("bob", "", "bobpass");
+  press();
+  EXPECT_EQ(auth().text_error.value.get(), "");
 }
 
 TEST_F(UserAuthorizationTest, AdminHoldsBothHiddenAndTheFactoryBuildsThem) {

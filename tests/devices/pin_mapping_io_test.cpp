@@ -187,6 +187,25 @@ TEST_F(PinMappingTest, OperationModeResetsTheChoiceAndShowsTheTesterInDevelop) {
   EXPECT_FALSE(select.default_mapping.hidden.get());
 }
 
+// The mapping decides which input is which channel: in medical mode neither
+// its choice, nor its upload, nor the upload's delete button is writable, and
+// writes of them from the network need a login.
+TEST_F(PinMappingTest, TheMappingIsProtectedAndItsDeleteButtonFollowsItsUpload) {
+  root.init();
+  for (const char* mode : {"product", "medical", "develop"}) {
+    SCOPED_TRACE(mode);
+    root.admin.mode.value.set(mode);
+    const bool open = std::string(mode) != "medical";
+    EXPECT_EQ(select.value.isWritable(), open);
+    EXPECT_EQ(select.csv_mapping.value.isWritable(), open);
+    EXPECT_EQ(select.csv_mapping.delete_button.value.isWritable(), open);
+    EXPECT_EQ(select.csv_mapping.delete_button.writable.get(), open);
+  }
+  EXPECT_TRUE(select.needsLogin());
+  EXPECT_TRUE(select.csv_mapping.needsLogin());
+  EXPECT_TRUE(select.csv_mapping.delete_button.needsLogin());
+}
+
 TEST_F(PinMappingTest, Preview) {
   root.init();
   HTML out;

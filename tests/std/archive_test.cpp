@@ -237,6 +237,21 @@ TEST_F(ArchiveTest, GzipArchives) {
     EXPECT_FALSE(filesystem::exists(at("limited/a.txt")));
   }
 
+  // A sparse entry: a few bytes in the archive, a file of a gigabyte with
+  // its holes on the device. The holes count.
+  {
+    const std::string sparse = at("sparse/holes.bin");
+    root.write("/sparse/holes.bin", "data");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 30), 0);
+    tar("--sparse -czf " + at("sparse.tar.gz") + " -C " + at("sparse") + " holes.bin");
+    ASSERT_LT(filesystem::file_size(at("sparse.tar.gz")), 100000u);
+    test::CapturedOutput out;
+    EXPECT_FALSE(filesystem::untar_gz(at("sparse.tar.gz"), at("sparse-out"), 100000));
+    EXPECT_TRUE(out.contains("Error: Failed to read .gz file: more than 100000 bytes '" + at("sparse.tar.gz") + "'"))
+        << out.text();
+    EXPECT_FALSE(filesystem::exists(at("sparse-out/holes.bin")));
+  }
+
   // Not gzip data: zlib hands the bytes over as they are.
   tar("-cf " + at("plain.tar") + " -C " + at("src") + " d");
   EXPECT_TRUE(filesystem::untar_gz(at("plain.tar"), at("plain")));

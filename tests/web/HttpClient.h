@@ -9,6 +9,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -112,12 +113,17 @@ class HttpConnection {
 };
 
 // A WebSocket client on 127.0.0.1: connects and completes the handshake on
-// construction; every operation bounded in time.
+// construction (with the "Cookie" header when one is given); every
+// operation bounded in time.
 class WebsocketConnection {
  public:
-  explicit WebsocketConnection(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(20))
+  explicit WebsocketConnection(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(20),
+                               const std::string& cookie = "")
       : stream_(io_), limit_(limit) {
     boost::beast::error_code ec;
+    if (!cookie.empty())
+      stream_.set_option(boost::beast::websocket::stream_base::decorator(
+          [cookie](boost::beast::websocket::request_type& request) { request.set(http::field::cookie, cookie); }));
     auto& lowest = boost::beast::get_lowest_layer(stream_);
     lowest.expires_after(limit_);
     lowest.async_connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
@@ -145,6 +151,24 @@ class WebsocketConnection {
     run();
     lowest.expires_never();
     return !ec;
+  }
+
+  // The next message; "" when none came within the limit or the connection
+  // ended.
+  std::string receive() {
+    if (!open_) return std::string();
+    boost::beast::error_code ec = boost::asio::error::timed_out;
+    boost::beast::flat_buffer buffer;
+    auto& lowest = boost::beast::get_lowest_layer(stream_);
+    lowest.expires_after(limit_);
+    stream_.async_read(buffer, [&ec](boost::beast::error_code e, std::size_t) { ec = e; });
+    run();
+    lowest.expires_never();
+    if (ec) {
+      open_ = false;
+      return std::string();
+    }
+    return boost::beast::buffers_to_string(buffer.data());
   }
 
  private:

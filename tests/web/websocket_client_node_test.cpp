@@ -240,6 +240,25 @@ TEST_F(WebsocketClientNodeTest, TableRowsFillTheRingAndReadersTakeOneRangeAtATim
   EXPECT_EQ(rows, (std::vector<std::uint32_t>{10002}));
 }
 
+TEST_F(WebsocketClientNodeTest, APeerSendingEverNewPathsFillsABoundedMirror) {
+  WebsocketClientNode node(test::named("websocket_client"), loop, {});
+  node.init();
+  std::string fields = R"({"event": "update", "data":{)";
+  for (std::size_t i = 0; i < Mirror::kMaxFields + 100; ++i)
+    fields += (i ? ",\"/f" : "\"/f") + std::to_string(i) + "\":[[1,1]]";
+  node.parseMessage(fields + "}}");
+  for (std::size_t i = 0; i < Mirror::kMaxTables + 10; ++i)
+    node.parseMessage(table_rows_message("/t" + std::to_string(i), 0, 1, R"({"rowCount":1,"columnCount":1,"colTypes":[1]})"));
+  EXPECT_NE(node.findField("/f0"), nullptr);
+  EXPECT_NE(node.findField("/f" + std::to_string(Mirror::kMaxFields - 1)), nullptr);
+  EXPECT_EQ(node.findField("/f" + std::to_string(Mirror::kMaxFields)), nullptr);
+  EXPECT_NE(node.findTable("/t" + std::to_string(Mirror::kMaxTables - 1)), nullptr);
+  EXPECT_EQ(node.findTable("/t" + std::to_string(Mirror::kMaxTables)), nullptr);
+  // The paths kept go on being updated.
+  node.parseMessage(R"({"event": "update", "data":{"/f0":[[7,2]]}})");
+  EXPECT_EQ(node.fieldValue("/f0"), "7");
+}
+
 // --- against a scripted peer ----------------------------------------------------
 
 TEST_F(WebsocketClientNodeTest, MessagesMeasureTheRoundtripAndOldClientsAreNoticed) {

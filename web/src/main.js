@@ -5,6 +5,7 @@
 
 import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigitalImage, XInput, XIoLink, XIoSpan, XLog, XProgress, XRangeSlider, XSelect, XSlider, XStateTag, XUpload } from './elements/inputs.js';
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
+import { mountLogins } from './elements/login.js';
 import { XDataSource, mountBarFigures } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
 import { arrangePage } from './page.js';
@@ -50,3 +51,4 @@ for (const [name, constructor] of Object.entries(elements)) if (!customElements.
 mountWorkspaces();
 mountBarFigures();
 arrangePage();
+mountLogins();

@@ -7,6 +7,11 @@
 // (JSONSubscriptionSession, MPackSubscriptionSession) read messages and write
 // replies.
 //
+// The session holds what its connection presents for guarded writes
+// (core/SessionAccess.h) and is the current access while it handles a
+// message. A subscription of the login's "token" follows this session's own
+// token: the session that logged in sends it to its client, no other.
+//
 // Paths are resolved below the installed root. Protocol errors of a client
 // (unknown events, paths that name nothing or no field, fields that may not be
 // written, malformed text) are skipped without a reply: the client sees the
@@ -29,6 +34,7 @@
 
 class FieldBase;
 class FieldSubscription;
+class SessionAccess;
 
 class SubscriptionSession {
  public:
@@ -71,7 +77,8 @@ class SubscriptionSession {
   // Field, buffered, then table subscriptions; `first` only for the first.
   void forEachSubscription(const std::function<void(VertexSubscription&, bool first)>& function);
   // Calls `function` with the field at `path` when there is one and it may be
-  // written now; returns whether it was called.
+  // written now by this session (a guarded IO needs its login); returns
+  // whether it was called.
   bool useWritableField(StringView path, const std::function<void(FieldBase&)>& function);
   // Ends every subscription at once: the connection is gone.
   void clearSubscriptions();
@@ -79,6 +86,8 @@ class SubscriptionSession {
   std::size_t fieldSubscriptionCount() const { return fieldSubscriptions_.size(); }
   std::size_t bufferedSubscriptionCount() const { return bufferedSubscriptions_.size(); }
   std::size_t tableSubscriptionCount() const { return tableSubscriptions_.size(); }
+
+  const std::shared_ptr<SessionAccess>& access() const { return access_; }
 
   Writer writer_lambda = [](StringView, bool) {};
   // Read by every subscription of the session at each write.
@@ -90,7 +99,8 @@ class SubscriptionSession {
   void dispatchJSON(StringView message);
   // The "subscribe" data, an object of path to buffered flag, as requests.
   void subscribeFieldsFromJSON(StringView data);
-  // The "set" data, an object of path to the value's JSON text.
+  // The "set" data, an object of path to the value's JSON text. A text value
+  // longer than FieldBase::kMaxClientText is refused with an "Error: " line.
   void setFieldsFromJSON(StringView data);
   // The "config" data: the two options, each left alone when absent.
   void configureFromJSON(StringView data);
@@ -101,4 +111,5 @@ class SubscriptionSession {
 
  private:
   std::unordered_map<std::string, Event<StringView>, NameHash, std::equal_to<>> handlers_;
+  std::shared_ptr<SessionAccess> access_;
 };

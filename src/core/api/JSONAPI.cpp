@@ -1,5 +1,6 @@
 #include "core/api/JSONAPI.h"
 
+#include "core/FieldBase.h"
 #include "core/Vertex.h"
 #include "std/json_scan.h"
 
@@ -17,7 +18,7 @@ void JSONAPI::apply(Vertex* node, StringView input) {
 void JSONAPI::applyWritable(Vertex& vertex, StringView json) {
   if (!vertex.isWritable()) return;
   if (vertex.asField()) {
-    vertex.fromJSON(json);
+    if (FieldBase::acceptsClientText(json, vertex.getPath())) vertex.fromJSON(json);
     return;
   }
   x2x::json_object_for_each(json, [&vertex](StringView key, StringView value) {

@@ -4,7 +4,10 @@
 #include <unordered_set>
 
 #include "core/FieldBase.h"
+#include "core/IOBase.h"
 #include "core/RootServices.h"
+#include "core/SessionAccess.h"
+#include "core/UserAuthorization.h"
 #include "core/subs/FieldSubscription.h"
 #include "core/subs/JSONSubscriptionSession.h"
 #include "core/subs/MPackSubscriptionSession.h"
@@ -27,6 +30,39 @@ FieldBase* find_field(const RootServices::Hold& root, StringView path) {
   return dynamic_cast<FieldBase*>(find_vertex(root, path));
 }
 
+// The login's token field: its subscriptions follow the session's own token.
+bool is_login_token(const FieldBase& field) {
+  auto* io = dynamic_cast<const IOBase*>(field.getParent());
+  auto* login = io ? dynamic_cast<const UserAuthorization*>(io->getParent()) : nullptr;
+  return login && io == &login->token;
+}
+
+class SessionTokenSubscription : public FieldSubscription {
+ public:
+  SessionTokenSubscription(const FieldBase& field, const SubscriptionOptions& options,
+                           std::shared_ptr<SessionAccess> access)
+      : FieldSubscription(field, options), access_(std::move(access)) {}
+
+  bool hasUpdate() override {
+    const std::uint64_t stamp = access_->tokenStamp();
+    if (stamp == 0) return false;
+    return lastSent_ == 0 || options().always_update || stamp != lastSent_;
+  }
+  void writeJSON(std::string& out) override {
+    VertexSubscription::writeJSON(out);
+    const std::uint64_t stamp = access_->tokenStamp();
+    out.append("[[");
+    x2x::to_json(access_->token(), out);
+    out.push_back(',');
+    x2x::append_decimal(stamp, out);
+    out.append("]]");
+    lastSent_ = stamp;
+  }
+
+ private:
+  std::shared_ptr<SessionAccess> access_;
+};
+
 bool json_flag(StringView text) {
   bool flag = false;
   x2x::from_json(text, flag);
@@ -40,7 +76,7 @@ std::unique_ptr<SubscriptionSession> SubscriptionSession::create(StringView prot
   return std::make_unique<JSONSubscriptionSession>();
 }
 
-SubscriptionSession::SubscriptionSession() {
+SubscriptionSession::SubscriptionSession() : access_(std::make_shared<SessionAccess>()) {
   const auto add = [this](const char* name, void (SubscriptionSession::*handler)(StringView)) {
     handlers_[name].connect([this, handler](StringView data) { (this->*handler)(data); });
   };
@@ -56,6 +92,7 @@ SubscriptionSession::~SubscriptionSession() = default;
 
 void SubscriptionSession::dispatch(StringView event, StringView data) {
   if (event.empty()) return;
+  SessionAccess::Scope scope(access_);
   const auto found = handlers_.find(event);
   if (found != handlers_.end()) found->second.emit(data);
 }
@@ -77,7 +114,10 @@ void SubscriptionSession::subscribeFields(const std::vector<FieldRequest>& reque
     if (std::any_of(kind.begin(), kind.end(), of_field(field))) continue;
     std::erase_if(fieldSubscriptions_, of_field(field));
     std::erase_if(bufferedSubscriptions_, of_field(field));
-    kind.push_back(want_buffered ? field->subscribeBuffered(options, kBufferedLength) : field->subscribe(options));
+    if (is_login_token(*field))
+      kind.push_back(std::make_shared<SessionTokenSubscription>(*field, options, access_));
+    else
+      kind.push_back(want_buffered ? field->subscribeBuffered(options, kBufferedLength) : field->subscribe(options));
   }
   std::erase_if(fieldSubscriptions_, [&plain](const std::shared_ptr<FieldSubscription>& subscription) {
     return !plain.contains(subscription->getField());
@@ -118,6 +158,8 @@ bool SubscriptionSession::useWritableField(StringView path, const std::function<
   // Asked at the moment of the write: read-only flags, permission policies
   // and the operation mode may have changed since the client subscribed.
   if (!field || !field->isWritable()) return false;
+  auto* io = dynamic_cast<const IOBase*>(field->getParent());
+  if (io && !SessionAccess::allows(*io, path)) return false;
   function(*field);
   return true;
 }
@@ -148,7 +190,10 @@ void SubscriptionSession::subscribeFieldsFromJSON(StringView data) {
 
 void SubscriptionSession::setFieldsFromJSON(StringView data) {
   x2x::json_object_for_each(data, [this](StringView path, StringView value) {
-    useWritableField(path, [value](FieldBase& field) { field.fromJSON(value); });
+    useWritableField(path, [path, value](FieldBase& field) {
+      if (!FieldBase::acceptsClientText(value, path)) return;
+      field.fromJSON(value);
+    });
   });
 }
 

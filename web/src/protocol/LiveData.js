@@ -7,8 +7,20 @@
 // as MessagePack over a second connection, which gets no updates.
 
 import { decodeJSON, decodeMPack, encodeJSON, encodeMPack, entrySamples, subscribeData } from './codec.js';
+import { tokenClaims } from './token.js';
 
 const OPEN = 1;
+const TOKEN_COOKIE = 'qva_token';
+
+// The login token the page keeps as a cookie; "" without one.
+function cookieToken() {
+  const cookies = globalThis.document?.cookie ?? '';
+  for (const part of cookies.split(';')) {
+    const [name, ...rest] = part.trim().split('=');
+    if (name === TOKEN_COOKIE) return rest.join('=');
+  }
+  return '';
+}
 
 export class LiveData {
   // url: the WebSocket URL; protocol: "json" or "mpack"; the rest is for
@@ -37,6 +49,22 @@ export class LiveData {
     this.backoff = minBackoff;
     this.stopped = true;
     this.timer = { poll: null, answer: null, reconnect: null, subscribe: null, keepAlive: null, mpackReconnect: null };
+    this.token = cookieToken();
+  }
+
+  // The token of a login made on this page's connection. The connection that
+  // logged in holds it already; the cookie makes every later connection of
+  // the browser (WebSocket handshakes, uploads) present it until it expires.
+  useToken(token) {
+    if (!token || token === this.token) return;
+    this.token = token;
+    if (globalThis.document) {
+      const maxAge = Math.max(0, (tokenClaims(token)?.exp ?? 0) - Math.floor(Date.now() / 1000));
+      globalThis.document.cookie = `${TOKEN_COOKIE}=${token}; path=/; max-age=${maxAge}; SameSite=Strict`;
+    }
+    // The connection that carries the writes of "mpack" pages presents it
+    // from its next handshake.
+    if (this.mpack) this.mpack.close();
   }
 
   start() {

@@ -17,7 +17,8 @@ import { chromium } from 'playwright-core';
 const program = process.env.QVA_PROGRAM;
 const webDir = process.env.QVA_WEB_DIR;
 const browserPath = process.env.QVA_CHROMIUM ?? '/usr/bin/chromium';
-const skip = !program || !webDir ? 'QVA_PROGRAM and QVA_WEB_DIR are not set' : !existsSync(browserPath) ? 'chromium is not installed' : false;
+// A missing program or browser fails the run: skipped cases would let it pass.
+const missing = !program || !webDir ? 'QVA_PROGRAM and QVA_WEB_DIR are not set' : !existsSync(browserPath) ? `chromium is not installed at ${browserPath}` : null;
 
 const WAIT = 20000;
 let root;
@@ -111,7 +112,7 @@ function writeWorkspaces(dir) {
 }
 
 before(async () => {
-  if (skip) return;
+  if (missing) throw new Error(missing);
   root = mkdtempSync(join(tmpdir(), 'qva_web_e2e_'));
   for (const dir of ['root/config', 'root/reports/session', 'root/web', 'root/bin', 'tmp', 'etc']) mkdirSync(join(root, dir), { recursive: true });
   cpSync(webDir, join(root, 'root/web'), { recursive: true });
@@ -156,7 +157,7 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-test('the bundles are served compressed and a node page loads with no error and no failed request', { skip }, async () => {
+test('the bundles are served compressed and a node page loads with no error and no failed request', async () => {
   const main = await fetchBounded('/root/web/main.js.gz');
   assert.equal(main.status, 200);
   assert.equal(main.headers.get('content-type'), 'text/javascript');
@@ -176,7 +177,7 @@ test('the bundles are served compressed and a node page loads with no error and 
   await page.close();
 });
 
-test('a value changed on the device shows in the page in its format', { skip }, async () => {
+test('a value changed on the device shows in the page in its format', async () => {
   const { page } = await openPage('/io/bench.html');
   const input = page.locator('x-input[path="/bench/dose"] input');
   await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.value === '1.000');
@@ -186,7 +187,7 @@ test('a value changed on the device shows in the page in its format', { skip }, 
   await page.close();
 });
 
-test('a value typed into a writable input reaches the device; a read-only one cannot be edited', { skip }, async () => {
+test('a value typed into a writable input reaches the device; a read-only one cannot be edited', async () => {
   const { page } = await openPage('/io/bench.html');
   const input = page.locator('x-input[path="/bench/dose"] input');
   await page.waitForFunction(() => document.querySelector('x-input[path="/bench/dose"] input')?.readOnly === false);
@@ -206,7 +207,7 @@ test('a value typed into a writable input reaches the device; a read-only one ca
   await page.close();
 });
 
-test('a press of a button reaches the device and its handler runs', { skip }, async () => {
+test('a press of a button reaches the device and its handler runs', async () => {
   // The test's start button, on its own page: its press runs the test.
   const { page } = await openPage('/io/bench/selftest/start_button.html');
   assert.equal(await readValue('/bench/selftest/state'), 'untested');
@@ -217,7 +218,7 @@ test('a press of a button reaches the device and its handler runs', { skip }, as
   await page.close();
 });
 
-test('the page speaks the live-data protocol over one WebSocket with the subprotocol "json"', { skip }, async () => {
+test('the page speaks the live-data protocol over one WebSocket with the subprotocol "json"', async () => {
   const page = await browser.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
@@ -237,7 +238,7 @@ test('the page speaks the live-data protocol over one WebSocket with the subprot
   await page.close();
 });
 
-test('with the "mpack" protocol, a typed value goes as MessagePack over a second connection', { skip }, async () => {
+test('with the "mpack" protocol, a typed value goes as MessagePack over a second connection', async () => {
   const select = '/web_server/js_file_manager/data_protocol';
   await writeValue(`${select}/data_protocol_mpack`, true);
   await waitFor('the protocol switch', async () => (await readValue(select)) === 'data_protocol_mpack');
@@ -269,7 +270,7 @@ test('with the "mpack" protocol, a typed value goes as MessagePack over a second
   }
 });
 
-test('a node page as a person sees it', { skip }, async () => {
+test('a node page as a person sees it', async () => {
   const { page, problems } = await openPage('/io/bench/dose.html');
   await page.locator('figure .u-wrap').waitFor();
   await writeValue('/bench/dose', 3.5);
@@ -279,7 +280,7 @@ test('a node page as a person sees it', { skip }, async () => {
   await page.close();
 });
 
-test('the workspace view shows the top bar and the layout of a workspace', { skip }, async () => {
+test('the workspace view shows the top bar and the layout of a workspace', async () => {
   const { page, problems } = await openPage('/io/workspace');
   await page.locator('workspace .x-workspace-tab').first().waitFor();
   const tabs = await page.locator('workspace .x-workspace-tab').allTextContents();

@@ -1,0 +1,95 @@
+#include "core/SessionAccess.h"
+
+#include "core/IOBase.h"
+#include "core/UserAuthorization.h"
+#include "std/logging.h"
+#include "std/xtime.h"
+
+namespace {
+
+thread_local std::shared_ptr<SessionAccess> current_access;
+
+// The login node of the IO's tree ("admin/authorization"), or null.
+UserAuthorization* authorization_of(const IOBase& io) {
+  auto* root = const_cast<Vertex*>(io.getRoot());
+  Vertex* admin = root ? root->findChild("admin") : nullptr;
+  return admin ? dynamic_cast<UserAuthorization*>(admin->findChild("authorization")) : nullptr;
+}
+
+}  // namespace
+
+void SessionAccess::present(std::string token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_ = std::move(token);
+  // Strictly increasing: two logins within one tick of the cached clock
+  // still count as two.
+  const std::uint64_t now = xtime::now_ns();
+  stamp_ = now > stamp_ ? now : stamp_ + 1;
+}
+
+std::string SessionAccess::token() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return token_;
+}
+
+std::uint64_t SessionAccess::tokenStamp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stamp_;
+}
+
+bool SessionAccess::beginLogin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (loginRunning_) return false;
+  loginRunning_ = true;
+  return true;
+}
+
+void SessionAccess::endLogin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loginRunning_ = false;
+}
+
+bool SessionAccess::loginRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return loginRunning_;
+}
+
+std::shared_ptr<SessionAccess> SessionAccess::current() { return current_access; }
+
+SessionAccess::Scope::Scope(std::shared_ptr<SessionAccess> access) : previous_(std::move(current_access)) {
+  current_access = std::move(access);
+}
+
+SessionAccess::Scope::~Scope() { current_access = std::move(previous_); }
+
+std::string SessionAccess::tokenFromCookie(StringView header) {
+  const StringView name(kCookie);
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t end = header.find(';', start);
+    if (end == StringView::npos) end = header.size();
+    StringView pair = header.substr(start, end - start);
+    while (!pair.empty() && pair[0] == ' ') pair = pair.substr(1);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1).str();
+    start = end + 1;
+  }
+  return std::string();
+}
+
+bool SessionAccess::allows(const IOBase& io, StringView path) {
+  if (!io.needsLogin()) return true;
+  const std::shared_ptr<SessionAccess> access = current();
+  if (!access) return true;
+  UserAuthorization* authorization = authorization_of(io);
+  if (!authorization || !authorization->hasUsers()) return true;
+  const std::string token = access->token();
+  if (token.empty()) {
+    LOG("Error: ", path, " refused: writing it needs a login");
+    return false;
+  }
+  std::string error;
+  if (authorization->tokenUser(token, error) >= 0) return true;
+  LOG("Error: ", path, " refused: the login token is not valid (", error, ")");
+  return false;
+}
