@@ -121,6 +121,9 @@ MPackSubscriptionSession::~MPackSubscriptionSession() = default;
 
 bool MPackSubscriptionSession::toJSON(StringView bytes, std::string& json) {
   json.clear();
+  // Room for the usual text at once (a one-byte element becomes at most
+  // five), so that growing it never holds two copies.
+  json.reserve(bytes.size() * 5 + 16);
   JsonWriter writer(json, bytes.size(), kMaxDepth);
   try {
     std::size_t offset = 0;
@@ -136,6 +139,8 @@ void MPackSubscriptionSession::parseIncomingMessage(StringView message) {
     return;
   }
   dispatchJSON(buffer_);
+  // The text of a large message is not kept for the life of the session.
+  if (buffer_.capacity() > kKeptText) std::string().swap(buffer_);
 }
 
 void MPackSubscriptionSession::handleSessionConfig(StringView) {}
