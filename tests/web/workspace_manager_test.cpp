@@ -14,6 +14,7 @@
 #include "core/subs/JSONSubscriptionSession.h"
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
+#include "std/filesystem.h"
 #include "std/logging.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
