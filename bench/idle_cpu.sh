@@ -2,11 +2,14 @@
 # Idle CPU of the controller on the demo configuration, beside the floor of a
 # bare 1 ms loop measured the same way in the same run: cyclictest at 1 ms
 # (Debian's rt-tests), or a plain clock_nanosleep loop where it is missing.
-# Usage: bench/idle_cpu.sh [build dir] [seconds]
+# Usage: bench/idle_cpu.sh [build dir] [seconds] [configuration]
+# (configuration: config/system.xml when not given; a demo's own
+# config/<name>.machine.json comes with it, as with `make run`.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-10}
+config=${3:-config/system.xml}
 work=$(mktemp -d)
 trap 'kill "${pid:-}" "${floor:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -23,8 +26,8 @@ measure() {
   awk -v a="$after" -v b="$before" -v s="$seconds" 'BEGIN { printf "%.2f", (a - b) * 100 / 1e9 / s }'
 }
 
-bash scripts/prepare-run-root.sh "$work/device" "$build/qva" > /dev/null
-QVA_ROOT="$work/device" "$work/device/root/qva" --dir "$PWD" config/system.xml > "$work/log" 2>&1 &
+bash scripts/prepare-run-root.sh "$work/device" "$build/qva" "" "$config" > /dev/null
+QVA_ROOT="$work/device" "$work/device/root/qva" --dir "$PWD" "$config" > "$work/log" 2>&1 &
 pid=$!
 for _ in $(seq 300); do
   grep -q "System Initialized" "$work/log" && break

@@ -2,7 +2,8 @@
 // fills rows of 16 columns and marks them as one pending range, and each
 // routine run reports them, copies them into the memory-mapped store file and
 // flushes what it wrote. Items are rows stored; the time per iteration is one
-// routine run (the stand-in's writes are outside the timing).
+// routine run (the stand-in's writes are outside the timing). And the cost of
+// one cell written and read back.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -89,5 +90,24 @@ static void BM_TableStoreRoutine(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(stored));
 }
 BENCHMARK(BM_TableStoreRoutine)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One cell written and one read back, as an acquisition's poll writes a row
+// of cells at the sample rate and a table subscription reads them: the price
+// of keeping the row block in place while it is used.
+static void BM_TableCellWriteAndRead(benchmark::State& state) {
+  TableSharedPRU& table = store_fixture().table;
+  std::uint32_t n = 0;
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    const std::uint32_t row = n % kCapacity;
+    const std::uint32_t column = n % kColumns;
+    table.setCell(row, column, n);
+    sum += table.cell(row, column);
+    ++n;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_TableCellWriteAndRead);
 
 BENCHMARK_MAIN();

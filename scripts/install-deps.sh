@@ -14,6 +14,9 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libmsgpack-cxx-dev libfast-float-dev
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
+  # the Channel Access client library and the Python client, peers of the
+  # server's tests
+  libca-dev libcom-dev python3-pyepics
   # the local display: EGL and OpenGL ES 2 with Mesa's surfaceless platform and
   # software renderer, the window library, a virtual display server for the
   # window tests with the server's client library that sends them pointer

@@ -11,7 +11,8 @@
 // A device lives below the root and takes the root's system children at
 // construction. Built elsewhere (a test tree, a configuration whose top is a
 // device) it logs an error and keeps them null; its renderings then leave out
-// what needs them.
+// what needs them. Below a root made for tests it takes that root's
+// administration node, which its controllers need.
 //
 // Threads: built and initialised on the start thread; the controller and table
 // lists are written once there, before any page can be rendered, and only

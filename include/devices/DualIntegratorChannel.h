@@ -75,6 +75,8 @@ class DualIntegratorChannel : public Component {
   // numerator := floor(mean of measured / input over the gain points x
   // denominator); points with input 0 count but add nothing. Throws
   // std::runtime_error "The size is 0" without a complete first point.
+  // False, with one "Error: " line and the numerator untouched, when the
+  // result is not a number or does not fit an int.
   bool computeGainNumerator(int& numerator, int denominator) const;
   // Injection, leakage and offset codes to 0 and every gain ratio to 1/1,
   // then the output calibrations' coefficients to 0.

@@ -26,10 +26,13 @@
 //
 // Threads: no thread of its own; conversions and the drive run on the thread
 // that changes the observed value, the state on the control loop, the LCD
-// update in a 1000 ms routine.
+// update in a 1000 ms routine. The command, a monitor reading and the enable
+// change on different threads at once, so the drive's read-modify-write runs
+// under the supply's own lock; the drive and the DAC command are written
+// inside it, so the last drive computed is also the last one published.
 
-#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "core/AnalogIO.h"
@@ -138,6 +141,8 @@ class HighVoltage : public Component {
   // Whether the correction learns from this error of the internal monitor.
   bool correctable(double target, double error) const;
 
-  // The target that drive_voltage was last computed for.
-  std::atomic<double> drive_target_{0.0};
+  // Held by updateDrive from reading the target to writing the DAC command.
+  std::mutex drive_mutex_;
+  // The target that drive_voltage was last computed for, under drive_mutex_.
+  double drive_target_ = 0.0;
 };

@@ -14,9 +14,11 @@
 // The mapping stays for the life of the process.
 //
 // Every access goes through the register accessors (std/platform/registers.h)
-// and stays inside the block: an access, fill or copy that would pass
-// `register_size` is refused with one "Error: " line and reports false, and
-// nothing is ever written outside the block.
+// and stays inside the block: an access, fill or copy that would pass the
+// length that was mapped (`register_size` when the block was mapped; a later
+// change of the setting does not move the bound) is refused with one
+// "Error: " line and reports false, and nothing is ever written outside the
+// block.
 //
 // Threads: the mapping is made once on the thread of the start passes;
 // accesses come from any thread without a lock (the register semantics are
@@ -78,4 +80,6 @@ class RegisterComponent : public Component {
   mio::Address reach(std::uint32_t offset, std::uint64_t length, const char* what) const;
 
   std::atomic<mio::Address> mapped_{0};
+  // The length that was mapped; register_size may change later.
+  std::atomic<std::uint32_t> mappedLength_{0};
 };

@@ -2,8 +2,10 @@
 // The two-channel charge-integrator product on the AM335x board: the DDC112
 // board "adc" whose PRU0 firmware ("ev6_pru0", which the configuration may
 // replace) converts both inputs through their lookup tables, the offset
-// calibration with the flag it shares with the board, and the dose
-// controller whose registers the board locks while it rescales.
+// calibration with the flag it shares with the board, the control-point
+// table, and the dose controller whose registers the board locks while it
+// rescales. It is built below a root, whose administration node the
+// controller's interlocks use.
 //
 // The product drives the converter from the board's DDC112 node: "timer_4"
 // clocks the chip at clock_frequency, "timer_5" runs at half the integration
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/table/ControlPointTable.h"
 #include "devices/AM335X.h"
 #include "devices/EV6ADC.h"
 #include "devices/FrontendIO.h"
@@ -43,5 +46,6 @@ class EV6 : public AM335X {
 
  public:
   EV6Calibration calibration;
+  ControlPointTable control_point_table;
   EV6DoseController ev6_dose_controller;
 };

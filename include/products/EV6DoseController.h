@@ -9,6 +9,6 @@
 
 class EV6DoseController : public ControllerBase {
  public:
-  explicit EV6DoseController(const VTree& tree);
+  EV6DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table);
   ~EV6DoseController() override;
 };

@@ -100,6 +100,9 @@ class Keithley2450 : public Component {
   void handleReply();
   void handleLine(const std::string& line);
   void sendLimit();
+  // The line of the selection's selected option (none for a value that names
+  // no option), and the units a function's option gives.
+  void sendSelection(const SelectIO& select);
   static void setUnits(IOBase& io, const char* units);
 
   std::mutex client_mutex_;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -50,8 +51,6 @@ class AnalogWorld {
   // Puts a source under a name (a null source removes the name).
   void setSource(const std::string& name, std::shared_ptr<const SignalSource> source);
   std::shared_ptr<const SignalSource> source(std::string_view name) const;
-  // The named source's value at the time; `fallback` when there is none.
-  double sample(std::string_view name, std::uint64_t now_ns, double fallback = 0.0) const;
 
   // A model's output level: a constant source under the output's name.
   void drive(const std::string& output, double value);
@@ -60,8 +59,14 @@ class AnalogWorld {
   void wire(const std::string& input, const std::string& output);
   // The output an input is wired from, "" when unwired.
   std::string wiredFrom(std::string_view input) const;
-  // What a model's input sees now: the wired output, else the source of the
-  // input's own name, else `fallback` (an open input).
+  // The one way a model reads an input: the source its wire leads from, else
+  // the source of the input's own name, else null (an open input). A model
+  // that converts many times a tick resolves the input once and samples the
+  // source at each conversion's own time.
+  std::shared_ptr<const SignalSource> inputSource(std::string_view name) const;
+  // What the input sees at a sim time, `fallback` when it is open.
+  double inputAt(std::string_view name, std::uint64_t at_ns, double fallback = 0.0) const;
+  // The same now (the world's clock).
   double input(std::string_view name, double fallback = 0.0) const;
 
   // The sim clock that `input` samples at; the machine sets its own.
@@ -77,6 +82,20 @@ class AnalogWorld {
   std::map<std::string, std::shared_ptr<const SignalSource>, std::less<>> sources_;
   std::map<std::string, std::string, std::less<>> wires_;
   std::function<std::uint64_t()> clock_;
+};
+
+// The inputs of a model that converts many times a tick: resolved once (one
+// look-up of wires and sources under the world's lock), then sampled at each
+// conversion's own sim time, so that a signal moves between the conversions
+// of a tick instead of in steps of a tick.
+class TickInputs {
+ public:
+  TickInputs(const AnalogWorld& world, const std::string* names, std::size_t count);
+  // Input i at the time; 0 when it is open.
+  double at(std::size_t i, std::uint64_t at_ns) const;
+
+ private:
+  std::vector<std::shared_ptr<const SignalSource>> sources_;
 };
 
 }  // namespace sim

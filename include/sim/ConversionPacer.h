@@ -22,6 +22,10 @@ class ConversionPacer {
   // while it runs, its period in PRU cycles goes into the 32-bit word.
   unsigned advanceOnTimer(PhysicalMemory& memory, const char* timer, std::uint64_t dt_ns, std::uint8_t* period_word);
   void restart() { phase_ns_ = 0; }
+  // The sim time of conversion `i` (from 0) of the `due` ones that the last
+  // advance gave, which ended at `now_ns`: each conversion takes its input
+  // at its own time, the last one a phase before now.
+  std::uint64_t conversionTime(unsigned i, unsigned due, std::uint64_t now_ns) const;
 
   // One period of the frequency in PRU cycles of 5 ns, rounded.
   static std::uint32_t pruCycles(double frequency_hz);
@@ -29,6 +33,7 @@ class ConversionPacer {
  private:
   unsigned max_;
   double phase_ns_ = 0;
+  double period_ns_ = 0;
 };
 
 }  // namespace sim

@@ -35,6 +35,8 @@
 
 namespace sim {
 
+class TickInputs;
+
 namespace ey730 {
 constexpr std::uint32_t kBlock = 0x1390;
 constexpr std::uint32_t kTable1 = 0x00, kCode1 = 0x04, kTable2 = 0x0C, kCode2 = 0x10, kPeriod = 0x18;
@@ -63,7 +65,7 @@ class Ey730Firmware : public InboxFirmware {
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
 
  private:
-  void convert();
+  void convert(const TickInputs& inputs, std::uint64_t at_ns);
 
   TransimpedanceAmplifier amplifiers_[ey730::kChannels];
   AdcConverter converter_;

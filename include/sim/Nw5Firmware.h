@@ -67,7 +67,7 @@ class Nw5Firmware : public InboxFirmware {
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
 
  private:
-  void convert();
+  void convert(double amperes);
 
   TransimpedanceAmplifier amplifier_;
   AdcConverter converter_;

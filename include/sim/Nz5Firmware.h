@@ -59,7 +59,7 @@ class Nz5Firmware : public InboxFirmware {
   std::uint32_t conversionCount() const { return conversions_.load(std::memory_order_acquire); }
 
  private:
-  void convert(unsigned range);
+  void convert(unsigned range, double amperes);
 
   std::uint8_t* block_ = nullptr;
   TransimpedanceAmplifier amplifier_;

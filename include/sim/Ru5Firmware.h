@@ -42,6 +42,8 @@
 
 namespace sim {
 
+class TickInputs;
+
 class SI5351Chip;
 
 namespace ru5 {
@@ -79,7 +81,7 @@ class Ru5Firmware : public InboxFirmware {
   const DacService& dac() const { return dac_; }
 
  private:
-  void convert();
+  void convert(const TickInputs& inputs, std::uint64_t at_ns);
 
   AdcConverter converter_;
   double configured_frequency_ = ru5::kDefaultFrequency;

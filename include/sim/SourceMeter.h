@@ -6,8 +6,8 @@
 //
 // On each connection it sends a greeting without a line feed (a telnet-style
 // banner), then answers, line by line:
-//  - "reset()": the reset state (source voltage at level 0, measure current,
-//    both autoranges on, front terminals, output off);
+//  - "reset()": the reset state (by default source voltage at level 0,
+//    measure current, both autoranges on, front terminals, output off);
 //  - the settings the client writes ("smu.source.level = 0.5", ...);
 //  - the configuration lists "MeasureConfig" and "SourceConfig": created,
 //    stored, queried with one line of ", "-separated settings, deleted;
@@ -24,7 +24,11 @@
 //
 // In "sim/machine.json":
 //   "source meter": {"port": 5025, "source": "keithley", "quantity": "current",
-//                    "load_ohm": 1e6, "time_constant_ms": 20, "reading_ms": 20}
+//                    "load_ohm": 1e6, "time_constant_ms": 20, "reading_ms": 20,
+//                    "reset": {"source": "current", "measure": "current",
+//                              "level": 3e-6, "vlimit": 5, "output": true}}
+// where "reset" (every key optional) replaces the instrument's defaults of
+// its reset state.
 //
 // Threads: the server has its own thread; the state, the fault switches and
 // the line log are guarded, so tests read and switch them from theirs.
@@ -72,6 +76,9 @@ class SourceMeter {
     // meter that answered at once would spin two threads and grow its line
     // log without bound.
     double reading_s = 0.02;
+    // What "reset()" (and the start) makes of the settings: the instrument's
+    // own defaults unless a demo's board wants its input to read at once.
+    State reset_state;
   };
 
   SourceMeter();

@@ -27,10 +27,12 @@
 // to another input.
 //
 // Routing follows the files as the fixture controller takes a write when it
-// is served: while the thread runs (start), a conversion that finds the last
-// poll begun more than kFreshMs ago polls itself before it samples, so that
-// no conversion made later than that after a write routes the channel of
-// before it, however long a loaded machine leaves the fixture's thread waiting.
+// is served. The files are watched (inotify), not read in a loop: while the
+// thread runs (start) it reads them when one is written, and a conversion
+// that finds a change not yet read (checked at most every kCheckMs) reads
+// them itself before it samples, so that no conversion made later than that
+// after a write routes the channel of before it, however long a loaded
+// machine leaves the fixture's thread waiting.
 //
 // Threads: poll runs on the fixture's thread, on the caller's, or on the
 // thread that samples the planes; the routing is an atomic that the
@@ -38,7 +40,6 @@
 // one lock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,8 +56,8 @@ class UniversalTestFixture {
  public:
   static constexpr std::uint32_t kChannels = 256;
   static constexpr std::uint32_t kPlaneInputs = 128;
-  // The oldest poll that a conversion takes the routing of while the thread runs.
-  static constexpr unsigned kFreshMs = 20;
+  // How often at most a conversion looks for a change not yet read.
+  static constexpr unsigned kCheckMs = 1;
 
   struct Options {
     std::string host = "universal-test";
@@ -79,13 +80,15 @@ class UniversalTestFixture {
   // there is none or it cannot be taken (logged).
   static std::unique_ptr<UniversalTestFixture> fromDocument(const std::string& document, AnalogWorld& world);
 
-  // Polls the files every `period_ms` on a thread of its own.
-  void start(unsigned period_ms = 10);
+  // Watches the files and reads them on a thread of its own when one
+  // changes, and at the latest every `period_ms`.
+  void start(unsigned period_ms = 1000);
   // Ends the thread at once, whatever its period.
   void stop();
   // Reads the three files once and routes accordingly.
   void poll();
-  // A poll when the thread runs and the last poll began more than kFreshMs ago.
+  // A poll when the thread runs and a file changed since the last one
+  // (looked for at most every kCheckMs); waits for a poll in progress.
   void pollIfStale();
 
   // The host folder of the fixture's IOs, ".../io/universal_test".
@@ -111,6 +114,13 @@ class UniversalTestFixture {
 
   void writeFiles();
   void route();
+  // (Re)places the watches on the folder and the IOs' folders that exist.
+  void watchFiles();
+  // Whether the watch has an event not yet read (never blocks).
+  bool changed() const;
+  void drainEvents();
+  // poll with poll_mutex_ held.
+  void pollLocked();
 
   AnalogWorld& world_;
   Options options_;
@@ -125,12 +135,15 @@ class UniversalTestFixture {
   std::vector<std::pair<std::string, std::shared_ptr<const SignalSource>>> replaced_;
   // The planes' sources reach the fixture through it while it lives.
   std::shared_ptr<Link> link_;
-  // steady_clock nanoseconds at the start of the latest poll.
-  std::atomic<std::int64_t> last_poll_ns_{0};
+  // steady_clock nanoseconds of the latest look for a change.
+  std::atomic<std::int64_t> last_check_ns_{0};
   std::atomic<bool> polling_{false};
-  std::mutex stop_mutex_;
-  std::condition_variable stop_wake_;
-  bool stopping_ = false;
+  // Serialises whole polls (files read and routed), so that a conversion
+  // waits for one in progress.
+  std::mutex poll_mutex_;
+  // The inotify descriptor while the thread runs, and the stop's wake-up.
+  int watch_fd_ = -1;
+  int stop_fd_ = -1;
   std::thread thread_;
 };
 

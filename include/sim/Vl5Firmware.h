@@ -39,6 +39,8 @@
 
 namespace sim {
 
+class TickInputs;
+
 namespace vl5 {
 constexpr std::uint32_t kBlock = pru::kProductArea;
 constexpr std::uint32_t kPeriod = 0, kEntries = 4, kEntrySize = 12;
@@ -66,7 +68,7 @@ class Vl5Firmware : public FirmwareModel {
   FiberRingPort* fiberPort() { return fiber_.port(0); }
 
  private:
-  void convert();
+  void convert(const TickInputs& inputs, std::uint64_t at_ns);
   // The reference of the range the line selects: the voltage of code 32767.
   double reference() const;
 

@@ -47,6 +47,8 @@
 
 namespace sim {
 
+class TickInputs;
+
 namespace zek5 {
 constexpr std::uint32_t kBlock = pru::kProductArea;
 constexpr std::uint32_t kActiveCount = 4, kPeriod = 8, kSpikes = 12, kThreshold = 16, kEntries = 84, kEntrySize = 12;
@@ -72,7 +74,7 @@ class Zek5Firmware : public InboxFirmware {
 
  private:
   // One conversion of the active channels, sampled at the machine's time.
-  void convert();
+  void convert(const TickInputs& inputs, std::uint64_t at_ns);
 
   std::uint32_t inbox_words_ = 0;
   std::unique_ptr<AdcConverter> converter_;

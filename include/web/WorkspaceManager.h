@@ -56,4 +56,5 @@ class WorkspaceManager : public Node {
   std::vector<Workspace*> workspaces_;
   std::vector<WorkWindow*> windows_;
   std::atomic<bool> writing_{false};
+  Disconnector root_started_;
 };

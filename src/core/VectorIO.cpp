@@ -80,14 +80,16 @@ HTML& AnalogVectorIO::renderPreviewHTML(HTML& element) const {
   const std::string path = getPath();
   HTML& fieldset = element.addFieldset("input");
 
-  // One input per element: the browser fills "%value%" and "%index%".
+  // One input per element: the browser fills "%value%" and "%index%". The
+  // browser application acts on the entries and on the button itself (an
+  // entry that changes sets the list): the page carries no script of its
+  // own, which would name functions that the application does not define.
   HTML input("input");
   input.setAttribute("class", "");
   input.setAttribute("style", "width: 2.7em;");
   input.setAttribute("value", "%value%");
   input.setAttribute("index", "%index%");
   input.setAttribute("data-path", path);
-  input.setEventAttribute("change", "console.log(this.dataset['index'], this.value)");
   // Written once here; the attribute escaping encodes it for the page, and
   // the browser reads back exactly this fragment.
   std::string item;
@@ -102,10 +104,8 @@ HTML& AnalogVectorIO::renderPreviewHTML(HTML& element) const {
   button.setAttribute("class", "compact");
   button.setText("New Entry");
   button.setAttribute("style", "margin: auto;");
+  // A press sets the list with one more entry 0, through the live-data "set".
   button.setAttribute("data-path", path);
-  button.setEventAttribute("click",
-                           "api.set(this.dataset['path'], "
-                           "(this.parentNode.children[1].dataset['list']+',0').split(',').map(parseFloat))");
   button.addIcon("plus");
   return fieldset;
 }

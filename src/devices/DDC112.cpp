@@ -4,10 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "core/PeriodGuard.h"
 #include "core/member.h"
 #include "devices/ADDC112.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
+#include "std/x2x.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ DDC112::DDC112(const VTree& tree, DigitalIO& pin0, DigitalIO& pin1, DigitalIO& p
   for (const DDC112ChipOption& option : kDDC112ChipOptions)
     options_.push_back(std::make_unique<ButtonIO>(VTree(&range).set("name", option.name).set("label", option.label)));
   range.value.get(EVENT_VALUE_CHANGED).connect([this] { applyRange(); });
+  // The period, the charge of a code and the frequency offsets are filed
+  // under all divide by it or count it in whole hertz.
+  period_guard::keep(integration_frequency, 3000.0, period_guard::good_rate,
+                     "an integration frequency must be finite, at most 1 MHz and at least one cycle a day");
   for (DualIntegratorChannel* channel : {&channel_1, &channel_2})
     for (DualIntegratorChannel::IntegratorSide* side : {&channel->side_a, &channel->side_b})
       side->average_binary.get(AverageIO<int>::EVENT_COLLECT).connect([this, side] { storeOffsetCode(*side); });
@@ -73,7 +79,7 @@ double DDC112::fullScaleCharge() const { return ddc112::full_scale_charge(static
 double DDC112::codeToCharge(int code) const { return code * kDDC112CodeWeight * fullScaleCharge(); }
 
 int DDC112::chargeToCode(double charge) const {
-  return static_cast<int>(std::trunc(charge / (fullScaleCharge() * kDDC112CodeWeight)));
+  return x2x::saturate<int>(charge / (fullScaleCharge() * kDDC112CodeWeight));
 }
 
 double DDC112::integrationPeriod() const { return 1.0 / integration_frequency.value.get(); }
@@ -102,9 +108,9 @@ void DDC112::applyRange() {
 }
 
 void DDC112::storeOffsetCode(DualIntegratorChannel::IntegratorSide& side) {
-  const int frequency = static_cast<int>(integration_frequency.value.get());
+  const int frequency = x2x::saturate<int>(integration_frequency.value.get());
   side.setOffsetCode(static_cast<unsigned>(rangeCode()), frequency,
-                     static_cast<int>(side.average_binary.value.get()));
+                     x2x::saturate<int>(side.average_binary.value.get()));
 }
 
 HTML& DDC112::renderContentHTML(HTML& element) const {

@@ -17,6 +17,14 @@ NodeFactory::Registration<Device> Device_registration("device");
 
 VTree device_defaults(const VTree& tree) { return VTree().set("icon", "cube").merge(tree); }
 
+// The root's administration node; a root made for tests carries one as its
+// child "admin" too. Null outside a root.
+AdminManager* find_admin(Root* root, Vertex* top) {
+  if (root) return &root->admin;
+  if (!dynamic_cast<RootServices*>(top)) return nullptr;
+  return dynamic_cast<AdminManager*>(top->findChild("admin"));
+}
+
 // A support link: hidden, and writable so that a configuration can point it
 // at another portal.
 VTree device_support_link(Vertex* device, const char* name, const char* label, const std::string& value) {
@@ -33,7 +41,7 @@ Device::Device(const VTree& tree)
     : Component(device_defaults(tree)),
       root(dynamic_cast<Root*>(getRoot())),
       net(root ? &root->net : nullptr),
-      admin(root ? &root->admin : nullptr),
+      admin(find_admin(root, getRoot())),
       browser(root ? &root->browser : nullptr),
       test_suite(admin ? &admin->test : nullptr),
       notifications(root ? &root->notifications : nullptr),

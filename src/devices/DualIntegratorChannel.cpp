@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/member.h"
+#include "std/logging.h"
+#include "std/x2x.h"
 
 namespace {
 
@@ -159,7 +161,15 @@ bool DualIntegratorChannel::computeGainNumerator(int& numerator, int denominator
   double sum = 0.0;
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (inputs[i] != 0.0) sum += measured[i] / inputs[i];
-  numerator = static_cast<int>(std::floor(sum / static_cast<double>(inputs.size()) * denominator));
+  const double mean = std::floor(sum / static_cast<double>(inputs.size()) * denominator);
+  // A point measured as not a number, or a ratio beyond what the calibration
+  // record can hold, gives no numerator: the record keeps the one it has.
+  const int result = x2x::saturate<int>(mean);
+  if (!std::isfinite(mean) || mean != static_cast<double>(result)) {
+    LOG("Error: ", getPath(), " refused the gain numerator ", mean, ": it must be a number that fits the calibration record");
+    return false;
+  }
+  numerator = result;
   return true;
 }
 

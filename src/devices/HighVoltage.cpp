@@ -293,6 +293,9 @@ bool HighVoltage::correctable(double target, double error) const {
 }
 
 void HighVoltage::updateDrive() {
+  // The drive is read, moved and written back as one step: two threads that
+  // both saw the old target would each add the same change of target.
+  std::lock_guard<std::mutex> lock(drive_mutex_);
   double target = 0;
   if (enable_output.value.get() && permit.isGranted()) target = command_voltage.value.get();
   if (drive_enable.value.isUnset() || !drive_enable.value.get()) {
@@ -300,7 +303,7 @@ void HighVoltage::updateDrive() {
   } else {
     // A change of the target moves the drive with it: the correction learned
     // so far stays a trim on top, and a first enable starts at the command.
-    double drive = drive_voltage.value.get() + (target - drive_target_.load());
+    double drive = drive_voltage.value.get() + (target - drive_target_);
     double internal = 0;
     const double error = target - monitor_voltage_internal.value.get();
     // Without a reading the correction would chase a 0 V monitor: it holds.
@@ -308,7 +311,7 @@ void HighVoltage::updateDrive() {
       drive += error * drive_dampening.value.get();
     drive_voltage.value.set(clampCommand(drive));
   }
-  drive_target_.store(target);
+  drive_target_ = target;
   const double gain = voltage_command_gain.value.get();
   if (gain != 0) command_channel_.dac_command.value.set(drive_voltage.value.get() / gain);
 }

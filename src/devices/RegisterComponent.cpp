@@ -42,7 +42,10 @@ void RegisterComponent::mapMemory() {
   unsigned long long offset = register_offset.value.get();
   unsigned long long size = register_size.value.get();
   if (offset == 0 || size == 0) return;
-  mio::with_mapping(static_cast<std::uint32_t>(size), offset, [this](mio::Address& address) {
+  const auto length = static_cast<std::uint32_t>(size);
+  mio::with_mapping(length, offset, [this, length](mio::Address& address) {
+    // The length before the address: whoever sees the address sees its bound.
+    mappedLength_.store(length, std::memory_order_relaxed);
     mapped_.store(address, std::memory_order_release);
     emit(EVENT_REGISTERS_MAPPED);
   });
@@ -52,7 +55,7 @@ mio::Address RegisterComponent::reach(std::uint32_t offset, std::uint64_t length
   mio::Address base = mappedAddress();
   if (base == 0) return 0;
   // Only the mapped length is ours: register_size may change after mapping.
-  std::uint64_t size = static_cast<std::uint32_t>(register_size.value.get());
+  const std::uint64_t size = mappedLength_.load(std::memory_order_relaxed);
   if (std::uint64_t(offset) + length > size) {
     LOG("Error: ", getPath(), " ", what, " of ", length, " bytes at offset 0x", std::hex, offset,
         " passes the register block of 0x", size, " bytes");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/PeriodGuard.h"
 #include "core/member.h"
 #include "devices/AveragedSampling.h"
 #include "formats/FigureSettings.h"
@@ -11,6 +12,7 @@
 #include "products/ZEK5.h"
 #include "pru/PRUICSS.h"
 #include "pru/PRUPacketInbox.h"
+#include "std/x2x.h"
 #include "std/xtime.h"
 
 namespace {
@@ -18,6 +20,15 @@ namespace {
 constexpr const char* kZek5Colours[ZEK5ADC::kChannels] = {"blue",   "red",  "green",     "orange",
                                                           "indigo", "rose", "turquoise", "violet"};
 constexpr Events kZek5InstallEnded = static_cast<Events>(52);
+
+// The conversion frequencies with a meaning: 0 stops the conversions; above
+// it, the spike threshold (1.5 conversion periods in 5 ns PRU cycles) must
+// fit the firmware's 32-bit word, and a period must be at least 1 ns.
+constexpr double kZek5LowestFrequency = 0.07;
+constexpr double kZek5HighestFrequency = 1e9;
+bool zek5_good_frequency(double hz) {
+  return hz == 0 || (hz >= kZek5LowestFrequency && hz <= kZek5HighestFrequency);
+}
 
 // The last slow poll of any board of the process, in wall-clock ms.
 std::atomic<std::uint64_t> zek5_last_slow_poll_ms{0};
@@ -91,6 +102,8 @@ ZEK5ADC::ZEK5ADC(const VTree& tree, ZEK5& owner_board)
     data_acquisition.addChannel(channel);
   }
   active_channels.value.get(EVENT_VALUE_CHANGED).connect([this] { updateActiveChannels(); });
+  period_guard::keep(conversion_frequency, 100000.0, zek5_good_frequency,
+                     "a conversion frequency must be 0 (stopped) or from 0.07 Hz to 1 GHz");
   conversion_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionFrequency(); });
   sample_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateSampleFrequency(); });
   foreign_.push_back(pruss().get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
@@ -191,7 +204,7 @@ void ZEK5ADC::updateActiveChannels() {
 void ZEK5ADC::updateConversionFrequency() {
   const double frequency = conversion_frequency.value.get();
   if (frequency > 0) {
-    const auto period = static_cast<std::uint64_t>(std::trunc(1e9 / frequency));
+    const auto period = x2x::saturate<std::uint64_t>(1e9 / frequency);
     conversion_period_ns_.store(period, std::memory_order_release);
     conversion_period_threshold.value.set(1.5 * double(period));
   } else {
@@ -282,7 +295,7 @@ void ZEK5ADC::evaluateSlowInputs() {
       conversion_period.value.set(period * 0.005);
       conversion_period_spikes.value.set(zek5_block_word<std::uint32_t>(block, kSpikes).load(std::memory_order_acquire));
       zek5_block_word<std::uint32_t>(block, kThreshold)
-          .store(static_cast<std::uint32_t>(std::trunc(conversion_period_threshold.value.get() * 0.2)),
+          .store(x2x::saturate<std::uint32_t>(conversion_period_threshold.value.get() * 0.2),
                  std::memory_order_release);
       const std::uint32_t active = active_count_.load(std::memory_order_acquire);
       for (std::uint32_t i = 0; i < active; ++i)

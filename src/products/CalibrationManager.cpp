@@ -149,8 +149,12 @@ void CalibrationManager::queueKeithleyConnect(SequenceNode& sequence) {
       LOG("Error: ", error.what(), " ", keithley.ip.value.get(), " ", getPath());
     }
   });
+  // Connected and past the read-back: the reset that the meter's greeting
+  // brings would undo the settings the next steps send before it.
   addMeterAwait(
-      sequence, [this] { return keithley.socket.connected.isTrue(); }, kMeterTimeoutMs,
+      sequence,
+      [this] { return keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading; },
+      kMeterTimeoutMs,
       "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get()));
 }
 

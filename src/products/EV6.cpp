@@ -27,7 +27,8 @@ EV6::EV6(const VTree& tree)
     : AM335X(ev6_defaults(tree)),
       adc(member::tree(this, "adc", "Analog_IN")),
       calibration(member::tree(this, "calibration", "Calibration").set("icon", "clean"), *this),
-      ev6_dose_controller(VTree(this)) {
+      control_point_table(member::tree(this, "control_point_table", "Control Point Table")),
+      ev6_dose_controller(VTree(this), *admin, control_point_table) {
   for (DDC112AnalogInIO& channel : adc.channel_)
     for (const ddc112::RangeOption& option : kEV6Frontends)
       frontends_.push_back(std::make_unique<INTFrontendIO>(

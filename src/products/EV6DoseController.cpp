@@ -15,6 +15,7 @@ VTree ev6_dose_controller_defaults(const VTree& tree) {
 
 }  // namespace
 
-EV6DoseController::EV6DoseController(const VTree& tree) : ControllerBase(ev6_dose_controller_defaults(tree)) {}
+EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table)
+    : ControllerBase(ev6_dose_controller_defaults(tree), admin, table) {}
 
 EV6DoseController::~EV6DoseController() = default;

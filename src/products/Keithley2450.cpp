@@ -4,7 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/member.h"
 #include "formats/HTML.h"
@@ -34,6 +36,28 @@ constexpr const char* kKeithleySourceStore = "smu.source.configlist.store(\"Sour
 constexpr const char* kKeithleySourceQuery = "print(smu.source.configlist.query(\"SourceConfig\",1))";
 constexpr const char* kKeithleySourceDelete = "smu.source.configlist.delete(\"SourceConfig\")";
 constexpr const char* kKeithleyRead = "print(smu.measure.read())";
+
+// The line each option of a selection sends, and the units a function's
+// option gives its values.
+struct KeithleyOptionLine {
+  const char* name;
+  const char* line;
+  const char* units;
+};
+constexpr KeithleyOptionLine kKeithleyOptionLines[] = {
+    {"measure_current", "smu.measure.func = smu.FUNC_DC_CURRENT", "A"},
+    {"measure_voltage", "smu.measure.func = smu.FUNC_DC_VOLTAGE", "V"},
+    {"measure_autorange_off", "smu.measure.autorange = smu.OFF", ""},
+    {"measure_autorange_on", "smu.measure.autorange = smu.ON", ""},
+    {"source_current", "smu.source.func = smu.FUNC_DC_CURRENT", "A"},
+    {"source_voltage", "smu.source.func = smu.FUNC_DC_VOLTAGE", "V"},
+    {"source_autorange_off", "smu.source.autorange = smu.OFF", ""},
+    {"source_autorange_on", "smu.source.autorange = smu.ON", ""},
+    {"terminal_front", "smu.terminals = smu.TERMINALS_FRONT", ""},
+    {"terminal_rear", "smu.terminals = smu.TERMINALS_REAR", ""},
+    {"output_off", "smu.source.output = smu.OFF", ""},
+    {"output_on", "smu.source.output = smu.ON", ""},
+};
 
 bool keithley_contains(const std::string& text, StringView part) {
   return text.find(part.data(), 0, part.size()) != std::string::npos;
@@ -108,46 +132,32 @@ Keithley2450::Keithley2450(const VTree& tree)
                        .set("icon", "reset")) {
   poll.get(Service::EVENT_PROCESS).connect([this] { watchConnection(); });
 
-  measure_current.get(EVENT_IO_PRESSED).connect([this] {
-    send("smu.measure.func = smu.FUNC_DC_CURRENT");
-    setUnits(measure_readback, "A");
-  });
-  measure_voltage.get(EVENT_IO_PRESSED).connect([this] {
-    send("smu.measure.func = smu.FUNC_DC_VOLTAGE");
-    setUnits(measure_readback, "V");
-  });
-  measure_autorange_off.get(EVENT_IO_PRESSED).connect(
-      [this] { send("smu.measure.autorange = smu.OFF"); });
-  measure_autorange_on.get(EVENT_IO_PRESSED).connect(
-      [this] { send("smu.measure.autorange = smu.ON"); });
+  // A selection reaches the instrument whichever way it is made: a press, a
+  // write of the selection's value (a browser's, a calibration step's) or
+  // the read-back. A press always sends, even of the option already selected:
+  // it writes the value unconditionally, and the selection's own press
+  // handler (subscribed later, by the selection) then finds it equal.
+  for (SelectIO* select : {&measure_mode, &measure_autorange, &source_mode, &source_autorange, &terminal, &output})
+    select->value.get(EVENT_VALUE_CHANGED).connect([this, select] { sendSelection(*select); });
+  const std::pair<SelectIO*, ButtonIO*> options[] = {
+      {&measure_mode, &measure_current},           {&measure_mode, &measure_voltage},
+      {&measure_autorange, &measure_autorange_off}, {&measure_autorange, &measure_autorange_on},
+      {&source_mode, &source_current},             {&source_mode, &source_voltage},
+      {&source_autorange, &source_autorange_off},   {&source_autorange, &source_autorange_on},
+      {&terminal, &terminal_front},                {&terminal, &terminal_rear},
+      {&output, &output_off},                      {&output, &output_on}};
+  for (const auto& [select, option] : options)
+    option->get(EVENT_IO_PRESSED).connect(
+        [select = select, option = option] { select->value.setAlways(std::string(option->getName())); });
   source_value.value.get(EVENT_VALUE_CHANGED).connect([this] {
     std::string level;
     fmx::format(level, "{:.16f}", source_value.value.get());
     send("smu.source.level = " + level);
   });
-  source_current.get(EVENT_IO_PRESSED).connect([this] {
-    send("smu.source.func = smu.FUNC_DC_CURRENT");
-    setUnits(source_value, "A");
-    setUnits(source_limit, "V");
-  });
-  source_voltage.get(EVENT_IO_PRESSED).connect([this] {
-    send("smu.source.func = smu.FUNC_DC_VOLTAGE");
-    setUnits(source_value, "V");
-    setUnits(source_limit, "A");
-  });
-  source_autorange_off.get(EVENT_IO_PRESSED).connect(
-      [this] { send("smu.source.autorange = smu.OFF"); });
-  source_autorange_on.get(EVENT_IO_PRESSED).connect(
-      [this] { send("smu.source.autorange = smu.ON"); });
   source_limit.value.get(EVENT_VALUE_CHANGED).connect([this] { sendLimit(); });
   high_capacitance.value.get(EVENT_VALUE_CHANGED).connect([this] {
     send(high_capacitance.value.get() ? "smu.source.highc = smu.ON" : "smu.source.highc = smu.OFF");
   });
-  terminal_front.get(EVENT_IO_PRESSED).connect(
-      [this] { send("smu.terminals = smu.TERMINALS_FRONT"); });
-  terminal_rear.get(EVENT_IO_PRESSED).connect([this] { send("smu.terminals = smu.TERMINALS_REAR"); });
-  output_off.get(EVENT_IO_PRESSED).connect([this] { send("smu.source.output = smu.OFF"); });
-  output_on.get(EVENT_IO_PRESSED).connect([this] { send("smu.source.output = smu.ON"); });
   reset_button.get(EVENT_IO_PRESSED).connect([this] { resetInstrument(); });
 
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -185,6 +195,20 @@ void Keithley2450::onEnabled() {
 
 void Keithley2450::setUnits(IOBase& io, const char* units) {
   if (io.units.isUnset() || io.units.get() != units) io.units.set(units);
+}
+
+void Keithley2450::sendSelection(const SelectIO& select) {
+  const std::string selected = select.value.get();
+  for (const KeithleyOptionLine& option : kKeithleyOptionLines) {
+    if (selected != option.name) continue;
+    send(option.line);
+    if (&select == &measure_mode) setUnits(measure_readback, option.units);
+    if (&select == &source_mode) {
+      setUnits(source_value, option.units);
+      setUnits(source_limit, std::strcmp(option.units, "A") == 0 ? "V" : "A");
+    }
+    return;
+  }
 }
 
 void Keithley2450::sendLimit() {

@@ -72,11 +72,6 @@ std::shared_ptr<const SignalSource> AnalogWorld::source(std::string_view name) c
   return it == sources_.end() ? nullptr : it->second;
 }
 
-double AnalogWorld::sample(std::string_view name, std::uint64_t now_ns, double fallback) const {
-  auto s = source(name);
-  return s ? s->sample(now_ns) : fallback;
-}
-
 void AnalogWorld::drive(const std::string& output, double value) {
   setSource(output, std::make_shared<ConstantSource>(value));
 }
@@ -96,15 +91,30 @@ std::string AnalogWorld::wiredFrom(std::string_view input) const {
   return it == wires_.end() ? std::string() : it->second;
 }
 
+std::shared_ptr<const SignalSource> AnalogWorld::inputSource(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto wire = wires_.find(name);
+  auto it = wire == wires_.end() ? sources_.find(name) : sources_.find(wire->second);
+  return it == sources_.end() ? nullptr : it->second;
+}
+
+double AnalogWorld::inputAt(std::string_view name, std::uint64_t at_ns, double fallback) const {
+  const std::shared_ptr<const SignalSource> found = inputSource(name);
+  return found ? found->sample(at_ns) : fallback;
+}
+
 double AnalogWorld::input(std::string_view name, double fallback) const {
-  std::shared_ptr<const SignalSource> found;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto wire = wires_.find(name);
-    auto it = wire == wires_.end() ? sources_.find(name) : sources_.find(wire->second);
-    if (it != sources_.end()) found = it->second;
-  }
+  const std::shared_ptr<const SignalSource> found = inputSource(name);
   return found ? found->sample(now()) : fallback;
+}
+
+TickInputs::TickInputs(const AnalogWorld& world, const std::string* names, std::size_t count) {
+  sources_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) sources_.push_back(world.inputSource(names[i]));
+}
+
+double TickInputs::at(std::size_t i, std::uint64_t at_ns) const {
+  return i < sources_.size() && sources_[i] ? sources_[i]->sample(at_ns) : 0.0;
 }
 
 void AnalogWorld::setClock(std::function<std::uint64_t()> clock) {

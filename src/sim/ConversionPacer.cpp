@@ -1,5 +1,6 @@
 #include "sim/ConversionPacer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -14,6 +15,7 @@ unsigned ConversionPacer::advance(double frequency_hz, std::uint64_t dt_ns) {
     return 0;
   }
   const double period_ns = 1e9 / frequency_hz;
+  period_ns_ = period_ns;
   phase_ns_ += double(dt_ns);
   unsigned due = 0;
   while (phase_ns_ >= period_ns && due < max_) {
@@ -32,6 +34,11 @@ unsigned ConversionPacer::advanceOnTimer(PhysicalMemory& memory, const char* tim
     std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(period_word))
         .store(pruCycles(frequency), std::memory_order_release);
   return advance(frequency, dt_ns);
+}
+
+std::uint64_t ConversionPacer::conversionTime(unsigned i, unsigned due, std::uint64_t now_ns) const {
+  const double behind = phase_ns_ + double(due - 1 - std::min(i, due - 1)) * period_ns_;
+  return now_ns > behind ? now_ns - static_cast<std::uint64_t>(behind) : 0;
 }
 
 std::uint32_t ConversionPacer::pruCycles(double frequency_hz) {

@@ -36,10 +36,11 @@ unsigned DDC112Firmware::rangeIndex() const {
 }
 
 double DDC112Firmware::chargePC(const std::string& source, std::uint64_t start_ns, std::uint64_t period_ns) const {
-  const AnalogWorld& world = machine_->analog();
+  const std::shared_ptr<const SignalSource> input = machine_->analog().inputSource(source);
+  if (!input) return 0.0;
   // Simpson's rule over the period: exact for the slow signals of a demo.
-  const double current = (world.sample(source, start_ns) + 4.0 * world.sample(source, start_ns + period_ns / 2) +
-                          world.sample(source, start_ns + period_ns)) /
+  const double current = (input->sample(start_ns) + 4.0 * input->sample(start_ns + period_ns / 2) +
+                          input->sample(start_ns + period_ns)) /
                          6.0;
   const double seconds = double(period_ns) * 1e-9;
   return current * seconds * 1e12;
@@ -47,7 +48,7 @@ double DDC112Firmware::chargePC(const std::string& source, std::uint64_t start_n
 
 double DDC112Firmware::scaledCode(const std::string& input, std::uint64_t start_ns, std::uint64_t period_ns,
                                   double full_scale_pc) const {
-  const double gain_error = machine_->analog().sample(input + "_gain_error", start_ns, 1.0);
+  const double gain_error = machine_->analog().inputAt(input + "_gain_error", start_ns, 1.0);
   return chargePC(input, start_ns, period_ns) / full_scale_pc * kFullScaleCode * gain_error;
 }
 

@@ -16,7 +16,7 @@ std::atomic_ref<T> ey730_word(std::uint8_t* block, std::uint32_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
 }
 
-constexpr const char* kEy730Inputs[ey730::kChannels] = {ey730::kPrimaryInput, ey730::kSecondaryInput};
+const std::string kEy730Inputs[ey730::kChannels] = {ey730::kPrimaryInput, ey730::kSecondaryInput};
 constexpr std::uint32_t kEy730Tables[ey730::kChannels] = {ey730::kTable1, ey730::kTable2};
 constexpr std::uint32_t kEy730Codes[ey730::kChannels] = {ey730::kCode1, ey730::kCode2};
 
@@ -48,12 +48,12 @@ void Ey730Firmware::start(const FirmwareSite& site) {
   pacer_.restart();
 }
 
-void Ey730Firmware::convert() {
+void Ey730Firmware::convert(const TickInputs& inputs, std::uint64_t at_ns) {
   std::uint8_t* block = shared_ + ey730::kBlock;
   PhysicalMemory& memory = machine_->memory();
   std::uint32_t packet[ey730::kPacketWords] = {};
   for (unsigned k = 0; k < ey730::kChannels; ++k) {
-    const double volts = amplifiers_[k].output(machine_->analog().input(kEy730Inputs[k]), memory);
+    const double volts = amplifiers_[k].output(inputs.at(k, at_ns), memory);
     const Conversion conversion = converter_.convert(volts);
     ey730_word<std::uint32_t>(block, kEy730Codes[k]).store(conversion.code, std::memory_order_release);
     const LookupTableReader table(memory, block_physical_ + kEy730Tables[k], ey730::kBits);
@@ -67,7 +67,10 @@ void Ey730Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
   const unsigned due =
       pacer_.advanceOnTimer(machine_->memory(), ey730::kTimer, dt_ns, shared_ + ey730::kBlock + ey730::kPeriod);
-  for (unsigned i = 0; i < due; ++i) convert();
+  if (due == 0) return;
+  const TickInputs inputs(machine_->analog(), kEy730Inputs, ey730::kChannels);
+  const std::uint64_t now = machine_->nowNs();
+  for (unsigned i = 0; i < due; ++i) convert(inputs, pacer_.conversionTime(i, due, now));
 }
 
 }  // namespace sim

@@ -21,7 +21,7 @@ void FiberSlaveInstrument::tick(std::uint64_t dt_ns) {
     if (samples_ == 0xFFFF) continue;
     ++samples_;
     for (std::size_t k = 0; k < inputs_.size(); ++k)
-      sums_[k] += machine_ && !inputs_[k].empty() ? machine_->analog().sample(inputs_[k], now_ns_) : 0.0;
+      sums_[k] += machine_ && !inputs_[k].empty() ? machine_->analog().inputAt(inputs_[k], now_ns_) : 0.0;
   }
 }
 

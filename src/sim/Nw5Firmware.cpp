@@ -60,13 +60,13 @@ double Nw5Firmware::resistanceOhms(unsigned range) const {
   return amplifier_.feedbackOhms(range) * (1.0 + error);
 }
 
-void Nw5Firmware::convert() {
+void Nw5Firmware::convert(double amperes) {
   std::uint8_t* block = shared_ + nw5::kBlock;
   PhysicalMemory& memory = machine_->memory();
   const unsigned range = amplifier_.rangeIndex(memory);
   // A resistance off by its error scales the output as a current would.
   const double factor = resistanceOhms(range) / amplifier_.feedbackOhms(range);
-  const double volts = amplifier_.output(machine_->analog().input(nw5::kInput) * factor, range);
+  const double volts = amplifier_.output(amperes * factor, range);
   const Conversion conversion = converter_.convert(volts);
   nw5_word<std::uint16_t>(block, nw5::kCode).store(static_cast<std::uint16_t>(conversion.code),
                                                    std::memory_order_release);
@@ -79,7 +79,11 @@ void Nw5Firmware::convert() {
 void Nw5Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
   const unsigned due = pacer_.advanceOnTimer(machine_->memory(), nw5::kTimer, dt_ns, shared_ + nw5::kBlock + nw5::kPeriod);
-  for (unsigned i = 0; i < due; ++i) convert();
+  if (due == 0) return;
+  const std::string input = nw5::kInput;
+  const TickInputs inputs(machine_->analog(), &input, 1);
+  const std::uint64_t now = machine_->nowNs();
+  for (unsigned i = 0; i < due; ++i) convert(inputs.at(0, pacer_.conversionTime(i, due, now)));
 }
 
 }  // namespace sim

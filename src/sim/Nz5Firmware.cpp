@@ -31,9 +31,9 @@ void Nz5Firmware::start(const FirmwareSite& site) {
   phase_ns_ = 0;
 }
 
-void Nz5Firmware::convert(unsigned range) {
+void Nz5Firmware::convert(unsigned range, double amperes) {
   PhysicalMemory& memory = machine_->memory();
-  const double volts = amplifier_.output(machine_->analog().input(nz5::kInput), range);
+  const double volts = amplifier_.output(amperes, range);
   const Conversion conversion = converter_.convert(volts);
   ::pru::shared_word<std::uint32_t>(block_, nz5::kCode).store(conversion.code, std::memory_order_release);
   const LookupTableReader table(memory, block_physical_ + nz5::kTable, nz5::kBits);
@@ -48,10 +48,15 @@ void Nz5Firmware::tick(std::uint64_t dt_ns) {
   phase_ns_ += dt_ns;
   // The lines are read once a tick: a range change shows within a millisecond.
   const unsigned range = amplifier_.rangeIndex(machine_->memory());
+  if (phase_ns_ < kNz5StepNs) return;
+  const std::string input = nz5::kInput;
+  const TickInputs inputs(machine_->analog(), &input, 1);
+  const std::uint64_t now = machine_->nowNs();
   unsigned emitted = 0;
   while (phase_ns_ >= kNz5StepNs && emitted < kMaxPacketsPerTick) {
     phase_ns_ -= kNz5StepNs;
-    convert(range);
+    // The phase left is how long ago this conversion was due.
+    convert(range, inputs.at(0, now > phase_ns_ ? now - phase_ns_ : 0));
     ++emitted;
   }
   // A clock far ahead (a long pause of the sim thread) does not queue up packets.

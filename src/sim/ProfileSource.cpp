@@ -1,6 +1,7 @@
 #include "sim/ProfileSource.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -21,8 +22,28 @@ std::uint64_t profile_mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// A uniform number in (0, 1] from 53 bits of the hash.
-double profile_unit(std::uint64_t bits) { return (double(bits >> 11) + 1.0) * 0x1.0p-53; }
+// Standard normal values at the midpoints of 4096 equal slices of
+// probability: a hash picks one, so the noise of a plane of inputs costs a
+// look-up per input instead of a logarithm, a root and a cosine.
+constexpr unsigned kProfileNormalBits = 12;
+
+const std::array<double, 1u << kProfileNormalBits>& profile_normals() {
+  static const auto table = [] {
+    std::array<double, 1u << kProfileNormalBits> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const double p = (double(k) + 0.5) / double(values.size());
+      // The quantile by bisection on the distribution 0.5 erfc(-x / sqrt 2).
+      double low = -10.0, high = 10.0;
+      for (int step = 0; step < 80; ++step) {
+        const double mid = 0.5 * (low + high);
+        (0.5 * std::erfc(-mid / std::numbers::sqrt2) < p ? low : high) = mid;
+      }
+      values[k] = 0.5 * (low + high);
+    }
+    return values;
+  }();
+  return table;
+}
 
 }  // namespace
 
@@ -30,21 +51,19 @@ ProfileSource::ProfileSource(const AnalogWorld& world, Shape shape) : world_(wor
   if (!(shape_.width > 0)) shape_.width = 1.0;
 }
 
-double ProfileSource::sample(std::uint64_t now_ns) const { return world_.sample(shape_.amplitude, now_ns); }
+double ProfileSource::sample(std::uint64_t now_ns) const { return world_.inputAt(shape_.amplitude, now_ns); }
 
 double ProfileSource::noiseAt(std::uint32_t index, std::uint64_t now_ns) const {
   if (shape_.noise == 0) return 0.0;
   // The same value for one input at one time, however often it is asked.
-  const std::uint64_t h1 = profile_mix(shape_.seed ^ profile_mix(now_ns ^ (std::uint64_t(index) << 48)));
-  const std::uint64_t h2 = profile_mix(h1);
-  const double radius = std::sqrt(-2.0 * std::log(profile_unit(h1)));
-  return shape_.noise * radius * std::cos(2.0 * std::numbers::pi * profile_unit(h2));
+  const std::uint64_t h = profile_mix(shape_.seed ^ profile_mix(now_ns ^ (std::uint64_t(index) << 48)));
+  return shape_.noise * profile_normals()[h >> (64 - kProfileNormalBits)];
 }
 
 double ProfileSource::sampleInput(std::uint32_t index, std::uint64_t now_ns) const {
   if (index >= shape_.inputs) return 0.0;
-  const double amplitude = world_.sample(shape_.amplitude, now_ns);
-  const double centre = world_.sample(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
+  const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
+  const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
   const double d = (double(index) - centre) / shape_.width;
   return amplitude * std::exp(-0.5 * d * d) + noiseAt(index, now_ns);
 }
@@ -52,12 +71,37 @@ double ProfileSource::sampleInput(std::uint32_t index, std::uint64_t now_ns) con
 void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_t count) const {
   count = std::min(count, shape_.inputs);
   if (count == 0) return;
-  const double amplitude = world_.sample(shape_.amplitude, now_ns);
-  const double centre = world_.sample(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const double d = (double(i) - centre) / shape_.width;
-    out[i] = amplitude * std::exp(-0.5 * d * d) + noiseAt(i, now_ns);
+  const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
+  const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
+  // The Gaussian by recurrence from the input nearest the centre outwards:
+  // from one input to the next its ratio changes by the constant factor
+  // exp(-1 / w^2), so a plane costs three exponentials, not one per input;
+  // far from the centre the values fall towards 0, as they should.
+  if (!std::isfinite(centre)) {
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = sampleInput(i, now_ns);
+    return;
   }
+  const double w = shape_.width;
+  const double step = std::exp(-1.0 / (w * w));
+  const auto nearest = static_cast<std::int64_t>(std::clamp(std::round(centre), 0.0, double(count - 1)));
+  const double d0 = (double(nearest) - centre) / w;
+  const double g0 = amplitude * std::exp(-0.5 * d0 * d0);
+  double g = g0;
+  double ratio = std::exp(-d0 / w - 0.5 / (w * w));
+  for (std::int64_t i = nearest; i < std::int64_t(count); ++i) {
+    out[i] = g;
+    g *= ratio;
+    ratio *= step;
+  }
+  g = g0;
+  ratio = std::exp(d0 / w - 0.5 / (w * w));
+  for (std::int64_t i = nearest - 1; i >= 0; --i) {
+    g *= ratio;
+    ratio *= step;
+    out[i] = g;
+  }
+  if (shape_.noise != 0)
+    for (std::uint32_t i = 0; i < count; ++i) out[i] += noiseAt(i, now_ns);
 }
 
 void configure_profiles(AnalogWorld& world, const std::string& document) {
@@ -107,7 +151,7 @@ void configure_profiles(AnalogWorld& world, const std::string& document) {
 
 void sample_plane(const AnalogWorld& world, std::string_view name, std::uint64_t now_ns, double* out,
                   std::uint32_t count) {
-  auto source = world.source(name);
+  auto source = world.inputSource(name);
   if (auto profile = std::dynamic_pointer_cast<const InputsSource>(source)) {
     std::fill(out, out + count, 0.0);
     profile->sampleInputs(now_ns, out, count);

@@ -36,7 +36,7 @@ void PwmSubsystem::tick(RegisterBlock&, std::uint64_t now_ns) {
   const std::uint64_t dt = now_ns > last_tick_ns_ ? now_ns - last_tick_ns_ : 0;
   last_tick_ns_ = now_ns;
   if (source_.empty() || dt == 0) return;
-  const double rate = machine_.analog().sample(source_, now_ns);
+  const double rate = machine_.analog().inputAt(source_, now_ns);
   if (!(rate > 0)) return;
   fraction_ += rate * double(dt) / 1e9;
   const double whole = std::floor(fraction_);

@@ -73,12 +73,12 @@ double Ru5Firmware::fieldGain() const {
   return 1.0 + gain_error_x1_.load();
 }
 
-void Ru5Firmware::convert() {
+void Ru5Firmware::convert(const TickInputs& inputs, std::uint64_t at_ns) {
   std::uint8_t* block = shared_ + ru5::kBlock;
   std::uint32_t packet[ru5::kPacketWords] = {};
   const double gains[ru5::kChannels] = {fieldGain(), 1.0};
   for (std::uint32_t i = 0; i < ru5::kChannels; ++i) {
-    const Conversion conversion = converter_.convert(machine_->analog().input(kRu5Inputs[i]) * gains[i]);
+    const Conversion conversion = converter_.convert(inputs.at(i, at_ns) * gains[i]);
     if (conversion.overrange) packet[0] |= 1u << (16 + i);
     const std::uint32_t record = ru5::kRecords + ru5::kRecordSize * i;
     ru5_word<std::int32_t>(block, record + 4).store(converter_.signedCode(conversion.code), std::memory_order_release);
@@ -105,10 +105,15 @@ void Ru5Firmware::tick(std::uint64_t dt_ns) {
       .store(static_cast<std::uint32_t>(std::lround(period_ns / ru5::kCycleNs)), std::memory_order_release);
   // Counted in conversions, so that whole rates give whole packet counts.
   phase_ += double(dt_ns) * frequency / 1e9;
+  if (phase_ < 1.0) return;
+  const TickInputs inputs(machine_->analog(), kRu5Inputs, ru5::kChannels);
+  const std::uint64_t now = machine_->nowNs();
   unsigned emitted = 0;
   while (phase_ >= 1.0 && emitted < kMaxPacketsPerTick) {
     phase_ -= 1.0;
-    convert();
+    // The phase left is how long ago this conversion was due.
+    const double behind = phase_ * period_ns;
+    convert(inputs, now > behind ? now - static_cast<std::uint64_t>(behind) : 0);
     ++emitted;
   }
   // A clock far ahead (a long pause of the sim thread) does not queue up packets.

@@ -142,6 +142,8 @@ SourceMeter::SourceMeter(Options options) : options_(options), shared_(std::make
   shared_->time_constant_s = options.time_constant_s;
   shared_->relative_noise = options.relative_noise;
   shared_->since = source_meter_seconds();
+  shared_->state = options.reset_state;
+  shared_->retarget();
 
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) {
@@ -194,6 +196,21 @@ std::unique_ptr<SourceMeter> SourceMeter::fromDocument(const std::string& docume
     const std::string quantity = section->value("quantity", std::string("current"));
     if (options.port < 0 || options.port > 65535) throw std::invalid_argument("port out of range");
     if (quantity != "current" && quantity != "voltage") throw std::invalid_argument("quantity " + quantity);
+    if (auto reset = section->find("reset"); reset != section->end()) {
+      if (!reset->is_object()) throw std::invalid_argument("reset is not an object");
+      auto function = [&](const char* key, Function fallback) {
+        const std::string name = reset->value(key, std::string(fallback == Function::current ? "current" : "voltage"));
+        if (name != "current" && name != "voltage") throw std::invalid_argument(std::string("reset ") + key + " " + name);
+        return name == "current" ? Function::current : Function::voltage;
+      };
+      State& state = options.reset_state;
+      state.source_function = function("source", state.source_function);
+      state.measure_function = function("measure", state.measure_function);
+      state.level = reset->value("level", state.level);
+      state.ilimit = std::fabs(reset->value("ilimit", state.ilimit));
+      state.vlimit = std::fabs(reset->value("vlimit", state.vlimit));
+      state.output = reset->value("output", state.output);
+    }
     meter = std::make_unique<SourceMeter>(options);
     meter->attach(world, source, quantity == "current" ? Function::current : Function::voltage);
   } catch (const std::exception& error) {
@@ -217,7 +234,7 @@ void SourceMeter::setState(const State& state) {
   shared_->retarget();
 }
 
-void SourceMeter::reset() { setState(State{}); }
+void SourceMeter::reset() { setState(options_.reset_state); }
 
 double SourceMeter::outputCurrent() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -380,7 +397,7 @@ std::string SourceMeter::answer(const std::string& line) {
   State& state = s.state;
   double number = 0.0;
   if (line == "reset()") {
-    state = State{};
+    state = options_.reset_state;
     s.from = 0.0;
     s.retarget();
     s.measure_list = s.source_list = false;

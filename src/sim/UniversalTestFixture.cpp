@@ -1,5 +1,11 @@
 #include "sim/UniversalTestFixture.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -61,7 +67,7 @@ class FixturePlaneSource : public InputsSource {
     }
     refresh_();
     const int input = routed_->load(std::memory_order_acquire) - first_;
-    if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.sample(current_, now_ns);
+    if (input >= 0 && static_cast<std::uint32_t>(input) < count) out[input] += world_.inputAt(current_, now_ns);
   }
 
  private:
@@ -146,38 +152,71 @@ std::string UniversalTestFixture::source() const {
 
 void UniversalTestFixture::start(unsigned period_ms) {
   if (thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    stopping_ = false;
-  }
+  watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (watch_fd_ < 0 || stop_fd_ < 0) LOG("Error: ", logging::errno_text(), " universal test fixture watch");
   poll();
   polling_.store(true);
   thread_ = std::thread([this, period_ms] {
-    const auto period = std::chrono::milliseconds(period_ms ? period_ms : 1);
-    std::unique_lock<std::mutex> lock(stop_mutex_);
-    while (!stop_wake_.wait_for(lock, period, [this] { return stopping_; })) {
-      lock.unlock();
+    const int timeout = static_cast<int>(period_ms ? period_ms : 1);
+    for (;;) {
+      pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {watch_fd_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents != 0) break;
       poll();
-      lock.lock();
     }
   });
 }
 
 void UniversalTestFixture::stop() {
   polling_.store(false);
-  {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
-    stopping_ = true;
+  if (stop_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    if (::write(stop_fd_, &one, sizeof one) < 0) LOG("Error: ", logging::errno_text(), " universal test fixture stop");
   }
-  stop_wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(poll_mutex_);
+  for (int* fd : {&watch_fd_, &stop_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 void UniversalTestFixture::pollIfStale() {
   if (!polling_.load()) return;
-  const std::int64_t fresh = static_cast<std::int64_t>(kFreshMs) * 1000000;
-  if (fixture_steady_ns() - last_poll_ns_.load() <= fresh) return;
-  poll();
+  const std::int64_t now = fixture_steady_ns();
+  if (now - last_check_ns_.load() < static_cast<std::int64_t>(kCheckMs) * 1000000) return;
+  last_check_ns_.store(now);
+  // Under the lock of whole polls: one in progress may have taken the
+  // change, and its routing comes first.
+  std::lock_guard<std::mutex> whole(poll_mutex_);
+  if (changed()) pollLocked();
+}
+
+bool UniversalTestFixture::changed() const {
+  if (watch_fd_ < 0) return false;
+  pollfd fd{watch_fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+void UniversalTestFixture::drainEvents() {
+  if (watch_fd_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  while (::read(watch_fd_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void UniversalTestFixture::watchFiles() {
+  if (watch_fd_ < 0) return;
+  constexpr std::uint32_t kChanges = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE;
+  // A folder that is not there (absent, or not yet made) is watched once it
+  // is made again: the parent's creation event brings a poll, which comes here.
+  if (filesystem::is_directory(folder_)) inotify_add_watch(watch_fd_, folder_.c_str(), kChanges | IN_ONLYDIR);
+  for (const char* name : {kFixtureEnable, kFixtureSource, kFixtureChannel}) {
+    const std::string dir = folder_ + "/" + name;
+    if (filesystem::is_directory(dir)) inotify_add_watch(watch_fd_, dir.c_str(), kChanges | IN_ONLYDIR);
+  }
 }
 
 void UniversalTestFixture::writeFiles() {
@@ -193,10 +232,16 @@ void UniversalTestFixture::writeFiles() {
 }
 
 void UniversalTestFixture::poll() {
+  std::lock_guard<std::mutex> whole(poll_mutex_);
+  pollLocked();
+}
+
+void UniversalTestFixture::pollLocked() {
+  // The events before the files are read: a write after this brings another.
+  drainEvents();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // The start: what a conversion after this moment must see.
-    last_poll_ns_.store(fixture_steady_ns());
+    watchFiles();
     if (absent_) return;
     auto read = [this](const char* name, nlohmann::json& value) {
       std::string text;
@@ -247,7 +292,11 @@ void UniversalTestFixture::setAbsent(bool absent) {
     } else
       writeFiles();
   }
-  route();
+  // Back: the new folders are watched again by a poll.
+  if (absent)
+    route();
+  else
+    poll();
 }
 
 void UniversalTestFixture::setUnwritable(const std::string& name, bool unwritable) {

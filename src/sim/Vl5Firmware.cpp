@@ -61,12 +61,12 @@ double Vl5Firmware::reference() const {
   return full_scale * 32767.0 / 32768.0;
 }
 
-void Vl5Firmware::convert() {
+void Vl5Firmware::convert(const TickInputs& inputs, std::uint64_t at_ns) {
   std::uint8_t* block = shared_ + vl5::kBlock;
   const AdcConverter converter(vl5::kBits, reference(), CodeFormat::twos_complement);
   std::uint32_t packet[vl5::kPacketWords] = {};
   for (std::uint32_t i = 0; i < vl5::kChannels; ++i) {
-    const Conversion conversion = converter.convert(machine_->analog().input(kVl5Inputs[i]));
+    const Conversion conversion = converter.convert(inputs.at(i, at_ns));
     if (conversion.overrange) packet[0] |= 1u << (16 + i);
     const std::uint32_t entry = vl5::kEntries + vl5::kEntrySize * i;
     vl5_word<std::int32_t>(block, entry + 4).store(converter.signedCode(conversion.code), std::memory_order_release);
@@ -84,10 +84,14 @@ void Vl5Firmware::tick(std::uint64_t dt_ns) {
   vl5_word<std::uint32_t>(shared_ + vl5::kBlock, vl5::kPeriod)
       .store(static_cast<std::uint32_t>(std::lround(period_ns_ / vl5::kCycleNs)), std::memory_order_release);
   phase_ns_ += double(dt_ns);
+  if (phase_ns_ < period_ns_) return;
+  const TickInputs inputs(machine_->analog(), kVl5Inputs, vl5::kChannels);
+  const std::uint64_t now = machine_->nowNs();
   unsigned emitted = 0;
   while (phase_ns_ >= period_ns_ && emitted < kMaxPacketsPerTick) {
     phase_ns_ -= period_ns_;
-    convert();
+    // The phase left is how long ago this conversion was due.
+    convert(inputs, now > phase_ns_ ? now - static_cast<std::uint64_t>(phase_ns_) : 0);
     ++emitted;
   }
   // A clock far ahead (a long pause of the sim thread) does not queue up packets.

@@ -62,7 +62,7 @@ double Zek5Firmware::conversionPeriodNs() const {
   return threshold ? threshold * zek5::kCycleNs / 1.5 : configured_period_ns_;
 }
 
-void Zek5Firmware::convert() {
+void Zek5Firmware::convert(const TickInputs& inputs, std::uint64_t at_ns) {
   std::uint8_t* block = shared_ + zek5::kBlock;
   const std::uint32_t active =
       std::min<std::uint32_t>(zek5_word<std::uint8_t>(block, zek5::kActiveCount).load(std::memory_order_acquire),
@@ -73,7 +73,7 @@ void Zek5Firmware::convert() {
   }
   std::uint32_t packet[1 + zek5::kChannels] = {};
   for (std::uint32_t i = 0; i < active; ++i) {
-    const Conversion conversion = converter_->convert(machine_->analog().input(kZek5Inputs[i]));
+    const Conversion conversion = converter_->convert(inputs.at(i, at_ns));
     if (conversion.overrange) packet[0] |= 1u << (16 + i);
     const std::uint32_t entry = zek5::kEntries + zek5::kEntrySize * i;
     zek5_word<std::int32_t>(block, entry + 4).store(converter_->signedCode(conversion.code), std::memory_order_release);
@@ -99,10 +99,14 @@ void Zek5Firmware::tick(std::uint64_t dt_ns) {
     zek5_word<std::uint32_t>(block, zek5::kSpikes).fetch_add(spikes, std::memory_order_acq_rel);
   }
   phase_ns_ += double(dt_ns);
+  if (phase_ns_ < period_ns) return;
+  const TickInputs inputs(machine_->analog(), kZek5Inputs, zek5::kChannels);
+  const std::uint64_t now = machine_->nowNs();
   unsigned emitted = 0;
   while (phase_ns_ >= period_ns && emitted < kMaxPacketsPerTick) {
     phase_ns_ -= period_ns;
-    convert();
+    // The phase left is how long ago this conversion was due.
+    convert(inputs, now > phase_ns_ ? now - static_cast<std::uint64_t>(phase_ns_) : 0);
     ++emitted;
   }
   // A clock far ahead (a long pause of the sim thread) does not queue up packets.

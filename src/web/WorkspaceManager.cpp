@@ -28,11 +28,17 @@ WorkspaceManager::WorkspaceManager(const VTree& tree)
   reset_button.get(EVENT_IO_PRESSED).connect([this] { write(true); });
 }
 
-WorkspaceManager::~WorkspaceManager() = default;
+WorkspaceManager::~WorkspaceManager() { root_started_(); }
 
 void WorkspaceManager::init1() {
   Node::init1();
   filesystem::create_dir(device::path(Workspace::kFolder));
+  // The workspaces of nodes that start after the manager (a device's, which
+  // follows it among the root's children) register and set their default
+  // layouts only after the manager's own start write: the write once the
+  // whole tree has started gives a fresh device root its common index.
+  if (Vertex* top = getRoot(); top && top != this && !root_started_.id())
+    root_started_ = top->get(EVENT_NODE_INITIALIZED).connect([this] { write(false); });
 }
 
 void WorkspaceManager::write(bool force) {

@@ -138,18 +138,18 @@ TEST_F(VectorIOTest, OnlyTheAnalogVectorShowsAnEditableList) {
   EXPECT_EQ(item.rfind("<input ", 0), 0u) << item;
   for (const std::string& piece :
        {std::string("class=\"\""), std::string("style=\"width: 2.7em;\""), std::string("value=\"%value%\""),
-        std::string("index=\"%index%\""), "data-path=\"" + gains.getPath() + "\"",
-        std::string("onchange=\"console.log(this.dataset[&apos;index&apos;], this.value)\"")})
+        std::string("index=\"%index%\""), "data-path=\"" + gains.getPath() + "\""})
     EXPECT_NE(item.find(piece), std::string::npos) << piece;
+  // The page carries no script: the browser application acts on the entries
+  // and on the button (the script they had named a function it never had).
+  EXPECT_EQ(item.find(" on"), std::string::npos) << item;
   const HTML& button = fieldset.child(2);
   EXPECT_EQ(button.tag(), "button");
   EXPECT_EQ(button.text(), "New Entry");
   EXPECT_EQ(attr(button, "class"), "compact");
   EXPECT_EQ(attr(button, "style"), "margin: auto;");
   EXPECT_EQ(attr(button, "data-path"), gains.getPath());
-  EXPECT_EQ(attr(button, "onclick"),
-            "api.set(this.dataset['path'], "
-            "(this.parentNode.children[1].dataset['list']+',0').split(',').map(parseFloat))");
+  EXPECT_EQ(attr(button, "onclick"), "<absent>");
   ASSERT_EQ(button.childCount(), 1u);
 
   // Digital and string vectors keep the IO's preview.

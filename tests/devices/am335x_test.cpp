@@ -9,6 +9,7 @@
 
 #include "core/Root.h"
 #include "devices/AM572X.h"
+#include "devices/RegisterComponent.h"
 #include "formats/HTML.h"
 #include "sim/GpioBank.h"
 #include "sim/Prcm.h"
@@ -25,6 +26,28 @@
 namespace {
 
 using Write = sim::PhysicalMemory::Write;
+
+// The register blocks below a vertex, however deep, that have a place to map.
+std::vector<const RegisterComponent*> register_blocks(const Vertex& vertex) {
+  std::vector<const RegisterComponent*> blocks;
+  vertex.forEachChild([&blocks](const Vertex* child) {
+    const auto* block = dynamic_cast<const RegisterComponent*>(child);
+    if (block && block->register_offset.value.get() != 0 && block->register_size.value.get() != 0)
+      blocks.push_back(block);
+    for (const RegisterComponent* below : register_blocks(*child)) blocks.push_back(below);
+  });
+  return blocks;
+}
+
+// Every block of the board mapped, and no mapping outside the profile: a
+// board that mapped nothing would pass the second half alone.
+void expect_every_block_mapped(const Vertex& board, const std::vector<sim::PhysicalMemory::Mapping>& mappings) {
+  const std::vector<const RegisterComponent*> blocks = register_blocks(board);
+  ASSERT_FALSE(blocks.empty());
+  for (const RegisterComponent* block : blocks) EXPECT_TRUE(block->isMapped()) << block->getPath();
+  ASSERT_FALSE(mappings.empty());
+  for (const auto& mapping : mappings) EXPECT_EQ(mapping.error, 0) << std::hex << mapping.physical;
+}
 
 // A board below the real root of the test, on a fresh simulated machine.
 template <const char* Machine>
@@ -184,7 +207,7 @@ TEST_F(AM335XTest, EveryRegisterBaseLiesInTheProfile) {
   AM335X am335x(test::named(root.get(), "board"));
   am335x.init();
   am335x.stop();
-  for (const auto& mapping : board->memory().mappings()) EXPECT_EQ(mapping.error, 0) << std::hex << mapping.physical;
+  expect_every_block_mapped(am335x, board->memory().mappings());
 }
 
 // --- AM572x ---------------------------------------------------------------------------
@@ -222,7 +245,7 @@ TEST_F(AM572XTest, EveryRegisterBaseLiesInTheProfile) {
   AM572X am572x(test::named(root.get(), "board"));
   am572x.init();
   am572x.stop();
-  for (const auto& mapping : board->memory().mappings()) EXPECT_EQ(mapping.error, 0) << std::hex << mapping.physical;
+  expect_every_block_mapped(am572x, board->memory().mappings());
 }
 
 }  // namespace

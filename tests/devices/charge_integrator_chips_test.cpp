@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "devices/DDC112.h"
 #include "devices/DDC232.h"
 #include "formats/HTML.h"
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
@@ -108,6 +110,40 @@ TEST_F(DDC112ChipTest, CodesAndCharges) {
   EXPECT_DOUBLE_EQ(ddc.codeToCharge(-(1 << 19)), -25.0);
   EXPECT_EQ(ddc.chargeToCode(25.0), 524288);
   EXPECT_EQ(ddc.chargeToCode(-0.00004), 0);  // truncated toward zero
+  // Beyond the range of a code, and no number at all: the nearest code, no
+  // undefined conversion.
+  EXPECT_EQ(ddc.chargeToCode(1e30), std::numeric_limits<int>::max());
+  EXPECT_EQ(ddc.chargeToCode(-1e30), std::numeric_limits<int>::min());
+  EXPECT_EQ(ddc.chargeToCode(std::nan("")), 0);
+}
+
+// The period, the charge scale and the whole-hertz key of the offset codes
+// all come from the integration frequency: one without a finite period is
+// refused with an error line and the last good one kept.
+TEST_F(DDC112ChipTest, IntegrationFrequenciesWithoutAPeriodAreRefused) {
+  root.init();
+  struct Case {
+    double set;
+    double kept;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : std::vector<Case>{{0.0, 3000.0},
+                                         {-3000.0, 3000.0},
+                                         {std::nan(""), 3000.0},
+                                         {inf, 3000.0},
+                                         {1e-6, 3000.0},
+                                         {2e6, 3000.0},
+                                         {1e6, 1e6},
+                                         {1.0 / 86400, 1.0 / 86400},
+                                         {1e300, 1.0 / 86400},
+                                         {2999.7, 2999.7}}) {
+    SCOPED_TRACE(c.set);
+    test::CapturedOutput out;
+    ddc.integration_frequency.value.set(c.set);
+    EXPECT_EQ(ddc.integration_frequency.value.get(), c.kept);
+    EXPECT_DOUBLE_EQ(ddc.integrationPeriod(), 1.0 / c.kept);
+    EXPECT_EQ(out.contains("Error: /ddc/integration_frequency refused"), c.kept != c.set);
+  }
 }
 
 TEST_F(DDC112ChipTest, CollectedAverageIsFiledUnderRangeAndWholeFrequency) {
@@ -126,6 +162,11 @@ TEST_F(DDC112ChipTest, CollectedAverageIsFiledUnderRangeAndWholeFrequency) {
   ASSERT_TRUE(side.offsetCode(6, 2999, code));
   EXPECT_EQ(code, 10);
   EXPECT_EQ(side.offsetCodeCount(6), 1u);
+  // An average beyond any code is filed as the nearest one.
+  side.average_binary.value.set(1e12);
+  side.average_binary.collect_button.value.set(true);
+  ASSERT_TRUE(side.offsetCode(6, 2999, code));
+  EXPECT_EQ(code, std::numeric_limits<int>::max());
 }
 
 TEST_F(DDC112ChipTest, UpdatesReachBothChannels) {

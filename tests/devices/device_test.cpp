@@ -9,6 +9,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/Root.h"
+#include "core/table/ControlPointTable.h"
 #include "core/net/NetworkInterface.h"
 #include "formats/FormatXML.h"
 #include "formats/HTML.h"
@@ -17,6 +18,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
+#include "support/TestRoot.h"
 #include "support/VectorTable.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -43,7 +45,7 @@ void start_device(Node& device) {
 // A controller that marks where its value and content were rendered.
 class MarkedController : public ControllerBase {
  public:
-  using ControllerBase::ControllerBase;
+  MarkedController(const VTree& tree, Root& root, ControlPointTable& table) : ControllerBase(tree, root.admin, table) {}
   HTML& renderValueHTML(HTML& element) const override {
     element.addChild("x-value").setAttribute("name", getName());
     return element;
@@ -253,12 +255,14 @@ TEST_F(MarkedDeviceTest, ContentListsDirectControllersInDeclarationOrder) {
       {{"zeta", "alpha", "mid"}, true, {"Configuration", "Process", "net", "admin"}, {"zeta", "alpha", "mid"}},
   };
   for (const Case& c : cases) {
+    ControlPointTable points(test::named(root.get(), "points"));
     MarkedDevice device(test::named(root.get(), "dev"));
     std::vector<std::unique_ptr<MarkedController>> controllers;
-    for (const char* name : c.controllers) controllers.push_back(std::make_unique<MarkedController>(test::named(&device, name)));
+    for (const char* name : c.controllers)
+      controllers.push_back(std::make_unique<MarkedController>(test::named(&device, name), *root, points));
     Node group(test::named(&device, "group"));
     std::unique_ptr<MarkedController> nested;
-    if (c.nested) nested = std::make_unique<MarkedController>(test::named(&group, "nested"));
+    if (c.nested) nested = std::make_unique<MarkedController>(test::named(&group, "nested"), *root, points);
     device.init0();
     start_device(device);
 
@@ -364,6 +368,13 @@ TEST_F(MarkedDeviceTest, NamesAddressTheDeviceExactly) {
   root->net.init2();
   auto* device = dynamic_cast<Device*>(root->findChild("dev"));
   ASSERT_NE(device, nullptr);
+  // Before any address is known (no interface connected, no name, no
+  // serial) an empty name must not address the device.
+  root->net.hostname.value.set("");
+  root->admin.serial.value.set("");
+  ASSERT_EQ(root->net.primaryIpAddress(), "");
+  ASSERT_EQ(root->net.primaryMacAddress(), "");
+  EXPECT_FALSE(device->matchesName(""));
   root->net.hostname.value.set("qva-lab");
   interface.ip_address_v4.value.set("192.0.2.17");
   interface.mac_address.value.set("00:1a:2b:3c:4d:5e");
@@ -463,6 +474,22 @@ TEST(DeviceOutsideRoot, LogsOnceAndLeavesOutWhatNeedsTheRoot) {
   HTML footer_parent;
   EXPECT_EQ(device.renderFooterHTML(footer_parent).childCount(), 1u);  // the support link alone
   EXPECT_FALSE(filesystem::exists(device_root.path("/root/config/workspaces/admin_workspace.json")));
+}
+
+// Below a root made for tests the device takes that root's administration
+// node (its controllers need it), and only that.
+TEST(DeviceUnderTestRoot, TakesTheAdministrationNode) {
+  test::DeviceRoot device_root;
+  test::CapturedOutput output;
+  test::TestRoot root;
+  Device device(test::named(&root, "dev"));
+  device.init0();
+  start_device(device);
+  HTML element;
+  device.renderContentHTML(element);
+  const HTML& tabs = element.child(0);
+  ASSERT_EQ(tabs.childCount(), 2u);  // the configuration tab and the administration panel
+  EXPECT_EQ(attr(tabs.child(1), "path"), "/admin");
 }
 
 }  // namespace

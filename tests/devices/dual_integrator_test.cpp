@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "devices/DualIntegrator256Channel.h"
 #include "devices/DualIntegratorChannel.h"
 #include "formats/HTML.h"
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeferringRoot.h"
 #include "support/HtmlElements.h"
@@ -220,6 +222,22 @@ TEST_F(DualIntegratorTest, GainNumeratorFromTheCollectedPoints) {
   points[3].measured_data.value.set(100.0);
   EXPECT_TRUE(channel.computeGainNumerator(numerator, 1000));
   EXPECT_EQ(numerator, 1000);
+
+  // A ratio that is no number, or beyond an int, gives no numerator.
+  for (double measured : {std::nan(""), 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(measured);
+    points[0].measured_data.value.set(measured);
+    numerator = 7;
+    test::CapturedOutput out;
+    EXPECT_FALSE(channel.computeGainNumerator(numerator, 1000));
+    EXPECT_EQ(numerator, 7);
+    EXPECT_TRUE(out.contains("Error: /channel refused the gain numerator"));
+  }
+  // The largest that fits is still taken (the mean of the two ratios times
+  // 1000 is 250 x the first point's measurement).
+  points[0].measured_data.value.set((2147483646 + 0.5) / 250);
+  EXPECT_TRUE(channel.computeGainNumerator(numerator, 1000));
+  EXPECT_EQ(numerator, 2147483646);
 }
 
 TEST_F(DualIntegratorTest, ResetCalibrationRestoresNeutralRecords) {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/TimerIO.h"
 #include "devices/SimulatedI2C.h"
@@ -201,6 +204,51 @@ TEST_F(Supply, DriveFollowsTheCommandAndCorrectsTheError) {
   EXPECT_DOUBLE_EQ(h._das.channels[4].dac_command.value.get(), 1.5);
   h.current_limit_gain.value.set(500);
   EXPECT_DOUBLE_EQ(h._das.channels[4].dac_command.value.get(), 1.5);
+}
+
+// Every thread that changes an observed value moves the drive: here the
+// command from one thread and the internal monitor from two others. The
+// monitor reads the 500 V command exactly, so no reading has an error to
+// learn from and the drive may only ever be the target, 0 or 500 V; a change
+// of target applied twice drives the output to 1000 V (or below 0 V, held at
+// 0 V), and the offset stays on every later target. A thread preempted just
+// after it published a new drive, as on a loaded machine, is what lets
+// another thread see the new drive with the old target: a short sleep there
+// makes that moment come every time.
+TEST_F(Supply, ConcurrentChangesApplyEachChangeOfTargetOnce) {
+  HighVoltage& h = make();
+  open();
+  h.command_voltage.value.set(500);
+  ASSERT_TRUE(h.enable());
+  internal(500.0 / 200);
+  ASSERT_EQ(h.drive_voltage.value.get(), 500);
+  h.drive_voltage.get(EVENT_VALUE_CHANGED).connect([] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+  std::atomic<bool> done{false};
+  std::atomic<int> beyond{0};
+  const auto check = [&h, &beyond] {
+    const double drive = h.drive_voltage.value.get();
+    if (drive != 0 && drive != 500) ++beyond;
+  };
+  std::vector<std::thread> monitors;
+  for (int i = 0; i < 2; ++i)
+    monitors.emplace_back([&] {
+      while (!done.load()) {
+        // Every reading counts, also an equal one.
+        h._das.channels[7].adc.value.setAlways(500.0 / 200);
+        check();
+      }
+    });
+  // Until the first drive off the target, which stays.
+  for (int round = 0; round < 2000 && beyond.load() == 0; ++round) {
+    h.command_voltage.value.set(round % 2 ? 500.0 : 0.0);
+    check();
+  }
+  h.command_voltage.value.set(500.0);
+  done = true;
+  for (std::thread& monitor : monitors) monitor.join();
+  EXPECT_EQ(beyond.load(), 0) << "the drive left the target";
+  EXPECT_EQ(h.drive_voltage.value.get(), 500);
+  EXPECT_DOUBLE_EQ(h._das.channels[2].dac_command.value.get(), 2.5);
 }
 
 TEST_F(Supply, AFailedReadingHoldsTheDriveAndTheMonitors) {

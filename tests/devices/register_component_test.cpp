@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/markdown.h"
 #include "support/CapturedOutput.h"
@@ -105,6 +108,31 @@ TEST_F(RegisterComponentTest, NothingIsWrittenPastTheBlock) {
   }
   EXPECT_TRUE(board->memory().writeLog().empty());
   EXPECT_TRUE(block.node.write32(404, 1));  // the last word is inside
+}
+
+// The bound is the block that was mapped: a size set afterwards (by the
+// configuration or a page) maps nothing more.
+TEST_F(RegisterComponentTest, ALaterLargerSizeDoesNotWidenTheBlock) {
+  test::SimulatedBoard board;
+  Block block(0x4804C000, 408);
+  ASSERT_TRUE(block.node.isMapped());
+  block.node.register_size.value.set(0x10000);
+  board->memory().clearWriteLog();
+  std::uint8_t bytes[16] = {};
+  for (const auto& [what, call] : std::vector<std::pair<const char*, std::function<bool()>>>{
+           {"write32", [&] { return block.node.write32(408, 1); }},
+           {"write16", [&] { return block.node.write16(0x1000, 1); }},
+           {"fill", [&] { return block.node.fill(400, 0xFF, 16); }},
+           {"writeBytes", [&] { return block.node.writeBytes(404, bytes, 16); }}}) {
+    test::CapturedOutput out;
+    EXPECT_FALSE(call()) << what;
+    EXPECT_TRUE(out.contains("passes the register block of 0x198 bytes")) << what;
+  }
+  std::uint32_t word = 7;
+  EXPECT_FALSE(block.node.read32(408, word));
+  EXPECT_EQ(word, 7u);
+  EXPECT_TRUE(board->memory().writeLog().empty());
+  EXPECT_TRUE(block.node.write32(404, 1));
 }
 
 TEST_F(RegisterComponentTest, StrictModeMappingFailureIsLoggedAndLeavesItUnmapped) {

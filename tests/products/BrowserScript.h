@@ -45,12 +45,13 @@ inline void copy_browser_application(const DeviceRoot& device) {
 // program serving on `port`; a failure shows the script's output and the end
 // of the program's.
 inline void run_browser_script(const DeviceRoot& device, const std::string& script, unsigned short port, const std::string& scenario,
-                               const ChildProcess& qva, const std::vector<std::string>& extra = {}) {
+                               const ChildProcess& qva, const std::vector<std::string>& extra = {},
+                               int timeout_ms = 240000) {
   std::vector<std::string> arguments = {std::string(QVA_SOURCE_DIR) + "/tests/products/" + script,
                                         "http://127.0.0.1:" + std::to_string(port), scenario};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   ChildProcess browser(kBrowserNode, arguments, device.dir());
-  const auto status = browser.wait(240000);
+  const auto status = browser.wait(timeout_ms);
   if (!status) browser.signal(SIGKILL);
   const std::string out = qva.out();
   EXPECT_EQ(status, 0) << browser.out() << browser.err() << "\n--- program ---\n"

@@ -45,7 +45,10 @@ class DemoRoot {
     if (at != std::string::npos)
       config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
     device.write(kConfig, config);
-    std::string settings = shipped("config/" + name + ".machine.json");
+    // A demo without board settings of its own runs on the defaults of the
+    // board that QVA_MACHINE names.
+    const bool own_settings = filesystem::exists(std::string(QVA_SOURCE_DIR) + "/config/" + name + ".machine.json");
+    std::string settings = own_settings ? shipped("config/" + name + ".machine.json") : "{\"real_time_factor\": 1.0}";
     if (machine) machine(settings);
     device.write(kMachine, settings);
     test::install_stub_firmware(device, firmware);

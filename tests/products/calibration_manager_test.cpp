@@ -129,9 +129,10 @@ struct CalibrationBench {
     root.async.stop();
     root.async.join();
   }
-  // Enabled and reading, then the meter put into a voltage source measuring
-  // voltage with its output on, as an operator does from its panel.
-  void readyMeter(bool output = true) {
+  // Enabled and past the read-back; the meter is left as its reset made it
+  // (a voltage source with its output off): the calibration drives it
+  // through the client alone.
+  void readyMeter() {
     calibration.keithley.enabled.value.set(true);
     ASSERT_TRUE(wait_until([&] { return calibration.keithley.replyState() == Keithley2450::reading; }, 10s));
     // The read-back's last lines have reached the meter.
@@ -139,10 +140,6 @@ struct CalibrationBench {
       const Lines lines = meter.lines();
       return std::find(lines.begin(), lines.end(), kCalibrationRead) != lines.end();
     }));
-    sim::SourceMeter::State state;
-    state.measure_function = sim::SourceMeter::Function::voltage;
-    state.output = output;
-    meter.setState(state);
     meter.clearLines();
   }
   Lines settingLines() {
@@ -224,7 +221,7 @@ TEST(CalibrationManager, FrontendPointsAppendSixEntriesPerPointAndOne) {
   EXPECT_TRUE(bench.frontend.receivedPoints().empty());
 }
 
-TEST(CalibrationManager, PreparationStepsSendOnlyLimitsLevelAndCapacitance) {
+TEST(CalibrationManager, PreparationStepsSendEverySettingAndTurnTheOutputOn) {
   CalibrationBench bench;
   bench.readyMeter();
   SequenceNode prepare(VTree(&bench.calibration).set("name", "prepare"));
@@ -236,14 +233,25 @@ TEST(CalibrationManager, PreparationStepsSendOnlyLimitsLevelAndCapacitance) {
     else
       bench.calibration.queueKeithleySourceVoltage(prepare);
   });
+  using Function = sim::SourceMeter::Function;
   struct Row {
     bool current;
     Lines lines;
+    Function function;
   };
-  for (const Row& row : {Row{false, {"smu.source.highc = smu.OFF", "smu.source.ilimit.level = 0.100000",
-                                     "smu.source.level = 0.0000000000000000"}},
-                         Row{true, {"smu.source.highc = smu.ON", "smu.source.vlimit.level = 5.000000",
-                                    "smu.source.level = 0.0000000000000000"}}}) {
+  // Every setting is sent, the meter's present ones included (the second
+  // row finds the output on already).
+  for (const Row& row :
+       {Row{false,
+            {"smu.source.func = smu.FUNC_DC_VOLTAGE", "smu.source.highc = smu.OFF", "smu.source.ilimit.level = 0.100000",
+             "smu.source.level = 0.0000000000000000", "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+             "smu.source.output = smu.ON"},
+            Function::voltage},
+        Row{true,
+            {"smu.measure.func = smu.FUNC_DC_CURRENT", "smu.source.func = smu.FUNC_DC_CURRENT",
+             "smu.source.highc = smu.ON", "smu.source.vlimit.level = 5.000000", "smu.source.level = 0.0000000000000000",
+             "smu.source.output = smu.ON"},
+            Function::current}}) {
     SCOPED_TRACE(row.current ? "current" : "voltage");
     current = row.current;
     bench.meter.clearLines();
@@ -255,6 +263,10 @@ TEST(CalibrationManager, PreparationStepsSendOnlyLimitsLevelAndCapacitance) {
     const std::size_t before = bench.meter.lines().size();
     ASSERT_TRUE(wait_until([&] { return bench.meter.lines().size() > before + 3; }));
     EXPECT_EQ(bench.settingLines(), row.lines);
+    const sim::SourceMeter::State state = bench.meter.state();
+    EXPECT_EQ(state.source_function, row.function);
+    EXPECT_EQ(state.measure_function, row.function);
+    EXPECT_TRUE(state.output);
   }
   EXPECT_EQ(bench.calibration.keithley.output.value.get(), "output_on");
   EXPECT_EQ(bench.calibration.keithley.measure_mode.value.get(), "measure_current");
@@ -346,14 +358,14 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
   };
   const std::vector<Row> rows = {
       {"nothing listening", [](CalibrationBench& b) { b.calibration.keithley.port.value.set(1); }, "the connection to the source meter"},
-      {"a meter that never answers", [](CalibrationBench& b) { b.meter.setSilent(true); }, "the settling of the source level 0.5"},
+      // Connected, but never past the read-back.
+      {"a meter that never answers", [](CalibrationBench& b) { b.meter.setSilent(true); }, "the connection to the source meter"},
       {"readings stuck",
        [](CalibrationBench& b) {
          b.readyMeter();
          b.meter.stickReadings(0.123);
        },
        "the settling of the source level 0.5"},
-      {"output off", [](CalibrationBench& b) { b.readyMeter(false); }, "the settling of the source level 0.5"},
       {"a measurement that never finishes",
        [](CalibrationBench& b) {
          b.readyMeter();

@@ -36,10 +36,11 @@ std::vector<INTFrontendIO*> ddc112_run_frontends(AnalogInIO& channel) {
   return frontends;
 }
 
-// The product with its calibration's meter client on the simulated meter, the
-// meter's panel set to source current with its output on (as the operator
-// does before a run), the machine in real time and the root's routines run
-// as its service worker runs them.
+// The product with its calibration's meter client on the simulated meter,
+// left disabled and the meter as its reset leaves it (a voltage source, its
+// output off): the run connects and drives it through the client alone. The
+// machine runs in real time and the root's routines as its service worker
+// runs them.
 // The integrator's input is a virtual ground: a small load keeps the
 // highest range's 6.4 uA far below the run's 5 V limit.
 sim::SourceMeter::Options ddc112_run_meter() {
@@ -57,7 +58,7 @@ struct DDC112GainRun : Board {
   // The range select's value at each measurement of a run, once per range.
   std::vector<std::string> measured_ranges;
 
-  void start(bool output_on) {
+  void start() {
     meter.attach(this->simulated->analog(), Firmware::inputName(0), sim::SourceMeter::Function::current);
     this->simulated->analog().setSource(Firmware::gainErrorName(0), std::make_shared<sim::ConstantSource>(kDdc112RunGainError));
     this->make(VTree()
@@ -74,14 +75,6 @@ struct DDC112GainRun : Board {
       std::lock_guard<std::mutex> lock(seen_mutex);
       if (measured_ranges.empty() || measured_ranges.back() != range) measured_ranges.push_back(range);
     });
-    calibration.keithley.enabled.value.set(true);
-    ASSERT_TRUE(wait_until([&] { return calibration.keithley.replyState() == Keithley2450::reading; }, 10s));
-    sim::SourceMeter::State panel;
-    panel.source_function = sim::SourceMeter::Function::current;
-    panel.measure_function = sim::SourceMeter::Function::current;
-    panel.vlimit = 5.0;
-    panel.output = output_on;
-    meter.setState(panel);
     this->simulated->startRealTime();
     worker = std::thread([this] {
       auto& root = this->root;
@@ -160,11 +153,9 @@ struct DDC112GainRun : Board {
       const std::string name(frontend->getName());
       this->adc().external_integrators.range.value.set(name);
       const double level_nA = frontend->max_current.value.get() * 0.5;
-      sim::SourceMeter::State panel = meter.state();
-      panel.source_function = sim::SourceMeter::Function::current;
-      panel.output = true;
-      panel.level = level_nA * 1e-9;
-      meter.setState(panel);
+      // Through the client, whose run left the meter a current source with
+      // its output on.
+      calibration.keithley.source_value.value.set(level_nA * 1e-9);
       double read = 0.0;
       EXPECT_TRUE(wait_until(
           [&] {
@@ -181,17 +172,17 @@ struct EV6GainRunSlow : DDC112GainRun<test::EV6Board, sim::EV6Firmware> {};
 struct SZ8GainRunSlow : DDC112GainRun<test::SZ8Board, sim::SZ8Firmware> {};
 
 TEST_F(EV6GainRunSlow, ARunFitsEveryRangeToTheGainError) {
-  start(true);
+  start();
   runsAndReadsTheMeter({"range_1", "range_7", "range_0"});
 }
 
 TEST_F(SZ8GainRunSlow, ARunFitsEveryRangeToTheGainError) {
-  start(true);
+  start();
   runsAndReadsTheMeter({"range_1", "range_2", "range_3", "range_4", "range_5", "range_6", "range_7", "range_0"});
 }
 
 TEST_F(SZ8GainRunSlow, AStopDuringRange3PutsTheCalibratedRangesBack) {
-  start(true);
+  start();
   giveDistinctGains();
   const std::map<std::string, double> before = gainsOf(0);
   sequence().start();
@@ -208,8 +199,9 @@ TEST_F(SZ8GainRunSlow, AStopDuringRange3PutsTheCalibratedRangesBack) {
   EXPECT_EQ(product->calibration.keithley.source_value.value.get(), 0.0);
 }
 
-TEST_F(SZ8GainRunSlow, WithTheOutputOffTheRunFailsAtItsFirstSettle) {
-  start(false);
+TEST_F(SZ8GainRunSlow, WithReadingsThatNeverSettleTheRunFailsAtItsFirstSettle) {
+  start();
+  meter.stickReadings(1e-3);
   giveDistinctGains();
   const std::map<std::string, double> before = gainsOf(0);
   sequence().start();

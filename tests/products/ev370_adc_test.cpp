@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,21 @@ TEST_F(Ev370Board, ThePinMapAndTheTerms) {
   adc().sample_units.value.set("na");
   EXPECT_FLOAT_EQ(adc().offsetTermOf(5), 5.0f + 3.0f);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(6), 0.0f);
+}
+
+// The packet words the channels read come from the factory and tester
+// tables: each must name every input exactly once, or two
+// channels would read one input and another input none.
+TEST_F(Ev370Board, TheFactoryMappingsArePermutations) {
+  make();
+  std::vector<std::int32_t> every(EV370ADC::kChannels);
+  std::iota(every.begin(), every.end(), 0);
+  for (PinMappingIO* table : {&adc().pin_mapping_mode.default_mapping, &adc().pin_mapping_mode.ut_mapping}) {
+    std::vector<std::int32_t> mapping = table->mapping();
+    EXPECT_NE(mapping, every) << table->getName() << " is no mapping of its own";
+    std::sort(mapping.begin(), mapping.end());
+    EXPECT_EQ(mapping, every) << table->getName();
+  }
 }
 
 TEST_F(Ev370Board, Renderings) {

@@ -182,6 +182,18 @@ TEST_F(EV6ADCTest, RangeChangeHoldsTheControllerLock) {
   EXPECT_DOUBLE_EQ(adc().max_current.value.get(), 350.0);
 }
 
+TEST_F(EV6ADCTest, RangeChangeDuringAFirmwareInstallationLeavesTheLockSet) {
+  make();
+  ControllerBase& controller = product->ev6_dose_controller;
+  root.emit(ControllerBase::kFirmwareInstallStarted);
+  ASSERT_TRUE(controller.registersLocked());
+  adc().external_integrators.range.value.set("range_7");
+  EXPECT_EQ(rangeLines(), 7u);
+  EXPECT_TRUE(controller.registersLocked());
+  root.emit(ControllerBase::kFirmwareInstallEnded);
+  EXPECT_FALSE(controller.registersLocked());
+}
+
 TEST_F(EV6ADCTest, RangeHandlerThatThrowsReleasesTheLock) {
   make();
   adc().max_current.value.get(EVENT_VALUE_CHANGED).connect([] { throw std::runtime_error("broken subscriber"); });

@@ -38,6 +38,12 @@ TEST_F(EV6Test, DefaultsAndChildren) {
   EXPECT_EQ(controller.delta_time.detail.get(), "The time between samples of the controller.");
   EXPECT_TRUE(controller.delta_time.readonly.get());
   EXPECT_FALSE(controller.registersLocked());
+  // The controller works on the product's table and the root's administration.
+  EXPECT_EQ(std::string(product->control_point_table.getName()), "control_point_table");
+  EXPECT_EQ(product->control_point_table.label.get(), "Control Point Table");
+  EXPECT_LT(product->control_point_table.getIndex(), controller.getIndex());
+  EXPECT_EQ(&controller.table(), &product->control_point_table);
+  EXPECT_EQ(&controller.admin(), &root.admin);
   for (unsigned bit = 0; bit < 3; ++bit) EXPECT_TRUE(product->rangeLine(bit).output_enable.value.get()) << bit;
 }
 

@@ -124,10 +124,14 @@ TEST_F(Keithley2450Test, AfterEnablingTheReadBackRunsInOrderAndTheSelectionsMirr
                           "smu.measure.configlist.create(\"MeasureConfig\")",
                           "smu.measure.configlist.store(\"MeasureConfig\")",
                           "print(smu.measure.configlist.query(\"MeasureConfig\",1))",
+                          // A corrected selection, like a corrected number, is
+                          // sent back as its change handler sends it.
+                          "smu.measure.func = smu.FUNC_DC_CURRENT",
                           "smu.measure.configlist.delete(\"MeasureConfig\")",
                           "smu.source.configlist.create(\"SourceConfig\")",
                           "smu.source.configlist.store(\"SourceConfig\")",
                           "print(smu.source.configlist.query(\"SourceConfig\",1))",
+                          "smu.source.autorange = smu.ON",
                           "smu.source.ilimit.level = 0.000105",
                           "smu.source.level = 0.0000000000000000",
                           "smu.source.configlist.delete(\"SourceConfig\")",
@@ -197,18 +201,33 @@ TEST_F(Keithley2450Test, EachHandlerSendsItsLine) {
     EXPECT_EQ(settingLines(), Lines{c.line});
     if (c.check) c.check();
   }
-  // An option pressed also selects it; a selection written is not pressed.
+  // An option pressed also selects it. A selection reaches the meter however
+  // it is made: written as a browser writes it, written unconditionally as a
+  // calibration step writes it, or by pressing the option already selected.
   meter.clearLines();
   client.source_current.value.set(true);
   EXPECT_EQ(client.source_mode.value.get(), "source_current");
-  ASSERT_TRUE(wait_until([&] { return !settingLines().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return settingLines().size() >= 1; }));
+  EXPECT_EQ(settingLines(), Lines{"smu.source.func = smu.FUNC_DC_CURRENT"});
   meter.clearLines();
   client.output.value.set("output_on");
   client.measure_mode.value.set("measure_voltage");
+  client.source_mode.value.setAlways("source_current");
+  client.output_on.value.set(true);
+  ASSERT_TRUE(wait_until([&] { return settingLines().size() >= 4; }));
+  EXPECT_EQ(settingLines(), (Lines{"smu.source.output = smu.ON", "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+                                   "smu.source.func = smu.FUNC_DC_CURRENT", "smu.source.output = smu.ON"}));
+  EXPECT_EQ(client.measure_readback.units.get(), "V");
+  EXPECT_TRUE(wait_until([&] { return meter.state().output; }));
+  EXPECT_EQ(meter.state().measure_function, sim::SourceMeter::Function::voltage);
+  // A value that names no option sends nothing; the selection falls back on
+  // its first option, which is sent.
+  meter.clearLines();
+  client.terminal.value.set("terminal_side");
+  ASSERT_TRUE(wait_until([&] { return !settingLines().empty(); }));
   const std::size_t reads = readRequests();
   ASSERT_TRUE(wait_until([&] { return readRequests() > reads + 2; }));
-  EXPECT_EQ(settingLines(), Lines{}) << settingLines().front();
-  EXPECT_EQ(meter.state().output, false);
+  EXPECT_EQ(settingLines(), Lines{"smu.terminals = smu.TERMINALS_FRONT"});
 }
 
 // The reading request a reply asks for may still wait behind a line being

@@ -1,8 +1,10 @@
-// The NW5 demo's gain calibration end to end: the real program on
-// config/nw5.xml and its config/nw5.machine.json (the simulated source meter
-// wired to the input, range "4" made 1 % high), driven by a live-data client
-// on 127.0.0.1 as the calibration page drives it. The meter and the web
-// server listen on free ports.
+// The NW5 demo's gain calibration end to end: the real program freshly
+// started on config/nw5.xml and its config/nw5.machine.json (the simulated
+// source meter wired to the input, range "4" made 1 % high), the run started
+// by a live-data client on 127.0.0.1 as the calibration page starts it; the
+// meter is driven by the run through its client alone. The meter and the web
+// server listen on free ports. A run takes minutes: the suite's name ends in
+// "Slow".
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -41,13 +43,15 @@ bool nw5demo_live_set(unsigned short port, const std::string& path, const std::s
   return test::live_send(port, R"({"event":"set","data":{"/nw5/)" + path + R"(/value":)" + json_value + "}}");
 }
 
-TEST(Nw5CalibrationDemo, TheInputsGainRunFitsTheResistancesThroughTheMeter) {
+TEST(Nw5CalibrationDemoSlow, AFreshDemosGainRunFitsTheResistancesThroughTheMeter) {
   if (test::kThreadSanitizer) GTEST_SKIP() << "fits a 250 kHz stream in real time, which the sanitizer cannot keep";
   test::DeviceRoot device;
-  // Range "4" made 1 % high.
+  // Range "4" made 1 % high; the meter resets to the instrument's own
+  // defaults (a voltage source, its output off), not to the demo's current.
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"}, [](std::string& settings) {
     nlohmann::json machine = nlohmann::json::parse(settings);
     machine["nw5"]["resistance_errors"] = {0, 0, 0, 0, 0.01, 0, 0, 0};
+    EXPECT_EQ(machine["source meter"].erase("reset"), 1u);
     settings = machine.dump(2);
   });
   const unsigned short port = demo.port;
@@ -60,14 +64,9 @@ TEST(Nw5CalibrationDemo, TheInputsGainRunFitsTheResistancesThroughTheMeter) {
   ASSERT_TRUE(nw5demo_live_set(port, "calibration/measured_input/measurement_duration", "2"));
   ASSERT_TRUE(test::wait_until([&] { return nw5demo_number(port, "adc/conversion_frequency") == 250000.0; }, 10s));
 
-  // The operator enables the meter and makes it a current source, output on.
+  // Nothing more is done by hand: the run connects the meter and drives it
+  // through its client alone.
   const std::string meter = "calibration/keithley/";
-  ASSERT_TRUE(nw5demo_live_set(port, meter + "enabled", "true"));
-  ASSERT_TRUE(test::wait_until([&] { return nw5demo_get(port, meter + "socket/connected/value.json") == "true"; }, 20s))
-      << qva.out();
-  ASSERT_TRUE(nw5demo_live_set(port, meter + "source_mode/source_current", "true"));
-  ASSERT_TRUE(nw5demo_live_set(port, meter + "output/output_on", "true"));
-
   const std::string sequence = "adc/channels1/calibrate_input_sequence/";
   auto resistances = [&] {
     std::vector<double> ohms;

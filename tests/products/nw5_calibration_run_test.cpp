@@ -54,16 +54,8 @@ struct Nw5GainRun : test::Nw5CalibrationBoard {
                           std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     });
     startAcquisition();
-    // The run writes the meter's selections without pressing them: the
-    // operator makes it a current source with its output on.
-    cal().keithley.enabled.value.set(true);
-    ASSERT_TRUE(test::wait_until([&] { return cal().keithley.replyState() == Keithley2450::reading; }, 10s));
-    cal().keithley.source_current.value.set(true);
-    cal().keithley.output_on.value.set(true);
-    ASSERT_TRUE(test::wait_until([&] {
-      const sim::SourceMeter::State state = meter.state();
-      return state.output && state.source_function == sim::SourceMeter::Function::current;
-    }));
+    // The meter is left as its reset leaves it: the run connects it and
+    // drives it through the client alone.
   }
 };
 

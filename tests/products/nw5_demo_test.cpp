@@ -38,6 +38,9 @@ TEST(Nw5Demo, ThePrimaryDoseShowsTheInputCurrentOfTheRealProgram) {
   // The inputs on their own signal sources (the calibration's demo test
   // drives them through the source meter).
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"}, test::DemoRoot::withoutSourceMeter);
+  // The meter's client, enabled by the demo, finds nothing on a free port.
+  demo.edit(test::DemoRoot::kConfig, "<port value=\"52451\"/>",
+            "<port value=\"" + std::to_string(test::DemoRoot::freePort()) + "\"/>");
   const unsigned short port = demo.port;
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
@@ -79,6 +82,29 @@ TEST(Nw5Demo, ThePrimaryDoseShowsTheInputCurrentOfTheRealProgram) {
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+// The shipped demo as a new user starts it: with nothing enabled or pressed
+// the input reads the source meter's current, 3 uA, through the client that
+// the configuration enables; a level written to the client moves it.
+TEST(Nw5Demo, AFreshDemosInputReadsTheSourceMeterWithNothingDone) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"});
+  demo.moveSourceMeter(52451);
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  double dose = std::nan("");
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3000.0) < 2.0; },
+                               30s))
+      << dose << "\n" << qva.out();
+  EXPECT_EQ(nw5_get(port, "calibration/keithley/socket/connected/value.json"), "true");
+  EXPECT_EQ(nw5_put(port, "calibration/keithley/source_value", "2e-06"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 2000.0) < 2.0; },
+                               10s))
+      << dose;
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace

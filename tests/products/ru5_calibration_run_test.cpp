@@ -42,18 +42,8 @@ struct Ru5FieldGainRun : test::Ru5Board {
         std::this_thread::sleep_for(1ms);
       }
     });
-    // The run writes the meter's selections without pressing them: the
-    // operator makes it a voltage source that measures its voltage, output on.
-    RU5Calibration& calibration = product->calibration;
-    calibration.keithley.enabled.value.set(true);
-    ASSERT_TRUE(test::wait_until([&] { return calibration.keithley.replyState() == Keithley2450::reading; }, 10s));
-    calibration.keithley.source_voltage.value.set(true);
-    calibration.keithley.measure_voltage.value.set(true);
-    calibration.keithley.output_on.value.set(true);
-    ASSERT_TRUE(test::wait_until([&] {
-      const sim::SourceMeter::State state = meter.state();
-      return state.output && state.measure_function == sim::SourceMeter::Function::voltage;
-    }));
+    // The meter is left as its reset leaves it: the run connects it and
+    // drives it through the client alone.
   }
   void TearDown() override {
     SequenceNode& sequence = product->field.calibrate_input_sequence;

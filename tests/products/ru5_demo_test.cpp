@@ -38,6 +38,9 @@ TEST(Ru5Demo, ProbeAndSecondInputAcquisitionAndMonitorOutput) {
   // The inputs on their own signal sources (the calibration's demo test
   // drives them through the source meter).
   const test::DemoRoot demo(device, "ru5", {"ru5_pru0"}, test::DemoRoot::withoutSourceMeter);
+  // The meter's client, enabled by the demo, finds nothing on a free port.
+  demo.edit(test::DemoRoot::kConfig, "<port value=\"52452\"/>",
+            "<port value=\"" + std::to_string(test::DemoRoot::freePort()) + "\"/>");
   const unsigned short port = demo.port;
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
@@ -78,6 +81,31 @@ TEST(Ru5Demo, ProbeAndSecondInputAcquisitionAndMonitorOutput) {
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+// The shipped demo as a new user starts it: with nothing enabled or pressed
+// both inputs read the source meter's 1.5 V through the client that the
+// configuration enables; a level written to the client moves them.
+TEST(Ru5Demo, AFreshDemosInputsReadTheSourceMeterWithNothingDone) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "ru5", {"ru5_pru0"});
+  demo.moveSourceMeter(52452);
+  const unsigned short port = demo.port;
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  const std::string adc = "/io/ru5/adc/";
+  double probe = std::nan("");
+  ASSERT_TRUE(test::wait_until(
+      [&] { return std::abs((probe = ru5_number(port, adc + "channel_1/raw/value.json")) - 1.5) < 0.01; }, 30s))
+      << probe << "\n" << qva.out();
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(ru5_number(port, adc + "channel_2/raw/value.json") - 1.5) < 0.01; }, 10s));
+  EXPECT_EQ(ru5_put(port, "/io/ru5/calibration/keithley/source_value/value.json", "0.5"), 200);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs((probe = ru5_number(port, adc + "channel_1/raw/value.json")) - 0.5) < 0.01; }, 10s))
+      << probe;
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace

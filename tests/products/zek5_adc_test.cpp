@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Zek5Board.h"
 #include "core/NodeFactory.h"
+#include "support/CapturedOutput.h"
 #include "support/HtmlElements.h"
 
 namespace {
@@ -97,6 +99,42 @@ TEST_F(Zek5Board, FrequenciesGiveTheAveragingPeriodsAndThreshold) {
   EXPECT_EQ(adc().conversionPeriodNs(), 0u);
   EXPECT_DOUBLE_EQ(adc().conversion_period_threshold.value.get(), 0.0);
   EXPECT_DOUBLE_EQ(adc().sample_period.value.get(), 0.0);
+}
+
+// The conversion period and the firmware's spike threshold are integers made
+// from the frequency: a frequency that would overflow the 32-bit threshold,
+// or is no number, is refused and the last good one kept.
+TEST_F(Zek5Board, FrequenciesWithoutAWholePeriodAreRefused) {
+  make();
+  struct Case {
+    double set;
+    double kept;
+    std::uint64_t period_ns;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : std::vector<Case>{{0.069, 100000.0, 10000},
+                                         {0.0, 0.0, 0},
+                                         {std::nan(""), 0.0, 0},
+                                         {0.07, 0.07, 14285714285},
+                                         {-1.0, 0.07, 14285714285},
+                                         {1e-300, 0.07, 14285714285},
+                                         {inf, 0.07, 14285714285},
+                                         {1e9, 1e9, 1},
+                                         {1.5e9, 1e9, 1},
+                                         {-inf, 1e9, 1},
+                                         {100000.0, 100000.0, 10000}}) {
+    SCOPED_TRACE(c.set);
+    const bool refused = c.kept != c.set;
+    test::CapturedOutput out;
+    adc().conversion_frequency.value.set(c.set);
+    EXPECT_EQ(adc().conversion_frequency.value.get(), c.kept);
+    EXPECT_EQ(adc().conversionPeriodNs(), c.period_ns);
+    EXPECT_EQ(out.contains("Error: /zek5/adc/conversion_frequency refused"), refused);
+  }
+  // The lowest frequency's threshold still fits the firmware's word.
+  adc().conversion_frequency.value.set(0.07);
+  slowPoll();
+  EXPECT_EQ(zek5_word<std::uint32_t>(block(), 16).load(), 4285714285u);
 }
 
 TEST_F(Zek5Board, TheFirstSampleOfTheFirmwareIsStampedByTheSampleClock) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,21 @@ TEST_F(Zek6Board, PlaneSumsAndMaxima) {
   ZEK6ADC::Lanes y = adc().sumY;
   EXPECT_NEAR(y[0] + y[1] + y[2] + y[3], 2 * (127 * 350.0f + 700.0f), 0.1);
   EXPECT_FLOAT_EQ(adc().runningTotals[130], 1400.0f);
+}
+
+// The firmware's channel map and the packet indices come from the factory
+// and tester tables: each must name every input exactly once, or two
+// channels would read one input and another input none.
+TEST_F(Zek6Board, TheFactoryMappingsArePermutations) {
+  make();
+  std::vector<std::int32_t> every(ZEK6ADC::kChannels);
+  std::iota(every.begin(), every.end(), 0);
+  for (PinMappingIO* table : {&adc().pin_mapping_mode.default_mapping, &adc().pin_mapping_mode.ut_mapping}) {
+    std::vector<std::int32_t> mapping = table->mapping();
+    EXPECT_NE(mapping, every) << table->getName() << " is no mapping of its own";
+    std::sort(mapping.begin(), mapping.end());
+    EXPECT_EQ(mapping, every) << table->getName();
+  }
 }
 
 TEST_F(Zek6Board, TheBlockAfterASharedRAMClearAndAMapChange) {

@@ -52,21 +52,8 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
       std::lock_guard<std::mutex> lock(progress_mutex);
       progress.push_back(cal().current_range_progress.value.get());
     });
-    // The run writes the meter's selections without pressing them: once the
-    // client is connected and reading, the operator puts the meter into a
-    // current source with its output on.
-    cal().keithley.enabled.value.set(true);
-    ASSERT_TRUE(test::wait_until([&] { return cal().keithley.replyState() == Keithley2450::reading; }, 10s));
-    ASSERT_TRUE(test::wait_until([&] {
-      const std::vector<std::string> lines = meter.lines();
-      return !lines.empty() && lines.back() == "print(smu.measure.read())";
-    }));
-    sim::SourceMeter::State panel;
-    panel.source_function = sim::SourceMeter::Function::current;
-    panel.measure_function = sim::SourceMeter::Function::current;
-    panel.vlimit = 5.0;
-    panel.output = true;
-    meter.setState(panel);
+    // The meter is left as its reset leaves it (a voltage source, its output
+    // off): the run connects it and drives it through the client alone.
     simulated->startRealTime();
     // The board's routines, as the root's service worker runs them.
     poller = std::thread([this] {

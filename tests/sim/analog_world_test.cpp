@@ -113,13 +113,13 @@ TEST(AnalogWorld, SectionsOfTheMachineFile) {
   })";
   sim::Machine machine(sim::MachineConfig::parse(document, nullptr));
   sim::AnalogWorld& world = machine.analog();
-  EXPECT_EQ(world.sample("hv", 0), 2.5);
-  EXPECT_NEAR(world.sample("mains", 5 * kMs), 2.0, 1e-9);
-  EXPECT_EQ(world.sample("sweep", 4 * kS), 2.0);
+  EXPECT_EQ(world.inputAt("hv", 0), 2.5);
+  EXPECT_NEAR(world.inputAt("mains", 5 * kMs), 2.0, 1e-9);
+  EXPECT_EQ(world.inputAt("sweep", 4 * kS), 2.0);
   EXPECT_NE(world.source("hiss"), nullptr);
-  EXPECT_EQ(world.sample("gate", 2 * kS), 5.0);
-  EXPECT_EQ(world.sample("beam", 500 * kMs), 2.0);
-  EXPECT_EQ(world.sample("beam2", 1250 * kMs), 1.0);
+  EXPECT_EQ(world.inputAt("gate", 2 * kS), 5.0);
+  EXPECT_EQ(world.inputAt("beam", 500 * kMs), 2.0);
+  EXPECT_EQ(world.inputAt("beam2", 1250 * kMs), 1.0);
   for (const char* refused : {"stolen", "toast", "broken"}) EXPECT_EQ(world.source(refused), nullptr) << refused;
   EXPECT_EQ(world.input("das/in3"), 2.5);
   EXPECT_EQ(world.wiredFrom("das/in4"), "");
@@ -158,7 +158,7 @@ TEST(AnalogWorld, ConfiguredConverterLoopsItsDacBackToItsAdc) {
   send(16, {0x03, 0x00, 0x30});  // both ranges 2x: 5 V full scale
   send(16, {0x05, 0x00, 0x10});  // pin 4 a DAC
   send(16, {0x14, 0x80 + (4 << 4) + 0x03, 0x33});
-  EXPECT_NEAR(machine.analog().sample("das/out4", 0), 0x333 * 5.0 / 4095, 1e-9);
+  EXPECT_NEAR(machine.analog().inputAt("das/out4", 0), 0x333 * 5.0 / 4095, 1e-9);
   EXPECT_EQ(adc(7), 0x333);
   EXPECT_EQ(adc(1), 1024);  // 1.25 V set in the file, unwired: 1023.75
   send(12, {0x32, 0x99, 0x99});  // DAC B of the quad DAC: +2 V
@@ -209,8 +209,8 @@ TEST(AD5696Chip, DrivesItsOutputsIntoTheWorld) {
   sim::AD5696Chip chip(&world, "dac");
   const std::uint8_t both[] = {0x3C, 0xC0, 0x00};  // C and D to +5 V
   ASSERT_TRUE(chip.write(both, 3, true));
-  EXPECT_EQ(world.sample("dac/out2", 0), 5.0);
-  EXPECT_EQ(world.sample("dac/out3", 0), 5.0);
+  EXPECT_EQ(world.inputAt("dac/out2", 0), 5.0);
+  EXPECT_EQ(world.inputAt("dac/out3", 0), 5.0);
   EXPECT_EQ(world.source("dac/out0"), nullptr);
 }
 

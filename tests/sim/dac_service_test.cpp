@@ -62,7 +62,7 @@ TEST_F(DacServiceTest, UnsignedCodesAndLoopBack) {
   soft_span.convert(ram);
   EXPECT_EQ(soft_span.output(0), 49151);
   EXPECT_EQ(dac_get(ram, 432 + 8), 49151u);
-  EXPECT_NEAR(world->sample("ain_1", 0), 5.0, 1e-3);
+  EXPECT_NEAR(world->inputAt("ain_1", 0), 5.0, 1e-3);
 }
 
 }  // namespace

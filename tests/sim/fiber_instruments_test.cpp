@@ -96,8 +96,8 @@ TEST_F(FiberInstrumentsOnALine, VL30RepliesAndOutputs) {
   line_answers(line, instrument_request(2, {8, 2, 3, 1}));
   EXPECT_FLOAT_EQ(vl30.analogOut(0), 2.5f);
   EXPECT_FLOAT_EQ(vl30.averagingPeriod(), 1.0f);
-  EXPECT_DOUBLE_EQ(machine.analog().sample("vl30/analog_out_1", 0), 2.5);
-  EXPECT_DOUBLE_EQ(machine.analog().sample("vl30/digital_out_4", 0), 5.0);
+  EXPECT_DOUBLE_EQ(machine.analog().inputAt("vl30/analog_out_1", 0), 2.5);
+  EXPECT_DOUBLE_EQ(machine.analog().inputAt("vl30/digital_out_4", 0), 5.0);
 
   const auto outputs = line_answers(line, instrument_request(2, {249, 2, 0, 0}));
   ASSERT_EQ(outputs.size(), 1u);
@@ -117,6 +117,22 @@ TEST_F(FiberInstrumentsOnALine, VL30RepliesAndOutputs) {
   EXPECT_EQ(instrument_field<std::int32_t>(fast[0].payload, 3), 32767);
   EXPECT_EQ(instrument_field<std::int32_t>(fast[0].payload, 7), 65534);
   EXPECT_EQ(fast[0].payload[11] & 0x0F, 0x0E);  // input 1 on, active low
+}
+
+// An input the machine file wires from another instrument's output reads
+// that output, not the source of its own name.
+TEST_F(FiberInstrumentsOnALine, AWiredInputReadsTheWiredOutput) {
+  machine.analog().setSource("vl30_in", std::make_shared<sim::ConstantSource>(2.5));
+  machine.analog().drive("vl70/analog_out_3", 1.25);
+  machine.analog().wire("vl30_in", "vl70/analog_out_3");
+  vl30.setInputSource(0, "vl30_in");
+  for (int i = 0; i < 4; ++i) vl30.tick(1000000);
+  const auto fast = line_answers(line, instrument_request(2, {0, 0x80, 0, 0x80, 0x30}, false, true));
+  ASSERT_EQ(fast.size(), 1u);
+  ASSERT_GE(fast[0].payload.size(), 7u);
+  EXPECT_EQ(instrument_field<std::uint16_t>(fast[0].payload, 1), 4);
+  // Four samples of 1.25 V, 32767 per 10 V.
+  EXPECT_NEAR(instrument_field<std::int32_t>(fast[0].payload, 3), 16383.5, 1.0);
 }
 
 TEST_F(FiberInstrumentsOnALine, EV9100RepliesAndOverrange) {

@@ -258,9 +258,9 @@ TEST_F(Contract, CycleWordsAndHeartbeat) {
 TEST(AnalogWorld, ConstantSourcesByName) {
   sim::Machine machine(sim::Profile::for_machine("x"));
   auto& world = machine.analog();
-  EXPECT_EQ(world.sample("hv", 0, -1), -1);
+  EXPECT_EQ(world.inputAt("hv", 0, -1), -1);
   world.setSource("hv", std::make_shared<sim::ConstantSource>(2.5));
-  EXPECT_EQ(world.sample("hv", 123456789), 2.5);
+  EXPECT_EQ(world.inputAt("hv", 123456789), 2.5);
   world.setSource("hv", nullptr);
   EXPECT_EQ(world.source("hv"), nullptr);
 }

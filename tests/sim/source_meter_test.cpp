@@ -278,4 +278,32 @@ TEST(SourceMeterDocument, TakesItsSectionOfTheMachineFile) {
   EXPECT_DOUBLE_EQ(world.input("meter_out"), 1.5);
 }
 
+// A demo's board may give the meter another reset state: the meter starts
+// in it and every "reset()" returns to it; a bad entry leaves the meter out.
+TEST(SourceMeterDocument, AResetStateOfTheMachineFileIsWhereResetsLead) {
+  sim::AnalogWorld world;
+  auto meter = sim::SourceMeter::fromDocument(
+      R"({"source meter": {"port": 0, "source": "meter_out", "quantity": "current", "load_ohm": 1,
+          "time_constant_ms": 0, "reset": {"source": "current", "level": 3e-6, "vlimit": 5, "output": true}}})",
+      world);
+  ASSERT_NE(meter, nullptr);
+  EXPECT_DOUBLE_EQ(world.input("meter_out"), 3e-6);
+  MeterLink link(meter->port());
+  ASSERT_FALSE(link.chunk().empty());
+  link.send("smu.source.output = smu.OFF");
+  link.send("smu.source.func = smu.FUNC_DC_VOLTAGE");
+  ASSERT_TRUE(test::wait_until([&] { return meter->lines().size() == 2; }));
+  EXPECT_EQ(world.input("meter_out"), 0.0);
+  link.send("reset()");
+  ASSERT_TRUE(test::wait_until([&] { return meter->lines().size() == 3; }));
+  const sim::SourceMeter::State state = meter->state();
+  EXPECT_EQ(state.source_function, sim::SourceMeter::Function::current);
+  EXPECT_EQ(state.measure_function, sim::SourceMeter::Function::current);
+  EXPECT_DOUBLE_EQ(state.vlimit, 5.0);
+  EXPECT_TRUE(state.output);
+  EXPECT_DOUBLE_EQ(world.input("meter_out"), 3e-6);
+  EXPECT_EQ(sim::SourceMeter::fromDocument(R"({"source meter": {"port": 0, "reset": {"source": "power"}}})", world),
+            nullptr);
+}
+
 }  // namespace

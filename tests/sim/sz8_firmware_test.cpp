@@ -158,4 +158,20 @@ TEST_F(SZ8FirmwareTest, GainErrorScalesOneChannel) {
   EXPECT_NEAR(word(SZ8Firmware::kCodes + 12), 262143.75 * 1.1, 1.0);
 }
 
+// The machine file's wiring leads another source (the source meter's
+// output) to a channel: the channel reads it, on its own and with a source
+// of its own name beside it.
+TEST_F(SZ8FirmwareTest, AWiredChannelReadsTheWiredSource) {
+  setTimer(1000);
+  setRange(4);
+  board->analog().setSource("meter", std::make_shared<sim::ConstantSource>(50e-9));
+  board->analog().wire(SZ8Firmware::inputName(0), "meter");
+  board->analog().wire(SZ8Firmware::inputName(1), "meter");
+  setCurrent(1, 10e-9);
+  startFirmware();
+  board->advance(3);
+  EXPECT_NEAR(word(SZ8Firmware::kCodes), 262143.75, 1.0);
+  EXPECT_NEAR(word(SZ8Firmware::kCodes + 12), 262143.75, 1.0);
+}
+
 }  // namespace

@@ -104,7 +104,7 @@ TEST(UniversalTestFixture, AConversionAfterAWriteFindsTheNewRoutingWhenTheThread
   f.fixture->start(5000);
   ASSERT_TRUE(test::wait_until([&] { return f.fixture->routedInput() == 56; }));
   f.put("zek6_channel", "2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * sim::UniversalTestFixture::kFreshMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20 * sim::UniversalTestFixture::kCheckMs));
   EXPECT_DOUBLE_EQ(f.plane("zek6/y")[126], 5e-9) << "the routed current on the input of channel 2";
   EXPECT_DOUBLE_EQ(f.plane("zek6/x")[56], 1e-9) << "none left on the input of channel 200";
   EXPECT_EQ(f.fixture->routedInput(), 254);

@@ -103,6 +103,22 @@ TEST_F(Vl5Firmware, InputsBeyondTheRangeSetTheirStatusBits) {
   EXPECT_EQ(code(7), -32768);
 }
 
+// Each conversion takes its input at its own time: a ramp of 1000 V/s moves
+// 50 mV from one conversion to the next at 20 kHz, inside a tick as across
+// ticks, instead of standing still for a millisecond.
+TEST_F(Vl5Firmware, EachConversionSamplesTheInputAtItsOwnTime) {
+  handOutTable(0);
+  machine.analog().setSource("vl5/in1", std::make_shared<sim::RampSource>(0.0, 1000.0));
+  machine.advance(2);
+  ASSERT_EQ(model->packetCount(), 40u);
+  // +-5 V: 32768 codes per 5 V, the table's entry a quarter of the code.
+  const double per_conversion = 0.05 * 32768.0 / 5.0 / 4.0;
+  for (std::uint32_t p = 0; p < 40; ++p) {
+    const double expected = (p + 1) * per_conversion;
+    EXPECT_NEAR(asFloat(packetWord(p, 1)), expected, 0.5) << p;
+  }
+}
+
 TEST_F(Vl5Firmware, NotReadyWritesNoPacket) {
   vl5_at<std::uint8_t>(control, sim::pru::inbox::kReady).store(0);
   machine.advance(3);

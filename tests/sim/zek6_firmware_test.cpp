@@ -189,7 +189,15 @@ TEST(ProfileSource, AGaussianThatFollowsItsSourcesWithNoise) {
   sim::ProfileSource noisy(world, shape);
   double inputs[128];
   noisy.sampleInputs(1000, inputs, 128);
-  EXPECT_EQ(inputs[10], noisy.sampleInput(10, 1000)) << "one value per input and time";
+  EXPECT_NEAR(inputs[10], noisy.sampleInput(10, 1000), 1e-12) << "one value per input and time";
+  // The plane's Gaussian, taken by recurrence, is the input's own to rounding.
+  double plane[128];
+  clean.sampleInputs(0, plane, 128);
+  for (std::uint32_t i = 0; i < 128; ++i) EXPECT_NEAR(plane[i], clean.sampleInput(i, 0), 1e-12) << i;
+  world.setSource("c", std::make_shared<sim::ConstantSource>(-40.5));
+  clean.sampleInputs(0, plane, 128);
+  for (std::uint32_t i = 0; i < 128; i += 9) EXPECT_NEAR(plane[i], clean.sampleInput(i, 0), 1e-12) << i;
+  world.setSource("c", std::make_shared<sim::ConstantSource>(10.0));
   EXPECT_NE(noisy.sampleInput(10, 1000), noisy.sampleInput(10, 2000));
   EXPECT_NE(inputs[100], inputs[101]);
   double sum = 0, squares = 0;
@@ -214,7 +222,7 @@ TEST(ProfileSource, BeamProfilesOfTheMachineFile) {
   auto x = std::dynamic_pointer_cast<const sim::ProfileSource>(world.source("x"));
   ASSERT_NE(x, nullptr);
   EXPECT_DOUBLE_EQ(x->sampleInput(30, 0), 2.0);
-  EXPECT_DOUBLE_EQ(world.sample("x/amplitude", 0), 2.0);
+  EXPECT_DOUBLE_EQ(world.inputAt("x/amplitude", 0), 2.0);
   EXPECT_EQ(world.source("y"), nullptr);
   EXPECT_EQ(world.source("z"), nullptr);
   EXPECT_EQ(world.source("w"), nullptr);

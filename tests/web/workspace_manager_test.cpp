@@ -186,6 +186,18 @@ TEST_F(WorkspaceTest, StartKeepsExistingFilesAndTheResetRewritesThemAll) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string("Write WorkspaceManager: ") + kCommon), 1);
 }
 
+TEST_F(WorkspaceTest, WorkspacesOfNodesThatStartAfterTheManagerGetTheirIndexOnAFreshRoot) {
+  // "device" follows the manager among the root's children: its workspace
+  // registers and sets its default layout after the manager's own start.
+  Workspace later{workspaceTree("later", 1, &devices)};
+  devices.get(EVENT_NODE_INITIALIZED).connect([this, &later] { later.setDefaultLayout(std::make_shared<WindowNode>(window)); });
+  root.init();
+  ASSERT_TRUE(filesystem::exists(device.path(kCommon)));
+  EXPECT_NE(device.read(kCommon).find(R"("id":"later")"), std::string::npos) << device.read(kCommon);
+  EXPECT_NE(device.read("/root/config/workspaces/later.json").find(R"("url":"/io/device/acquisition/window")"), std::string::npos)
+      << device.read("/root/config/workspaces/later.json");
+}
+
 TEST_F(WorkspaceTest, AWriteRequestedWhileOneRunsIsDropped) {
   Workspace first{workspaceTree("first", 1)};
   root.init();

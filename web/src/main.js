@@ -5,8 +5,13 @@
 
 import { XAlert, XButton, XColorPicker, XDateTime, XDigital, XDigitalIcon, XDigitalImage, XInput, XIoLink, XIoSpan, XLog, XProgress, XRangeSlider, XSelect, XSlider, XStateTag, XUpload } from './elements/inputs.js';
 import { XDrawerButton, XInboxList, XMarkdown, XSupportButton, XTabs } from './elements/layout.js';
-import { XDataSource } from './elements/plot.js';
+import { XDataSource, mountBarFigures } from './elements/plot.js';
 import { mountWorkspaces } from './elements/workspace.js';
+import { arrangePage } from './page.js';
+import { XTable } from './elements/table.js';
+import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
+import { XVectorTable, mountBindings } from './elements/vector-table.js';
+import { XBrowser } from './elements/browser.js';
 
 const elements = {
   'x-input': XInput,
@@ -32,7 +37,16 @@ const elements = {
   'x-drawer-button': XDrawerButton,
   'x-support-button': XSupportButton,
   'x-inbox-list': XInboxList,
+  'x-table': XTable,
+  'x-table-figure': XTableFigure,
+  'x-vector-table': XVectorTable,
+  'x-browser': XBrowser,
 };
+
+mountTableFigures();
+mountBindings();
 
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();
+mountBarFigures();
+arrangePage();

@@ -27,7 +27,13 @@
 // "file_size" can show.
 //
 // Threads: the routine runs on the service worker; notifications it makes
-// run there. File work (the routine, the posted header job, opening and
+// run there. Cells are read and written from any thread (a table
+// subscription on the web thread, a CSV load on the control loop, an
+// acquisition's poll) while the block may be replaced when the table grows:
+// every use of the block holds its reader-writer lock shared for the cell or
+// the copy, and a growth holds it exclusively while it unmaps the old block
+// and installs the new one, so no reader ever touches an unmapped block. The
+// shared lock is held per cell or per copy, never across a notification. File work (the routine, the posted header job, opening and
 // closing on setting changes) is serialised by the table's file lock. The
 // store ring has one writer (the notifying thread) and one reader (the
 // routine), under its own lock.
@@ -36,6 +42,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -122,7 +129,7 @@ class TableSharedPRU : public Table {
   // 4 x column count x rows of the range.
   std::uint64_t rangeByteLength(RowRange range) const;
 
-  std::uint64_t physicalAddress() const { return physical_; }
+  std::uint64_t physicalAddress() const;
   TableSharedHeader* sharedHeader() const { return header_.load(std::memory_order_acquire); }
   // The host path of the open store file, "" while none is open.
   std::string openFilePath() const;
@@ -138,16 +145,24 @@ class TableSharedPRU : public Table {
   void failStore(const char* what);
   std::string storePath() const;
   void updateCommitTimeout();
-  std::uint32_t* rowAddress(std::uint32_t row) const;
+  // Unmaps the block of that many bytes; false (block kept) when there is
+  // none or the unmap failed.
+  bool releaseBlock(std::uint64_t bytes);
+  bool hasBlock() const;
+  // Whether the block holds that many rows of that many columns.
+  bool blockHolds(std::uint64_t columns, std::uint64_t rows) const;
   // Where a row lies in the store file: after the header, and after the
   // rows of the earlier circular laps (file_row_offset).
   std::uint64_t fileByteOffset(std::uint32_t row, std::uint32_t file_row_offset) const;
 
   std::atomic<TableSharedHeader*> header_{nullptr};
+  // The block's geometry: written under the lock held exclusively, read
+  // under it shared for as long as the block is used.
+  mutable std::shared_mutex blockMutex_;
   std::uint64_t physical_ = 0;
   std::uint32_t* block_ = nullptr;
-  std::atomic<std::uint32_t> stride_{0};
   std::size_t blockWords_ = 0;
+  std::atomic<std::uint32_t> stride_{0};
 
   mutable ValueLock storeLock_;
   std::vector<StoreRange> storeRing_;

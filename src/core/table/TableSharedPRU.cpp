@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <shared_mutex>
 
 #include "core/member.h"
 #include "formats/HTML.h"
@@ -110,11 +111,8 @@ TableSharedPRU::~TableSharedPRU() {
 
 // ------------------------------------------------------------------- cells
 
-std::uint32_t* TableSharedPRU::rowAddress(std::uint32_t row) const {
-  return block_ ? block_ + std::size_t{stride_.load(std::memory_order_relaxed)} * row : nullptr;
-}
-
 void TableSharedPRU::setCell(std::uint32_t row, std::uint32_t column, std::uint32_t word) {
+  std::shared_lock<std::shared_mutex> lock(blockMutex_);
   if (!block_) return;
   const std::uint32_t stride = stride_.load(std::memory_order_relaxed);
   const std::size_t index = std::size_t{stride} * row + column;
@@ -127,6 +125,7 @@ void TableSharedPRU::setCell(std::uint32_t row, std::uint32_t column, std::uint3
 }
 
 std::uint32_t TableSharedPRU::cell(std::uint32_t row, std::uint32_t column) const {
+  std::shared_lock<std::shared_mutex> lock(blockMutex_);
   if (!block_) return 0;
   const std::uint32_t stride = stride_.load(std::memory_order_relaxed);
   const std::size_t index = std::size_t{stride} * row + column;
@@ -144,16 +143,7 @@ bool TableSharedPRU::allocate() {
     }
     if (created.value.get()) {
       created.value.set(false);
-      if (block_ && allocated_memory.value.get() != 0) {
-        if (nto::munmap(block_, allocated_memory.value.get()) != 0) {
-          LOG("Error: ", logging::errno_text(), " ", "Table storage unmap memory failed");
-        } else {
-          allocated_memory.value.set(0u);
-          block_ = nullptr;
-          blockWords_ = 0;
-          physical_ = 0;
-        }
-      }
+      if (releaseBlock(allocated_memory.value.get())) allocated_memory.value.set(0u);
     }
     std::uint64_t physical = 0;
     void* block = mio::alloc_contiguous(static_cast<std::size_t>(size), physical);
@@ -162,10 +152,13 @@ bool TableSharedPRU::allocate() {
       LOG("Error: ", "Table allocate failed");
       return false;
     }
-    block_ = static_cast<std::uint32_t*>(block);
-    blockWords_ = static_cast<std::size_t>(size / 4);
-    physical_ = physical;
-    stride_.store(columnCount(), std::memory_order_relaxed);
+    {
+      std::unique_lock<std::shared_mutex> lock(blockMutex_);
+      block_ = static_cast<std::uint32_t*>(block);
+      blockWords_ = static_cast<std::size_t>(size / 4);
+      physical_ = physical;
+      stride_.store(columnCount(), std::memory_order_relaxed);
+    }
     allocated_memory.value.set(static_cast<unsigned int>(size));
     created.value.set(true);
   }
@@ -175,6 +168,37 @@ bool TableSharedPRU::allocate() {
     syncSharedHeader();
   emit(kAllocated);
   return true;
+}
+
+// Waits for the readers of the old block to finish their cell, then unmaps
+// it; a reader that comes later finds no block. The old block is given back
+// before the new one is taken, as physically contiguous memory is scarce.
+bool TableSharedPRU::releaseBlock(std::uint64_t bytes) {
+  std::unique_lock<std::shared_mutex> lock(blockMutex_);
+  if (!block_ || bytes == 0) return false;
+  if (nto::munmap(block_, bytes) != 0) {
+    LOG("Error: ", logging::errno_text(), " ", "Table storage unmap memory failed");
+    return false;
+  }
+  block_ = nullptr;
+  blockWords_ = 0;
+  physical_ = 0;
+  return true;
+}
+
+bool TableSharedPRU::hasBlock() const {
+  std::shared_lock<std::shared_mutex> lock(blockMutex_);
+  return block_ != nullptr;
+}
+
+bool TableSharedPRU::blockHolds(std::uint64_t columns, std::uint64_t rows) const {
+  std::shared_lock<std::shared_mutex> lock(blockMutex_);
+  return block_ && columns * rows <= blockWords_;
+}
+
+std::uint64_t TableSharedPRU::physicalAddress() const {
+  std::shared_lock<std::shared_mutex> lock(blockMutex_);
+  return physical_;
 }
 
 void TableSharedPRU::reload() {
@@ -216,10 +240,12 @@ void TableSharedPRU::writeShape() {
 
 void TableSharedPRU::syncSharedHeader() {
   if (TableSharedHeader* header = header_.load(std::memory_order_acquire)) {
+    std::shared_lock<std::shared_mutex> lock(blockMutex_);
     shared_store(header->mapped, static_cast<std::uint8_t>(block_ ? 1 : 0));
     shared_store(header->block_physical, static_cast<std::uint32_t>(physical_));
     // Only the low 32 bits fit; nothing on this side reads it back.
     shared_store(header->block_process, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block_)));
+    lock.unlock();
     shared_store(header->row_capacity, rowCapacity());
     clearSharedMarks();
   }
@@ -442,7 +468,7 @@ bool TableSharedPRU::syncFile() {
 
 void TableSharedPRU::writeHeader() {
   std::lock_guard<std::recursive_mutex> lock(fileMutex_);
-  if (!fileMap_ || !block_) return;
+  if (!fileMap_ || !hasBlock()) return;
   const std::uint32_t words[3] = {file_header_size.value.get(), columnCount(), stored_row_count.value.get()};
   const std::size_t count = std::min<std::size_t>({3, file_header_size.value.get(), mappedLength_ / 4});
   std::memcpy(fileMap_, words, count * 4);
@@ -474,7 +500,7 @@ std::uint64_t TableSharedPRU::rangeByteLength(RowRange range) const {
 
 bool TableSharedPRU::writeRows(RowRange range, std::uint32_t file_row_offset) {
   std::lock_guard<std::recursive_mutex> lock(fileMutex_);
-  if (!fileMap_ || !block_) {
+  if (!fileMap_ || !hasBlock()) {
     LOG("Error: ", "Write to un-opened file: ", storePath());
     return false;
   }
@@ -487,13 +513,19 @@ bool TableSharedPRU::writeRows(RowRange range, std::uint32_t file_row_offset) {
     LOG("Error: ", "The store file would pass 4 GiB: ", openPath_);
     return false;
   }
-  if (columns * (std::uint64_t{range.first} + rows) > blockWords_) {
+  const auto outside = [&] {
     LOG("Error: ", getPath(), " rows ", range.first, " to ", range.last, " lie outside the table's storage");
     return false;
-  }
+  };
+  if (!blockHolds(columns, std::uint64_t{range.first} + rows)) return outside();
   if (!growFileFor(start + length)) return false;
   if (start + length > mappedLength_) return false;
-  std::memcpy(fileMap_ + start, rowAddress(range.first), static_cast<std::size_t>(length));
+  {
+    // Checked again: the block may have grown while the file did.
+    std::shared_lock<std::shared_mutex> block_lock(blockMutex_);
+    if (!block_ || columns * (std::uint64_t{range.first} + rows) > blockWords_) return outside();
+    std::memcpy(fileMap_ + start, block_ + columns * range.first, static_cast<std::size_t>(length));
+  }
   if (syncLength_ == 0) syncStart_ = start;
   syncStart_ = std::min(syncStart_, start);
   syncLength_ = std::max(syncStart_ + syncLength_, start + length) - syncStart_;
@@ -516,6 +548,7 @@ void TableSharedPRU::commitFile() {
 
 void TableSharedPRU::readRows(RowRange range, std::uint32_t file_row_offset) {
   std::lock_guard<std::recursive_mutex> lock(fileMutex_);
+  std::shared_lock<std::shared_mutex> block_lock(blockMutex_);
   if (!fileMap_ || !block_) {
     LOG("Error: ", "Read from un-opened file: ", storePath());
     return;
@@ -523,12 +556,15 @@ void TableSharedPRU::readRows(RowRange range, std::uint32_t file_row_offset) {
   if (range.empty()) return;
   const std::uint64_t columns = stride_.load(std::memory_order_relaxed);
   const std::uint64_t start = fileByteOffset(range.first, file_row_offset);
-  const std::uint64_t length = rangeByteLength(range);
-  if (start + length > std::min<std::uint64_t>(mappedLength_, file_mapped_capacity.value.get()) || columns * (std::uint64_t{range.last} + 1) > blockWords_) {
+  // The rows as the block lays them out, the length the bound is checked for.
+  const std::uint64_t length = 4 * columns * (std::uint64_t{range.last} - range.first + 1);
+  if (start + length > std::min<std::uint64_t>(mappedLength_, file_mapped_capacity.value.get()) ||
+      columns * (std::uint64_t{range.last} + 1) > blockWords_) {
     LOG("Error: ", getPath(), " rows ", range.first, " to ", range.last, " lie outside the store file or storage");
     return;
   }
-  std::memcpy(rowAddress(range.first), fileMap_ + start, static_cast<std::size_t>(length));
+  std::memcpy(block_ + columns * range.first, fileMap_ + start, static_cast<std::size_t>(length));
+  block_lock.unlock();
   readingBack_.store(true, std::memory_order_relaxed);
   notifyRowsChanged(range.first, range.last);
   readingBack_.store(false, std::memory_order_relaxed);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "core/table/TableSharedPRU.h"
 #include "formats/HTML.h"
@@ -103,6 +106,50 @@ TEST_F(TableSharedPRUTest, AllocatesTheRowBlockOnce) {
   EXPECT_EQ(table.cell(99, 4), 0u);
   EXPECT_EQ(out.messages().size(), 1u);
   EXPECT_EQ(out.messages()[0].rfind("Error: ", 0), 0u);
+}
+
+// A browser's table subscription reads rows on the web thread while a
+// collect or an upload with more columns grows the table on another: every
+// growth replaces the row block, and the old one must not vanish under a
+// reader. A one-page buffer taken after each growth, as firmware inboxes
+// and other tables do, keeps the old block's pages from coming straight
+// back into use, so a reader left on them would fault.
+TEST_F(TableSharedPRUTest, ReadersSurviveTheBlockGrowingUnderThem) {
+  constexpr std::uint32_t kRows = 200;
+  constexpr std::uint32_t kMostColumns = 60;
+  table.config.column_types.value.set(std::vector<int>(kMostColumns, Int32));
+  shape(kRows, 2);
+  ASSERT_TRUE(table.allocate());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::string out;
+    while (!done.load()) {
+      out.clear();
+      table.writeRowJSON(out, RowRange{0, kRows - 1});
+      ++reads;
+    }
+  });
+  ASSERT_TRUE(test::wait_until([&] { return reads.load() > 0; }));
+  for (std::uint32_t columns = 3; columns <= kMostColumns; ++columns) {
+    shape(kRows, columns);
+    ASSERT_TRUE(table.allocate()) << columns;
+    std::uint64_t physical = 0;
+    ASSERT_NE(mio::alloc_contiguous(4096, physical), nullptr);
+    for (std::uint32_t row = 0; row < kRows; ++row) table.setCell(row, columns - 1, row * 1000 + columns);
+  }
+  const int before = reads.load();
+  ASSERT_TRUE(test::wait_until([&] { return reads.load() > before; }));
+  done = true;
+  reader.join();
+  EXPECT_EQ(table.allocated_memory.value.get(), kRows * kMostColumns * 4);
+  // The last growth starts from a zero-filled block; its new column was written after it.
+  std::string expected = "[199,[";
+  for (std::uint32_t c = 0; c + 1 < kMostColumns; ++c) expected += "0,";
+  expected += "199060]]";
+  std::string last;
+  table.writeRowJSON(last, RowRange{kRows - 1, kRows - 1});
+  EXPECT_EQ(last, expected);
 }
 
 TEST_F(TableSharedPRUTest, FailedAllocationLeavesNoStorage) {

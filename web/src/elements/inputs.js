@@ -7,6 +7,7 @@ import { confirmDialog } from './dialog.js';
 import { renderMarkdown } from '../markdown.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
+import { localHref, localizeLinks } from '../links.js';
 
 // The value of an IO in a text box (its format for numbers), a switch for a
 // boolean. Editable only when the IO is not read-only and is writable; a
@@ -59,6 +60,26 @@ export class XInput extends IOElement {
     this.append(group);
   }
 
+  // An analog input (the inputs of the converter boards carry "filter") has
+  // an over-range flag: its value shows the alarm colour while it is up.
+  follow() {
+    const first = !this.unwatch.length;
+    super.follow();
+    if (first && this.path && this.numeric && this.hasAttribute('filter'))
+      this.unwatch.push(liveData().watch(`${this.path}/overrange/value`, (samples) => this.alarm('overrange', samples[samples.length - 1].value === true)));
+  }
+
+  // Marks the value as in alarm while any of its reasons holds.
+  alarm(reason, on) {
+    this.alarms ??= new Set();
+    if (on) this.alarms.add(reason);
+    else this.alarms.delete(reason);
+    const any = this.alarms.size > 0;
+    this.classList.toggle('x-alarm', any);
+    this.input?.classList.toggle('bp5-intent-danger', any);
+    if (this.input) this.input.title = any ? `${this.getAttribute('label') ?? ''}: ${[...this.alarms].join(', ')}` : '';
+  }
+
   commit() {
     if (!this.dirty || !this.editable) return;
     this.dirty = false;
@@ -88,6 +109,18 @@ export class XInput extends IOElement {
     this.classList.toggle('x-readonly', !editable);
     if (this.password || (this.dirty && document.activeElement === this.input)) return;
     this.input.value = this.formatted();
+    // A long text that cannot be edited (a log line, a message) is shown
+    // whole, wrapped over as many lines as it needs.
+    const long = !editable && !this.numeric && this.input.value.length > 60;
+    if (long && !this.text) {
+      this.text = h('div', { class: 'x-long-text' });
+      this.append(this.text);
+    }
+    if (this.text) {
+      this.text.hidden = !long;
+      this.text.textContent = long ? this.input.value : '';
+      this.input.parentElement.style.display = long ? 'none' : '';
+    }
   }
 }
 
@@ -117,6 +150,7 @@ export class XStateTag extends IOElement {
     if (!iconic || !name) this.tag.append(h('span', { class: 'bp5-text-overflow-ellipsis' }, format(this.getAttribute('format') ?? '', value)));
     this.tag.title = `${this.getAttribute('label') ?? ''}: ${value ?? ''}`;
     this.tag.style.background = cssColor(this.field('color'));
+    this.dispatchEvent(new Event('x-state', { bubbles: true }));
   }
 }
 
@@ -136,6 +170,8 @@ export class XDigital extends IOElement {
   }
 }
 
+const ALARM_ICONS = new Set(['warning-sign', 'error', 'issue']);
+
 // A boolean as a dot in the IO's colour when true.
 export class XDigitalIcon extends IOElement {
   static fields = ['value', 'color'];
@@ -148,6 +184,14 @@ export class XDigitalIcon extends IOElement {
     const on = !!this.field('value');
     this.dot.style.color = on ? cssColor(this.field('color')) || '#32a467' : '#5f6b7c';
     this.dot.title = `${this.getAttribute('label') ?? ''}: ${on ? 'on' : 'off'}`;
+    // A warning sign warns only while its condition holds; it keeps its room.
+    if (ALARM_ICONS.has(this.getAttribute('icon'))) this.dot.style.visibility = on ? 'visible' : 'hidden';
+    // An input's over-range flag beside its value colours the value.
+    const path = this.path;
+    if (path.endsWith('/overrange')) {
+      const owner = path.slice(0, -'/overrange'.length);
+      for (const input of this.parentElement?.querySelectorAll(`x-input[path="${CSS.escape(owner)}"]`) ?? []) input.alarm('overrange', on);
+    }
   }
 }
 
@@ -366,6 +410,7 @@ export class XAlert extends IOElement {
         ),
       );
       this.open.querySelector('.bp5-dialog-body').innerHTML = renderMarkdown(this.getAttribute('message') ?? '');
+      localizeLinks(this.open);
       document.body.append(this.open);
     } else if (!on && this.open) {
       this.open.remove();
@@ -423,7 +468,7 @@ export class XIoLink extends IOElement {
     if (!this.link) return;
     const url = String(this.field('value') ?? '');
     // Only web and site paths: a value is no place for a script URL.
-    this.link.href = /^(https?:|\/)/i.test(url) ? url : '#';
+    this.link.href = /^(https?:|\/)/i.test(url) ? localHref(url) : '#';
     this.link.replaceChildren(this.getAttribute('icon') ? icon(this.getAttribute('icon')) : '', h('span', { text: this.getAttribute('label') || url }));
   }
 }
@@ -436,13 +481,28 @@ export class XUpload extends IOElement {
     this.file = h('input', { type: 'file', accept: this.getAttribute('accept') || null });
     this.name = h('span', { class: 'bp5-file-upload-input' }, 'Choose file...');
     this.file.addEventListener('change', () => this.upload());
-    this.append(h('label', { class: 'bp5-file-input grow-1' }, this.file, this.name));
+    // The upload's state as the device keeps it ("ready", "fail").
+    this.state = h('span', { class: 'bp5-tag bp5-minimal x-upload-state', hidden: true });
+    this.append(h('label', { class: 'bp5-file-input grow-1' }, this.file, this.name), this.state);
+  }
+  follow() {
+    const first = !this.unwatch.length;
+    super.follow();
+    const state = this.getAttribute('state_path');
+    if (first && state) this.unwatch.push(liveData().watch(state, (s) => this.showState(s[s.length - 1].value)));
+  }
+  showState(text) {
+    const intent = { ready: 'bp5-intent-success', fail: 'bp5-intent-danger', uploading: 'bp5-intent-primary' }[text] ?? '';
+    this.state.className = `bp5-tag bp5-minimal x-upload-state ${intent}`;
+    this.state.textContent = { ready: 'Ready', fail: 'Failed', uploading: 'Uploading' }[text] ?? String(text ?? '');
+    this.state.hidden = !this.state.textContent;
   }
   async upload() {
     const file = this.file.files?.[0];
     const target = this.getAttribute('target');
     if (!file || !target || !this.editable) return;
     this.name.textContent = `Uploading ${file.name}...`;
+    this.showState('uploading');
     let ok = false;
     try {
       const response = await fetch(target, { method: 'PUT', body: file });
@@ -453,6 +513,8 @@ export class XUpload extends IOElement {
     if (ok) this.set(true);
     const state = this.getAttribute('state_path');
     if (state) liveData().set(state, ok ? 'ready' : 'fail');
+    // An unchanged state is not reported back.
+    this.showState(ok ? 'ready' : 'fail');
     this.name.textContent = ok ? file.name : `Upload of ${file.name} failed`;
     this.file.value = '';
   }

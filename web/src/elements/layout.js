@@ -4,6 +4,7 @@
 import { IOElement, bool, h, icon, whenParsed } from './base.js';
 import { renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
+import { localizeLinks } from '../links.js';
 
 // Each child div with "path", "icon" and "label" is one tab; the choice is
 // kept for the page while the browser tab lives.
@@ -57,6 +58,7 @@ export class XMarkdown extends HTMLElement {
       const source = this.textContent;
       this.classList.add('x-markdown-body', 'bp5-running-text');
       this.innerHTML = renderMarkdown(source);
+      localizeLinks(this);
     });
   }
 }
@@ -95,10 +97,30 @@ export class XDrawerButton extends IOElement {
     );
     this.replaceChildren(this.button, this.drawer);
     this.showCount(this.getAttribute('count'));
+    // Without a counter the button counts the faults among the states in
+    // its drawer (an interlock in fault shows red).
+    if (!this.getAttribute('counter')) {
+      this.addEventListener('x-state', () => {
+        if (this.recount) return;
+        this.recount = setTimeout(() => {
+          this.recount = null;
+          this.showFaults();
+        }, 50);
+      });
+    }
+  }
+  showFaults() {
+    const faulted = new Set();
+    for (const tag of this.drawer.querySelectorAll('x-state-tag')) if (String(tag.field('color') ?? '').toLowerCase() === 'red') faulted.add(tag.path);
+    this.showCount(faulted.size);
+    this.button.classList.toggle('bp5-intent-danger', faulted.size > 0);
+    this.button.title = faulted.size ? `${this.getAttribute('label') ?? ''}: ${faulted.size} in fault` : this.getAttribute('label') ?? '';
   }
   follow() {
     const counter = this.getAttribute('counter');
-    if (!this.unwatch.length && counter) this.unwatch.push(liveData().watch(counter, (s) => this.showCount(s[s.length - 1].value)));
+    // "counter" names the IO; its value is the field that is followed.
+    const field = counter && !counter.endsWith('/value') ? `${counter}/value` : counter;
+    if (!this.unwatch.length && field) this.unwatch.push(liveData().watch(field, (s) => this.showCount(s[s.length - 1].value)));
   }
   openDrawer() {
     this.drawer.hidden = false;
@@ -152,6 +174,16 @@ export class XSupportButton extends HTMLElement {
   }
 }
 
+// A notification category as the kit's intent: faults red, warnings
+// orange, successes green, anything else blue.
+export function categoryIntent(category) {
+  const text = String(category ?? '').toLowerCase();
+  if (/fault|error|alarm|fail|critical|interlock/.test(text)) return 'bp5-intent-danger';
+  if (/warn/.test(text)) return 'bp5-intent-warning';
+  if (/success|pass|ok\b|done/.test(text)) return 'bp5-intent-success';
+  return 'bp5-intent-primary';
+}
+
 // The notification inbox: its columns arrive as data sources (time stamp,
 // message, category, read flag, then the row count); newest entry first.
 export class XInboxList extends HTMLElement {
@@ -176,12 +208,13 @@ export class XInboxList extends HTMLElement {
         h(
           'div',
           { class: 'bp5-card bp5-elevation-0 column gaps padding-05' },
-          h('div', { class: 'row gaps align-center' }, h('span', { class: 'bp5-tag bp5-minimal' }, String(category?.[i] ?? '')), h('span', { class: 'bp5-text-muted bp5-text-small' }, String(time?.[i] ?? ''))),
+          h('div', { class: 'row gaps align-center' }, h('span', { class: `bp5-tag ${categoryIntent(category?.[i])}` }, String(category?.[i] ?? '')), h('span', { class: 'bp5-text-muted bp5-text-small' }, String(time?.[i] ?? ''))),
           body,
         ),
       );
     }
     this.list.replaceChildren(...(rows.length ? rows : [h('p', { class: 'bp5-text-muted' }, 'No notifications')]));
+    localizeLinks(this.list);
   }
 }
 

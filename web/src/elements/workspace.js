@@ -94,7 +94,20 @@ export function mountWorkspace(element) {
       resetButton(),
     );
     const wanted = decodeURIComponent(location.hash.slice(1));
-    const first = workspaces.find((w) => w.id === wanted) ?? workspaces[0];
+    let first = workspaces.find((w) => w.id === wanted);
+    // Without a choice in the address, the first workspace that has a
+    // layout: a fresh device's own workspaces may have none yet.
+    for (const w of first ? [] : workspaces) {
+      try {
+        if ((await fetchJSON(w.url)).nodes) {
+          first = w;
+          break;
+        }
+      } catch {
+        // Its file cannot be read: the next one.
+      }
+    }
+    first ??= workspaces[0];
     if (first) await show(first);
     else body.replaceChildren(h('p', { class: 'bp5-text-muted', text: 'No workspace is in use.' }));
   };

@@ -26,6 +26,8 @@ export class LiveData {
   }) {
     Object.assign(this, { url, protocol, WebSocketImpl, timers, pollDelay, answerTimeout, keepAlive, minBackoff, maxBackoff });
     this.fields = new Map(); // field path -> Set of {listener, buffered}
+    this.tables = new Map(); // table path -> Set of listeners of its "update_table" entries
+    this.tablesSent = null; // the subscribe_table text last sent on this connection
     this.ids = new Map(); // serial number -> path, from "update_id"
     this.last = new Map(); // field path -> its latest sample
     this.json = null;
@@ -73,6 +75,21 @@ export class LiveData {
     };
   }
 
+  // Follows one table: the listener gets each "update_table" entry of it
+  // ({config, rows}). A new subscription sends the whole table again, so the
+  // set of tables is sent only when it changes.
+  watchTable(path, listener) {
+    let watchers = this.tables.get(path);
+    if (!watchers) this.tables.set(path, (watchers = new Set()));
+    watchers.add(listener);
+    this.resubscribeSoon();
+    return () => {
+      watchers.delete(listener);
+      if (!watchers.size && this.tables.get(path) === watchers) this.tables.delete(path);
+      this.resubscribeSoon();
+    };
+  }
+
   // Writes a field: the value goes as its JSON text. A write made while the
   // connection is down waits for the next one (the latest per field).
   set(path, value) {
@@ -99,6 +116,7 @@ export class LiveData {
     const socket = new this.WebSocketImpl(this.url, 'json');
     this.json = socket;
     this.subscribed = null;
+    this.tablesSent = null;
     socket.onopen = () => {
       if (this.json !== socket) return;
       this.resubscribe();
@@ -178,6 +196,8 @@ export class LiveData {
     if (!message) return;
     if (message.event === 'update') {
       for (const [path, entry] of Object.entries(message.data)) this.apply(path, entrySamples(entry));
+    } else if (message.event === 'update_table') {
+      for (const [path, entry] of Object.entries(message.data)) this.applyTable(path, entry);
     } else if (message.event === 'update_id') {
       this.ids = new Map(Object.entries(message.data).map(([id, path]) => [Number(id), path]));
     }
@@ -196,6 +216,16 @@ export class LiveData {
     }
   }
 
+  applyTable(path, entry) {
+    for (const listener of [...(this.tables.get(path) ?? [])]) {
+      try {
+        listener(entry);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
   resubscribeSoon() {
     if (this.timer.subscribe === null) this.after('subscribe', 0, () => this.resubscribe());
   }
@@ -206,9 +236,17 @@ export class LiveData {
     this.clear('subscribe');
     const fields = [...this.fields].map(([path, watchers]) => [path, [...watchers].some((w) => w.buffered)]);
     const text = encodeJSON('subscribe', subscribeData(fields));
-    if (text === this.subscribed || !this.json || this.json.readyState !== OPEN) return;
-    this.json.send(text);
-    this.subscribed = text;
+    if (!this.json || this.json.readyState !== OPEN) return;
+    if (text !== this.subscribed) {
+      this.json.send(text);
+      this.subscribed = text;
+    }
+    const tables = encodeJSON('subscribe_table', Object.fromEntries([...this.tables.keys()].map((path) => [path, true])));
+    // Never sent while no table was ever followed on this connection.
+    if (tables !== this.tablesSent && (this.tables.size || this.tablesSent)) {
+      this.json.send(tables);
+      this.tablesSent = tables;
+    }
   }
 
   flushSets() {

@@ -215,3 +215,39 @@ test('with "mpack", writes and identifier requests go as MessagePack on a second
   assert.equal(sockets.length, 3);
   live.stop();
 });
+
+test('tables are followed with "subscribe_table", sent only when the set changes, and their entries handed out', () => {
+  const { clock, sockets, live } = client();
+  live.start();
+  sockets[0].open();
+  const tables = () => sockets[0].events().filter((e) => e.event === 'subscribe_table').map((e) => e.data);
+  assert.deepEqual(tables(), [], 'no table was followed yet');
+  const got = [];
+  const stopGrid = live.watchTable('/a/table', (entry) => got.push(['grid', entry]));
+  const stopPlot = live.watchTable('/a/table', (entry) => got.push(['plot', entry]));
+  clock.advance(0);
+  // A second view of the same table does not subscribe again: a new
+  // subscription would send the whole table once more.
+  assert.deepEqual(tables(), [{ '/a/table': true }]);
+  const entry = { config: { rowCount: 2, columnCount: 1 }, rows: [[0, [1]], [1, [null]]] };
+  sockets[0].receive(JSON.stringify({ event: 'update_table', data: { '/a/table': entry, '/other': {} } }));
+  assert.deepEqual(got, [
+    ['grid', entry],
+    ['plot', entry],
+  ]);
+  stopPlot();
+  clock.advance(0);
+  assert.equal(tables().length, 1);
+  stopGrid();
+  clock.advance(0);
+  assert.deepEqual(tables().at(-1), {}, 'the last view ends the subscription');
+
+  // A new connection subscribes its tables again.
+  live.watchTable('/b/table', () => {});
+  clock.advance(0);
+  sockets[0].close();
+  clock.advance(500);
+  sockets[1].open();
+  assert.deepEqual(sockets[1].events().filter((e) => e.event === 'subscribe_table').map((e) => e.data), [{ '/b/table': true }]);
+  live.stop();
+});

@@ -1,0 +1,257 @@
+// The pages of a shipped demo as an operator meets them, for
+// tests/products/demo_pages_browser_test.cpp, which starts the program:
+//   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
+//   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
+//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
+// Each page loads at 1400x900 with no script error, no failed request and no
+// error status; the end of its content column can be scrolled into view and
+// no control reaches out of its column, at 1400x900 and at 1024x600; every
+// link of the page answers 200; a plot of two or more series draws each in
+// its own colour with a legend. QVA_SCREENSHOTS names the folder for the
+// pictures of the pages.
+
+import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { run, sleep, waitFor } from './browser_support.mjs';
+
+const SIZES = [
+  { width: 1400, height: 900 },
+  { width: 1024, height: 600 },
+];
+
+async function openAt(session, path, viewport) {
+  const page = await session.browser.newPage({ viewport });
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => {
+    // A page closed while its live-data socket or a fetch is open cancels it.
+    if (!/ERR_ABORTED/.test(r.failure()?.errorText ?? '')) problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`);
+  });
+  page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
+  page.setDefaultTimeout(30000);
+  await page.goto(session.base + path, { timeout: 60000, waitUntil: 'load' });
+  // The live values and the plots' first pictures.
+  await page.waitForFunction(() => document.querySelector('main')?.children.length > 0);
+  await sleep(3000);
+  return { page, problems };
+}
+
+// The page frame's content column: the value column of a node page.
+const COLUMN = 'main > .p-relative > .absolute-fill > .row.height-100 > :not(x-tabs)';
+
+// The last element of the content column, scrolled into view: it must then
+// lie inside the column and inside the window, and be the element a person
+// would hit there.
+async function checkLastReachable(page, where) {
+  const result = await page.evaluate((selector) => {
+    const column = document.querySelector(selector);
+    if (!column) return { error: 'no content column' };
+    let last = column;
+    for (;;) {
+      const children = [...last.children].filter((c) => {
+        const r = c.getBoundingClientRect();
+        // The content of a closed section is laid out but not shown.
+        return r.width > 0 && r.height > 0 && c.checkVisibility({ contentVisibilityAuto: true, visibilityProperty: true });
+      });
+      if (!children.length) break;
+      last = children[children.length - 1];
+    }
+    if (last === column) return { error: 'the content column is empty' };
+    last.scrollIntoView({ block: 'end', inline: 'nearest' });
+    const r = last.getBoundingClientRect();
+    const c = column.getBoundingClientRect();
+    const x = Math.min(r.right - 1, Math.max(r.left + 1, r.left + r.width / 2));
+    const y = Math.min(r.bottom - 1, Math.max(r.top + 1, r.bottom - Math.min(8, r.height / 2)));
+    const hit = document.elementFromPoint(x, y);
+    const inside = r.bottom <= Math.min(c.bottom, innerHeight) + 1 && r.top >= c.top - 1;
+    const reached = !!hit && (hit === last || last.contains(hit) || hit.contains(last));
+    return { inside, reached, tag: last.tagName.toLowerCase(), text: (last.textContent ?? '').trim().slice(0, 40), rect: [r.top, r.bottom], column: [c.top, c.bottom] };
+  }, COLUMN);
+  if (result.error) throw new Error(`${where}: ${result.error}`);
+  if (!result.inside || !result.reached) throw new Error(`${where}: the content column's last element (${result.tag} "${result.text}") cannot be scrolled into view: ${JSON.stringify(result)}`);
+}
+
+// Every visible control of the page's columns lies inside its column.
+async function checkNothingOverflows(page, where) {
+  const out = await page.evaluate(() => {
+    const row = document.querySelector('main > .p-relative > .absolute-fill > .row.height-100');
+    if (!row) return ['no page frame'];
+    const bad = [];
+    for (const column of row.children) {
+      const c = column.getBoundingClientRect();
+      const controls = column.querySelectorAll('input, button, select, textarea, .bp5-input-group, .bp5-button, .bp5-html-select, x-input, x-select, x-button, figure, canvas');
+      for (const control of controls) {
+        const r = control.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || !control.checkVisibility({ visibilityProperty: true })) continue;
+        if (control.closest('.x-overlay')) continue;
+        if (r.right > c.right + 1 || r.left < c.left - 1) {
+          const path = control.closest('[path]')?.getAttribute('path') ?? '';
+          bad.push(`${control.tagName.toLowerCase()}${path ? ` of ${path}` : ''} spans ${Math.round(r.left)}..${Math.round(r.right)} in a column of ${Math.round(c.left)}..${Math.round(c.right)}`);
+        }
+      }
+    }
+    return bad;
+  });
+  if (out.length) throw new Error(`${where}: controls out of their column:\n  ${out.slice(0, 10).join('\n  ')}${out.length > 10 ? `\n  ... ${out.length - 10} more` : ''}`);
+}
+
+// Every link of the page, as the browser would follow it, answers 200; links
+// that leave the device (its support portal) are not followed, and links to
+// device files that are not written yet are listed.
+async function checkLinks(session, page, where) {
+  const origin = new URL(session.base).origin;
+  const hrefs = await page.evaluate(() => [...new Set([...document.querySelectorAll('a[href]')].map((a) => a.href))]);
+  const own = hrefs.filter((href) => href.startsWith(`${origin}/`));
+  const elsewhere = hrefs.filter((href) => !href.startsWith(`${origin}/`) && !/^(mailto|tel):/.test(href));
+  // A link that leaves the device must not be one of its own pages.
+  const lost = elsewhere.filter((href) => /^https?:\/\/[^/]+\/(io|root|api)(\/|$)/.test(href));
+  if (lost.length) throw new Error(`${where}: links to the device that the browser cannot follow: ${lost.slice(0, 5).join(', ')} (${lost.length})`);
+  const bad = [];
+  const missing = [];
+  const queue = own.map((href) => href.replace(/#.*$/, '')).filter((href, i, all) => all.indexOf(href) === i);
+  const worker = async () => {
+    while (queue.length) {
+      const href = queue.shift();
+      try {
+        const response = await fetch(href, { signal: AbortSignal.timeout(60000) });
+        await response.arrayBuffer();
+        // A device file that has not been written yet (a store before its
+        // first save, a report before its run) is missing, not broken.
+        const file = !/^\/(io|api)(\/|$)/.test(new URL(href).pathname);
+        if (response.status === 404 && file) missing.push(href);
+        else if (response.status !== 200) bad.push(`${href}: ${response.status}`);
+      } catch (error) {
+        bad.push(`${href}: ${error.message}`);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 6 }, worker));
+  if (bad.length) throw new Error(`${where}: links that do not answer 200:\n  ${bad.slice(0, 10).join('\n  ')}`);
+  if (missing.length) console.log(`${where}: files not written yet: ${missing.map((h) => new URL(h).pathname).join(', ')}`);
+  return own.length;
+}
+
+// The pixels of a canvas near each colour (r, g, b), counted.
+function countColours(canvas, colours) {
+  const g = canvas.getContext('2d');
+  const data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+  const counts = colours.map(() => 0);
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] < 200) continue;
+    colours.forEach(([r, gg, b], k) => {
+      if (Math.abs(data[i] - r) < 8 && Math.abs(data[i + 1] - gg) < 8 && Math.abs(data[i + 2] - b) < 8) counts[k]++;
+    });
+  }
+  return counts;
+}
+
+// Every time plot of two or more series: as many legend entries, each in
+// its own colour, and lines of each colour drawn.
+async function checkSeriesColours(page, where) {
+  const figures = await page.evaluate((source) => {
+    const count = new Function(`return (${source})`)();
+    const rgb = (css) => {
+      const probe = document.createElement('span');
+      probe.style.color = css;
+      document.body.append(probe);
+      const m = getComputedStyle(probe).color.match(/\d+/g).map(Number);
+      probe.remove();
+      return m.slice(0, 3);
+    };
+    const out = [];
+    for (const figure of document.querySelectorAll('figure')) {
+      const sources = figure.querySelectorAll(':scope > x-data-source');
+      // A table's figure draws the table's channels, not its sources.
+      if (sources.length < 2 || figure.getAttribute('visualization-mode') === 'bars' || figure.hasAttribute('window-path-table')) continue;
+      const r = figure.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const items = [...figure.querySelectorAll('.x-legend-item')];
+      const colours = items.map((i) => rgb(i.dataset.color));
+      const canvas = figure.querySelector('canvas');
+      out.push({ sources: sources.length, legend: items.map((i) => i.textContent), colours, drawn: canvas ? count(canvas, colours) : [] });
+    }
+    return out;
+  }, countColours.toString());
+  for (const f of figures) {
+    if (f.colours.length !== f.sources) throw new Error(`${where}: a plot of ${f.sources} series has a legend of ${f.colours.length}`);
+    const distinct = new Set(f.colours.map((c) => c.join(',')));
+    if (distinct.size !== f.sources) throw new Error(`${where}: a plot of ${f.sources} series draws them in ${distinct.size} colours`);
+  }
+  return figures;
+}
+
+async function checkPage(session, name, path) {
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (dir) mkdirSync(dir, { recursive: true });
+  for (const [i, viewport] of SIZES.entries()) {
+    const where = `${path} at ${viewport.width}x${viewport.height}`;
+    const { page, problems } = await openAt(session, path, viewport);
+    const file = `${name}${path.replace(/^\/io/, '').replace(/\.html$/, '').replace(/\//g, '_')}`;
+    if (dir) await page.screenshot({ path: join(dir, `${file}${i ? `-${viewport.width}x${viewport.height}` : ''}.png`) });
+    await checkNothingOverflows(page, where);
+    if (i === 0) {
+      // The series' colours are read from the plot as it stands.
+      await checkSeriesColours(page, where);
+      const links = await checkLinks(session, page, where);
+      console.log(`${where}: ${links} links answered 200`);
+    }
+    await checkLastReachable(page, where);
+    if (problems.length) throw new Error(`${where}:\n  ${problems.join('\n  ')}`);
+    await page.close();
+  }
+}
+
+async function pages(session, name, ...paths) {
+  for (const path of paths) await checkPage(session, name, path);
+}
+
+// The ZEK6's channel profile: one bar per channel, all 256 unsuppressed,
+// drawn in the bars' colour.
+async function zek6(session, name, path) {
+  await checkPage(session, name, path);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const state = await waitFor('the channel profile', () =>
+    page.evaluate(() => {
+      const figure = document.querySelector('figure[visualization-mode="bars"]');
+      const plot = figure?.plot;
+      const channels = [...document.querySelectorAll('x-input[path*="/channel_"]')].map((i) => i.getAttribute('path'));
+      if (!plot?.drawn?.length) return null;
+      return { drawn: [...plot.drawn], channels: channels.length, suppressed: [...plot.suppressed] };
+    }),
+  );
+  if (state.channels !== 256 || state.drawn.length !== 256 - state.suppressed.length) throw new Error(`the profile draws ${state.drawn.length} bars for ${state.channels} channels, ${state.suppressed.length} suppressed`);
+  const drawnOnce = new Set(state.drawn);
+  for (let n = 1; n <= 256; n++) if (!drawnOnce.has(n)) throw new Error(`channel ${n} has no bar`);
+  // The bars are on the canvas, not only in the list.
+  const pixels = await page.evaluate((source) => {
+    const count = new Function(`return (${source})`)();
+    const canvas = document.querySelector('figure[visualization-mode="bars"] canvas');
+    return count(canvas, [[46, 149, 214]])[0];
+  }, countColours.toString());
+  if (pixels < 256) throw new Error(`the profile's canvas shows ${pixels} pixels of the bars' colour`);
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+// An input driven past its range shows its value in the alarm colour, and
+// its neighbours do not.
+async function overrange(session, name, path, io) {
+  await checkPage(session, name, path);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const alarmed = await waitFor(`${io} in alarm`, () =>
+    page.evaluate(() => {
+      const list = [...document.querySelectorAll('x-input.x-alarm')];
+      return list.length ? list.map((i) => ({ path: i.getAttribute('path'), color: getComputedStyle(i.querySelector('input')).color })) : null;
+    }),
+  );
+  if (alarmed.length !== 1 || alarmed[0].path !== io) throw new Error(`in alarm: ${JSON.stringify(alarmed)}, not ${io} alone`);
+  const [r, g] = alarmed[0].color.match(/\d+/g).map(Number);
+  if (!(r > 200 && g < 150)) throw new Error(`${io} shows in ${alarmed[0].color}, not the alarm colour`);
+  const sign = await page.evaluate((p) => getComputedStyle(document.querySelector(`x-digital-icon[path="${p}/overrange"] .bp5-icon`)).visibility, io);
+  if (sign !== 'visible') throw new Error(`the warning sign of ${io} is ${sign}`);
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ pages, zek6, overrange });

@@ -1,0 +1,92 @@
+// Every demo of the README as an operator meets it in a browser: the real
+// program on the shipped configuration and board settings, each of its pages
+// checked by tests/products/demo_pages_browser.mjs in headless Chromium (no
+// script error or failed request, the content column scrolls to its end,
+// no control out of its column, every link answers, plots of several series
+// in several colours with a legend; the ZEK6's channel profile and a VL5
+// input past its range in their own scenarios). The pictures of the
+// pages are kept in the build's "screenshots" folder.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "products/BrowserScript.h"
+#include "products/DemoRoot.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/ScopedMachine.h"
+
+namespace {
+
+struct Demo {
+  const char* name;
+  std::vector<std::string> firmware;
+  std::vector<std::string> pages;
+  const char* scenario = "pages";
+  const char* machine = nullptr;  // QVA_MACHINE; the AM335x when null
+  test::DemoRoot::MachineEdit edit = {};
+};
+
+void PrintTo(const Demo& demo, std::ostream* out) { *out << demo.name; }
+
+class DemoPagesBrowserSlow : public testing::TestWithParam<Demo> {};
+
+TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
+  const Demo& demo = GetParam();
+  // A missing browser is a failure here, not a reason to skip.
+  ASSERT_EQ(test::browser_skip(), "");
+  const test::ScopedMachine machine(demo.machine);
+  test::DeviceRoot device;
+  const test::DemoRoot root(device, demo.name, demo.firmware, demo.edit);
+  test::copy_browser_application(device);
+  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
+
+  test::ChildProcess qva = root.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(root.port), 60000)) << qva.out();
+  std::vector<std::string> arguments = {demo.name};
+  arguments.insert(arguments.end(), demo.pages.begin(), demo.pages.end());
+  // Every link of a page is followed, and a product page has hundreds: the
+  // script gets most of the slow suite's time.
+  test::run_browser_script(device, "demo_pages_browser.mjs", root.port, demo.scenario, qva, arguments, 1500000);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+constexpr const char* kAm572x = "TI-DRA74X-AM572X-EVM";
+
+// The VL5's input 8 at 12 V, past its 10 V range.
+void input8PastItsRange(std::string& settings) {
+  const std::string shipped = R"("vl5/in8": {"kind": "constant", "value": 9})";
+  const auto at = settings.find(shipped);
+  ASSERT_NE(at, std::string::npos) << settings;
+  settings.replace(at, shipped.size(), R"("vl5/in8": {"kind": "constant", "value": 12})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, DemoPagesBrowserSlow,
+    testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
+                    Demo{"system-am572x", {}, {"/io/board.html", "/io/beam.html"}, "pages", kAm572x},
+                    Demo{"zek6", {"zek6_pru0", "zek6_pru1"}, {"/io/zek6.html"}, "zek6"},
+                    Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html"}},
+                    Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
+                    Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
+                    Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
+                    Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html"}},
+                    Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8"}, "overrange", nullptr, input8PastItsRange},
+                    Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
+                    Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730.html", "/io/ey730/mezzanine.html"}},
+                    Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
+                    Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
+                    Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x}),
+    [](const testing::TestParamInfo<Demo>& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Tables of vector IOs ("x-vector-table"): each "x-data-source" child is a
+// column whose value is a list, row i being entry i of every column; "rows"
+// counts them, "reverse" shows the newest (last) first, "column-widths"
+// sizes the columns. With "cell-editable" (followed at its path) the cells
+// of writable columns are edited in place and a row can be removed; every
+// change goes as the whole list through the live-data "set".
+//
+// Also the list template of a vector IO's preview: a "div" with "data-path"
+// (the IO) and "data-attr" (the HTML of one entry, with "%value%" and
+// "%index%") is repeated for every entry; an entry that is changed, the
+// remove button of an entry and the "New Entry" button beside the list set
+// the IO's list. An element whose "data-path" names a field and whose
+// "data-attr" names an attribute ("innerText" for its text) follows that
+// field.
+
+import { bool, h, icon, whenParsed } from './base.js';
+import { escapeHTML, renderMarkdown } from '../markdown.js';
+import { liveData } from '../protocol/LiveData.js';
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+// A typed text as an entry of the list: the kind of the list's entries.
+function entryValue(text, sample) {
+  if (typeof sample === 'boolean') return text === 'true' || text === '1';
+  if (typeof sample === 'number' || sample === undefined) {
+    const number = parseFloat(text);
+    return Number.isNaN(number) ? 0 : number;
+  }
+  return text;
+}
+
+export class XVectorTable extends HTMLElement {
+  connectedCallback() {
+    whenParsed(() => {
+      if (!this.isConnected) return;
+      if (!this.built) this.build();
+      this.follow();
+    });
+  }
+
+  disconnectedCallback() {
+    for (const stop of this.stops ?? []) stop();
+    this.stops = null;
+  }
+
+  build() {
+    this.built = true;
+    this.sources = [...this.querySelectorAll(':scope > x-data-source')];
+    this.editable = bool(this.getAttribute('cell-editable'));
+    let widths = [];
+    try {
+      widths = JSON.parse(this.getAttribute('column-widths') ?? '[]');
+    } catch {
+      widths = [];
+    }
+    this.table = h(
+      'table',
+      { class: 'bp5-html-table bp5-compact bp5-html-table-striped bp5-interactive x-vector-grid' },
+      h('thead', {}, h('tr', {}, ...this.sources.map((s, i) => h('th', { style: Number(widths[i]) > 0 ? `width: ${Number(widths[i])}px` : null }, s.getAttribute('label') || s.getAttribute('name') || '')), h('th', { class: 'x-vector-actions' }))),
+      (this.body = h('tbody')),
+    );
+    this.emptyTitle = h('h4', { class: 'bp5-heading' }, 'No Data');
+    this.emptyText = h('div', {}, 'Nothing to see here');
+    this.empty = h('div', { class: 'bp5-non-ideal-state x-vector-empty' }, h('div', { class: 'bp5-non-ideal-state-visual' }, icon('th')), this.emptyTitle, this.emptyText);
+    this.append(h('div', { class: 'x-vector-scroll' }, this.table), this.empty);
+    this.addEventListener('x-samples', () => this.renderSoon());
+    this.render();
+  }
+
+  follow() {
+    if (this.stops) return;
+    const client = liveData();
+    const rows = this.getAttribute('rows-path') ?? '';
+    const table = rows.replace(/\/rows$/, '');
+    this.stops = [];
+    const watch = (path, fn) => path && this.stops.push(client.watch(path, (samples) => fn(samples[samples.length - 1].value)));
+    watch(this.getAttribute('cell-editable-path') && `${this.getAttribute('cell-editable-path')}/value`, (value) => {
+      this.editable = value === true;
+      this.renderSoon();
+    });
+    if (table) {
+      watch(`${table}/empty_title/value`, (value) => (this.emptyTitle.textContent = String(value)));
+      watch(`${table}/empty_description/value`, (value) => (this.emptyText.textContent = String(value)));
+    }
+  }
+
+  renderSoon() {
+    if (this.pending) return;
+    this.pending = requestAnimationFrame(() => {
+      this.pending = null;
+      this.render();
+    });
+  }
+
+  columns() {
+    return this.sources.map((s) => list(s.current));
+  }
+
+  render() {
+    const columns = this.columns();
+    const count = Math.max(0, ...columns.map((c) => c.length));
+    const order = [...Array(count).keys()];
+    if (bool(this.getAttribute('reverse'))) order.reverse();
+    const writable = this.sources.map((s) => bool(s.getAttribute('writable')));
+    const rows = order.map((i) =>
+      h(
+        'tr',
+        { 'data-row': i },
+        ...this.sources.map((source, c) => h('td', {}, this.cell(columns[c][i], c, i, this.editable && writable[c]))),
+        h('td', { class: 'x-vector-actions' }, this.editable && writable.some(Boolean) ? h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove row', onclick: () => this.removeRow(i) }, icon('trash')) : null),
+      ),
+    );
+    this.body.replaceChildren(...rows);
+    this.table.hidden = count === 0;
+    this.empty.hidden = count > 0;
+  }
+
+  cell(value, column, row, editable) {
+    if (editable) {
+      const input = h('input', { class: 'bp5-input bp5-small bp5-fill', value: value === undefined || value === null ? '' : String(value) });
+      input.addEventListener('change', () => this.setCell(column, row, input.value));
+      return input;
+    }
+    if (typeof value === 'boolean') return h('span', { class: `bp5-tag bp5-minimal ${value ? 'bp5-intent-success' : ''}` }, value ? 'true' : 'false');
+    if (typeof value === 'string') {
+      const text = h('div', { class: 'x-markdown-body x-vector-text' });
+      text.innerHTML = renderMarkdown(value);
+      return text;
+    }
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  setCell(column, row, text) {
+    const source = this.sources[column];
+    const values = [...list(source.current)];
+    values[row] = entryValue(text, values.find((v) => v !== null && v !== undefined));
+    liveData().set(`${source.getAttribute('path')}/value`, values);
+  }
+
+  removeRow(row) {
+    this.sources.forEach((source) => {
+      if (!bool(source.getAttribute('writable'))) return;
+      const values = list(source.current).filter((_, i) => i !== row);
+      liveData().set(`${source.getAttribute('path')}/value`, values);
+    });
+  }
+}
+
+// --- bound elements and list templates -------------------------------------------
+
+function fill(template, value, index) {
+  return template.replaceAll('%value%', escapeHTML(String(value))).replaceAll('%index%', String(index));
+}
+
+// The entries of a list as copies of its template.
+function bindList(element, path, template) {
+  let values = [];
+  const button = [...(element.parentElement?.querySelectorAll(':scope > button[data-path]') ?? [])].find((b) => b.dataset.path === path);
+  const send = (next) => liveData().set(`${path}/value`, next);
+  const show = () => {
+    element.dataset.list = values.join(',');
+    const items = values.map((value, index) => {
+      const holder = document.createElement('template');
+      holder.innerHTML = fill(template, value, index);
+      // The template's own scripts are not run: the entries act below.
+      for (const node of holder.content.querySelectorAll('*')) for (const name of node.getAttributeNames()) if (name.startsWith('on')) node.removeAttribute(name);
+      for (const input of holder.content.querySelectorAll('input')) {
+        input.addEventListener('change', () => {
+          const next = [...values];
+          next[index] = entryValue(input.value, values[0]);
+          send(next);
+        });
+      }
+      return h('span', { class: 'x-list-entry', 'data-index': index }, holder.content, h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove entry', onclick: () => send(values.filter((_, i) => i !== index)) }, icon('cross')));
+    });
+    element.replaceChildren(...items);
+  };
+  // The page's script for the button names no function of this application.
+  button?.removeAttribute('onclick');
+  button?.classList.add('bp5-button', 'bp5-small');
+  button?.addEventListener('click', () => send([...values, entryValue('0', values[0])]));
+  liveData().watch(`${path}/value`, (samples) => {
+    values = list(samples[samples.length - 1].value);
+    show();
+  });
+}
+
+// An attribute (or the text) that follows a field; a bound input or select
+// sets the field when it is changed.
+function bindField(element, path, attribute) {
+  if (element.matches('input, select, textarea')) {
+    element.removeAttribute('onchange');
+    element.addEventListener('change', () => liveData().set(path, element.value));
+  }
+  liveData().watch(path, (samples) => {
+    const value = samples[samples.length - 1].value;
+    const text = value === null || value === undefined ? '' : Array.isArray(value) ? value.join(',') : String(value);
+    if (attribute === 'innerText') element.textContent = text;
+    else if (attribute === 'value' && 'value' in element) element.value = text;
+    else element.setAttribute(attribute, text);
+  });
+}
+
+export function mountBindings() {
+  whenParsed(() => {
+    for (const element of document.querySelectorAll('[data-path][data-attr]')) {
+      if (element.bound) continue;
+      element.bound = true;
+      const path = element.dataset.path;
+      const attribute = element.dataset.attr;
+      if (attribute.includes('%value%')) bindList(element, path, attribute);
+      else bindField(element, path, attribute);
+    }
+  });
+}
