@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -301,24 +302,32 @@ namespace {
 
 // Keeps every run's real and CPU time per iteration, then prints the figures
 // the goals are stated in, by both clocks: on a shared machine the real time
-// also counts the moments the benchmark waited for a core.
+// also counts the moments the benchmark waited for a core. Only what was
+// measured is printed: a filtered run leaves out the lines whose benchmarks
+// did not run, and repetitions are averaged (their "mean" when the library
+// reports one).
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if (run.run_type == Run::RT_Aggregate && !mean) continue;
+      Figures& figures = figures_[run.run_name.str()];
+      if (figures.from_mean && !mean) continue;
+      if (mean && !figures.from_mean) figures = Figures{};
+      figures.from_mean = mean;
       const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-      Figures& figures = figures_[run.benchmark_name()];
-      figures.real = run.GetAdjustedRealTime() / unit;
-      figures.cpu = run.GetAdjustedCPUTime() / unit;
+      Sample sample{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit, 0, 0};
       // A fresh process's CPU time is the child's, not the waiting parent's.
       auto child = run.counters.find("child CPU ms");
-      if (child != run.counters.end()) figures.cpu = child->second.value * 1e-3;
+      if (child != run.counters.end()) sample.cpu = child->second.value * 1e-3;
       auto allocations = run.counters.find("allocs/node");
-      if (allocations != run.counters.end()) figures.allocations = allocations->second.value;
+      if (allocations != run.counters.end()) sample.allocations = allocations->second.value;
       auto bytes = run.counters.find("bytes/node");
-      if (bytes != run.counters.end()) figures.bytes = bytes->second.value;
+      if (bytes != run.counters.end()) sample.bytes = bytes->second.value;
+      figures.add(sample);
     }
   }
 
@@ -328,11 +337,16 @@ class Reporter : public benchmark::ConsoleReporter {
     const double n_large = node_count(99);
     const std::string large = "/99";
     const std::string manual = "/99/iterations:5/manual_time";
-    std::printf("\nPer node, 10,000 nodes:%38s %10s %10s %10s\n", "real ns", "CPU ns", "allocs", "bytes");
+    bool header = false;
     auto line = [&](const char* what, const std::string& name, const char* goal) {
-      const Figures figures = get(name);
-      std::printf("  %-52s %10.1f %10.1f %10.2f %10.1f   %s\n", what, figures.real * 1e9 / n_large,
-                  figures.cpu * 1e9 / n_large, figures.allocations, figures.bytes, goal);
+      const auto figures = get(name);
+      if (!figures) return;
+      if (!header) {
+        std::printf("\nPer node, 10,000 nodes:%38s %10s %10s %10s\n", "real ns", "CPU ns", "allocs", "bytes");
+        header = true;
+      }
+      std::printf("  %-52s %10.1f %10.1f %10.2f %10.1f   %s\n", what, figures->real * 1e9 / n_large,
+                  figures->cpu * 1e9 / n_large, figures->allocations, figures->bytes, goal);
     };
     line("pugixml bare parse", "BM_PugixmlParse" + large, "floor");
     line("pugixml parse + plain C++ tree", "BM_PugixmlParsePlainTree" + large, "floor");
@@ -341,9 +355,14 @@ class Reporter : public benchmark::ConsoleReporter {
     line("build, first in a fresh process", "BM_FirstBuildConfiguration" + manual, "");
     line("write-back", "BM_WriteConfiguration" + large, "");
     line("destruction", "BM_DestroyConfiguration" + large, "");
-    std::printf("Ratios:%53s %10s\n", "real", "CPU");
-    auto ratio = [](const char* what, Figures a, Figures b, const char* goal) {
-      std::printf("  %-52s %10.2f %10.2f   %s\n", what, a.real / b.real, a.cpu / b.cpu, goal);
+    bool ratios = false;
+    auto ratio = [&](const char* what, std::optional<Sample> a, std::optional<Sample> b, const char* goal) {
+      if (!a || !b) return;
+      if (!ratios) {
+        std::printf("Ratios:%53s %10s\n", "real", "CPU");
+        ratios = true;
+      }
+      std::printf("  %-52s %10.2f %10.2f   %s\n", what, a->real / b->real, a->cpu / b->cpu, goal);
     };
     ratio("warm build / pugixml parse", get("BM_BuildConfiguration" + large), get("BM_PugixmlParse" + large),
           "goal <= 10");
@@ -351,25 +370,44 @@ class Reporter : public benchmark::ConsoleReporter {
           get("BM_BuildConfiguration" + large), "goal <= 2");
     ratio("write-back / pugixml print", get("BM_WriteConfiguration" + large), get("BM_PugixmlPrint" + large),
           "goal <= 5");
-    Figures per_large = get("BM_BuildConfiguration" + large);
-    Figures per_small = get("BM_BuildConfiguration/9");
-    per_large.real /= n_large;
-    per_large.cpu /= n_large;
-    per_small.real /= n_small;
-    per_small.cpu /= n_small;
+    std::optional<Sample> per_large = get("BM_BuildConfiguration" + large);
+    std::optional<Sample> per_small = get("BM_BuildConfiguration/9");
+    if (per_large && per_small) {
+      per_large->real /= n_large;
+      per_large->cpu /= n_large;
+      per_small->real /= n_small;
+      per_small->cpu /= n_small;
+    }
     ratio("build per node, 10,000 / 1,000 nodes", per_large, per_small, "goal <= 1.5");
   }
 
  private:
-  struct Figures {
-    double real = -1;
-    double cpu = -1;
+  struct Sample {
+    double real = 0;
+    double cpu = 0;
     double allocations = 0;
     double bytes = 0;
   };
-  Figures get(const std::string& name) const {
+  // The sum of a benchmark's runs: several when it was repeated.
+  struct Figures {
+    Sample sum;
+    int runs = 0;
+    bool from_mean = false;
+    void add(const Sample& sample) {
+      sum.real += sample.real;
+      sum.cpu += sample.cpu;
+      sum.allocations += sample.allocations;
+      sum.bytes += sample.bytes;
+      ++runs;
+    }
+  };
+  // The average of the benchmark's runs; nothing when it did not run.
+  std::optional<Sample> get(const std::string& name) const {
     auto it = figures_.find(name);
-    return it == figures_.end() ? Figures() : it->second;
+    if (it == figures_.end() || it->second.runs == 0) return std::nullopt;
+    const Figures& figures = it->second;
+    const double n = figures.runs;
+    return Sample{figures.sum.real / n, figures.sum.cpu / n, figures.sum.allocations / n, figures.sum.bytes / n};
   }
 
   std::map<std::string, Figures> figures_;

@@ -33,6 +33,9 @@ packages=(
   time
   # the floor of the idle-CPU measurement (bench/idle_cpu.sh)
   rt-tests
+  # the reference server and the load generator of the page-serving benchmark
+  # (bench/web_serving.sh)
+  nginx wrk
 )
 # node and npm build and test the browser application (web/). A node that
 # brings its own npm serves as well: Debian's npm would conflict with it.

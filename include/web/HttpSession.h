@@ -11,7 +11,10 @@
 // keys, credentials and the rest of the device are never served. PUT writes
 // only the "target" of an upload IO that is writable at that moment, through
 // a temporary file renamed over the target, or sets a field through the IO
-// tree ("/io/<IO>/value.json") when a live-data "set" could.
+// tree ("/io/<IO>/value.json") when a live-data "set" could. An upload's body
+// goes to its temporary file as it arrives (nothing of it is held in memory);
+// it must keep arriving, and only a few uploads run at once, so slow ones
+// cannot occupy the server.
 //
 // Life: the listener makes the session and calls run; every handler runs on
 // the session's strand of the web server's loop, and pending operations hold
@@ -83,8 +86,21 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   void dispatch();
   void handleGet();
   void handlePut();
+  // A PUT of a value to the IO tree, its body read whole.
   void onUpload(boost::beast::error_code ec);
+  // A PUT of a file, its body streamed to a temporary file.
+  void readUpload();
+  void onUploadPart(boost::beast::error_code ec);
+  // Closes the temporary file and renames it over the target when the body
+  // is complete, else removes it; frees the upload's slot. Whether the
+  // target was written.
+  bool endUpload(bool complete);
   void sendNodePage(const std::string& path);
+  // Completes a reply with a text body (a page, a file of the IO tree) and
+  // writes it: the headers of the path's type, compressed when the client
+  // takes gzip and the type gains from it.
+  void sendBody(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response,
+                const std::string& path);
   void sendFile(const std::string& path);
   template <class Response>
   void write(std::shared_ptr<Response> response);
@@ -101,6 +117,17 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   boost::asio::steady_timer deadline_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  // The file upload in progress.
+  struct Upload {
+    explicit Upload(boost::beast::http::request_parser<boost::beast::http::string_body>&& header)
+        : parser(std::move(header)) {}
+    boost::beast::http::request_parser<boost::beast::http::file_body> parser;
+    std::string target;
+    std::string temporary;
+    Clock::time_point end;
+    bool slot = false;
+  };
+  std::optional<Upload> upload_;
   std::shared_ptr<ISessionManager> manager_;
   int id_ = 0;
   bool closed_ = false;

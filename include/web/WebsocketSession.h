@@ -7,7 +7,9 @@
 //
 // Replies are queued and written one at a time, so that a client that stops
 // reading holds up nobody but itself; a session whose unsent replies pass
-// kQueueLimit is stopped. Every write and every read counts as activity for
+// kQueueLimit is stopped. A session ends with its connection, whichever side
+// ends it: a failed read stops it, and its closing handshake is bounded, so a
+// peer that never answers the close still loses the connection. Every write and every read counts as activity for
 // the session manager, which stops a session idle for the WebSocket time-out.
 //
 // An upgrade from a page of another site (an "Origin" whose host and port are
@@ -22,6 +24,7 @@
 // Only the web sources include this header (it carries the network library).
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -46,6 +49,15 @@ class WebsocketSession : public ISession, public std::enable_shared_from_this<We
 
   // Unsent reply bytes beyond which a session is stopped.
   static constexpr std::size_t kQueueLimit = 16u * 1024 * 1024;
+  // The largest message read; a larger one ends the connection (close code
+  // 1009). A page's subscription of a few thousand fields takes a few
+  // hundred kilobytes, one of every field of a large instrument about two
+  // megabytes.
+  static constexpr std::size_t kMessageLimit = 4u * 1024 * 1024;
+  // The bound of the opening and the closing handshake.
+  static constexpr std::chrono::seconds kHandshakeLimit{5};
+  // The stream's own idle bound is the WebSocket time-out plus this.
+  static constexpr std::chrono::seconds kIdleMargin{5};
 
   // Takes over the socket of an HTTP session whose request is an upgrade.
   WebsocketSession(tcp::socket&& socket, std::shared_ptr<ISessionManager> manager);

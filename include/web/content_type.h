@@ -16,3 +16,9 @@ StringView content_type_for(StringView path);
 StringView content_encoding_for(StringView path);
 // The number of extensions that name a type.
 std::size_t content_type_count();
+
+// Whether a request's "Accept-Encoding" value takes gzip: "gzip" with a
+// weight above 0, or, when gzip is not named, "*" with one.
+bool accepts_gzip(StringView accept_encoding);
+// Whether replies of the type shrink when compressed (markup, text, JSON).
+bool is_compressible(StringView content_type);

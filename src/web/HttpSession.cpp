@@ -1,8 +1,12 @@
 #include "web/HttpSession.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -20,6 +24,7 @@
 #include "core/api/HTMLAPI.h"
 #include "std/device.h"
 #include "std/filesystem.h"
+#include "std/gzip.h"
 #include "std/logging.h"
 #include "std/json_scan.h"
 #include "std/platform/mounts.h"
@@ -46,6 +51,18 @@ constexpr std::size_t kPageReserve = 8u * 1024 * 1024;
 // the process's own user: the files' modes then refuse what no outside writer
 // may change (read-only IOs, pages).
 const resmgr::client_info kWebClient{65534, 65534};
+// Replies shorter than this go uncompressed: the gain would not pay for the
+// work.
+constexpr std::size_t kCompressFrom = 1024;
+// Served files up to this size are sent from memory in one write (and
+// compressed when the client takes it); larger ones stream from the disk.
+constexpr std::uint64_t kWholeFileLimit = 1024 * 1024;
+// A PUT of a value to the IO tree: one JSON text.
+constexpr std::uint64_t kIOWriteLimit = 1024 * 1024;
+// Uploads to files in progress at once.
+constexpr int kUploadSlots = 4;
+std::atomic<int> uploads_in_progress{0};
+std::atomic<unsigned> upload_counter{0};
 // Beast's own limit for request bodies, kept for GET.
 constexpr std::uint64_t kGetBodyLimit = 1024 * 1024;
 
@@ -69,6 +86,41 @@ std::string served_file(const std::string& path) {
     if (lies_in(path, folder)) return device::confined(path, folder, false);
   }
   return {};
+}
+
+// The node path that a path below "/io" names (the rest after "/io"): the
+// parent joined with the stem, the stem left out when it is "index", so
+// "/device/adc.html" names /device/adc and "/index.html" the root "/".
+std::string node_path_of(std::string rest) {
+  if (starts_with(rest, "//")) rest.erase(0, 1);
+  const boost::filesystem::path file(rest);
+  boost::filesystem::path node_path = file.parent_path();
+  if (file.stem() != "index") node_path /= file.stem();
+  const std::string name = node_path.string();
+  return name.empty() ? "/" : name;
+}
+
+// The vertex a node path names below the root; the caller keeps the hold
+// while it uses it.
+Vertex* find_node(const RootServices::Hold& hold, const std::string& name) {
+  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
+  if (!root) return nullptr;
+  return name == "/" ? root : root->findPath(name);
+}
+
+// Whether the path names a directory. In the IO tree a name without an
+// extension that names a vertex is one (its page and JSON are the files in
+// it): asking the IO server would render the node's page just to learn that.
+// Elsewhere the host's file system says.
+bool names_directory(const std::string& path) {
+  if (lies_in(path, "/io")) {
+    const std::string rest = path.substr(3);
+    if (boost::filesystem::path(rest).has_extension()) return false;
+    RootServices::Hold hold;
+    return find_node(hold, node_path_of(rest)) != nullptr;
+  }
+  const std::string host = mounts::host_path(path);
+  return !host.empty() && filesystem::is_directory(host);
 }
 
 // The upload IO whose target is the path and that may be written now, by
@@ -102,14 +154,18 @@ bool login_allows_document(Vertex& vertex, StringView json) {
 
 // The same for a PUT of an IO file ("/io/<node path>.json").
 bool login_allows_io_put(const std::string& path, StringView body) {
-  boost::filesystem::path file(path.substr(3));
-  boost::filesystem::path node_path = file.parent_path();
-  if (file.stem() != "index") node_path /= file.stem();
   RootServices::Hold hold;
-  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
-  const std::string name = node_path.string();
-  Vertex* node = !root ? nullptr : (name.empty() || name == "/") ? root : root->findPath(name);
+  Vertex* node = find_node(hold, node_path_of(path.substr(3)));
   return !node || login_allows_document(*node, body);
+}
+
+// What the request's cookie presents for the writes a login guards.
+template <class Request>
+std::shared_ptr<SessionAccess> accessOf(const Request& request) {
+  auto access = std::make_shared<SessionAccess>();
+  const auto cookie = request.find(http::field::cookie);
+  if (cookie != request.end()) access->present(SessionAccess::tokenFromCookie(cookie->value()));
+  return access;
 }
 
 }  // namespace
@@ -122,7 +178,7 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<ISessionManager> ma
   WebServer::countHttpSession();
 }
 
-HttpSession::~HttpSession() = default;
+HttpSession::~HttpSession() { endUpload(false); }
 
 void HttpSession::run() {
   net::dispatch(strand_, [self = shared_from_this()] {
@@ -170,7 +226,7 @@ bool HttpSession::keepAlive() const { return parser_ && parser_->get().keep_aliv
 bool HttpSession::resolvePath(std::string& path) {
   if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return false;
   if (path == "/") path = "/io";
-  if (mounts::is_directory(path)) path.append("/index.html");
+  if (names_directory(path)) path.append("/index.html");
   return true;
 }
 
@@ -243,25 +299,17 @@ void HttpSession::handleGet() {
   setDeadline(std::chrono::seconds(20));
   std::string path(parser_->get().target());
   if (!resolvePath(path)) return sendText(http::status::not_found, kNotFound, "text/plain");
-  if (starts_with(path, "/io") && boost::filesystem::path(path).extension() != ".json") return sendNodePage(path);
+  if (lies_in(path, "/io") && boost::filesystem::path(path).extension() != ".json") return sendNodePage(path);
   sendFile(path);
 }
 
 void HttpSession::sendNodePage(const std::string& path) {
-  std::string rest = path.substr(3);
-  if (starts_with(rest, "//")) rest.erase(0, 1);
   // Node names hold no query part; "?" never names a node.
-  if (rest.find('?') != std::string::npos) return sendText(http::status::not_found, kNotFound, "text/plain");
-  const boost::filesystem::path file(rest);
-  boost::filesystem::path node_path = file.parent_path();
-  if (file.stem() != "index") node_path /= file.stem();
-
+  if (path.find('?') != std::string::npos) return sendText(http::status::not_found, kNotFound, "text/plain");
   auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
   {
     RootServices::Hold hold;
-    auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
-    const std::string name = node_path.string();
-    const Vertex* node = !root ? nullptr : name == "/" ? root : root->findPath(name);
+    const Vertex* node = find_node(hold, node_path_of(path.substr(3)));
     if (!node) return sendText(http::status::not_found, kNotFound, "text/plain");
     std::string& page = response->body();
     page.reserve(kPageReserve);
@@ -272,40 +320,68 @@ void HttpSession::sendNodePage(const std::string& path) {
       return sendText(http::status::internal_server_error, kPageFailed, "text/plain");
     }
   }
+  sendBody(response, path);
+}
+
+void HttpSession::sendBody(std::shared_ptr<http::response<http::string_body>> response, const std::string& path) {
+  const StringView type = content_type_for(path);
+  StringView encoding = content_encoding_for(path);
+  if (encoding == "identity" && is_compressible(type)) {
+    response->set(http::field::vary, "Accept-Encoding");
+    const auto accepted = parser_->get().find(http::field::accept_encoding);
+    if (response->body().size() >= kCompressFrom && accepted != parser_->get().end() &&
+        accepts_gzip(StringView(accepted->value().data(), accepted->value().size()))) {
+      std::string packed;
+      if (gzip::compress(response->body(), packed)) {
+        response->body() = std::move(packed);
+        encoding = "gzip";
+      }
+    }
+  }
   response->keep_alive(keepAlive());
   response->set(http::field::server, "QVA");
   response->set(http::field::access_control_allow_origin, "*");
   response->set(http::field::access_control_allow_credentials, "1");
-  response->set(http::field::content_type, content_type_for(path));
-  response->set(http::field::content_encoding, content_encoding_for(path));
+  if (filesystem::parent_path(path) == "/root/web") response->set(http::field::cache_control, "public, max-age=86400");
+  response->set(http::field::content_type, type);
+  response->set(http::field::content_encoding, encoding);
   response->prepare_payload();
   write(response);
 }
 
 void HttpSession::sendFile(const std::string& path) {
-  auto start = [this, &path](auto response) {
-    response->keep_alive(keepAlive());
-    response->set(http::field::server, "QVA");
-    response->set(http::field::access_control_allow_origin, "*");
-    response->set(http::field::access_control_allow_credentials, "1");
-    if (filesystem::parent_path(path) == "/root/web") response->set(http::field::cache_control, "public, max-age=86400");
-    response->set(http::field::content_type, content_type_for(path));
-    response->set(http::field::content_encoding, content_encoding_for(path));
-    response->prepare_payload();
-    write(response);
-  };
   if (lies_in(path, "/io")) {
     auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
     if (!mounts::read_file(path, response->body(), kWebClient))
       return sendText(http::status::not_found, kNotFound, "text/plain");
-    return start(response);
+    return sendBody(response, path);
   }
   const std::string host = served_file(path);
   auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
   beast::error_code ec;
   if (!host.empty()) response->body().open(host.c_str(), beast::file_mode::scan, ec);
   if (host.empty() || ec) return sendText(http::status::not_found, kNotFound, "text/plain");
-  start(response);
+  // A file of moderate size (a script bundle, a page) goes out in one write,
+  // compressed when the client takes it and its type gains from it; a
+  // larger one streams from the disk in the file body's small pieces.
+  if (response->body().size() <= kWholeFileLimit) {
+    auto whole = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+    response->body().close();
+    if (filesystem::read_file(host, whole->body())) return sendBody(whole, path);
+    return sendText(http::status::not_found, kNotFound, "text/plain");
+  }
+  response->keep_alive(keepAlive());
+  response->set(http::field::server, "QVA");
+  response->set(http::field::access_control_allow_origin, "*");
+  response->set(http::field::access_control_allow_credentials, "1");
+  if (filesystem::parent_path(path) == "/root/web") response->set(http::field::cache_control, "public, max-age=86400");
+  const StringView type = content_type_for(path);
+  if (content_encoding_for(path) == "identity" && is_compressible(type))
+    response->set(http::field::vary, "Accept-Encoding");
+  response->set(http::field::content_type, type);
+  response->set(http::field::content_encoding, content_encoding_for(path));
+  response->prepare_payload();
+  write(response);
 }
 
 // --- PUT --------------------------------------------------------------------------
@@ -313,13 +389,101 @@ void HttpSession::sendFile(const std::string& path) {
 void HttpSession::handlePut() {
   setDeadline(std::chrono::seconds(manager_->httpTimeout()));
   const auto length = parser_->content_length();
-  if (length && *length > kUploadLimit) {
+  std::string path(parser_->get().target());
+  // A refusal ends the connection: the body is never read as a request.
+  const auto refuse = [this] {
+    parser_->get().keep_alive(false);
+    sendText(http::status::internal_server_error, kFailure, "application/json");
+  };
+  if ((length && *length > kUploadLimit) || !resolvePath(path)) return refuse();
+  if (lies_in(path, "/io")) {
+    // A value for the IO tree: one JSON text, read whole.
+    parser_->body_limit(kIOWriteLimit);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onUpload(ec); });
+    return;
+  }
+  {
+    SessionAccess::Scope scope(accessOf(parser_->get()));
+    if (!is_writable_upload_target(path)) return refuse();
+  }
+  // A file: the body goes to a temporary file beside the target as it
+  // arrives, renamed over the target once whole. Uploads in progress hold
+  // a slot each, so that slow ones cannot take every session of the server.
+  if (uploads_in_progress.fetch_add(1) >= kUploadSlots) {
+    uploads_in_progress.fetch_sub(1);
+    return refuse();
+  }
+  upload_.emplace(std::move(*parser_));
+  upload_->slot = true;
+  upload_->target = device::confined(path);
+  upload_->temporary = upload_->target + ".tmp." + std::to_string(::getpid()) + "." +
+                       std::to_string(upload_counter.fetch_add(1));
+  beast::error_code ec;
+  if (!upload_->target.empty()) upload_->parser.get().body().open(upload_->temporary.c_str(), beast::file_mode::write_new, ec);
+  if (upload_->target.empty() || ec) {
+    endUpload(false);
+    parser_.emplace();
+    return refuse();
+  }
+  upload_->parser.body_limit(kUploadLimit);
+  upload_->end = Clock::now() + std::chrono::seconds(manager_->httpTimeout());
+  readUpload();
+}
+
+void HttpSession::readUpload() {
+  // The body must keep coming: a pause of the WebSocket time-out, or the
+  // whole upload taking the HTTP time-out, ends the connection.
+  const auto pause_end = Clock::now() + std::chrono::seconds(manager_->websocketTimeout());
+  setDeadline(std::min(pause_end, upload_->end) - Clock::now());
+  http::async_read_some(socket_, buffer_, upload_->parser,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onUploadPart(ec); });
+}
+
+void HttpSession::onUploadPart(beast::error_code ec) {
+  if (closed_ || ec == net::error::operation_aborted) {
+    endUpload(false);
+    return;
+  }
+  if (ec == http::error::end_of_stream) {
+    endUpload(false);
+    return doClose();
+  }
+  if (ec) {
+    endUpload(false);
+    parser_.emplace();
     parser_->get().keep_alive(false);
     return sendText(http::status::internal_server_error, kFailure, "application/json");
   }
-  parser_->body_limit(kUploadLimit);
-  http::async_read(socket_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onUpload(ec); });
+  if (!upload_->parser.is_done()) return readUpload();
+  const bool keep_alive = upload_->parser.get().keep_alive();
+  const bool stored = endUpload(true);
+  // The reply is made from the header of the request, which the parser of
+  // the next request will replace.
+  parser_.emplace();
+  parser_->get().keep_alive(keep_alive);
+  setDeadline(std::chrono::seconds(30));
+  sendText(stored ? http::status::ok : http::status::internal_server_error, stored ? kSuccess : kFailure,
+           "application/json");
+}
+
+bool HttpSession::endUpload(bool complete) {
+  if (!upload_) return false;
+  upload_->parser.get().body().close();
+  bool stored = false;
+  if (complete) {
+    stored = filesystem::sync_file(upload_->temporary) && filesystem::rename(upload_->temporary, upload_->target);
+    // The rename itself is durable only once the folder is synced.
+    const int folder = stored ? ::open(filesystem::parent_path(upload_->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
+  if (!stored && !upload_->temporary.empty()) filesystem::remove(upload_->temporary);
+  if (upload_->slot) uploads_in_progress.fetch_sub(1);
+  upload_.reset();
+  return stored;
 }
 
 void HttpSession::onUpload(beast::error_code ec) {
@@ -334,19 +498,9 @@ void HttpSession::onUpload(beast::error_code ec) {
   std::string path(parser_->get().target());
   const std::string& body = parser_->get().body();
   // The login token of the browser, for the writes a login guards.
-  auto access = std::make_shared<SessionAccess>();
-  const auto cookie = parser_->get().find(http::field::cookie);
-  if (cookie != parser_->get().end()) access->present(SessionAccess::tokenFromCookie(cookie->value()));
-  SessionAccess::Scope scope(access);
-  bool stored = false;
-  if (resolvePath(path)) {
-    if (lies_in(path, "/io")) {
-      stored = !body.empty() && login_allows_io_put(path, body) && mounts::write_file(path, body, kWebClient);
-    } else if (is_writable_upload_target(path)) {
-      const std::string host = device::confined(path);
-      stored = !host.empty() && filesystem::write_file_atomic(host, body);
-    }
-  }
+  SessionAccess::Scope scope(accessOf(parser_->get()));
+  const bool stored = resolvePath(path) && !body.empty() && login_allows_io_put(path, body) &&
+                      mounts::write_file(path, body, kWebClient);
   if (stored) return sendText(http::status::ok, kSuccess, "application/json");
   sendText(http::status::internal_server_error, kFailure, "application/json");
 }
@@ -387,6 +541,9 @@ void HttpSession::onWritten(beast::error_code ec, bool closes) {
 
 void HttpSession::drainAndClose() {
   if (closed_) return;
+  // A client that keeps sending (a refused upload) holds the connection no
+  // longer than an idle one would.
+  setDeadline(std::chrono::seconds(manager_->websocketTimeout()));
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   auto scratch = std::make_shared<std::array<char, 16384>>();

@@ -72,7 +72,13 @@ void WebListener::accept() {
 void WebListener::onAccept(boost::system::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted && !acceptor_.is_open()) return;
   // Accept errors are not reported: the next accept follows the pause.
-  if (!ec) std::make_shared<HttpSession>(std::move(socket), manager_)->run();
+  if (!ec) {
+    // Replies go out as written: a reply of several writes would otherwise
+    // wait for the client's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), manager_)->run();
+  }
   pacing_.expires_after(std::chrono::milliseconds(50));
   pacing_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
     if (!wait_ec && self->acceptor_.is_open()) self->accept();

@@ -7,6 +7,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 #include "core/SessionAccess.h"
@@ -80,6 +81,17 @@ void WebsocketSession::run(const Request& request) {
     response.set(http::field::server, "QVA");
     if (!answer.empty()) response.set(http::field::sec_websocket_protocol, answer);
   }));
+  // Every handshake, the closing one included, ends within its bound, and a
+  // peer that sends nothing (not even the answer to a ping) for a while
+  // loses its connection, so that no connection outlives its session for
+  // long. The manager's expiry, every 3 s, closes an idle session with a
+  // normal close before that.
+  websocket::stream_base::timeout limits;
+  limits.handshake_timeout = kHandshakeLimit;
+  limits.idle_timeout = std::chrono::seconds(manager_->websocketTimeout()) + kIdleMargin;
+  limits.keep_alive_pings = true;
+  stream_.set_option(limits);
+  stream_.read_message_max(kMessageLimit);
   handshaking_ = true;
   stream_.async_accept(request, beast::bind_front_handler(&WebsocketSession::onAccept, shared_from_this()));
 }
@@ -114,12 +126,12 @@ void WebsocketSession::readMessage() {
 
 void WebsocketSession::onRead(beast::error_code ec) {
   if (stopping_.load() || ec == net::error::operation_aborted) return;
-  // A closed stream is an end of the connection too: the session leaves the
-  // manager now rather than at its expiry.
-  if (isConnectionEnd(ec)) return stop();
+  // A closed stream is an end of the connection too, and so is any failed
+  // read (a message over the limit, a protocol error, a time-out): the
+  // session leaves the manager now rather than at its expiry.
   if (ec) {
-    LOG("Error: ", "On websocket read (", ec.message(), ")");
-    return;
+    if (!isConnectionEnd(ec)) LOG("Error: ", "On websocket read (", ec.message(), ")");
+    return stop();
   }
   binary_ = stream_.got_binary();
   const auto data = buffer_.cdata();
@@ -193,12 +205,17 @@ void WebsocketSession::doClose() {
     stream_.next_layer().socket().close(ignored);
     return;
   }
-  stream_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  // The handshake time-out bounds the wait for the peer's answer; whatever
+  // the outcome, the connection is gone afterwards.
+  stream_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->stream_).socket().close(ignored);
+  });
 }
 
 bool WebsocketSession::isConnectionEnd(const beast::error_code& ec) {
   return ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::broken_pipe ||
-         ec == websocket::error::closed;
+         ec == websocket::error::closed || ec == beast::error::timeout;
 }
 
 bool WebsocketSession::originAllowed(const Request& request) {

@@ -1,5 +1,7 @@
 #include "web/content_type.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -162,3 +164,59 @@ StringView content_encoding_for(StringView path) {
 }
 
 std::size_t content_type_count() { return table().size(); }
+
+namespace {
+
+StringView trimmed(StringView text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text = text.substr(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool same_letters(StringView a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The weight of one element ("gzip;q=0.5"): 1 without "q", 0 for a "q"
+// that is zero or does not parse.
+double weight_of(StringView parameters) {
+  while (!parameters.empty()) {
+    const auto semicolon = parameters.find(';');
+    const StringView parameter = trimmed(parameters.substr(0, semicolon));
+    parameters = semicolon == StringView::npos ? StringView() : parameters.substr(semicolon + 1);
+    const auto equals = parameter.find('=');
+    if (equals == StringView::npos || !same_letters(trimmed(parameter.substr(0, equals)), "q")) continue;
+    const std::string value(trimmed(parameter.substr(equals + 1)).str());
+    char* end = nullptr;
+    const double q = std::strtod(value.c_str(), &end);
+    return end && *end == '\0' && !value.empty() ? q : 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool accepts_gzip(StringView accept_encoding) {
+  double gzip = -1;
+  double any = -1;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    const StringView element = accept_encoding.substr(0, comma);
+    accept_encoding = comma == StringView::npos ? StringView() : accept_encoding.substr(comma + 1);
+    const auto semicolon = element.find(';');
+    const StringView coding = trimmed(element.substr(0, semicolon));
+    const StringView parameters = semicolon == StringView::npos ? StringView() : element.substr(semicolon + 1);
+    if (same_letters(coding, "gzip")) gzip = weight_of(parameters);
+    if (coding == "*") any = weight_of(parameters);
+  }
+  // A coding named outright decides; else "*" stands for it.
+  return gzip >= 0 ? gzip > 0 : any > 0;
+}
+
+bool is_compressible(StringView content_type) {
+  return content_type.substr(0, 5) == "text/" || content_type == "application/json" ||
+         content_type == "application/xml" || content_type == "image/svg+xml";
+}

@@ -49,6 +49,17 @@ class BrokenPage : public Node {
   HTML& renderHTML(HTML&) const override { throw std::runtime_error("no page"); }
 };
 
+// A node that counts the renderings of its page.
+class CountedPage : public Node {
+ public:
+  using Node::Node;
+  HTML& renderHTML(HTML& element) const override {
+    ++renderings;
+    return Node::renderHTML(element);
+  }
+  mutable std::atomic<int> renderings{0};
+};
+
 // The listener's part: accepts on 127.0.0.1 into strand sockets and hands
 // each connection to a session, on one loop thread.
 class TestServer {
@@ -108,6 +119,7 @@ class HttpSessionTest : public test::ClockedTest {
   UploadIO locked{
       VTree(&root).set("name", "locked").set("target/value", "/root/config/locked.bin").set("readonly", "true")};
   BrokenPage broken{VTree(&root).set("name", "broken")};
+  CountedPage counted{VTree(&root).set("name", "counted")};
   IOServer io_server{VTree().set("name", "io_server")};
   std::atomic<std::size_t> sessions{0};
   std::shared_ptr<SessionManager> manager =
@@ -283,6 +295,15 @@ TEST_F(HttpSessionTest, OversizedUploadLeavesTheOldFileWhole) {
                 .status,
             200);
   EXPECT_EQ(filesystem::file_size(device.path("/root/config/up.bin")), HttpSession::kUploadLimit);
+}
+
+TEST_F(HttpSessionTest, APageIsRenderedOncePerRequest) {
+  // Learning whether a path is a folder of the IO tree renders nothing.
+  for (const char* target : {"/io/counted.html", "/io/counted", "/io/counted/index.html"}) {
+    const int before = counted.renderings.load();
+    EXPECT_EQ(get(target).status, 200) << target;
+    EXPECT_EQ(counted.renderings.load() - before, 1) << target;
+  }
 }
 
 TEST_F(HttpSessionTest, BrokenPageAnswers500AndTheConnectionGoesOn) {

@@ -372,7 +372,7 @@ TEST_F(WebsocketSessionTest, StopTwiceClosesAndRemovesOnce) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{1, 0}));
 }
 
-TEST_F(WebsocketSessionTest, ReadErrorsAreLoggedAndEndTheReading) {
+TEST_F(WebsocketSessionTest, ReadErrorsAreLoggedAndEndTheSession) {
   Client client(port());
   ASSERT_FALSE(client.connect());
   LogLines log;
@@ -383,9 +383,9 @@ TEST_F(WebsocketSessionTest, ReadErrorsAreLoggedAndEndTheReading) {
   EXPECT_FALSE(client.receive());
   EXPECT_EQ(client.stream().reason().code, websocket::close_code::protocol_error);
   EXPECT_TRUE(test::wait_until([&] { return log.count("Error: On websocket read (") == 1; })) << log.all();
-  // The session reads no more but stays registered until it expires.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(manager->size(), 1u);
+  // The failed connection is gone, and with it the session: it does not
+  // wait for its expiry.
+  EXPECT_TRUE(test::wait_until([&] { return manager->size() == 0; }));
 }
 
 TEST_F(WebsocketSessionTest, AClientThatStopsReadingHoldsUpNobodyElse) {

@@ -13,6 +13,8 @@ class MPackSubscriptionSession : public SubscriptionSession {
  public:
   // The deepest nesting of arrays and maps a message may have.
   static constexpr std::size_t kMaxDepth = 64;
+  // The JSON text kept between messages for reuse, at most.
+  static constexpr std::size_t kKeptText = 64 * 1024;
 
   MPackSubscriptionSession();
   ~MPackSubscriptionSession() override;

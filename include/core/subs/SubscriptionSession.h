@@ -45,6 +45,13 @@ class SubscriptionSession {
 
   // The sample ring of a buffered subscription holds at least this many.
   static constexpr std::uint32_t kBufferedLength = 2048;
+  // The ring memory that the buffered subscriptions of one session, and of
+  // all sessions together, may ask for (the ring length times the sample
+  // size of each; a ring that several sessions share counts for each). A
+  // plot follows a few dozen fields buffered, at 32 KiB each for numbers;
+  // requests beyond the bound are refused with one "Error: " line.
+  static constexpr std::size_t kSessionRingLimit = 16u * 1024 * 1024;
+  static constexpr std::size_t kAllRingLimit = 4 * kSessionRingLimit;
 
   // The MessagePack session for exactly "mpack", else the JSON session.
   static std::unique_ptr<SubscriptionSession> create(StringView protocol);
@@ -71,7 +78,14 @@ class SubscriptionSession {
   // Replaces every field subscription, plain and buffered, by the requested
   // ones. A field that keeps its kind keeps its subscription (and with it what
   // was last sent); a field named twice ends with the kind of its last mention.
+  // A buffered request past the ring bounds is refused (the field is then not
+  // followed at all). Each request costs a constant time, so a message of
+  // every field of the tree does not hold the connection's thread.
   void subscribeFields(const std::vector<FieldRequest>& requests);
+  // The ring memory that this session's buffered subscriptions ask for, and
+  // that of all sessions.
+  std::size_t ringBytes() const { return ringBytes_; }
+  static std::size_t allRingBytes();
   // Replaces the table subscriptions by those of the object's members.
   void subscribeTable(StringView data);
   // Field, buffered, then table subscriptions; `first` only for the first.
@@ -110,6 +124,11 @@ class SubscriptionSession {
   std::vector<std::shared_ptr<VertexSubscription>> tableSubscriptions_;
 
  private:
+  // Brings this session's share of the ring memory, and the count of all
+  // sessions, to what its buffered subscriptions ask for now.
+  void accountRings();
+
   std::unordered_map<std::string, Event<StringView>, NameHash, std::equal_to<>> handlers_;
   std::shared_ptr<SessionAccess> access_;
+  std::size_t ringBytes_ = 0;
 };

@@ -8,71 +8,110 @@
 
 namespace {
 
-void write_json(const msgpack::object& object, std::string& out);
+// Writes the JSON text of one MessagePack object while the parser walks it,
+// without building the object: the text is the only thing that grows, by at
+// most a few bytes per byte of the message (a one-byte nil becomes "null,").
+// Counts that the message's bytes cannot hold are refused before any element
+// is read, and so is nesting deeper than the session's bound.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, std::size_t message_size, std::size_t max_depth)
+      : out_(out), size_(message_size), maxDepth_(max_depth) {}
 
-// JSON keys are texts: a key of another type is written as the text of its
-// JSON form.
-void write_key(const msgpack::object& key, std::string& out) {
-  if (key.type == msgpack::type::STR) {
-    write_json(key, out);
-    return;
+  bool visit_nil() { return value("null"); }
+  bool visit_boolean(bool v) { return write(v); }
+  bool visit_positive_integer(std::uint64_t v) { return write(v); }
+  bool visit_negative_integer(std::int64_t v) { return write(v); }
+  bool visit_float32(float v) { return write(v); }
+  bool visit_float64(double v) { return write(v); }
+  bool visit_str(const char* v, std::uint32_t size) {
+    write(StringView(v, size));
+    string_ = true;
+    return true;
   }
-  std::string text;
-  write_json(key, text);
-  x2x::to_json(StringView(text), out);
-}
+  bool visit_bin(const char* v, std::uint32_t size) { return write(StringView(v, size)); }
+  // Extension types have no JSON form.
+  bool visit_ext(const char*, std::uint32_t) { return value("null"); }
 
-// Nesting is bounded by the unpack limit, so the recursion is too.
-void write_json(const msgpack::object& object, std::string& out) {
-  switch (object.type) {
-    case msgpack::type::NIL:
-      out.append("null");
-      break;
-    case msgpack::type::BOOLEAN:
-      x2x::to_json(object.via.boolean, out);
-      break;
-    case msgpack::type::POSITIVE_INTEGER:
-      x2x::to_json(static_cast<std::uint64_t>(object.via.u64), out);
-      break;
-    case msgpack::type::NEGATIVE_INTEGER:
-      x2x::to_json(static_cast<std::int64_t>(object.via.i64), out);
-      break;
-    case msgpack::type::FLOAT32:
-      x2x::to_json(static_cast<float>(object.via.f64), out);
-      break;
-    case msgpack::type::FLOAT64:
-      x2x::to_json(object.via.f64, out);
-      break;
-    case msgpack::type::STR:
-      x2x::to_json(StringView(object.via.str.ptr, object.via.str.size), out);
-      break;
-    case msgpack::type::BIN:
-      x2x::to_json(StringView(object.via.bin.ptr, object.via.bin.size), out);
-      break;
-    case msgpack::type::ARRAY:
-      out.push_back('[');
-      for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
-        if (i) out.push_back(',');
-        write_json(object.via.array.ptr[i], out);
-      }
-      out.push_back(']');
-      break;
-    case msgpack::type::MAP:
-      out.push_back('{');
-      for (std::uint32_t i = 0; i < object.via.map.size; ++i) {
-        if (i) out.push_back(',');
-        write_key(object.via.map.ptr[i].key, out);
-        out.push_back(':');
-        write_json(object.via.map.ptr[i].val, out);
-      }
-      out.push_back('}');
-      break;
-    default:
-      // Extension types have no JSON form.
-      out.append("null");
-      break;
+  bool start_array(std::uint32_t count) {
+    string_ = false;
+    if (count > size_ || !deeper()) return false;
+    out_.push_back('[');
+    first_ = true;
+    return true;
   }
-}
+  bool start_array_item() { return separate(); }
+  bool end_array_item() { return true; }
+  bool end_array() {
+    string_ = false;
+    --depth_;
+    out_.push_back(']');
+    first_ = false;
+    return true;
+  }
+  bool start_map(std::uint32_t count) {
+    string_ = false;
+    if (count > size_ / 2 || !deeper()) return false;
+    out_.push_back('{');
+    first_ = true;
+    return true;
+  }
+  bool start_map_key() {
+    separate();
+    keyStart_ = out_.size();
+    return true;
+  }
+  // JSON keys are texts: a key of another type becomes the text of its JSON
+  // form.
+  bool end_map_key() {
+    if (!string_) {
+      const std::string text = out_.substr(keyStart_);
+      out_.resize(keyStart_);
+      x2x::to_json(StringView(text), out_);
+    }
+    out_.push_back(':');
+    return true;
+  }
+  bool start_map_value() { return true; }
+  bool end_map_value() { return true; }
+  bool end_map() {
+    string_ = false;
+    --depth_;
+    out_.push_back('}');
+    first_ = false;
+    return true;
+  }
+  void parse_error(std::size_t, std::size_t) {}
+  void insufficient_bytes(std::size_t, std::size_t) {}
+
+ private:
+  bool value(StringView text) {
+    string_ = false;
+    out_.append(text.data(), text.size());
+    return true;
+  }
+  template <class T>
+  bool write(T v) {
+    string_ = false;
+    x2x::to_json(v, out_);
+    return true;
+  }
+  bool deeper() { return ++depth_ <= maxDepth_; }
+  bool separate() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    return true;
+  }
+
+  std::string& out_;
+  std::size_t size_;
+  std::size_t maxDepth_;
+  std::size_t depth_ = 0;
+  std::size_t keyStart_ = 0;
+  bool first_ = true;
+  // The last thing written was one string (a key that needs no quoting).
+  bool string_ = false;
+};
 
 }  // namespace
 
@@ -81,17 +120,14 @@ MPackSubscriptionSession::MPackSubscriptionSession() = default;
 MPackSubscriptionSession::~MPackSubscriptionSession() = default;
 
 bool MPackSubscriptionSession::toJSON(StringView bytes, std::string& json) {
-  // No count in a message can exceed the bytes that carry it, so none may
-  // make the unpacker reserve more; the depth bound keeps the writer's
-  // recursion short.
-  const std::size_t n = bytes.size();
-  const msgpack::unpack_limit limit(n, n, n, n, n, kMaxDepth);
+  json.clear();
+  // Room for the usual text at once (a one-byte element becomes at most
+  // five), so that growing it never holds two copies.
+  json.reserve(bytes.size() * 5 + 16);
+  JsonWriter writer(json, bytes.size(), kMaxDepth);
   try {
     std::size_t offset = 0;
-    msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
-    json.clear();
-    write_json(handle.get(), json);
-    return true;
+    return msgpack::parse(bytes.data(), bytes.size(), offset, writer);
   } catch (const std::exception&) {
     return false;
   }
@@ -103,6 +139,8 @@ void MPackSubscriptionSession::parseIncomingMessage(StringView message) {
     return;
   }
   dispatchJSON(buffer_);
+  // The text of a large message is not kept for the life of the session.
+  if (buffer_.capacity() > kKeptText) std::string().swap(buffer_);
 }
 
 void MPackSubscriptionSession::handleSessionConfig(StringView) {}

@@ -1,6 +1,7 @@
 #include "core/subs/SubscriptionSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "core/FieldBase.h"
@@ -9,10 +10,12 @@
 #include "core/SessionAccess.h"
 #include "core/UserAuthorization.h"
 #include "core/subs/FieldSubscription.h"
+#include "core/subs/FieldSubscriptionBuffered.h"
 #include "core/subs/JSONSubscriptionSession.h"
 #include "core/subs/MPackSubscriptionSession.h"
 #include "core/subs/TableSubscription.h"
 #include "core/table/Table.h"
+#include "std/logging.h"
 #include "std/x2x.h"
 
 namespace {
@@ -63,6 +66,24 @@ class SessionTokenSubscription : public FieldSubscription {
   std::shared_ptr<SessionAccess> access_;
 };
 
+// The ring memory of all sessions.
+std::atomic<std::size_t> all_ring_bytes{0};
+
+// The bytes of one ring sample of a buffered subscription; 0 for a plain one
+// (a field without a history).
+std::size_t sample_bytes(const FieldSubscription& subscription) {
+#define QVA_SAMPLE_BYTES(T)                                                        \
+  if (dynamic_cast<const FieldSubscriptionBuffered<T>*>(&subscription) != nullptr) \
+    return sizeof(typename FieldHistory<T>::Sample);
+  QVA_FIELD_TYPES(QVA_SAMPLE_BYTES)
+#undef QVA_SAMPLE_BYTES
+  return 0;
+}
+
+std::size_t ring_bytes(const FieldSubscription& subscription) {
+  return sample_bytes(subscription) * SubscriptionSession::kBufferedLength;
+}
+
 bool json_flag(StringView text) {
   bool flag = false;
   x2x::from_json(text, flag);
@@ -88,7 +109,11 @@ SubscriptionSession::SubscriptionSession() : access_(std::make_shared<SessionAcc
   add("set", &SubscriptionSession::handleSet);
 }
 
-SubscriptionSession::~SubscriptionSession() = default;
+SubscriptionSession::~SubscriptionSession() {
+  all_ring_bytes.fetch_sub(ringBytes_);
+}
+
+std::size_t SubscriptionSession::allRingBytes() { return all_ring_bytes.load(); }
 
 void SubscriptionSession::dispatch(StringView event, StringView data) {
   if (event.empty()) return;
@@ -99,32 +124,77 @@ void SubscriptionSession::dispatch(StringView event, StringView data) {
 
 void SubscriptionSession::subscribeFields(const std::vector<FieldRequest>& requests) {
   RootServices::Hold root;
+  using List = std::vector<std::shared_ptr<FieldSubscription>>;
+  // Each field's subscription of each kind by its place in the list; a
+  // removed one leaves an empty place until the end.
+  std::unordered_map<const FieldBase*, std::size_t> plain_at;
+  std::unordered_map<const FieldBase*, std::size_t> buffered_at;
+  for (std::size_t i = 0; i < fieldSubscriptions_.size(); ++i) plain_at[fieldSubscriptions_[i]->getField()] = i;
+  for (std::size_t i = 0; i < bufferedSubscriptions_.size(); ++i)
+    buffered_at[bufferedSubscriptions_[i]->getField()] = i;
+  const auto drop = [](List& list, std::unordered_map<const FieldBase*, std::size_t>& at, const FieldBase* field) {
+    const auto found = at.find(field);
+    if (found == at.end()) return;
+    list[found->second].reset();
+    at.erase(found);
+  };
+
   std::unordered_set<const FieldBase*> plain;
   std::unordered_set<const FieldBase*> buffered;
-  const auto of_field = [](const FieldBase* field) {
-    return [field](const std::shared_ptr<FieldSubscription>& subscription) {
-      return subscription->getField() == field;
-    };
-  };
+  // The rings asked for by this message, and those of the other sessions.
+  std::size_t rings = 0;
+  const std::size_t others = all_ring_bytes.load() - std::min(all_ring_bytes.load(), ringBytes_);
+  std::size_t refused = 0;
+  StringView first_refused;
   for (const auto& [path, want_buffered] : requests) {
     FieldBase* field = find_field(root, path);
     if (!field) continue;
-    (want_buffered ? buffered : plain).insert(field);
-    auto& kind = want_buffered ? bufferedSubscriptions_ : fieldSubscriptions_;
-    if (std::any_of(kind.begin(), kind.end(), of_field(field))) continue;
-    std::erase_if(fieldSubscriptions_, of_field(field));
-    std::erase_if(bufferedSubscriptions_, of_field(field));
+    auto& list = want_buffered ? bufferedSubscriptions_ : fieldSubscriptions_;
+    auto& at = want_buffered ? buffered_at : plain_at;
+    const auto kept = at.find(field);
+    if (kept != at.end()) {
+      if (want_buffered ? buffered.insert(field).second : plain.insert(field).second) {
+        if (want_buffered) rings += ring_bytes(*list[kept->second]);
+      }
+      continue;
+    }
+    std::shared_ptr<FieldSubscription> made;
     if (is_login_token(*field))
-      kind.push_back(std::make_shared<SessionTokenSubscription>(*field, options, access_));
+      made = std::make_shared<SessionTokenSubscription>(*field, options, access_);
     else
-      kind.push_back(want_buffered ? field->subscribeBuffered(options, kBufferedLength) : field->subscribe(options));
+      made = want_buffered ? field->subscribeBuffered(options, kBufferedLength) : field->subscribe(options);
+    if (want_buffered) {
+      const std::size_t bytes = ring_bytes(*made);
+      if (rings + bytes > kSessionRingLimit || others + rings + bytes > kAllRingLimit) {
+        if (refused++ == 0) first_refused = path;
+        continue;
+      }
+      rings += bytes;
+    }
+    (want_buffered ? buffered : plain).insert(field);
+    drop(fieldSubscriptions_, plain_at, field);
+    drop(bufferedSubscriptions_, buffered_at, field);
+    at[field] = list.size();
+    list.push_back(std::move(made));
   }
   std::erase_if(fieldSubscriptions_, [&plain](const std::shared_ptr<FieldSubscription>& subscription) {
-    return !plain.contains(subscription->getField());
+    return !subscription || !plain.contains(subscription->getField());
   });
   std::erase_if(bufferedSubscriptions_, [&buffered](const std::shared_ptr<FieldSubscription>& subscription) {
-    return !buffered.contains(subscription->getField());
+    return !subscription || !buffered.contains(subscription->getField());
   });
+  accountRings();
+  if (refused > 0)
+    LOG("Error: ", "Buffered subscriptions beyond ", kSessionRingLimit / (1024 * 1024), " MiB of rings per session (",
+        kAllRingLimit / (1024 * 1024), " MiB for all) refused: ", refused, ", the first ", first_refused);
+}
+
+void SubscriptionSession::accountRings() {
+  std::size_t bytes = 0;
+  for (const auto& subscription : bufferedSubscriptions_) bytes += ring_bytes(*subscription);
+  all_ring_bytes.fetch_add(bytes);
+  all_ring_bytes.fetch_sub(ringBytes_);
+  ringBytes_ = bytes;
 }
 
 void SubscriptionSession::subscribeTable(StringView data) {
@@ -168,6 +238,7 @@ void SubscriptionSession::clearSubscriptions() {
   fieldSubscriptions_.clear();
   bufferedSubscriptions_.clear();
   tableSubscriptions_.clear();
+  accountRings();
 }
 
 void SubscriptionSession::dispatchJSON(StringView message) {
