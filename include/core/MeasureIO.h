@@ -1,9 +1,7 @@
 #pragma once
 // An analog IO whose value is the result of a measurement of another IO, the
 // observed IO. A measurement is a task sequence: it reads every new sample of
-// the observed value from the value's history ring whose time stamp is not
-// before the start of the sampling (a board stamps a sample with the time of
-// its conversion, which a loaded machine publishes late), scales it by a factor
+// the observed value from the value's history ring, scales it by a factor
 // derived from the two IOs' units, hands it to addSample until the sample
 // limit or the time-out, and then publishes the result. The plain class only
 // counts samples; integrators sum them and zero IOs average them.
@@ -124,9 +122,6 @@ class MeasureIO : public AnalogIO {
   std::shared_ptr<RingReader<float>> float_reader_;
   std::atomic<double> scale_factor_{1.0};
   std::atomic<std::uint32_t> sample_limit_{0};
-  // When the sampling started, on the fields' clock: a sample converted
-  // before it (drained late by a loaded machine) is no part of the result.
-  std::atomic<std::uint64_t> start_ns_{0};
 
  public:
   SequenceNode sequence;

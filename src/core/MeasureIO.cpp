@@ -7,7 +7,6 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
-#include "std/xtime.h"
 
 // One reader of the observed value's ring. Being a reader keeps the ring
 // recording; the last reader to go stops it and frees its samples.
@@ -121,7 +120,6 @@ void MeasureIO::queueTasks() {
   sequence.emplaceBackTask([this] {
     updateScaleFactor();
     updateSampleLimit();
-    start_ns_.store(xtime::cached_ns.load(std::memory_order_relaxed));
     attachObservedBuffer();
   });
   sequence.addAwait([this] { return collectSamples(); }, measure_timeout_ms(1000, duration), 5);
@@ -268,10 +266,8 @@ bool MeasureIO::readRing(RingReader<T>& reader) {
   // copy skips what was overwritten meanwhile: the samples it gives are the newest.
   std::uint64_t next = written - reader.chunk.size();
   const double factor = scale_factor_.load();
-  const std::uint64_t start = start_ns_.load();
   for (const auto& sample : reader.chunk) {
     ++next;
-    if (sample.time < start) continue;
     addSample(static_cast<double>(sample.value) * factor);
     if (isComplete()) break;
   }

@@ -17,7 +17,6 @@
 #include "core/FieldBuffered.h"
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
-#include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
@@ -200,32 +199,6 @@ TEST_F(MeasureIOTest, SamplesAreScaledBeforeTheyAreAdded) {
   feed(2, 0.25);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{250.0, 250.0}));
-  io.sequence.Sequence::stop();
-}
-
-// A loaded machine drains samples late: those converted before the start
-// (their time stamps) are published after it and must not enter the result;
-// those converted after it do, however late they come.
-TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartAreTaken) {
-  struct Keeping : MeasureIO {
-    using MeasureIO::MeasureIO;
-    void addSample(const double& sample) override {
-      MeasureIO::addSample(sample);
-      samples.push_back(sample);
-    }
-    std::vector<double> samples;
-  };
-  Keeping io(VTree(&root).set("name", "keeping").set("units", "A").set("sample_count/value", 2), &current);
-  root.init();
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return attached(); }));
-  const std::uint64_t later = xtime::now_ns() + 1000000000ull;
-  current.value.setAlwaysAt(9.0, 1);
-  current.value.setAlwaysAt(8.0, 2);
-  current.value.setAlwaysAt(0.5, later);
-  current.value.setAlwaysAt(0.75, later + 1);
-  ASSERT_TRUE(finished(io));
-  EXPECT_EQ(io.samples, (std::vector<double>{0.5, 0.75}));
   io.sequence.Sequence::stop();
 }
 
