@@ -125,7 +125,8 @@ TEST_F(WorkspaceTest, CommonIndexListsWorkspacesByOrderThenRegistrationAndEveryW
   WorkWindow same_name{named(&other, "window")};
   root.init();
 
-  EXPECT_EQ(root.manager.workspaces(), (std::vector<Workspace*>{&second_a, &first, &second_b}));
+  // The write once the whole tree has started has already put them in order.
+  EXPECT_EQ(root.manager.workspaces(), (std::vector<Workspace*>{&first, &second_a, &second_b}));
   root.manager.write(false);
   EXPECT_EQ(root.manager.workspaces(), (std::vector<Workspace*>{&first, &second_a, &second_b}));
 

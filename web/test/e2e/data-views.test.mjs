@@ -235,6 +235,8 @@ test('the list of a vector IO shows its entries; "New Entry", a changed and a re
   await entries.nth(2).fill('4.25');
   await entries.nth(2).press('Enter');
   await device.waitFor('the changed entry', async () => JSON.stringify(await device.read('/bench/gains')) === '[1.5,2,4.25]');
+  // A removal is made from the list the page shows: it must show the change first.
+  await page.waitForFunction(() => document.querySelector('div.multi[data-path="/bench/gains"]')?.dataset.list === '1.5,2,4.25');
   await page.locator('div.multi[data-path="/bench/gains"] .x-list-entry[data-index="0"] button').click();
   await device.waitFor('the list without its first entry', async () => JSON.stringify(await device.read('/bench/gains')) === '[2,4.25]');
   await page.waitForFunction(() => document.querySelector('div.multi[data-path="/bench/gains"]')?.dataset.list === '2,4.25');
