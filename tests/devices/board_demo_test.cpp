@@ -95,7 +95,10 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
         },
         std::chrono::milliseconds(15000)))
         << row;
-    EXPECT_EQ(client.request(verb::get, "/io/board/i2c2/id_screen/connected/value.json").body, "true");
+    // The rows may be shown before the screen's connected flag is raised.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return client.request(verb::get, "/io/board/i2c2/id_screen/connected/value.json").body == "true"; },
+        std::chrono::milliseconds(15000)));
     EXPECT_EQ(client.request(verb::get, "/io/board/i2c2/id_screen/row_3/value.json").body.rfind("\"Vers ", 0), 0u);
   }
 
