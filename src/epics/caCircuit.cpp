@@ -312,9 +312,12 @@ void caCircuit::addEvent() {
   const std::uint32_t id = header_.p2;
   if (c->subscriptions.count(id)) cancel(*c, id);
   casPV& pv = *c->pv;
-  if (pv.interests_ == 0) {
-    if (pv.interestRegister() != S_casApp_success) return sendError(ca::ECA_ADDFAIL, c->cid, "monitor refused");
-  }
+  // A PV that refuses the interest (it has no value to follow) still gets
+  // the monitor: the client knows it by its id and cancels it later, and its
+  // first event carries the failed read. Refusing the monitor itself would
+  // leave the client cancelling an id the server never knew, which the
+  // packaged client library does not survive.
+  if (pv.interests_ == 0) pv.interestRegister();
   ++pv.interests_;
   auto s = std::make_shared<casSubscription>();
   s->circuit = shared_from_this();

@@ -12,6 +12,8 @@
  *                                            access-rights events of PV, then a
  *                                            ca_put_callback to PV
  *   epics_ca_client cycles PV N              N times: connect, subscribe, drop
+ *   epics_ca_client churn PV N               N times on one circuit: create a
+ *                                            channel, wait for it, clear it
  *   epics_ca_client row PV TYPE PUTTYPE VALUE  info, a get of TYPE, a ca_put
  *                                            of VALUE as PUTTYPE, and the get again
  *
@@ -240,6 +242,25 @@ int main(int argc, char** argv) {
       ca_context_destroy();
     }
     printf("cycles done=%d\n", n);
+    return 0;
+  }
+
+  if (strcmp(mode, "churn") == 0) {
+    const int n = argc > 3 ? atoi(argv[3]) : 1;
+    ca_context_create(ca_disable_preemptive_callback);
+    /* The library closes a circuit whose last channel is cleared, and a
+     * channel created while it closes waits for the next search: one
+     * channel stays open so that the circuit does. */
+    chid anchor = connect_to(name);
+    for (int i = 0; i < n; ++i) {
+      chid channel = connect_to(name);
+      ca_clear_channel(channel);
+      ca_flush_io();
+    }
+    ca_clear_channel(anchor);
+    ca_pend_event(0.1);
+    printf("churn done=%d\n", n);
+    ca_context_destroy();
     return 0;
   }
 
