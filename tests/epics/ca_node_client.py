@@ -62,15 +62,18 @@ elif mode == "put":
             say(f"put {name} refused {str(error).strip()}")
 elif mode == "access":
     changed = threading.Event()
-    pv = connect(sys.argv[2])
-    first = pv.write_access
+    rights = []
 
     def on_access(read_access, write_access, pv=None):
-        if write_access != first:
+        rights.append(write_access)
+        if len(set(rights)) > 1:
             changed.set()
 
-    pv.add_access_callback(on_access)
-    say(f"access write={first}")
+    pv = epics.PV(sys.argv[2], connection_timeout=WAIT, access_callback=on_access)
+    if not pv.wait_for_connection(timeout=WAIT):
+        say(f"timeout {sys.argv[2]}")
+        sys.exit(2)
+    say(f"access write={pv.write_access}")
     if changed.wait(timeout=30.0):
         say(f"access write={pv.write_access}")
 elif mode == "monitor":

@@ -128,6 +128,30 @@ class EpicsProgram : public ::testing::Test {
     EXPECT_TRUE(test::wait_until([&] { return live.value("/beam/factory/writable") == writable; }, 20s)) << mode;
   }
 
+  // One caput with wait per case, in order, through the Python client; then
+  // each case's field over live data.
+  struct Put {
+    std::string name;
+    std::string value;
+    bool taken;
+    std::string field;     // the live-data path of the field the write aims at
+    nlohmann::json after;  // its value afterwards (null: never set)
+  };
+  void expectPuts(const std::vector<Put>& cases) {
+    std::vector<std::string> puts{"put"};
+    for (const Put& c : cases) puts.push_back(c.name + "=" + c.value);
+    const Run run = python(puts);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const Put& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The client knows the channel's access rights and refuses at once.
+      EXPECT_TRUE(run.has("put " + c.name + (c.taken ? " ok" : " refused put returned 'Write access denied'")))
+          << run.out;
+    }
+    LiveClient live(web_port);
+    for (const Put& c : cases) EXPECT_EQ(live.value(c.field), c.after) << c.name;
+  }
+
   test::DeviceRoot device;
   unsigned short web_port = 0;
   unsigned short ca_port = 0;
@@ -136,14 +160,7 @@ class EpicsProgram : public ::testing::Test {
 
 TEST_F(EpicsProgram, WritesFollowTheWritabilityOfTheIOAndTheGrantsOfTheMap) {
   setMode("product");
-  struct Case {
-    std::string name;
-    std::string value;
-    bool taken;
-    std::string field;     // the live-data path of the field the write aims at
-    nlohmann::json after;  // its value afterwards (null: never set)
-  };
-  const std::vector<Case> cases{
+  const std::vector<Put> cases{
       {"beam/level", "7", true, "/beam/level/value", 7.0},
       {"beam/fixed", "9", false, "/beam/fixed/value", 3.5},
       {"beam/factory", "9", false, "/beam/factory/value", 2.0},
@@ -156,23 +173,12 @@ TEST_F(EpicsProgram, WritesFollowTheWritabilityOfTheIOAndTheGrantsOfTheMap) {
       {":FIXED_ELSEWHERE", "10", false, "/beam/fixed/value", 3.5},
       {":FIXED_NO_GRANT", "10", false, "/beam/fixed/value", 3.5},
       {":LOCKED", "10", false, "/beam/locked/value", 5.0},
-      {":FIXED", "8", true, "/beam/fixed/value", 8.0},
-      {"beam/fixed", "9", false, "/beam/fixed/value", 8.0},
   };
-  std::vector<std::string> puts{"put"};
-  for (const Case& c : cases) puts.push_back(c.name + "=" + c.value);
-  const Run run = python(puts);
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The client knows the channel's access rights: it refuses at once.
-    EXPECT_TRUE(run.has("put " + c.name + (c.taken ? " ok" : " refused put returned 'Write access denied'")))
-        << run.out;
-  }
-  LiveClient live(web_port);
-  for (const Case& c : cases) EXPECT_EQ(live.value(c.field), c.after) << c.name;
+  expectPuts(cases);
   // The writable IO's new value over HTTP.
   EXPECT_EQ(valueOf("beam/level"), 7.0);
+  // Through the granted name, and not through the path.
+  expectPuts({{":FIXED", "8", true, "/beam/fixed/value", 8.0}, {"beam/fixed", "9", false, "/beam/fixed/value", 8.0}});
   EXPECT_EQ(valueOf("beam/fixed"), 8.0);
 }
 
