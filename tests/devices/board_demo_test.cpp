@@ -64,7 +64,9 @@ TEST_P(BoardDemo, RunsThePruAndServesTheBoardPage) {
                               std::string(c.config).substr(0, std::string(c.config).size() - 4) + ".machine.json";
   if (filesystem::exists(machine)) device.write("/sim/machine.json", filesystem::read_file(machine));
   const test::ScopedMachine board(c.machine);  // the program inherits it
-  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir());
+  // The Channel Access server of the demo on a port of its own.
+  test::ChildProcess qva(test::program_path(), {"--dir", device.path("/root/config"), "system.xml"}, device.dir(), "",
+                         {"EPICS_CAS_SERVER_PORT=" + std::to_string(board_demo_port())});
 
   ASSERT_TRUE(qva.waitForOutput("System Initialized")) << qva.out();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port))) << qva.out();

@@ -75,7 +75,12 @@ class DemoRoot {
 
   // The program's arguments for the configuration.
   std::vector<std::string> arguments() const { return {"--dir", device_.path("/root/config"), "system.xml"}; }
-  ChildProcess start() const { return ChildProcess(program_path(), arguments(), device_.dir()); }
+  // A demo that serves Channel Access does so on a port of its own, so that
+  // demos started side by side do not meet on the shipped port.
+  ChildProcess start() const {
+    return ChildProcess(program_path(), arguments(), device_.dir(), "",
+                        {"EPICS_CAS_SERVER_PORT=" + std::to_string(freePort())});
+  }
 
   // The body of a GET, empty unless the status is 200.
   std::string get(const std::string& target) const {
