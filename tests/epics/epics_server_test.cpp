@@ -36,6 +36,7 @@ const char* const kTree = R"(<root name="root">
   <device name="dev"/>
   <component name="beam" label="Beam">
     <analog_io name="dose" units="Gy" value="1.5"/>
+    <analog_io name="fixed" readonly="true" value="3"/>
     <string_io name="operator" value="ann"/>
     <password_io name="secret"/>
   </component>
@@ -423,6 +424,57 @@ TEST_F(EpicsServerNode, AttributesOfNodesIOsAndFieldsThroughTheClients) {
   run = client({"get", "beam/dose/units", "28"});
   EXPECT_EQ(fields_of(run.out, "get")["values"], "Gy") << run.out;
   EXPECT_TRUE(test::wait_until([] { return EpicsPV::instances() == 0 && EpicsChannel::instances() == 0; }, 10s));
+}
+
+TEST_F(EpicsServerNode, WritesAskTheWritabilityAndAGrantPassesOnlyReadonly) {
+  start();
+  auto* fixed = dynamic_cast<AnalogIO*>(root->findPath("beam/fixed"));
+  ASSERT_NE(fixed, nullptr);
+  const casCtx local{"127.0.0.1:5000", "", ""};
+  const casCtx other{"127.0.0.2:5000", "", ""};
+  gdd nine(gdd_app::value);
+  nine.put(9.0);
+
+  // Without a grant a read-only IO takes nothing, whoever asks.
+  EpicsPV plain(*server, *fixed);
+  EXPECT_TRUE(plain.isReadOnly());
+  EXPECT_EQ(plain.write(local, nine), S_cas_noWrite);
+  EXPECT_EQ(fixed->value.get(), 3.0);
+
+  // A grant for 127.0.0.1 lets that peer write the value, and only it.
+  EpicsPV granted(*server, *fixed, {0x7F000001});
+  EXPECT_TRUE(granted.isReadOnly());
+  EXPECT_FALSE(granted.isReadOnlyFor(0x7F000001));
+  EXPECT_TRUE(granted.isReadOnlyFor(0x7F000002));
+  EXPECT_EQ(granted.write(other, nine), S_cas_noWrite);
+  EXPECT_EQ(fixed->value.get(), 3.0);
+  EXPECT_EQ(granted.write(local, nine), S_casApp_success);
+  EXPECT_EQ(fixed->value.get(), 9.0);
+  // Not the IO's other fields, and not an IO that names a missing policy.
+  EpicsPV label(*server, fixed->label, {0x7F000001});
+  EXPECT_TRUE(label.isReadOnlyFor(0x7F000001));
+  fixed->permissions.set(std::string("nosuch"));
+  EXPECT_TRUE(granted.isReadOnlyFor(0x7F000001));
+  EXPECT_EQ(granted.write(local, nine), S_cas_noWrite);
+
+  // A writable IO: a text that is a number is taken, one that is not changes
+  // nothing.
+  EpicsPV pv(*server, *dose);
+  EXPECT_FALSE(pv.isReadOnly());
+  gdd text(gdd_app::value);
+  text.put("2.25");
+  EXPECT_EQ(pv.write(local, text), S_casApp_success);
+  EXPECT_EQ(dose->value.get(), 2.25);
+  text.put("not a number");
+  EXPECT_EQ(pv.write(local, text), S_cas_noConvert);
+  EXPECT_EQ(dose->value.get(), 2.25);
+  // Its "readonly" field cannot be written, whatever the grant.
+  EpicsPV readonly(*server, dose->readonly, {0x7F000001});
+  EXPECT_TRUE(readonly.isReadOnlyFor(0x7F000001));
+  gdd one(gdd_app::value);
+  one.put(std::uint32_t(1));
+  EXPECT_EQ(readonly.write(local, one), S_cas_noWrite);
+  EXPECT_TRUE(dose->isWritable());
 }
 
 TEST_F(EpicsServerNode, MonitorsFollowTheValueOnePerChangePerName) {
