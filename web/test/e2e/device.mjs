@@ -144,3 +144,28 @@ export class Device {
 export function shipped(file) {
   return readFileSync(join(checkout, file), 'utf8');
 }
+
+// The texts of an "x-table" row's cells in view, by column name; null while
+// the row is not drawn.
+export async function rowTexts(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return null;
+    const names = [...table.querySelectorAll('.x-table-head .x-table-name')].map((n) => n.textContent);
+    const cells = [...element.children].slice(2).map((c) => c.textContent);
+    return Object.fromEntries(names.map((n, i) => [n, cells[i]]));
+  }, row);
+}
+
+// Whether an "x-table" row is drawn inside the grid's visible area.
+export async function rowInView(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return false;
+    const box = element.getBoundingClientRect();
+    const view = table.querySelector('.x-table-scroll').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+  }, row);
+}
