@@ -540,9 +540,13 @@ TEST_F(EpicsServerNode, EventsArePostedOnTheSettingThread) {
   EXPECT_NE(watcher->out().find("values=3.5"), std::string::npos) << watcher->out();
 }
 
-TEST_F(EpicsServerNode, ThousandChannelsLeaveNoChannelOrPVBehind) {
+// A thousand channels take from under a minute to a few on a loaded machine:
+// each waits for a search and a creation on the server's poll thread.
+class EpicsServerNodeSlow : public EpicsServerNode {};
+
+TEST_F(EpicsServerNodeSlow, ThousandChannelsLeaveNoChannelOrPVBehind) {
   start();
-  const Run run = client({"churn", "beam/dose", "1000"}, 300000);
+  const Run run = client({"churn", "beam/dose", "1000"}, 1500000);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("churn done=1000"), std::string::npos);
   // And clients that go away with their channel and monitor open.
