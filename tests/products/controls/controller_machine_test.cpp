@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sim/Firmware.h"
 #include "sim/PruContract.h"
 #include "support/StubFirmware.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ sim::FirmwareRegistration<ControllerTestFirmware> registration("controller_test_
 class ControllerOnTheMachineTest : public test::TimerClockedTest {
  protected:
   void TearDown() override {
+    board->stopRealTime();
     test::stop_and_destroy(controller);
     test::stop_and_destroy(pruss);
     TimerClockedTest::TearDown();
@@ -73,40 +76,48 @@ class ControllerOnTheMachineTest : public test::TimerClockedTest {
   }
   void press(ButtonIO& button) { button.value.set(true); }
 
+  // The subsystem with the stand-in's image on core 0, the controller
+  // attached on the subsystem's shared-RAM event, four points loaded.
+  void build() {
+    test::install_stub_firmware(device, {"controller_test_pru0"});
+    device.write("/root/config/control/control_point_config.xml",
+                 R"(<system><map><column name="spot_no"/><column name="layer_id"/></map></system>)");
+    device.write("/root/config/control/control_points.csv", "spot_no,layer_id\n1,1\n2,1\n3,2\n4,2\n");
+
+    VTree pru_tree(&root);
+    pru_tree.set("name", "pruss")
+        .set("register_offset/value", kMachinePruss)
+        .set("pru0/install/value", "controller_test_pru0");
+    pruss = std::make_unique<PRUICSS>(pru_tree);
+    controller = std::make_unique<BlockController>(named(&root, "controller"), root.admin, table);
+    pruss->get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] {
+      if (!pruss->isSharedRAMMapped()) return;
+      ++attachments;
+      controller->attachRegisters(pruss->shared_ram.load() + kMachineBlockOffset);
+    });
+    root.init();
+    root.take();
+    controller->delta_time.value.set(100.0);  // µs, the firmware's sample period
+    EXPECT_EQ(attachments, 1);
+    EXPECT_NE(controller->registers(), nullptr);
+    EXPECT_EQ(board->runningFirmware(), 1u);
+    table.loadFileXML();
+    table.loadPoints();
+    EXPECT_EQ(controller->control_point_count.value.get(), 4u);
+  }
+
   test::DeviceRoot device;
   test::SimulatedBoard board;
   test::InboxRecordingRoot root;
   ControlPointTable table{named(&root, "control_point_table")};
   std::unique_ptr<PRUICSS> pruss;
   std::unique_ptr<BlockController> controller;
+  int attachments = 0;
 };
 
 TEST_F(ControllerOnTheMachineTest, ButtonsRunASessionThroughTheFirmwaresStates) {
-  test::install_stub_firmware(device, {"controller_test_pru0"});
-  device.write("/root/config/control/control_point_config.xml",
-               R"(<system><map><column name="spot_no"/><column name="layer_id"/></map></system>)");
-  device.write("/root/config/control/control_points.csv", "spot_no,layer_id\n1,1\n2,1\n3,2\n4,2\n");
-
-  VTree pru_tree(&root);
-  pru_tree.set("name", "pruss").set("register_offset/value", kMachinePruss).set("pru0/install/value", "controller_test_pru0");
-  pruss = std::make_unique<PRUICSS>(pru_tree);
-  controller = std::make_unique<BlockController>(named(&root, "controller"), root.admin, table);
-  int attachments = 0;
-  pruss->get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this, &attachments] {
-    if (!pruss->isSharedRAMMapped()) return;
-    ++attachments;
-    controller->attachRegisters(pruss->shared_ram.load() + kMachineBlockOffset);
-  });
-  root.init();
-  root.take();
-  controller->delta_time.value.set(100.0);  // µs, the firmware's sample period
-  ASSERT_EQ(attachments, 1);
+  build();
   ASSERT_NE(controller->registers(), nullptr);
-  ASSERT_EQ(board->runningFirmware(), 1u);
-  table.loadFileXML();
-  table.loadPoints();
-  ASSERT_EQ(controller->control_point_count.value.get(), 4u);
-
   BlockController& c = *controller;
   cycle();
   ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
@@ -160,6 +171,42 @@ TEST_F(ControllerOnTheMachineTest, ButtonsRunASessionThroughTheFirmwaresStates) 
   EXPECT_EQ(indexes, (std::vector<unsigned int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(c.stateText(), "completed");
   EXPECT_EQ(c.pru_state.value.get(), 4u);
+  EXPECT_DOUBLE_EQ(c.progress.value.get(), 1.0);
+  EXPECT_NEAR(c.time_active.value.get(), 4 * kMachineSamplesPerPoint * 100e-6f, 1e-6);
+}
+
+// The firmware on the machine's own thread, the control loop on the test's:
+// the block's words are shared between them (a ThreadSanitizer run checks
+// that every access on both sides is atomic).
+TEST_F(ControllerOnTheMachineTest, ASessionCompletesWithTheFirmwareRunningInRealTime) {
+  build();
+  ASSERT_NE(controller->registers(), nullptr);
+  BlockController& c = *controller;
+  board->startRealTime();
+  const auto loop = [&] {
+    tick();
+    root.evaluate();
+    root.updateOutputs();
+    root.evaluateSlow();
+  };
+  const std::chrono::milliseconds limit(20000);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        loop();
+        return c.stateText() == "ready";
+      },
+      limit));
+  press(c.start_button);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        loop();
+        return c.isComplete();
+      },
+      limit));
+  loop();
+  board->stopRealTime();
+  EXPECT_EQ(c.stateText(), "completed");
+  EXPECT_EQ(c.control_point_index.value.get(), 4u);
   EXPECT_DOUBLE_EQ(c.progress.value.get(), 1.0);
   EXPECT_NEAR(c.time_active.value.get(), 4 * kMachineSamplesPerPoint * 100e-6f, 1e-6);
 }
