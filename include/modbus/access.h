@@ -28,9 +28,11 @@
 //
 // `connect` switches on the library's link and protocol recovery, so a
 // broken connection is closed and opened again inside later requests on the
-// same context; the layer itself never reconnects. Note that with link
-// recovery a request whose send fails keeps trying, every 0.5 s, until the
-// device accepts a connection again.
+// same context. A request that finds its connection closed or reset (by the
+// device, or by the library after a failed recovery) opens it once before it
+// is sent and fails at once when the device refuses: the library's own
+// recovery would resend every 0.5 s until the device is back, holding the
+// caller for as long as the device is off.
 //
 // Threads: no state but the two seams; one context is used by one thread at
 // a time. The pauses block the calling thread.

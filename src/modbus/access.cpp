@@ -1,6 +1,7 @@
 #include "modbus/access.h"
 
 #include <modbus/modbus.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -30,9 +31,26 @@ void access_pause(std::chrono::milliseconds pause) { access_sleep.load()(pause);
 using Words = std::array<std::uint16_t, MODBUS_MAX_READ_REGISTERS>;
 static_assert(MODBUS_MAX_WRITE_REGISTERS <= MODBUS_MAX_READ_REGISTERS);
 
+// Before a request: a connection that the library's recovery closed, or that
+// the device closed or reset since the last request, is opened once more
+// here, and when that fails the request fails at once. Left to the library,
+// such a request would send again every 0.5 s until the device accepts a
+// connection, holding the calling thread (a node's poll thread, and with it
+// the node's stop) for as long as the device is off.
+bool access_ready(modbus_t* context) {
+  const int socket = modbus_get_socket(context);
+  if (socket != -1) {
+    char byte = 0;
+    const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return true;
+    modbus_close(context);
+  }
+  return modbus_connect(context) != -1;
+}
+
 // Reads `count` registers into `words` with the pauses and the failure line.
 bool access_read(modbus_t* context, int address, int count, std::uint16_t* words) {
-  const int result = modbus_read_registers(context, address, count, words);
+  const int result = access_ready(context) ? modbus_read_registers(context, address, count, words) : -1;
   const int error = errno;
   access_pause(kReadPause);
   if (result != -1) return true;
@@ -43,7 +61,7 @@ bool access_read(modbus_t* context, int address, int count, std::uint16_t* words
 
 bool access_write(modbus_t* context, int address, int count, const std::uint16_t* words, std::uint16_t w0,
                   std::uint16_t w1) {
-  if (modbus_write_registers(context, address, count, words) != -1) return true;
+  if (access_ready(context) && modbus_write_registers(context, address, count, words) != -1) return true;
   const int error = errno;
   LOG("Error: ", modbus_strerror(error), " write_registers ", address, " ", count, " ", fmt::format("{:x}", w0), " ",
       fmt::format("{:x}", w1));

@@ -16,6 +16,7 @@
 
 #include "sim/ModbusServer.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -210,6 +211,31 @@ TEST_F(ModbusAccessTest, FailuresLogOneLineEach) {
                 std::string("Error: ") + modbus_strerror(EMBMDATA) + " modbus_read_registers 0 126",
                 std::string("Error: ") + std::strerror(ECONNREFUSED) + " modbus_connect",
             }));
+}
+
+TEST_F(ModbusAccessTest, WhileTheDeviceIsAwayEachRequestFailsAtOnceAndTheConnectionComesBackWithIt) {
+  server.setWords(0, {0, 5});
+  int value = 0;
+  ASSERT_TRUE(modbus::read_low_byte(context, 0, 2, [&](int v) { value = v; }));
+  server.stopListening();
+  server.closeAfter(0);
+  ASSERT_TRUE(test::wait_until([&] { return server.openConnections() == 0; }));
+  take_pauses();
+  test::CapturedOutput output;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(modbus::read_low_byte(context, 0, 2, [&](int v) { value = v; }));
+  EXPECT_FALSE(modbus::write_word(context, 0, 2, 1));
+  EXPECT_EQ(take_pauses(), (Pauses{10, 100, 10, 100, 10, 100, 1000}));
+  const std::string refused = std::string("Error: ") + std::strerror(ECONNREFUSED);
+  EXPECT_EQ(output.messages(), (std::vector<std::string>{refused + " modbus_read_registers 0 2",
+                                                         refused + " modbus_read_registers 0 2",
+                                                         refused + " modbus_read_registers 0 2",
+                                                         refused + " write_registers 0 2 0 1"}));
+
+  server.setWords(0, {0, 6});
+  ASSERT_TRUE(server.listenAgain());
+  EXPECT_TRUE(modbus::read_low_byte(context, 0, 2, [&](int v) { value = v; }));
+  EXPECT_EQ(value, 6);
+  EXPECT_EQ(server.connectionEvents(), (std::vector<sim::ModbusServer::ConnectionEvent>{{1, true}, {1, false}, {2, true}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,10 +66,12 @@ Lines seams() {
   return seam_events;
 }
 
-long frees() {
+long seams_of(const std::string& event) {
   const Lines lines = seams();
-  return std::count(lines.begin(), lines.end(), "free");
+  return std::count(lines.begin(), lines.end(), event);
 }
+
+long frees() { return seams_of("free"); }
 
 // A device class in miniature: IOs whose process events read registers.
 struct Bindings {
@@ -410,13 +413,9 @@ TEST_F(ModbusSlaveTest, ALostConnectionIsReopenedByTheLibraryInsideALaterRequest
   server.stopListening();
   server.closeAfter(0);
   ASSERT_TRUE(wait_until([&] { return server.openConnections() == 0; }, 10s));
-  // A failed request: logged and paced.
-  ASSERT_TRUE(wait_until([&] {
-    const Lines lines = seams();
-    for (std::size_t i = 1; i < lines.size(); ++i)
-      if (lines[i - 1] == "pause 10" && lines[i] == "pause 100") return true;
-    return false;
-  }, 20s));
+  // Cycle after cycle, every request fails, logged and paced.
+  const long failed = seams_of("pause 100");
+  ASSERT_TRUE(wait_until([&] { return seams_of("pause 100") >= failed + 8; }, 20s));
   server.setWords(10, {0, 2});
   ASSERT_TRUE(server.listenAgain());
   ASSERT_TRUE(wait_until([&] { return io.speed.value.get() == 2; }, 20s));
@@ -424,9 +423,9 @@ TEST_F(ModbusSlaveTest, ALostConnectionIsReopenedByTheLibraryInsideALaterRequest
   EXPECT_EQ(connected_changes.load(), changes) << "connected stayed true throughout";
   EXPECT_EQ(server.connectionEvents().back(), (Event{2, true})) << "re-opened without a change of ip";
   const Lines messages = output.messages();
-  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.rfind("Error: ", 0) == 0 && m.find(" modbus_read_registers ") != std::string::npos;
-  }));
+  EXPECT_GE(std::count(messages.begin(), messages.end(),
+                       std::string("Error: ") + std::strerror(ECONNREFUSED) + " modbus_read_registers 10 2"),
+            2);
 }
 
 TEST_F(ModbusSlaveTest, StoppingDuringARequestReleasesTheContextOnceAfterIt) {
@@ -447,6 +446,24 @@ TEST_F(ModbusSlaveTest, StoppingDuringARequestReleasesTheContextOnceAfterIt) {
   EXPECT_EQ(after.front(), "pause 10") << "the read in progress ended before the release";
   EXPECT_EQ(frees(), 1);
   slave.stop();  // a second stop finds no context
+  EXPECT_EQ(frees(), 1);
+}
+
+TEST_F(ModbusSlaveTest, StoppingWhileTheDeviceIsAwayCompletes) {
+  ModbusSlave& slave = makeSlave();
+  Bindings io(slave);
+  StopFirst stop_first{slave};
+  ASSERT_TRUE(startWithNetwork(slave));
+  ASSERT_TRUE(wait_until([&] { return server.openConnections() == 1; }, 10s));
+  server.stopListening();
+  server.closeAfter(0);
+  const long failed = seams_of("pause 100");
+  ASSERT_TRUE(wait_until([&] { return seams_of("pause 100") >= failed + 4; }, 20s));
+  auto stopped = std::async(std::launch::async, [&] { slave.stop(); });
+  const bool done = stopped.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(done) << "the stop waits for a request that waits for the device";
+  if (!done) server.listenAgain();  // lets it end
+  stopped.wait();
   EXPECT_EQ(frees(), 1);
 }
 
