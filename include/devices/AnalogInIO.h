@@ -87,6 +87,10 @@ class AnalogInIO : public AnalogInBaseIO {
   void pushCode(std::uint32_t* slot);
   void markOverrange();
   void resetAverage();
+  // Whether a sample that the firmware looked up is the table's entry of the
+  // converter's lowest or highest code: the input pinned at a limit of its
+  // range. False until the table's first fill.
+  bool isLimitEntry(std::uint32_t entry) const;
 
   // --- the lookup table -----------------------------------------------------------------
   void allocateLookupTable();
@@ -126,6 +130,10 @@ class AnalogInIO : public AnalogInBaseIO {
   std::atomic<bool> lut_allocated_{false};
   std::atomic<bool> lut_handed_out_{false};
   bool lut_refused_ = false;
+  // The entries of code 0 (low half) and of the highest code (high half),
+  // kept by every fill.
+  std::atomic<std::uint64_t> limit_entries_{0};
+  std::atomic<bool> limits_filled_{false};
 
   ValueLock average_lock_;
   float average_sum_ = 0.0f;
