@@ -53,6 +53,12 @@ class KollmorgenDrive {
   KollmorgenDrive(const KollmorgenDrive&) = delete;
   KollmorgenDrive& operator=(const KollmorgenDrive&) = delete;
 
+  // The drive of a machine document's "servo drive" section:
+  //   "servo drive": {"port": 52502, "analog input": "kollmorgen/ain"}
+  // its analog input sampled from the world; null when there is no such
+  // section or the server cannot listen (logged).
+  static std::unique_ptr<KollmorgenDrive> fromDocument(const std::string& document, AnalogWorld& world);
+
   ModbusServer& server() { return *server_; }
   int port() const { return server_->port(); }
 

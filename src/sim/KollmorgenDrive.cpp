@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "sim/AnalogWorld.h"
+#include "std/logging.h"
 
 namespace sim {
 
@@ -46,6 +49,31 @@ KollmorgenDrive::~KollmorgenDrive() {
   if (thread_.joinable()) thread_.join();
   // The server thread calls back into the drive: it ends first.
   server_.reset();
+}
+
+std::unique_ptr<KollmorgenDrive> KollmorgenDrive::fromDocument(const std::string& document, AnalogWorld& world) {
+  if (document.empty()) return nullptr;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(document);
+  } catch (const std::exception&) {
+    return nullptr;  // the machine's configuration said so already
+  }
+  if (!json.is_object()) return nullptr;
+  auto section = json.find("servo drive");
+  if (section == json.end()) return nullptr;
+  std::unique_ptr<KollmorgenDrive> drive;
+  try {
+    if (!section->is_object()) throw std::invalid_argument("not an object");
+    const int port = section->value("port", 0);
+    if (port < 0 || port > 65535) throw std::invalid_argument("port out of range");
+    drive = std::make_unique<KollmorgenDrive>(port, &world, section->value("analog input", std::string("kollmorgen/ain")));
+  } catch (const std::exception& error) {
+    LOG("Error: sim/machine.json servo drive not taken: ", error.what());
+    return nullptr;
+  }
+  if (!drive->server().listening()) return nullptr;
+  return drive;
 }
 
 int KollmorgenDrive::lowByte(int address) const { return server_->word(address + 1) & 0xFF; }

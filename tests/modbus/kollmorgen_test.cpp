@@ -28,6 +28,7 @@
 #include "sim/KollmorgenDrive.h"
 #include "std/platform/host_commands.h"
 #include "std/xtime.h"
+#include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
@@ -389,6 +390,17 @@ TEST_F(KollmorgenTest, TheAnalogInputComesFromTheAnalogWorld) {
                          10s));
   world.setSource("kollmorgen/ain", std::make_shared<sim::ConstantSource>(2.5));
   EXPECT_TRUE(wait_until([&] { return wired.server().word(R::kAnalogInput + 1) == 2500; }, 10s));
+
+  // A machine document's section starts one, its input named there.
+  world.setSource("drive_in", std::make_shared<sim::ConstantSource>(0.5));
+  auto made = sim::KollmorgenDrive::fromDocument(R"({"servo drive": {"port": 0, "analog input": "drive_in"}})", world);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->server().listening());
+  EXPECT_TRUE(wait_until([&] { return made->server().word(R::kAnalogInput + 1) == 500; }, 10s));
+  EXPECT_EQ(sim::KollmorgenDrive::fromDocument(R"({"signal sources": {}})", world), nullptr);
+  test::CapturedOutput output;
+  EXPECT_EQ(sim::KollmorgenDrive::fromDocument(R"({"servo drive": {"port": 70000}})", world), nullptr);
+  EXPECT_EQ(output.messages(), (std::vector<std::string>{"Error: sim/machine.json servo drive not taken: port out of range"}));
 }
 
 TEST_F(KollmorgenTest, ThePageGroupsTheIOsInFiveFieldsets) {
