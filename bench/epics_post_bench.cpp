@@ -4,12 +4,7 @@
 // and the clients read what it sends. The console's dose values post this way
 // from the 1 ms control loop.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -19,6 +14,7 @@
 #include "epics/caProtocol.h"
 #include "epics/caServer.h"
 #include "epics/dbr.h"
+#include "epics/RawClient.h"
 
 namespace {
 
@@ -53,75 +49,28 @@ class BenchServer : public caServer {
 // A client that subscribes to the PV and then reads everything until closed.
 class Subscriber {
  public:
-  explicit Subscriber(std::uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    std::string out;
-    ca::append_header({ca::VERSION, 0, 0, ca::kMinorVersion, 0, 0}, out);
-    ca::append_message({ca::CREATE_CHAN, 0, 0, 0, 1, ca::kMinorVersion}, std::string("bench:dose\0", 11), out);
-    send(fd_, out.data(), out.size(), 0);
-    // The channel's server id comes in the CREATE_CHAN reply.
-    std::uint32_t sid = 0;
-    unsigned char head[16];
-    while (readExactly(head, 16)) {
-      const ca::Header h = ca::read_header(head);
-      std::vector<unsigned char> payload(h.payloadSize);
-      if (!payload.empty() && !readExactly(payload.data(), payload.size())) break;
-      if (h.command == ca::CREATE_CHAN) {
-        sid = h.p2;
-        break;
-      }
-    }
-    std::string request(16, '\0');
-    request[13] = 1;
-    out.clear();
-    ca::append_message({ca::EVENT_ADD, 0, dbr::TIME_DOUBLE, 1, sid, 1}, request, out);
-    send(fd_, out.data(), out.size(), 0);
+  explicit Subscriber(std::uint16_t port) : client_(port) {
+    if (!client_.greet()) return;
+    const auto sid = client_.createChannel("bench:dose", 1);
+    if (!sid || !client_.subscribe(*sid, dbr::TIME_DOUBLE, 1, 1)) return;
     reader_ = std::thread([this] {
-      char buffer[65536];
-      while (recv(fd_, buffer, sizeof buffer, 0) > 0) {
+      while (client_.receive()) {
       }
     });
   }
   ~Subscriber() {
-    shutdown(fd_, SHUT_RDWR);
+    client_.shutdown();
     if (reader_.joinable()) reader_.join();
-    close(fd_);
   }
 
  private:
-  bool readExactly(unsigned char* to, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = recv(fd_, to + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  int fd_ = -1;
+  test::RawClient client_;
   std::thread reader_;
 };
 
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 void BM_PostMonitorEvent(benchmark::State& state) {
   caServerSettings settings;
-  settings.serverPort = free_port();
+  settings.serverPort = test::free_port();
   settings.beaconAddresses.clear();
   BenchServer server(settings);
   std::atomic<bool> running{true};

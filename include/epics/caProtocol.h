@@ -78,6 +78,13 @@ void append_header(const Header& header, std::string& out);
 void append_message(Header header, const std::string& payload, std::string& out);
 // Reads the 16-byte header.
 Header read_header(const unsigned char* data);
+
+// Words in network order, most significant byte first, as every field of the
+// protocol and of its value forms travels.
+void append16(std::string& out, std::uint16_t value);
+void append32(std::string& out, std::uint32_t value);
+void append64(std::string& out, std::uint64_t value);
+std::uint16_t read16(const unsigned char* data);
 std::uint32_t read32(const unsigned char* data);
 
 }  // namespace ca

@@ -2,22 +2,12 @@
 
 #include <cstring>
 
+#include "epics/caProtocol.h"
+
 namespace dbr {
 
 namespace {
 
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
-void put64(std::string& out, std::uint64_t v) {
-  put32(out, static_cast<std::uint32_t>(v >> 32));
-  put32(out, static_cast<std::uint32_t>(v));
-}
 void zeros(std::string& out, std::size_t n) { out.append(n, '\0'); }
 
 // A text in a fixed field, cut so that the terminating zero fits.
@@ -25,11 +15,6 @@ void put_text(std::string& out, const std::string& text, std::size_t field) {
   const std::size_t n = std::min(text.size(), field - 1);
   out.append(text.data(), n);
   zeros(out, field - n);
-}
-
-std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(get16(p)) << 16 | get16(p + 2);
 }
 
 // Number of limits in the GR (6) and CTRL (8) forms.
@@ -135,15 +120,15 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
   const Form f = form(type);
   const std::uint16_t v = value_type(type);
   if (f != Form::plain) {
-    put16(out, value->getStat());
-    put16(out, value->getSevr());
+    ca::append16(out, value->getStat());
+    ca::append16(out, value->getSevr());
   }
   switch (f) {
     case Form::plain: break;
     case Form::sts: zeros(out, header_size(type) - 4); break;
     case Form::time:
-      put32(out, value->getTimeStamp().secPastEpoch);
-      put32(out, value->getTimeStamp().nsec);
+      ca::append32(out, value->getTimeStamp().secPastEpoch);
+      ca::append32(out, value->getTimeStamp().nsec);
       zeros(out, header_size(type) - 12);
       break;
     case Form::gr:
@@ -158,7 +143,7 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
       if (v == FLOAT || v == DOUBLE) {
         std::int16_t precision = 0;
         if (const gdd* p = filled.isContainer() ? filled.member(gdd_app::precision) : nullptr) p->get(precision);
-        put16(out, static_cast<std::uint16_t>(precision));
+        ca::append16(out, static_cast<std::uint16_t>(precision));
         zeros(out, 2);
       }
       put_text(out, units, kUnitsSize);
@@ -178,13 +163,13 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
       case SHORT: {
         std::int16_t x = 0;
         value->get(x, i);
-        put16(out, static_cast<std::uint16_t>(x));
+        ca::append16(out, static_cast<std::uint16_t>(x));
         break;
       }
       case ENUM: {
         std::uint16_t x = 0;
         value->get(x, i);
-        put16(out, x);
+        ca::append16(out, x);
         break;
       }
       case CHAR: {
@@ -196,7 +181,7 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
       case LONG: {
         std::int32_t x = 0;
         value->get(x, i);
-        put32(out, static_cast<std::uint32_t>(x));
+        ca::append32(out, static_cast<std::uint32_t>(x));
         break;
       }
       case FLOAT: {
@@ -204,7 +189,7 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
         value->get(x, i);
         std::uint32_t bits;
         std::memcpy(&bits, &x, 4);
-        put32(out, bits);
+        ca::append32(out, bits);
         break;
       }
       default: {
@@ -212,7 +197,7 @@ void encode(std::uint16_t type, const gdd& filled, std::string& out) {
         value->get(x, i);
         std::uint64_t bits;
         std::memcpy(&bits, &x, 8);
-        put64(out, bits);
+        ca::append64(out, bits);
         break;
       }
     }
@@ -255,13 +240,13 @@ bool decode(std::uint16_t type, std::uint32_t count, const unsigned char* data, 
         out.put(texts[0]);
       break;
     }
-    case SHORT: fill(std::int16_t{}, [](const unsigned char* p) { return static_cast<std::int16_t>(get16(p)); }); break;
-    case ENUM: fill(std::uint16_t{}, [](const unsigned char* p) { return get16(p); }); break;
+    case SHORT: fill(std::int16_t{}, [](const unsigned char* p) { return static_cast<std::int16_t>(ca::read16(p)); }); break;
+    case ENUM: fill(std::uint16_t{}, [](const unsigned char* p) { return ca::read16(p); }); break;
     case CHAR: fill(std::uint8_t{}, [](const unsigned char* p) { return *p; }); break;
-    case LONG: fill(std::int32_t{}, [](const unsigned char* p) { return static_cast<std::int32_t>(get32(p)); }); break;
+    case LONG: fill(std::int32_t{}, [](const unsigned char* p) { return static_cast<std::int32_t>(ca::read32(p)); }); break;
     case FLOAT:
       fill(float{}, [](const unsigned char* p) {
-        const std::uint32_t bits = get32(p);
+        const std::uint32_t bits = ca::read32(p);
         float x;
         std::memcpy(&x, &bits, 4);
         return x;
@@ -269,7 +254,7 @@ bool decode(std::uint16_t type, std::uint32_t count, const unsigned char* data, 
       break;
     default:
       fill(double{}, [](const unsigned char* p) {
-        const std::uint64_t bits = static_cast<std::uint64_t>(get32(p)) << 32 | get32(p + 4);
+        const std::uint64_t bits = static_cast<std::uint64_t>(ca::read32(p)) << 32 | ca::read32(p + 4);
         double x;
         std::memcpy(&x, &bits, 8);
         return x;

@@ -293,24 +293,6 @@ void EpicsTestServer::halt() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint16_t free_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
-    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(udp);
-    close(tcp);
-    if (free) return ntohs(address.sin_port);
-  }
-  return 0;
-}
-
 caServerSettings test_settings(std::uint16_t beacon_port) {
   caServerSettings s;
   s.serverPort = free_port();

@@ -24,6 +24,7 @@
 #include "epics/caServer.h"
 #include "epics/FormatAIT.h"
 #include "epics/FormatGDD.h"
+#include "RawClient.h"
 
 namespace test {
 
@@ -193,8 +194,6 @@ class EpicsTestServer : public caServer {
   std::thread thread_;
 };
 
-// A TCP port that is free on 127.0.0.1 for both TCP and UDP now.
-std::uint16_t free_port();
 // Settings of a server of the tests: the loopback, its own ports, and fast
 // beacons to a port of the test's.
 caServerSettings test_settings(std::uint16_t beacon_port = 0);

@@ -129,12 +129,40 @@ std::optional<std::uint32_t> RawClient::createChannel(const std::string& name, s
   return std::nullopt;
 }
 
+bool RawClient::subscribe(std::uint32_t sid, std::uint16_t type, std::uint32_t count, std::uint32_t subscription) {
+  std::string request(16, '\0');
+  request[13] = 1;  // value events
+  return send({ca::EVENT_ADD, 0, type, count, sid, subscription}, request);
+}
+
+void RawClient::shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::uint16_t free_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length);
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(udp);
+    close(tcp);
+    if (free) return ntohs(address.sin_port);
+  }
+  return 0;
+}
+
 std::uint16_t be16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) << 8 | static_cast<unsigned char>(b[at + 1]));
+  return ca::read16(reinterpret_cast<const unsigned char*>(b.data() + at));
 }
 
 std::uint32_t be32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(be16(b, at)) << 16 | be16(b, at + 2);
+  return ca::read32(reinterpret_cast<const unsigned char*>(b.data() + at));
 }
 
 double be_double(const std::string& b, std::size_t at) {

@@ -43,11 +43,20 @@ class RawClient {
   std::optional<std::uint32_t> createChannel(const std::string& name, std::uint32_t cid,
                                              std::uint16_t* native_type = nullptr,
                                              std::uint32_t* native_count = nullptr);
+  // Asks for value events of a channel (EVENT_ADD); `subscription` names
+  // them in every event.
+  bool subscribe(std::uint32_t sid, std::uint16_t type, std::uint32_t count, std::uint32_t subscription);
+  // Ends the circuit in both directions; a read waiting on another thread
+  // returns at once.
+  void shutdown();
 
  private:
   bool readExactly(char* to, std::size_t n);
   int fd_ = -1;
 };
+
+// A TCP port that is free on 127.0.0.1 for both TCP and UDP now.
+std::uint16_t free_port();
 
 std::uint16_t be16(const std::string& bytes, std::size_t at);
 std::uint32_t be32(const std::string& bytes, std::size_t at);

@@ -300,9 +300,7 @@ TEST_F(CaServer, MonitorsStartWithTheValueAndFollowChanges) {
   ASSERT_TRUE(client.greet());
   const auto sid = client.createChannel("test:long", 1);
   ASSERT_TRUE(sid);
-  std::string request(16, '\0');
-  request[13] = 1;  // value events
-  ASSERT_TRUE(client.send({ca::EVENT_ADD, 0, dbr::TIME_LONG, 1, *sid, 77}, request));
+  ASSERT_TRUE(client.subscribe(*sid, dbr::TIME_LONG, 1, 77));
   auto m = client.receive(ca::EVENT_ADD);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.p2, 77u);
@@ -349,9 +347,7 @@ TEST_F(CaServer, AFullEventQueueKeepsTheNewestValue) {
   ASSERT_TRUE(client.greet());
   const auto sid = client.createChannel("test:long", 1);
   ASSERT_TRUE(sid);
-  std::string request(16, '\0');
-  request[13] = 1;
-  ASSERT_TRUE(client.send({ca::EVENT_ADD, 0, dbr::LONG, 1, *sid, 5}, request));
+  ASSERT_TRUE(client.subscribe(*sid, dbr::LONG, 1, 5));
   ASSERT_TRUE(client.receive(ca::EVENT_ADD));
   ASSERT_TRUE(client.send({ca::EVENTS_OFF, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(client.send({ca::ECHO, 0, 0, 0, 0, 0}));
@@ -372,12 +368,10 @@ TEST_F(CaServer, AFullEventQueueKeepsTheNewestValue) {
 TEST_F(CaServer, EventsPostedFromFourThreadsArriveWholeAndInOrder) {
   RawClient client(port(), 20000);
   ASSERT_TRUE(client.greet());
-  std::string request(16, '\0');
-  request[13] = 1;
   for (std::uint32_t i = 0; i < 4; ++i) {
     const auto sid = client.createChannel("test:events:" + std::to_string(i), i);
     ASSERT_TRUE(sid);
-    ASSERT_TRUE(client.send({ca::EVENT_ADD, 0, dbr::LONG, 16, *sid, i}, request));
+    ASSERT_TRUE(client.subscribe(*sid, dbr::LONG, 16, i));
   }
   constexpr std::int32_t kPosts = 2000;
   std::vector<std::thread> setters;

@@ -73,6 +73,13 @@ class DemoRoot {
     return meter;
   }
 
+  // Points the source meter's client, which the demo enables, at a free port
+  // where nothing answers (for a demo run without the simulated meter).
+  void pointSourceMeterClientAtNothing(unsigned short shipped_port) const {
+    edit(kConfig, "<port value=\"" + std::to_string(shipped_port) + "\"/>",
+         "<port value=\"" + std::to_string(freePort()) + "\"/>");
+  }
+
   // The program's arguments for the configuration.
   std::vector<std::string> arguments() const { return {"--dir", device_.path("/root/config"), "system.xml"}; }
   ChildProcess start() const { return ChildProcess(program_path(), arguments(), device_.dir()); }

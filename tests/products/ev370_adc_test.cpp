@@ -22,6 +22,7 @@
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 #include "support/StopAndDestroy.h"
+#include "support/FactoryMappings.h"
 
 namespace {
 
@@ -212,19 +213,9 @@ TEST_F(Ev370Board, ThePinMapAndTheTerms) {
   EXPECT_FLOAT_EQ(adc().offsetTermOf(6), 0.0f);
 }
 
-// The packet words the channels read come from the factory and tester
-// tables: each must name every input exactly once, or two
-// channels would read one input and another input none.
 TEST_F(Ev370Board, TheFactoryMappingsArePermutations) {
   make();
-  std::vector<std::int32_t> every(EV370ADC::kChannels);
-  std::iota(every.begin(), every.end(), 0);
-  for (PinMappingIO* table : {&adc().pin_mapping_mode.default_mapping, &adc().pin_mapping_mode.ut_mapping}) {
-    std::vector<std::int32_t> mapping = table->mapping();
-    EXPECT_NE(mapping, every) << table->getName() << " is no mapping of its own";
-    std::sort(mapping.begin(), mapping.end());
-    EXPECT_EQ(mapping, every) << table->getName();
-  }
+  test::expect_factory_mappings_are_permutations(adc().pin_mapping_mode, EV370ADC::kChannels);
 }
 
 TEST_F(Ev370Board, Renderings) {

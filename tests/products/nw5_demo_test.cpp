@@ -13,68 +13,50 @@
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
-#include "web/HttpClient.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string nw5_get(unsigned short port, const std::string& path) {
-  const test::HttpReply reply = test::HttpConnection(port).request(test::http::verb::get, "/io/nw5/" + path);
-  return reply.status == 200 ? reply.body : std::string();
-}
-
-double nw5_number(unsigned short port, const std::string& path) {
-  const std::string body = nw5_get(port, path + "/value.json");
-  return body.empty() ? std::nan("") : std::strtod(body.c_str(), nullptr);
-}
-
-int nw5_put(unsigned short port, const std::string& path, const std::string& body) {
-  return test::HttpConnection(port).request(test::http::verb::put, "/io/nw5/" + path + "/value.json", body).status;
-}
 
 TEST(Nw5Demo, ThePrimaryDoseShowsTheInputCurrentOfTheRealProgram) {
   test::DeviceRoot device;
   // The inputs on their own signal sources (the calibration's demo test
   // drives them through the source meter).
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"}, test::DemoRoot::withoutSourceMeter);
-  // The meter's client, enabled by the demo, finds nothing on a free port.
-  demo.edit(test::DemoRoot::kConfig, "<port value=\"52451\"/>",
-            "<port value=\"" + std::to_string(test::DemoRoot::freePort()) + "\"/>");
-  const unsigned short port = demo.port;
+  demo.pointSourceMeterClientAtNothing(52451);
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   // 3 uA in range "4" (500 kOhm), shown in nA.
   double dose = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3000.0) < 2.0; },
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = demo.number("/io/nw5/adc/channels1")) - 3000.0) < 2.0; },
                                30s))
       << dose << "\n" << qva.out();
-  EXPECT_NE(nw5_get(port, "adc/channels1/units.json").find("nA"), std::string::npos);
+  EXPECT_NE(demo.get("/io/nw5/adc/channels1/units.json").find("nA"), std::string::npos);
   // -1.5 V at the converter.
-  EXPECT_TRUE(test::wait_until([&] { return std::abs(nw5_number(port, "adc/channels1/raw") + 1.5) < 0.001; }, 10s))
-      << nw5_number(port, "adc/channels1/raw");
-  EXPECT_TRUE(test::wait_until([&] { return std::abs(nw5_number(port, "adc/conversion_period") - 10.0) < 0.01; }, 10s))
-      << nw5_number(port, "adc/conversion_period");
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(demo.number("/io/nw5/adc/channels1/raw") + 1.5) < 0.001; }, 10s))
+      << demo.number("/io/nw5/adc/channels1/raw");
+  EXPECT_TRUE(test::wait_until([&] { return std::abs(demo.number("/io/nw5/adc/conversion_period") - 10.0) < 0.01; }, 10s))
+      << demo.number("/io/nw5/adc/conversion_period");
 
   // Range "2" (5 MOhm, +-1 uA) saturates: the reference's current, and the lines follow.
-  EXPECT_EQ(nw5_put(port, "adc/range", "\"2\""), 200);
-  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 1000.0) < 2.0; },
+  EXPECT_EQ(demo.put("/io/nw5/adc/range", "\"2\""), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = demo.number("/io/nw5/adc/channels1")) - 1000.0) < 2.0; },
                                10s))
       << dose;
-  EXPECT_EQ(nw5_get(port, "gpio_1/1/readback/value.json"), "false");
-  EXPECT_EQ(nw5_get(port, "gpio_1/0/readback/value.json"), "true");
-  EXPECT_EQ(nw5_get(port, "gpio_1/29/readback/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/nw5/gpio_1/1/readback/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/nw5/gpio_1/0/readback/value.json"), "true");
+  EXPECT_EQ(demo.get("/io/nw5/gpio_1/29/readback/value.json"), "false");
 
   // Back to range "5" (50 kOhm) in uA.
-  EXPECT_EQ(nw5_put(port, "adc/range", "\"5\""), 200);
-  EXPECT_EQ(nw5_put(port, "adc/adc_unit", "\"ua\""), 200);
-  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3.0) < 0.01; },
+  EXPECT_EQ(demo.put("/io/nw5/adc/range", "\"5\""), 200);
+  EXPECT_EQ(demo.put("/io/nw5/adc/adc_unit", "\"ua\""), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = demo.number("/io/nw5/adc/channels1")) - 3.0) < 0.01; },
                                10s))
       << dose;
-  EXPECT_NE(nw5_get(port, "adc/channels1/units.json").find("\u00b5A"), std::string::npos);
+  EXPECT_NE(demo.get("/io/nw5/adc/channels1/units.json").find("\u00b5A"), std::string::npos);
 
   // The board's pages plot the dose and the raw voltage.
-  const std::string page = nw5_get(port, "adc.html");
+  const std::string page = demo.get("/io/nw5/adc.html");
   EXPECT_NE(page.find("Calibrated Plot"), std::string::npos);
   EXPECT_NE(page.find("Raw Voltage Plot"), std::string::npos);
   EXPECT_NE(page.find("/nw5/adc/channels1/raw"), std::string::npos);
@@ -91,16 +73,15 @@ TEST(Nw5Demo, AFreshDemosInputReadsTheSourceMeterWithNothingDone) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"});
   demo.moveSourceMeter(52451);
-  const unsigned short port = demo.port;
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   double dose = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 3000.0) < 2.0; },
+  ASSERT_TRUE(test::wait_until([&] { return std::abs((dose = demo.number("/io/nw5/adc/channels1")) - 3000.0) < 2.0; },
                                30s))
       << dose << "\n" << qva.out();
-  EXPECT_EQ(nw5_get(port, "calibration/keithley/socket/connected/value.json"), "true");
-  EXPECT_EQ(nw5_put(port, "calibration/keithley/source_value", "2e-06"), 200);
-  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = nw5_number(port, "adc/channels1")) - 2000.0) < 2.0; },
+  EXPECT_EQ(demo.get("/io/nw5/calibration/keithley/socket/connected/value.json"), "true");
+  EXPECT_EQ(demo.put("/io/nw5/calibration/keithley/source_value", "2e-06"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((dose = demo.number("/io/nw5/adc/channels1")) - 2000.0) < 2.0; },
                                10s))
       << dose;
   ASSERT_TRUE(qva.signal(SIGTERM));

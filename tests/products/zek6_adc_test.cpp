@@ -19,6 +19,7 @@
 #include "Zek6Board.h"
 #include "support/CapturedOutput.h"
 #include "support/HtmlElements.h"
+#include "support/FactoryMappings.h"
 
 namespace {
 
@@ -239,19 +240,9 @@ TEST_F(Zek6Board, PlaneSumsAndMaxima) {
   EXPECT_FLOAT_EQ(adc().runningTotals[130], 1400.0f);
 }
 
-// The firmware's channel map and the packet indices come from the factory
-// and tester tables: each must name every input exactly once, or two
-// channels would read one input and another input none.
 TEST_F(Zek6Board, TheFactoryMappingsArePermutations) {
   make();
-  std::vector<std::int32_t> every(ZEK6ADC::kChannels);
-  std::iota(every.begin(), every.end(), 0);
-  for (PinMappingIO* table : {&adc().pin_mapping_mode.default_mapping, &adc().pin_mapping_mode.ut_mapping}) {
-    std::vector<std::int32_t> mapping = table->mapping();
-    EXPECT_NE(mapping, every) << table->getName() << " is no mapping of its own";
-    std::sort(mapping.begin(), mapping.end());
-    EXPECT_EQ(mapping, every) << table->getName();
-  }
+  test::expect_factory_mappings_are_permutations(adc().pin_mapping_mode, ZEK6ADC::kChannels);
 }
 
 TEST_F(Zek6Board, TheBlockAfterASharedRAMClearAndAMapChange) {

@@ -134,6 +134,13 @@ export class XTable extends HTMLElement {
   // Scrolls once to a new focus row above 0, as soon as the row exists.
   applyFocus() {
     if (!this.model || this.focusIndex <= 0 || this.focusIndex === this.focusApplied || this.focusIndex >= this.model.rowCount) return;
+    // The grid scrolls only as far as its painted height: a focus that comes
+    // before the rows' height is painted (a page opened on a table that
+    // already has one) waits for the next paint, or it would stop at the top.
+    if ((parseFloat(this.body.style.height) || 0) < this.virtualizer.getTotalSize()) {
+      this.schedule();
+      return;
+    }
     this.focusApplied = this.focusIndex;
     this.virtualizer.scrollToIndex(this.focusIndex, { align: 'center' });
   }
@@ -251,6 +258,7 @@ export class XTable extends HTMLElement {
     }
     this.dirty.clear();
     this.body.style.height = `${this.virtualizer.getTotalSize()}px`;
+    this.applyFocus();
     const end = performance.now();
     // painted: rows in view written again; fresh: rows that came into view.
     const record = { arrived: this.arrived ?? null, start, end, frameTime, painted, fresh, ranges: this.ranges ?? [] };

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Device, screenshotDir, shipped } from './device.mjs';
+import { Device, rowInView, rowTexts, screenshotDir, shipped } from './device.mjs';
 
 const ACQUISITION = '/ev370/adc/data_acquisition';
 let device;
@@ -39,30 +39,6 @@ async function collect(count) {
   await device.write(`${ACQUISITION}/buffer_size`, count);
   await device.write(`${ACQUISITION}/collect_button`, true);
   await device.waitFor(`${count} samples`, async () => (await device.read(`${ACQUISITION}/sample_count`)) === count && (await device.read(`${ACQUISITION}/active`)) === false, 120000);
-}
-
-// The texts of the row's cells in view, by column name.
-async function rowTexts(page, row) {
-  return page.evaluate((row) => {
-    const table = document.querySelector('x-table');
-    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
-    if (!element) return null;
-    const names = [...table.querySelectorAll('.x-table-head .x-table-name')].map((n) => n.textContent);
-    const cells = [...element.children].slice(2).map((c) => c.textContent);
-    return Object.fromEntries(names.map((n, i) => [n, cells[i]]));
-  }, row);
-}
-
-// Whether the row is drawn inside the grid's visible area.
-async function rowInView(page, row) {
-  return page.evaluate((row) => {
-    const table = document.querySelector('x-table');
-    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
-    if (!element) return false;
-    const box = element.getBoundingClientRect();
-    const view = table.querySelector('.x-table-scroll').getBoundingClientRect();
-    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
-  }, row);
 }
 
 test('the Data Acquisition page of the EV370 demo collects and shows its rows with channel columns', async () => {

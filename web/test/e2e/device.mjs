@@ -47,9 +47,11 @@ function stubFirmware(name) {
 
 export class Device {
   // config: the configuration text, with PORT where the web server's port
-  // goes; machine: the simulated board's settings; firmware: image names.
-  constructor({ config, machine, firmware = [] }) {
-    Object.assign(this, { config, machine, firmware, output: '' });
+  // goes; machine: the simulated board's settings; firmware: image names;
+  // prepare: called with the device root before the program starts, to
+  // write files of the test's own.
+  constructor({ config, machine, firmware = [], prepare }) {
+    Object.assign(this, { config, machine, firmware, prepare, output: '' });
   }
 
   async start() {
@@ -70,6 +72,7 @@ export class Device {
       writeFileSync(join(this.root, `root/bin/${name}_app.bin`), stubFirmware(name));
       writeFileSync(join(this.root, `root/bin/${name}_data.bin`), Buffer.alloc(4));
     }
+    this.prepare?.(this.root);
     this.process = spawn(program, ['--dir', join(this.root, 'root/config'), 'system.xml'], { cwd: this.root, env: { ...process.env, QVA_ROOT: this.root }, stdio: ['ignore', 'pipe', 'pipe'] });
     this.process.stdout.on('data', (d) => (this.output = (this.output + d).slice(-200000)));
     this.process.stderr.on('data', (d) => (this.output = (this.output + d).slice(-200000)));
@@ -123,12 +126,14 @@ export class Device {
     assert.equal(response.status, 200, `PUT of ${io}`);
   }
 
-  // A page with everything that went wrong on it recorded.
-  async open(path, viewport = { width: 1400, height: 900 }) {
+  // A page with everything that went wrong on it recorded; with
+  // `failedRequests`, also the requests that got no answer at all.
+  async open(path, viewport = { width: 1400, height: 900 }, { failedRequests = false } = {}) {
     const page = await this.browser.newPage({ viewport, acceptDownloads: true });
     const problems = [];
     page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    if (failedRequests) page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
     page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
     page.setDefaultTimeout(WAIT);
     await page.goto(this.base + path, { timeout: WAIT });
@@ -138,4 +143,29 @@ export class Device {
 
 export function shipped(file) {
   return readFileSync(join(checkout, file), 'utf8');
+}
+
+// The texts of an "x-table" row's cells in view, by column name; null while
+// the row is not drawn.
+export async function rowTexts(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return null;
+    const names = [...table.querySelectorAll('.x-table-head .x-table-name')].map((n) => n.textContent);
+    const cells = [...element.children].slice(2).map((c) => c.textContent);
+    return Object.fromEntries(names.map((n, i) => [n, cells[i]]));
+  }, row);
+}
+
+// Whether an "x-table" row is drawn inside the grid's visible area.
+export async function rowInView(page, row) {
+  return page.evaluate((row) => {
+    const table = document.querySelector('x-table');
+    const element = table.querySelector(`.x-table-row[data-row="${row}"]:not([hidden])`);
+    if (!element) return false;
+    const box = element.getBoundingClientRect();
+    const view = table.querySelector('.x-table-scroll').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+  }, row);
 }

@@ -7,82 +7,30 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { Device, WAIT, sleep } from './device.mjs';
 
-const program = process.env.QVA_PROGRAM;
-const webDir = process.env.QVA_WEB_DIR;
-const browserPath = process.env.QVA_CHROMIUM ?? '/usr/bin/chromium';
-// A missing program or browser fails the run: skipped cases would let it pass.
-const missing = !program || !webDir ? 'QVA_PROGRAM and QVA_WEB_DIR are not set' : !existsSync(browserPath) ? `chromium is not installed at ${browserPath}` : null;
-
-const WAIT = 20000;
-let root;
-let qva;
-let output = '';
-let base;
-let browser;
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls until the function answers something truthy, at most `ms`.
-async function waitFor(what, fn, ms = WAIT) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})\n--- program output ---\n${output.slice(-4000)}`);
-    await sleep(100);
-  }
-}
-
-async function fetchBounded(path, options = {}) {
-  return fetch(base + path, { ...options, signal: AbortSignal.timeout(10000) });
-}
-
-async function readValue(io) {
-  const response = await fetchBounded(`/io${io}/value.json`);
-  if (!response.ok) throw new Error(`${io}: ${response.status}`);
-  return response.json();
-}
-
-async function writeValue(io, value) {
-  const response = await fetchBounded(`/io${io}/value.json`, { method: 'PUT', body: JSON.stringify(value) });
-  assert.equal(response.status, 200, `PUT of ${io}`);
-}
-
-// A page with everything that went wrong on it recorded.
-async function openPage(path) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  const problems = [];
-  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
-  page.setDefaultTimeout(WAIT);
-  await page.goto(base + path, { timeout: WAIT });
-  return { page, problems };
-}
+const device = new Device({
+  config: `<root name="root" label="Page Test">
+  <am335x name="board"/>
+  <web_server>
+    <port value="PORT"/>
+  </web_server>
+  <component name="bench" label="Bench">
+    <analog_io name="dose" label="Dose" units="mGy" format=".3f" value="1"/>
+    <analog_io name="fixed" label="Fixed" value="5" readonly="true"/>
+    <test name="selftest" label="Self Test"/>
+  </component>
+</root>
+`,
+  prepare: (root) => writeWorkspaces(root),
+});
+const fetchBounded = (path, options) => device.fetch(path, options);
+const readValue = (io) => device.read(io);
+const writeValue = (io, value) => device.write(io, value);
+const waitFor = (what, fn, ms) => device.waitFor(what, fn, ms);
+const openPage = (path) => device.open(path, undefined, { failedRequests: true });
 
 // The files of one workspace in the form the program writes them: a row
 // split at 75 over two column splits at 50, each of two windows.
@@ -111,51 +59,8 @@ function writeWorkspaces(dir) {
   writeFileSync(join(folder, 'workspace_common.json'), JSON.stringify(common));
 }
 
-before(async () => {
-  if (missing) throw new Error(missing);
-  root = mkdtempSync(join(tmpdir(), 'qva_web_e2e_'));
-  for (const dir of ['root/config', 'root/reports/session', 'root/web', 'root/bin', 'tmp', 'etc']) mkdirSync(join(root, dir), { recursive: true });
-  cpSync(webDir, join(root, 'root/web'), { recursive: true });
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const config = join(root, 'root/config/pages.xml');
-  writeFileSync(
-    config,
-    `<root name="root" label="Page Test">
-  <am335x name="board"/>
-  <web_server>
-    <port value="${port}"/>
-  </web_server>
-  <component name="bench" label="Bench">
-    <analog_io name="dose" label="Dose" units="mGy" format=".3f" value="1"/>
-    <analog_io name="fixed" label="Fixed" value="5" readonly="true"/>
-    <test name="selftest" label="Self Test"/>
-  </component>
-</root>
-`,
-  );
-  writeWorkspaces(root);
-  qva = spawn(program, ['--dir', root, config], { env: { ...process.env, QVA_ROOT: root }, stdio: ['ignore', 'pipe', 'pipe'] });
-  qva.stdout.on('data', (d) => (output += d));
-  qva.stderr.on('data', (d) => (output += d));
-  await waitFor('the web server', async () => (await fetchBounded('/io/bench.html')).ok, 60000);
-  browser = await chromium.launch({
-    executablePath: browserPath,
-    headless: true,
-    timeout: 60000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  if (qva && qva.exitCode === null) {
-    qva.kill('SIGINT');
-    const ended = await Promise.race([new Promise((r) => qva.once('exit', () => r(true))), sleep(20000).then(() => false)]);
-    if (!ended) qva.kill('SIGKILL');
-  }
-  if (root) rmSync(root, { recursive: true, force: true });
-});
+before(() => device.start());
+after(() => device.stop());
 
 test('the bundles are served compressed and a node page loads with no error and no failed request', async () => {
   const main = await fetchBounded('/root/web/main.js.gz');
@@ -219,7 +124,7 @@ test('a press of a button reaches the device and its handler runs', async () => 
 });
 
 test('the page speaks the live-data protocol over one WebSocket with the subprotocol "json"', async () => {
-  const page = await browser.newPage();
+  const page = await device.browser.newPage();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
   const requests = [];
@@ -228,7 +133,7 @@ test('the page speaks the live-data protocol over one WebSocket with the subprot
   cdp.on('Network.webSocketHandshakeResponseReceived', (e) => responses.push(e.response));
   const frames = [];
   page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(String(f.payload))));
-  await page.goto(`${base}/io/bench.html`, { timeout: WAIT });
+  await page.goto(`${device.base}/io/bench.html`, { timeout: WAIT });
   await waitFor('an update on the page connection', () => frames.some((f) => f.startsWith('{"event": "update"')));
   const header = (headers, name) => Object.entries(headers).find(([k]) => k.toLowerCase() === name)?.[1];
   assert.equal(requests.length, 1);
@@ -243,14 +148,14 @@ test('with the "mpack" protocol, a typed value goes as MessagePack over a second
   await writeValue(`${select}/data_protocol_mpack`, true);
   await waitFor('the protocol switch', async () => (await readValue(select)) === 'data_protocol_mpack');
   try {
-    const page = await browser.newPage();
+    const page = await device.browser.newPage();
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.enable');
     const answered = [];
     cdp.on('Network.webSocketHandshakeResponseReceived', (e) => answered.push(Object.entries(e.response.headers).find(([k]) => k.toLowerCase() === 'sec-websocket-protocol')?.[1]));
     const binary = [];
     page.on('websocket', (ws) => ws.on('framesent', (f) => typeof f.payload !== 'string' && binary.push(f.payload)));
-    await page.goto(`${base}/io/bench.html`, { timeout: WAIT });
+    await page.goto(`${device.base}/io/bench.html`, { timeout: WAIT });
     assert.equal(await page.evaluate(() => window.dataProtocol), 'mpack');
     await waitFor('both connections', () => answered.length === 2);
     assert.deepEqual([...answered].sort(), ['json', 'mpack']);
