@@ -33,3 +33,10 @@ foreach(display_lib EGL GLESv2 glfw png16 freetype X11)
   add_library(Display::${display_lib} UNKNOWN IMPORTED)
   set_target_properties(Display::${display_lib} PROPERTIES IMPORTED_LOCATION ${DISPLAY_${display_lib}_LIBRARY})
 endforeach()
+# libmodbus, the Modbus TCP client of the device nodes and the server of the
+# simulated devices: only linked, like the display libraries; its header is
+# reached as <modbus/modbus.h>.
+pkg_check_modules(MODBUS REQUIRED libmodbus)
+find_library(MODBUS_LIBRARY NAMES ${MODBUS_LIBRARIES} HINTS ${MODBUS_LIBRARY_DIRS} REQUIRED)
+add_library(Modbus::modbus UNKNOWN IMPORTED)
+set_target_properties(Modbus::modbus PROPERTIES IMPORTED_LOCATION ${MODBUS_LIBRARY})

@@ -14,6 +14,8 @@ packages=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libmsgpack-cxx-dev libfast-float-dev
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
+  # the Modbus TCP client of the device nodes and the simulated devices' server
+  libmodbus-dev
   # the Channel Access client library and the Python client, peers of the
   # server's tests
   libca-dev libcom-dev python3-pyepics

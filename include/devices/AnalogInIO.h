@@ -95,6 +95,10 @@ class AnalogInIO : public AnalogInBaseIO, public SampleClocked {
   void setSampleClock(std::function<std::uint64_t()> next_sample_time) { sample_clock_ = std::move(next_sample_time); }
   // 0 until the board has handed its clock over.
   std::uint64_t nextSampleTime() const override { return sample_clock_ ? sample_clock_() : 0; }
+  // Whether a sample that the firmware looked up is the table's entry of the
+  // converter's lowest or highest code: the input pinned at a limit of its
+  // range. False until the table's first fill.
+  bool isLimitEntry(std::uint32_t entry) const;
 
   // --- the lookup table -----------------------------------------------------------------
   void allocateLookupTable();
@@ -134,6 +138,10 @@ class AnalogInIO : public AnalogInBaseIO, public SampleClocked {
   std::atomic<bool> lut_allocated_{false};
   std::atomic<bool> lut_handed_out_{false};
   bool lut_refused_ = false;
+  // The entries of code 0 (low half) and of the highest code (high half),
+  // kept by every fill.
+  std::atomic<std::uint64_t> limit_entries_{0};
+  std::atomic<bool> limits_filled_{false};
 
   ValueLock average_lock_;
   float average_sum_ = 0.0f;

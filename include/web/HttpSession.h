@@ -101,7 +101,9 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   // takes gzip and the type gains from it.
   void sendBody(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response,
                 const std::string& path);
-  void sendFile(const std::string& path);
+  // A file of the IO tree, or of a served folder (a folder's path sends its
+  // index.html).
+  void sendFile(std::string path);
   template <class Response>
   void write(std::shared_ptr<Response> response);
   void onWritten(boost::beast::error_code ec, bool closes);

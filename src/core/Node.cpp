@@ -7,6 +7,7 @@
 #include "core/FieldBase.h"
 #include "core/FilesWatcher.h"
 #include "core/IOBase.h"
+#include "core/NodeAddressScope.h"
 #include "core/NodeFactory.h"
 #include "core/RootServices.h"
 #include "core/TimeProfiler.h"
@@ -69,8 +70,20 @@ std::string Node::getAlias() const { return alias.timestamp() != 0 ? alias.get()
 
 std::string Node::getURLPath() const { return "/io" + getPath(); }
 
+namespace {
+thread_local NodeAddressScope* address_scope = nullptr;
+}  // namespace
+
+NodeAddressScope::NodeAddressScope() : outer_(address_scope) { address_scope = this; }
+
+NodeAddressScope::~NodeAddressScope() { address_scope = outer_; }
+
+NodeAddressScope* NodeAddressScope::current() { return address_scope; }
+
 std::string Node::getURL() const {
-  return "http://" + network::get_ip_address(ethernet::interface()) + getURLPath();
+  const auto find = [] { return network::get_ip_address(ethernet::interface()); };
+  NodeAddressScope* scope = NodeAddressScope::current();
+  return "http://" + (scope ? scope->address(find) : find()) + getURLPath();
 }
 
 std::string Node::getTooltip() const {

@@ -51,11 +51,13 @@ std::vector<const Component*> Node::getVisibleChildComponents() const {
 // --- fragments ------------------------------------------------------------------------
 
 HTML& Node::renderFieldAttributes(HTML& element) const {
-  forEachChild<FieldBase>([&](const FieldBase* field) {
-    if (field == &dynamic || field == &hidden || field == &type) return;
-    if (field->isUnset()) return;
+  // asField instead of a cast per child: pages render this for every node.
+  for (const Vertex* child : children()) {
+    const FieldBase* field = child->asField();
+    if (!field || field == &dynamic || field == &hidden || field == &type) continue;
+    if (field->isUnset()) continue;
     element.setAttribute(field->getName(), field->toText());
-  });
+  }
   element.setAttribute("path", getPath());
   element.setAttribute("label", getLabel());
   return element;

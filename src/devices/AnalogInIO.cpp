@@ -215,6 +215,12 @@ void AnalogInIO::markOverrange() {
   pending_overrange_ = true;
 }
 
+bool AnalogInIO::isLimitEntry(std::uint32_t entry) const {
+  if (!limits_filled_.load(std::memory_order_acquire)) return false;
+  const std::uint64_t limits = limit_entries_.load(std::memory_order_acquire);
+  return entry == static_cast<std::uint32_t>(limits) || entry == static_cast<std::uint32_t>(limits >> 32);
+}
+
 void AnalogInIO::resetAverage() {
   std::lock_guard<ValueLock> guard(average_lock_);
   average_sum_ = 0.0f;
@@ -276,6 +282,10 @@ void AnalogInIO::fillLookupTable() {
       const std::uint32_t entry = fixed ? static_cast<std::uint32_t>(p(v)) : std::bit_cast<std::uint32_t>(static_cast<float>(v));
       std::atomic_ref<std::uint32_t>(lut_[i]).store(entry, std::memory_order_relaxed);
     }
+    const std::uint64_t low = std::atomic_ref<std::uint32_t>(lut_[0]).load(std::memory_order_relaxed);
+    const std::uint64_t high = std::atomic_ref<std::uint32_t>(lut_[last]).load(std::memory_order_relaxed);
+    limit_entries_.store(low | (high << 32), std::memory_order_release);
+    limits_filled_.store(true, std::memory_order_release);
   }
   resetAverage();
 }

@@ -82,6 +82,7 @@ NW6Mezzanine::NW6Mezzanine(const VTree& tree, ZEK6& owner)
                    .set("units", "nA")
                    .set("lut_enabled/value", "true")
                    .set("fixed_point_enabled/value", "true")
+                   .set("overrange/hidden", "false")
                    .set("readonly", "true")),
       channel_1(channels[0]),
       channel_2(channels[1]),
@@ -307,8 +308,13 @@ void NW6Mezzanine::processPackets() {
   packet_inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::int64_t time = next_packet_ns_.load(std::memory_order_relaxed);
     const auto stamp = static_cast<std::uint64_t>(time);
-    channel_1.pushValue(static_cast<float>(static_cast<std::int32_t>(packet[0])), stamp, n);
-    channel_2.pushValue(static_cast<float>(static_cast<std::int32_t>(packet[1])), stamp, n);
+    for (unsigned k = 0; k < kChannels; ++k) {
+      const auto word = static_cast<std::uint32_t>(packet[k]);
+      // A current at or past the range's full scale pins the converter at
+      // its first or last code.
+      if (channels[k].isLimitEntry(word)) channels[k].markOverrange();
+      channels[k].pushValue(static_cast<float>(static_cast<std::int32_t>(word)), stamp, n);
+    }
     next_packet_ns_.store(time + step_ns_.load(std::memory_order_relaxed), std::memory_order_release);
   });
 }

@@ -5,16 +5,25 @@
 #include <stdexcept>
 
 void markup_escape(StringView text, std::string& out) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&apos;"); break;
-      default: out.push_back(ch);
+  // Runs without a special character go out in one append: pages are mostly
+  // plain text, and a character at a time was the bulk of writing one.
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* at = run; at != end; ++at) {
+    StringView entity;
+    switch (*at) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      default: continue;
     }
+    out.append(run, static_cast<std::size_t>(at - run));
+    out.append(entity.data(), entity.size());
+    run = at + 1;
   }
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 namespace {

@@ -223,8 +223,17 @@ void HttpSession::watchDeadline() {
 
 bool HttpSession::keepAlive() const { return parser_ && parser_->get().keep_alive(); }
 
+namespace {
+
+// An absolute path without "..": the only form a request may name.
+bool is_plain_path(const std::string& path) {
+  return !path.empty() && path[0] == '/' && path.find("..") == std::string::npos;
+}
+
+}  // namespace
+
 bool HttpSession::resolvePath(std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos) return false;
+  if (!is_plain_path(path)) return false;
   if (path == "/") path = "/io";
   if (names_directory(path)) path.append("/index.html");
   return true;
@@ -298,8 +307,14 @@ void HttpSession::dispatch() {
 void HttpSession::handleGet() {
   setDeadline(std::chrono::seconds(20));
   std::string path(parser_->get().target());
+  // A file of the served folders is resolved once, by sendFile: the host
+  // path that says whether it is a folder is the one it sends.
+  if (path != "/" && !lies_in(path, "/io")) {
+    if (!is_plain_path(path)) return sendText(http::status::not_found, kNotFound, "text/plain");
+    return sendFile(path);
+  }
   if (!resolvePath(path)) return sendText(http::status::not_found, kNotFound, "text/plain");
-  if (lies_in(path, "/io") && boost::filesystem::path(path).extension() != ".json") return sendNodePage(path);
+  if (boost::filesystem::path(path).extension() != ".json") return sendNodePage(path);
   sendFile(path);
 }
 
@@ -349,14 +364,20 @@ void HttpSession::sendBody(std::shared_ptr<http::response<http::string_body>> re
   write(response);
 }
 
-void HttpSession::sendFile(const std::string& path) {
+void HttpSession::sendFile(std::string path) {
   if (lies_in(path, "/io")) {
     auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
     if (!mounts::read_file(path, response->body(), kWebClient))
       return sendText(http::status::not_found, kNotFound, "text/plain");
     return sendBody(response, path);
   }
-  const std::string host = served_file(path);
+  std::string host = served_file(path);
+  // A served folder itself lies outside its own bound: the host's file
+  // system says whether it is one.
+  if (host.empty() ? names_directory(path) : filesystem::is_directory(host)) {
+    path.append("/index.html");
+    host = served_file(path);
+  }
   auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
   beast::error_code ec;
   if (!host.empty()) response->body().open(host.c_str(), beast::file_mode::scan, ec);

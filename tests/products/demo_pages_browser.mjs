@@ -3,6 +3,7 @@
 //   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
 //   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
+//   node demo_pages_browser.mjs <base URL> ey730 <name> <page> [<page>...]
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
 // no control reaches out of its column, at 1400x900 and at 1024x600; every
@@ -250,8 +251,20 @@ async function overrange(session, name, path, io) {
   if (!(r > 200 && g < 150)) throw new Error(`${io} shows in ${alarmed[0].color}, not the alarm colour`);
   const sign = await page.evaluate((p) => getComputedStyle(document.querySelector(`x-digital-icon[path="${p}/overrange"] .bp5-icon`)).visibility, io);
   if (sign !== 'visible') throw new Error(`the warning sign of ${io} is ${sign}`);
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}-overrange.png`) });
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }
 
-await run({ pages, zek6, overrange });
+// The EY730's primary dose on the 1 uA range: the demo's 3 to 7 uA pin the
+// converter at the range's full scale, and the channel is in alarm.
+async function ey730(session, name, path, ...others) {
+  for (const other of others) await checkPage(session, name, other);
+  const range = '/ey730/mezzanine/range_1';
+  const response = await fetch(`${session.base}/io${range}/value.json`, { method: 'PUT', body: JSON.stringify('0'), signal: AbortSignal.timeout(10000) });
+  if (!response.ok) throw new Error(`PUT of ${range}: ${response.status}`);
+  await overrange(session, name, path, '/ey730/mezzanine/channel_1');
+}
+
+await run({ pages, zek6, overrange, ey730 });

@@ -3,8 +3,9 @@
 // checked by tests/products/demo_pages_browser.mjs in headless Chromium (no
 // script error or failed request, the content column scrolls to its end,
 // no control out of its column, every link answers, plots of several series
-// in several colours with a legend; the ZEK6's channel profile and a VL5
-// input past its range in their own scenarios). The pictures of the
+// in several colours with a legend; the ZEK6's channel profile, a VL5
+// input past its range and the EY730's primary dose pinned at its range's
+// full scale in their own scenarios). The pictures of the
 // pages are kept in the build's "screenshots" folder.
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html"}},
                     Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
-                    Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730.html", "/io/ey730/mezzanine.html"}},
+                    Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
                     Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x}),

@@ -379,6 +379,36 @@ TEST_F(Ey730Board, TheDoseChannelsFollowTheInputCurrents) {
   EXPECT_LT(channel(0).value.get(), 1300.0);
 }
 
+// A current at or past a range's full scale pins the converter at its first
+// or last code: the channel's over-range flag rises with the reading and
+// falls with the next one in range; the other channel stays clear.
+TEST_F(Ey730Board, AReadingPinnedAtItsRangeLimitIsOverrange) {
+  make();
+  settle();
+  EXPECT_FALSE(channel(0).overrange.hidden.get());
+  EXPECT_FALSE(channel(0).overrange.isTrue());
+  struct Case {
+    double primary;
+    const char* range;
+    bool overrange;
+  };
+  const Case cases[] = {
+      {20e-6, "1", true},     // code 0
+      {-20e-6, "1", true},    // the highest code
+      {12.0e-6, "1", false},  // just inside the full scale
+      {5e-6, "0", true},      // the demo's 5 uA on the 1 uA range
+      {1e-6, "0", false},
+  };
+  for (const Case& c : cases) {
+    setCurrents(c.primary, 2e-6);
+    mezzanine().range_1.value.set(c.range);
+    settle();
+    settle();
+    EXPECT_EQ(channel(0).overrange.isTrue(), c.overrange) << c.primary << " A on range " << c.range;
+    EXPECT_FALSE(channel(1).overrange.isTrue()) << c.primary << " A on range " << c.range;
+  }
+}
+
 TEST_F(Ey730Board, PacketsAreStampedByTheirOwnClock) {
   make();
   // The first drains refresh the tables that initialisation marked stale.

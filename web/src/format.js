@@ -129,3 +129,16 @@ export function format(spec, value) {
       return fill + prefix + body + suffix;
   }
 }
+
+// The text a state tag shows for its value. The kinds of state carry their
+// meaning in the value: a permit (the only state with a boolean value) is
+// granted or revoked; an interlock (a whole-number state with the interlock's
+// "lock" icon) is OK for 0 and for any value other than 1 (in fault) and 2
+// (in warning). Any other state shows its value in the tag's format.
+const INTERLOCK_STATES = { 1: 'Fault', 2: 'Warning' };
+export function stateText({ type, icon, spec } = {}, value) {
+  if (value === undefined || value === null || value === '') return '';
+  if (type === 'bool' || typeof value === 'boolean') return value === true || value === 'true' || value === 1 || value === '1' ? 'Granted' : 'Revoked';
+  if (type === 'int' && icon === 'lock') return INTERLOCK_STATES[Number(value)] ?? 'OK';
+  return format(spec ?? '', value);
+}

@@ -186,6 +186,10 @@ class ControllerBase : public Component {
     std::lock_guard<std::recursive_mutex> own_;
   };
 
+  // The state text and its colour from the state queries, as every product
+  // controller shows it in its onEvaluate: "dosing", "completed", "stopped",
+  // "paused", "ready", "locked", and "stopped" for an error or no block.
+  void showSessionState();
   // Posts the message to the notification inbox and the log.
   void notify(const char* message, const char* category) const;
   bool modeIs(std::initializer_list<const char*> modes) const;

@@ -1,5 +1,6 @@
 #include "core/api/HTMLAPI.h"
 
+#include "core/NodeAddressScope.h"
 #include "core/Vertex.h"
 #include "formats/HTML.h"
 
@@ -7,6 +8,7 @@ bool HTMLAPI::isWritable(const Vertex*, const resmgr::client_info*) const { retu
 
 void HTMLAPI::generate(const Vertex* node, std::string& content) {
   if (!node) return;
+  const NodeAddressScope address;
   HTML html("html");
   node->renderHTML(html.initPage());
   html.writeDocument(content);

@@ -359,6 +359,27 @@ bool ControllerBase::modeIs(std::initializer_list<const char*> modes) const {
 
 void ControllerBase::notify(const char* message, const char* category) const { logEvent(message, category); }
 
+void ControllerBase::showSessionState() {
+  const auto show = [this](const char* text, const char* colour) {
+    state.value.set(text);
+    set_colour(state, colour);
+  };
+  if (isActive())
+    show("dosing", "orange");
+  else if (isComplete())
+    show("completed", "blue");
+  else if (isStopped())
+    show("stopped", "red");
+  else if (isIdle() && isPauseCommanded())
+    show("paused", "blue");
+  else if (isIdle() && isStartAllowed())
+    show("ready", "green");
+  else if (isIdle())
+    show("locked", "gray");
+  else
+    show("stopped", "red");
+}
+
 void ControllerBase::command(unsigned short value) { pru_command_state.value.setAlways(value); }
 
 // --- commands --------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // "pru_command_state", as over a register block) and that applies the state
 // text rule of the product controllers, a control-point table, and a root
 // that records what the controller posts to the notification inbox and when
-// it reads or clears it.
+// it reads or clears it; and a controller over a real register block.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/table/ControlPointTable.h"
+#include "products/controls/Controller.h"
 #include "products/controls/ControllerBase.h"
 #include "support/DeviceRoot.h"
 #include "support/SimulatedBoard.h"
@@ -72,26 +73,7 @@ class SessionController : public ControllerBase {
   bool isStopCommanded() const override { return commanded(2); }
   bool isResetCommanded() const override { return commanded(3); }
 
-  void onEvaluate() override {
-    const auto show = [this](const char* text, const char* colour) {
-      state.value.set(text);
-      if (!state.color.equals(colour)) state.color.set(colour);
-    };
-    if (isActive())
-      show("dosing", "orange");
-    else if (isComplete())
-      show("completed", "blue");
-    else if (isStopped())
-      show("stopped", "red");
-    else if (isIdle() && isPauseCommanded())
-      show("paused", "blue");
-    else if (isIdle() && isStartAllowed())
-      show("ready", "green");
-    else if (isIdle())
-      show("locked", "gray");
-    else
-      show("stopped", "red");
-  }
+  void onEvaluate() override { showSessionState(); }
 
   void loadControlPoint(std::uint32_t& index, ControlPointTable&) override {
     points.push_back(index);
@@ -109,6 +91,14 @@ class SessionController : public ControllerBase {
   bool commanded(unsigned short code) const {
     return !pru_command_state.value.isUnset() && pru_command_state.value.get() == code;
   }
+};
+
+// A controller over the common header of a register block, with the state
+// text rule of the product controllers.
+class BlockController : public Controller<ControllerRegisters> {
+ public:
+  using Controller::Controller;
+  void onEvaluate() override { showSessionState(); }
 };
 
 class ControllerTest : public TimerClockedTest {

@@ -5,7 +5,7 @@
 import { IOElement, bool, cssColor, h, icon, intentClass, parseText } from './base.js';
 import { confirmDialog } from './dialog.js';
 import { renderMarkdown } from '../markdown.js';
-import { format } from '../format.js';
+import { format, stateText } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { localHref, localizeLinks } from '../links.js';
 
@@ -147,8 +147,9 @@ export class XStateTag extends IOElement {
     const iconic = bool(this.getAttribute('iconic'));
     this.tag.replaceChildren();
     if (name) this.tag.append(icon(name));
-    if (!iconic || !name) this.tag.append(h('span', { class: 'bp5-text-overflow-ellipsis' }, format(this.getAttribute('format') ?? '', value)));
-    this.tag.title = `${this.getAttribute('label') ?? ''}: ${value ?? ''}`;
+    const text = stateText({ type: this.getAttribute('value_type'), icon: name, spec: this.getAttribute('format') }, value);
+    if (!iconic || !name) this.tag.append(h('span', { class: 'bp5-text-overflow-ellipsis' }, text));
+    this.tag.title = `${this.getAttribute('label') ?? ''}: ${text}`;
     this.tag.style.background = cssColor(this.field('color'));
     this.dispatchEvent(new Event('x-state', { bubbles: true }));
   }

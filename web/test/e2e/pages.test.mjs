@@ -185,6 +185,37 @@ test('a node page as a person sees it', async () => {
   await page.close();
 });
 
+test('states show their text, not raw numbers: an interlock in fault, permits granted', async () => {
+  const { page, problems } = await openPage('/io/bench.html');
+  await page.locator('x-drawer-button[path="/interlocks"] > button').click();
+  // Every section of the drawer opened, so that every state tag in it shows.
+  await page.evaluate(() => {
+    for (const details of document.querySelectorAll('x-drawer-button[path="/interlocks"] details')) details.open = true;
+  });
+  const reset = 'x-drawer-button[path="/interlocks"] x-state-tag[path="/admin/reset_interlock"] .bp5-tag';
+  // The restart interlock is in fault after every start.
+  await page.waitForFunction((s) => document.querySelector(s)?.title === 'Reset Detected: Fault', reset);
+  const tags = await page.evaluate(() =>
+    [...document.querySelectorAll('x-drawer-button[path="/interlocks"] x-state-tag')].map((t) => ({
+      path: t.getAttribute('path'),
+      title: t.querySelector('.bp5-tag')?.title ?? '',
+      text: t.textContent.trim(),
+      shown: t.getBoundingClientRect().width > 0,
+    })),
+  );
+  assert.ok(tags.filter((t) => t.shown).length >= 2, JSON.stringify(tags));
+  for (const tag of tags) {
+    assert.doesNotMatch(tag.title, /: -?\d+$/, `${tag.path} shows a raw number`);
+    assert.doesNotMatch(tag.text, /^-?\d+$/, `${tag.path} shows a raw number`);
+  }
+  const permits = tags.filter((t) => t.path.endsWith('/write_permit') && t.text);
+  assert.ok(permits.length > 0, JSON.stringify(tags));
+  for (const permit of permits) assert.equal(permit.text, 'Granted', permit.path);
+  if (process.env.QVA_SCREENSHOT) await page.screenshot({ path: process.env.QVA_SCREENSHOT.replace(/\.png$/, '') + '-interlocks.png' });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('the workspace view shows the top bar and the layout of a workspace', async () => {
   const { page, problems } = await openPage('/io/workspace');
   await page.locator('workspace .x-workspace-tab').first().waitFor();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { format, parseSpec, trimZeros } from '../../src/format.js';
+import { format, parseSpec, stateText, trimZeros } from '../../src/format.js';
 
 test('format specifications the pages carry', () => {
   const cases = [
@@ -49,4 +49,26 @@ test('the parts of a specification', () => {
   assert.equal(trimZeros('1.2300e+5'), '1.23e+5');
   assert.equal(trimZeros('100'), '100');
   assert.equal(trimZeros('2.000'), '2');
+});
+
+test('a state tag shows the text of its state, not a raw number', () => {
+  const interlock = { type: 'int', icon: 'lock', spec: '' };
+  const cases = [
+    [interlock, 0, 'OK'],
+    [interlock, '0', 'OK'],
+    [interlock, 1, 'Fault'],
+    [interlock, '1', 'Fault'],
+    [interlock, 2, 'Warning'],
+    [interlock, 7, 'OK'],
+    [{ type: 'bool', icon: 'key' }, true, 'Granted'],
+    [{ type: 'bool', icon: 'key' }, 'true', 'Granted'],
+    [{ type: 'bool', icon: 'key' }, false, 'Revoked'],
+    [{ type: 'bool', icon: 'key' }, 'false', 'Revoked'],
+    [{ type: 'string', icon: 'numerical' }, 'running', 'running'],
+    // A whole-number state of another kind keeps its value and format.
+    [{ type: 'int', icon: 'numerical', spec: 'd' }, 2, '2'],
+    [{ type: 'unsignedshort' }, 3, '3'],
+    [interlock, undefined, ''],
+  ];
+  for (const [tag, value, text] of cases) assert.equal(stateText(tag, value), text, `${JSON.stringify(tag)} ${value}`);
 });
