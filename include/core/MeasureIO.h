@@ -6,6 +6,14 @@
 // limit or the time-out, and then publishes the result. The plain class only
 // counts samples; integrators sum them and zero IOs average them.
 //
+// An observed IO whose samples carry their conversion time on a clock of its
+// own (SampleClocked, an acquisition board's input) is asked at the start for
+// the earliest stamp of a sample converted from then on, and samples stamped
+// before it are passed over: a loaded machine drains a board late and
+// publishes, after the start, samples converted before it (a source not yet
+// settled). Both sides of that comparison are on the source's clock, which may
+// lag the program's by any amount.
+//
 // A measured IO can instead combine other measured IOs: starting it starts
 // theirs, and its value is recomputed from their values. Not registered with
 // the node factory: owners build it as a member and give it its observed IO.
@@ -122,6 +130,8 @@ class MeasureIO : public AnalogIO {
   std::shared_ptr<RingReader<float>> float_reader_;
   std::atomic<double> scale_factor_{1.0};
   std::atomic<std::uint32_t> sample_limit_{0};
+  // The first stamp taken, on the observed IO's own sample clock; 0 takes all.
+  std::atomic<std::uint64_t> start_time_{0};
 
  public:
   SequenceNode sequence;

@@ -22,7 +22,9 @@
 // Publishing. pushValue publishes every sample (or every N-th, the mean of
 // N) stamped with the board's sample clock, without an equality test, so
 // repeats count too. A pending over-range mark rides on the next published
-// value.
+// value. The board also hands the input a reading of that clock
+// (setSampleClock), so that a measurement can tell the samples converted
+// since its start from those a late drain publishes after it.
 //
 // Threads: samples arrive on the board's packet thread, settings change on
 // theirs and only mark the table stale. Every table entry and address word is
@@ -37,6 +39,7 @@
 
 #include "core/AnalogIO.h"
 #include "core/DigitalIO.h"
+#include "core/SampleClocked.h"
 #include "core/IntegratorIO.h"
 #include "core/SelectIO.h"
 #include "core/SequenceNode.h"
@@ -47,7 +50,7 @@
 
 class FrontendIO;
 
-class AnalogInIO : public AnalogInBaseIO {
+class AnalogInIO : public AnalogInBaseIO, public SampleClocked {
  public:
   using RawTransfer = std::function<double(std::int32_t)>;
   using Transfer = std::function<double(double)>;
@@ -87,6 +90,11 @@ class AnalogInIO : public AnalogInBaseIO {
   void pushCode(std::uint32_t* slot);
   void markOverrange();
   void resetAverage();
+  // The board's reading of its sample clock for nextSampleTime; set once, by
+  // the board's constructor, before any thread reads it.
+  void setSampleClock(std::function<std::uint64_t()> next_sample_time) { sample_clock_ = std::move(next_sample_time); }
+  // 0 until the board has handed its clock over.
+  std::uint64_t nextSampleTime() const override { return sample_clock_ ? sample_clock_() : 0; }
   // Whether a sample that the firmware looked up is the table's entry of the
   // converter's lowest or highest code: the input pinned at a limit of its
   // range. False until the table's first fill.
@@ -139,6 +147,7 @@ class AnalogInIO : public AnalogInBaseIO {
   float average_sum_ = 0.0f;
   std::uint32_t average_count_ = 0;
   bool pending_overrange_ = false;
+  std::function<std::uint64_t()> sample_clock_;
 
  public:
   AnalogIO scalar;

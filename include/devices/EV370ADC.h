@@ -99,8 +99,8 @@ class EV370ADC : public Component {
   float scaleOf(unsigned channel) const { return terms_.scale(channel); }
   float offsetTermOf(unsigned channel) const { return terms_.offset(channel); }
   float unitScale() const { return unit_scale_.load(std::memory_order_relaxed); }
-  std::uint32_t averagingCount() const { return averaging_count_; }
-  std::uint64_t sampleClock() const { return sample_clock_; }
+  std::uint32_t averagingCount() const { return averaging_count_.load(std::memory_order_acquire); }
+  std::uint64_t sampleClock() const { return sample_clock_.load(std::memory_order_acquire); }
 
   // The parent product; null when the parent is of another type.
   EV370Micro* const product;
@@ -126,10 +126,11 @@ class EV370ADC : public Component {
   std::atomic<float> unit_scale_{1.0f};
   std::atomic<std::uint64_t> sample_step_{0};
   mutable std::atomic<unsigned> range_index_{7};
-  // The routine's own.
-  std::uint64_t sample_clock_ = 0;
+  // The routine's own; the clock and the averaging count are also read by a
+  // measurement of a channel (its start on the board's clock).
+  std::atomic<std::uint64_t> sample_clock_{0};
   std::uint32_t packet_counter_ = 0;
-  std::uint32_t averaging_count_ = 1;
+  std::atomic<std::uint32_t> averaging_count_{1};
   std::int32_t upper_limit_ = 0xFEFFF;
   std::int32_t lower_limit_ = -4096;
   std::vector<Disconnector> foreign_;

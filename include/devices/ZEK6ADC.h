@@ -110,7 +110,7 @@ class ZEK6ADC : public Component {
   float maxX = 0, maxY = 0;
   float averageMaxX = 0, averageMaxY = 0;
   std::uint32_t statusWords[kStatusWords] = {};
-  std::uint64_t sampleTime = 0;
+  std::atomic<std::uint64_t> sampleTime{0};
   std::atomic<std::uint64_t> sampleStep{0};
   std::uint32_t averagingCounter = 0;
   std::atomic<bool> restartAveraging{true};

@@ -27,13 +27,17 @@
 // a fixture that does not answer, a failed fixture write, a meter or
 // measurement await that runs out, or a gain that cannot be one (a reading of
 // 0 or of the wrong sign) fails the run and puts the gains back; every run
-// ends with the source level at 0.
+// ends with the source level at 0. A measurement's time is counted on the
+// board's sample clock, which moves only as the board drains its packets: a
+// loaded machine that drains late makes the run slower, not failed. The
+// program's clock only bounds a board that delivers nothing at all.
 //
 // Threads: value-change handlers run on the setting thread; the fixture
 // writes of the mirror IOs are posted to the root's I/O service; run steps
 // run on the sequences' strands.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -64,8 +68,10 @@ class ZEK6Calibration : public CalibrationManager {
   static constexpr std::size_t kPlaneChannels = 128;
   // Full-scale charge of each range position, in pC.
   static constexpr std::array<double, kRanges> kFullScaleCharge = {12, 50, 100, 150, 200, 250, 300, 350};
-  // The measurement awaits of a gain run.
+  // The measurement awaits of a gain run, in sample time of the board.
   static constexpr std::uint32_t kMeasurementTimeoutMs = 1000;
+  // The same await on the program's clock: a board that delivers no packet.
+  static constexpr std::uint32_t kMeasurementStallMs = 30000;
   // The fixture's default Qnet node name.
   static constexpr const char* kFixtureHost = "universal-test";
 
@@ -144,6 +150,8 @@ class ZEK6Calibration : public CalibrationManager {
   ZEK6& product_;
   ZEK6ADC& adc_;
   std::vector<Disconnector> foreign_;
+  // The board's sample clock when the present measurement started.
+  std::atomic<std::uint64_t> measurement_start_ns_{0};
 
  public:
   QNetClient qnet_client;

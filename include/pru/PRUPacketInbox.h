@@ -74,6 +74,27 @@ class PRUPacketInbox : public Component {
   // A routine of the period (ms) and priority 80 that polls with a copy of the callback.
   void startBufferedDataLoop(Callback callback, std::uint16_t period_ms);
 
+  // The packets the firmware has written that no finished poll has handed
+  // over (0 without a usable ring). A poll in progress has handed some over
+  // already, so the count may be high, never low.
+  std::uint32_t pendingPackets() const;
+  // On a sample clock that stamps each packet handed over with its reading
+  // and then advances by `period_ns`: the earliest stamp of a value averaged
+  // from `samples_per_value` packets that all began converting from now on;
+  // 0 while the clock reads 0 (not started). One packet more than those
+  // waiting: the conversion (or integration) in progress began before now.
+  // The ring is read before the clock, so a poll running meanwhile can make
+  // the answer late, never early.
+  template <typename Clock>
+  std::uint64_t nextSampleTime(const std::atomic<Clock>& clock, std::uint64_t period_ns,
+                               std::uint32_t samples_per_value) const {
+    const std::uint64_t pending = pendingPackets();
+    const auto reading = static_cast<std::uint64_t>(clock.load(std::memory_order_acquire));
+    if (reading == 0) return 0;
+    const std::uint64_t packets = pending + (samples_per_value > 1 ? samples_per_value : 1);
+    return reading + packets * period_ns;
+  }
+
   bool hasBuffer() const { return buffer_.load(std::memory_order_acquire) != nullptr; }
   PRUPacketBufferControl* control() const { return control_.load(std::memory_order_acquire); }
   std::uint64_t physicalAddress() const { return physical_.load(std::memory_order_acquire); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/FieldBuffered.h"
+#include "core/SampleClocked.h"
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
@@ -121,6 +122,9 @@ void MeasureIO::queueTasks() {
     updateScaleFactor();
     updateSampleLimit();
     attachObservedBuffer();
+    // After the attach: a sample converted from here on is then surely recorded.
+    const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
+    start_time_.store(clocked ? clocked->nextSampleTime() : 0);
   });
   sequence.addAwait([this] { return collectSamples(); }, measure_timeout_ms(1000, duration), 5);
 }
@@ -266,8 +270,10 @@ bool MeasureIO::readRing(RingReader<T>& reader) {
   // copy skips what was overwritten meanwhile: the samples it gives are the newest.
   std::uint64_t next = written - reader.chunk.size();
   const double factor = scale_factor_.load();
+  const std::uint64_t start = start_time_.load();
   for (const auto& sample : reader.chunk) {
     ++next;
+    if (sample.time < start) continue;
     addSample(static_cast<double>(sample.value) * factor);
     if (isComplete()) break;
   }

@@ -192,6 +192,13 @@ EV370ADC::EV370ADC(const VTree& tree)
     if (channels[i].label.get() != label) channels[i].label.set(label);
   }
   get(EVENT_NODE_INITIALIZED).connect([this] { initialize(); });
+  for (AnalogInIO& channel : channels)
+    channel.setSampleClock([this]() -> std::uint64_t {
+      return product ? product->pruss.packet_inbox.nextSampleTime(sample_clock_,
+                                                                  sample_step_.load(std::memory_order_acquire),
+                                                                  averaging_count_.load(std::memory_order_acquire))
+                     : 0;
+    });
   if (product)
     foreign_.push_back(
         product->pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
@@ -408,7 +415,7 @@ void EV370ADC::initialize() {
 // ------------------------------------------------------------- the routine
 
 void EV370ADC::processBufferedData() {
-  if (sample_clock_ == 0) sample_clock_ = xtime::now_ns();
+  if (sample_clock_.load(std::memory_order_relaxed) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
   std::uint8_t* at = block();
   if (!at) return;
   const std::uint32_t cycles = ev370_block_word<std::uint32_t>(at, kPeriod).load(std::memory_order_acquire);
@@ -430,10 +437,10 @@ void EV370ADC::processPacket(const PackedIO volatile* packet) {
   terms_.refresh();
   const float* scale = terms_.workingScale();
   const float* term = terms_.workingOffset();
-  const std::uint64_t time = sample_clock_;
-  sample_clock_ += sample_step_.load(std::memory_order_relaxed);
+  const std::uint64_t time = sample_clock_.load(std::memory_order_relaxed);
+  sample_clock_.store(time + sample_step_.load(std::memory_order_relaxed), std::memory_order_release);
   const std::uint32_t n = ++packet_counter_;
-  const std::uint32_t count = averaging_count_;
+  const std::uint32_t count = averaging_count_.load(std::memory_order_relaxed);
   const bool publish = count <= n;
   const EV370ADC::Lanes inverse = EV370ADC::Lanes{} + 1.0f / float(n);
   const std::int32_t over = 2 * upper_limit_, under = 2 * lower_limit_;

@@ -73,6 +73,14 @@ EV6ADC::EV6ADC(const VTree& tree)
     foreign_.push_back(
         parent->pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { init(); });
+  for (DDC112AnalogInIO& channel : channel_)
+    channel.setSampleClock([this]() -> std::uint64_t {
+      const PRUPacketInbox* packets = inbox();
+      const std::int64_t step = timeStep.load(std::memory_order_acquire);
+      return packets ? packets->nextSampleTime(nextTime, step > 0 ? static_cast<std::uint64_t>(step) : 0,
+                                               averaging_count.value.get())
+                     : 0;
+    });
 }
 
 EV6ADC::~EV6ADC() {

@@ -87,6 +87,10 @@ NW5ADC::NW5ADC(const VTree& tree)
   conversion_period.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionPeriod(); });
   foreign_.push_back(owner.pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  channels1.setSampleClock([this] {
+    return owner.pruss.packet_inbox.nextSampleTime(sample_clock_, conversion_period_ns_.load(std::memory_order_acquire),
+                                                   averaging_count.value.get());
+  });
 }
 
 NW5ADC::~NW5ADC() {

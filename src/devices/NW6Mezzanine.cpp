@@ -142,6 +142,12 @@ NW6Mezzanine::NW6Mezzanine(const VTree& tree, ZEK6& owner)
     if (ranges_live_.load(std::memory_order_acquire)) updateRange(1);
   });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  for (ADS981AnalogInIO& channel : channels)
+    channel.setSampleClock([this] {
+      const std::int64_t step = step_ns_.load(std::memory_order_acquire);
+      return packet_inbox.nextSampleTime(next_packet_ns_, step > 0 ? static_cast<std::uint64_t>(step) : 0,
+                                         averaging_count.value.get());
+    });
 }
 
 NW6Mezzanine::~NW6Mezzanine() {

@@ -80,6 +80,8 @@ NZ5ADC::NZ5ADC(const VTree& tree, ZEK6& product)
 
   foreign_.push_back(board.pruss.get(PRUICSS::EVENT_REGISTERS_MAPPED).connect([this] { attachPRU(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  channel.setSampleClock(
+      [this] { return packet_inbox.nextSampleTime(sample_clock_, kSampleStepNs, averaging_count.value.get()); });
 }
 
 NZ5ADC::~NZ5ADC() {

@@ -82,6 +82,11 @@ RU5ADC::RU5ADC(const VTree& tree, RU5& owner)
   if (Vertex* root = getRoot(); root && root != this)
     foreign_.push_back(root->get(kRu5InstallEnded).connect([this] { reset(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  for (AnalogInIO& channel : channel_)
+    channel.setSampleClock([this] {
+      return inbox().nextSampleTime(sample_clock_, conversion_period_ns_.load(std::memory_order_acquire),
+                                    samples_per_value_.load(std::memory_order_acquire));
+    });
 }
 
 RU5ADC::~RU5ADC() {

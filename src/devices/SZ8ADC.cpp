@@ -58,6 +58,11 @@ SZ8ADC::SZ8ADC(const VTree& tree)
   if (PRUICSS* subsystem = pruss())
     foreign_.push_back(subsystem->get(RegisterComponent::EVENT_REGISTERS_MAPPED).connect([this] { onPRUMapped(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  for (AnalogInIO& channel : channel_)
+    channel.setSampleClock([this] {
+      return packet_inbox.nextSampleTime(sampleTime, conversionPeriodNs.load(std::memory_order_acquire),
+                                         averaging_count.value.get());
+    });
 }
 
 SZ8ADC::~SZ8ADC() {

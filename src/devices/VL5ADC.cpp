@@ -107,6 +107,13 @@ VL5ADC::VL5ADC(const VTree& tree)
   if (Vertex* root = getRoot(); root && root != this)
     foreign_.push_back(root->get(kVl5InstallEnded).connect([this] { reset(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { setUp(); });
+  for (AD7606AnalogInIO& channel : channel_)
+    channel.setSampleClock([this]() -> std::uint64_t {
+      const PRUPacketInbox* packets = inbox();
+      return packets ? packets->nextSampleTime(sampleTime, sampleStep.load(std::memory_order_acquire),
+                                               averaging_count.value.get())
+                     : 0;
+    });
 }
 
 VL5ADC::~VL5ADC() {

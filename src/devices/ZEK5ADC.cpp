@@ -108,6 +108,11 @@ ZEK5ADC::ZEK5ADC(const VTree& tree, ZEK5& owner_board)
   sample_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateSampleFrequency(); });
   foreign_.push_back(pruss().get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  for (AnalogInIO& channel : channels)
+    channel.setSampleClock([this] {
+      return inbox().nextSampleTime(sample_clock_, conversion_period_ns_.load(std::memory_order_acquire),
+                                    averaging_count_.load(std::memory_order_acquire));
+    });
 }
 
 ZEK5ADC::~ZEK5ADC() {

@@ -146,6 +146,11 @@ ZEK6ADC::ZEK6ADC(const VTree& tree)
       board.pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { onSharedRAMCleared(); }));
   get(EVENT_NODE_INITIALIZED).connect([this] { initialize(); });
   setupTimers();
+  for (AnalogInIO& channel : channels)
+    channel.setSampleClock([this] {
+      return board.pruss.packet_inbox.nextSampleTime(sampleTime, sampleStep.load(std::memory_order_acquire),
+                                                     averagingCount.load(std::memory_order_acquire));
+    });
 }
 
 ZEK6ADC::~ZEK6ADC() {
@@ -198,6 +203,7 @@ void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
   terms_.refresh();
   const float* scale = terms_.workingScale();
   const float* offset = terms_.workingOffset();
+  const std::uint64_t time = sampleTime.load(std::memory_order_relaxed);
   ++averagingCounter;
   const std::uint32_t count = averagingCount.load(std::memory_order_relaxed);
   const bool complete = averagingCounter >= count;
@@ -227,7 +233,7 @@ void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
     zek6_store(averageValues + i, average);
     average_max[plane] = average_max[plane] > average ? average_max[plane] : average;
     const Lanes published = average * unit;
-    for (std::size_t k = 0; k < 4; ++k) channels[i + k].value.recordAt(published[k], sampleTime);
+    for (std::size_t k = 0; k < 4; ++k) channels[i + k].value.recordAt(published[k], time);
     zek6_store(averageSums + i, zero);
   }
 
@@ -245,11 +251,11 @@ void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
     emit(EVENT_AVERAGED);
     averagingCounter = 0;
   }
-  sampleTime += sampleStep.load(std::memory_order_relaxed);
+  sampleTime.store(time + sampleStep.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
 void ZEK6ADC::pollPackets() {
-  if (sampleTime == 0) sampleTime = xtime::now_ns();
+  if (sampleTime.load(std::memory_order_relaxed) == 0) sampleTime.store(xtime::now_ns(), std::memory_order_release);
   applyIntegratorConfiguration();
   PRUPacketInbox& inbox = board.pruss.packet_inbox;
   if (restartAveraging.load(std::memory_order_acquire)) {

@@ -370,16 +370,27 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
       sequence.addWait(300);
       sequence.emplaceBackTask([this] {
         ZeroIO& measured = offset_calibration.measured_input;
+        measurement_start_ns_.store(adc_.sampleTime.load(std::memory_order_acquire));
         // Up before the await that follows looks at it.
         measured.collecting.value.set(true);
         measured.startMeasurement();
       });
-      auto done = [this] { return !offset_calibration.measured_input.collecting.value.get(); };
+      // Done, or out of time on the board's clock; the step after tells which.
+      auto over = [this] {
+        const std::uint64_t start = measurement_start_ns_.load();
+        const std::uint64_t now = adc_.sampleTime.load(std::memory_order_acquire);
+        return !offset_calibration.measured_input.collecting.value.get() ||
+               (start != 0 && now > start && now - start >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u);
+      };
       if (run)
-        run->addAwait(std::move(done), kMeasurementTimeoutMs, kAwaitPeriodMs, "the measurement of " + name);
+        run->addAwait(std::move(over), kMeasurementStallMs, kAwaitPeriodMs, "the measurement of " + name);
       else
-        sequence.addAwait(std::move(done), kMeasurementTimeoutMs, kAwaitPeriodMs);
-      sequence.emplaceBackTask([this, level, i, name, failed](Sequence::Continuation next) {
+        sequence.addAwait(std::move(over), kMeasurementStallMs, kAwaitPeriodMs);
+      sequence.emplaceBackTask([this, level, i, name, run, failed](Sequence::Continuation next) {
+        if (run && offset_calibration.measured_input.collecting.value.get()) {
+          next(run->fail("the measurement of " + name));
+          return;
+        }
         const double sample = static_cast<double>(adc_.channels[i - 1].value.get());
         samples[level][i - 1] = sample;
         // No gain can come of a reading of 0, whatever the other level reads:

@@ -190,6 +190,21 @@ void PRUPacketInbox::readPackets(const Callback& callback) {
   emit(EVENT_POLLED);
 }
 
+std::uint32_t PRUPacketInbox::pendingPackets() const {
+  PRUPacketBufferControl* c = control();
+  if (!c || !buffer_.load(std::memory_order_acquire)) return 0;
+  const std::uint32_t size = packet_size.value.get();
+  const std::uint32_t words = words_.load(std::memory_order_relaxed);
+  // The program's own tail: a discard moves it before the firmware's word.
+  const std::uint32_t tail = tail_offset.value.get();
+  const std::uint32_t head = control_word(c->head).load(std::memory_order_acquire);
+  auto on_grid = [words, size](std::uint32_t offset) { return offset % size == 0 && offset + size <= words; };
+  if (size == 0 || words < size || !on_grid(head) || !on_grid(tail)) return 0;
+  // Packets never wrap: the ring holds words / size slots.
+  const std::uint32_t slots = words / size;
+  return (head / size + slots - tail / size) % slots;
+}
+
 void PRUPacketInbox::startBufferedDataLoop(Callback callback, std::uint16_t period_ms) {
   addRoutine(period_ms, [this, callback] { readPackets(callback); }, 80);
 }

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/FieldBuffered.h"
 #include "core/NodeFactory.h"
+#include "core/SampleClocked.h"
 #include "formats/HTML.h"
+#include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
@@ -199,6 +202,61 @@ TEST_F(MeasureIOTest, SamplesAreScaledBeforeTheyAreAdded) {
   feed(2, 0.25);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{250.0, 250.0}));
+  io.sequence.Sequence::stop();
+}
+
+// An input stamped by an acquisition board's own sample clock, which may read
+// far from the program's clocks: the measurement asks it, at the start, for
+// the stamp of the first conversion from then on.
+struct ClockedInput : AnalogIO, SampleClocked {
+  using AnalogIO::AnalogIO;
+  std::uint64_t nextSampleTime() const override {
+    asked = true;
+    return next.load();
+  }
+  std::atomic<std::uint64_t> next{0};
+  mutable std::atomic<bool> asked{false};
+};
+
+// A loaded machine drains the board late: samples converted before the start
+// (a source not yet settled) are published after it and must not enter the
+// result; those converted from the start on do, however late they come.
+TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken) {
+  struct Keeping : MeasureIO {
+    using MeasureIO::MeasureIO;
+    void addSample(const double& sample) override {
+      MeasureIO::addSample(sample);
+      samples.push_back(sample);
+    }
+    std::vector<double> samples;
+  };
+  ClockedInput input(VTree(&root).set("name", "input").set("units", "A"));
+  Keeping io(VTree(&root).set("name", "keeping").set("units", "A").set("sample_count/value", 3), &input);
+  root.init();
+  // The board's clock reads well behind the program's cached clock (1000 ns
+  // here would be ahead of it): only the board's own reading can tell.
+  xtime::cached_ns.store(900000);
+  input.next = 5000;
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  for (const auto& [value, stamp] : std::vector<std::pair<double, std::uint64_t>>{
+           {9.0, 4000}, {8.0, 4999}, {0.5, 5000}, {0.75, 6000}, {1.0, 7000}})
+    input.value.setAlwaysAt(value, stamp);
+  ASSERT_TRUE(finished(io));
+  EXPECT_EQ(io.samples, (std::vector<double>{0.5, 0.75, 1.0}));
+  EXPECT_EQ(io.measured_samples.value.get(), 3u);
+  io.sequence.Sequence::stop();
+
+  // A source that cannot tell (0) passes every new sample, as an IO without a clock does.
+  io.samples.clear();
+  input.next = 0;
+  input.asked = false;
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  for (const auto& [value, stamp] : std::vector<std::pair<double, std::uint64_t>>{{2.0, 1}, {3.0, 2}, {4.0, 3}})
+    input.value.setAlwaysAt(value, stamp);
+  ASSERT_TRUE(finished(io));
+  EXPECT_EQ(io.samples, (std::vector<double>{2.0, 3.0, 4.0}));
   io.sequence.Sequence::stop();
 }
 

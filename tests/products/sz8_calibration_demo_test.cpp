@@ -45,11 +45,10 @@ TEST(Sz8CalibrationDemoSlow, AFreshDemosInputRangeCalibrationCompletesThroughThe
   ASSERT_TRUE(test::wait_until([&] { return text(sequence + "state") == "\"running\""; }, 10s));
   ASSERT_TRUE(test::wait_until([&] { return text(sequence + "state") != "\"running\""; }, 600s));
   EXPECT_EQ(text(sequence + "state"), "\"complete\"") << qva.out();
-  // Every range's gain takes back the converter's 2 %. A loaded machine may
-  // let a few samples of the settling level into a point, hence 0.5 %.
+  // Every range's gain takes back the converter's 2 %.
   for (int range = 0; range < 8; ++range) {
     const std::string gain = "sz8_adc/channel_1/frontend/range_" + std::to_string(range) + "/gain";
-    EXPECT_NEAR(demo.number("/io/sz8/" + gain), 1.0 / 1.02, 0.005) << gain;
+    EXPECT_NEAR(demo.number("/io/sz8/" + gain), 1.0 / 1.02, 0.002) << gain;
   }
   // The meter, driven by the run alone, was left a current source at 0.
   EXPECT_EQ(text("calibration/keithley/source_mode"), "\"source_current\"");

@@ -121,6 +121,37 @@ TEST_F(Zek6Board, FrequenciesBoundEachOtherAndSetTheAveraging) {
   EXPECT_FLOAT_EQ(adc().unitScale.load(), static_cast<float>(333.3 * 0.001));
 }
 
+// A measurement started while packets wait in the inbox (a late drain) asks a
+// channel for the earliest stamp of an average made only of integrations
+// from then on: the clock's reading, the packets waiting and the average's
+// length later, the same whether the drain has run yet or not.
+TEST_F(Zek6Board, TheNextSampleTimeCountsThePacketsStillWaiting) {
+  make();
+  adc().sample_frequency.value.set(1000.0);  // two packets per average
+  adc().pollPackets();
+  const std::uint64_t first = adc().sampleTime.load();
+  const PRUPacketInbox& inbox = adc().board.pruss.packet_inbox;
+  const AnalogInIO& channel = adc().channels[7];
+  EXPECT_EQ(inbox.pendingPackets(), 0u);
+  EXPECT_EQ(channel.nextSampleTime(), first + 2 * 500000ull);
+  simulated->advance(5);  // 10 integrations at 2000 Hz, not yet drained
+  EXPECT_EQ(inbox.pendingPackets(), 10u);
+  const std::uint64_t start = channel.nextSampleTime();
+  EXPECT_EQ(start, first + 12 * 500000ull);
+  adc().pollPackets();
+  EXPECT_EQ(inbox.pendingPackets(), 0u);
+  EXPECT_EQ(channel.nextSampleTime(), start);
+  EXPECT_LT(adc().channels[7].value.timestamp(), start) << "every drained average was converted before";
+  // The average of the next two packets holds the integration that was in
+  // progress at the start; the one after it is the first to count.
+  simulated->advance(1);
+  adc().pollPackets();
+  EXPECT_LT(adc().channels[7].value.timestamp(), start);
+  simulated->advance(1);
+  adc().pollPackets();
+  EXPECT_EQ(adc().channels[7].value.timestamp(), start + 500000ull);
+}
+
 TEST_F(Zek6Board, PacketsFromTheFirmwareAreStampedByTheIntegrationClock) {
   make();
   adc().sample_frequency.value.set(1000.0);  // two packets per average
@@ -130,7 +161,7 @@ TEST_F(Zek6Board, PacketsFromTheFirmwareAreStampedByTheIntegrationClock) {
   adc().get(ZEK6ADC::EVENT_AVERAGED).connect([&] { ++averages; });
   adc().channels[0].value.history().addReader(64);
   adc().pollPackets();  // loads the configuration, drops what waited
-  const std::uint64_t first = adc().sampleTime;
+  const std::uint64_t first = adc().sampleTime.load();
   EXPECT_GT(first, 1000000000000000000ull) << "the wall clock";
   const unsigned before = adc().running_dose_samples_count.value.get();
 
@@ -139,7 +170,7 @@ TEST_F(Zek6Board, PacketsFromTheFirmwareAreStampedByTheIntegrationClock) {
   EXPECT_EQ(adc().running_dose_samples_count.value.get(), before + 10);
   EXPECT_EQ(averages, 5);
   EXPECT_EQ(subscriber_calls, 0);
-  EXPECT_EQ(adc().sampleTime, first + 10 * 500000ull);
+  EXPECT_EQ(adc().sampleTime.load(), first + 10 * 500000ull);
   EXPECT_EQ(adc().channels[0].value.timestamp(), first + 9 * 500000ull) << "the last average's second packet";
   std::vector<FieldHistory<float>::Sample> samples;
   adc().channels[0].value.history().copy(0, adc().channels[0].value.history().writeCount(), samples);
