@@ -16,6 +16,18 @@ namespace sim {
 class TableFirmware {
  public:
   static constexpr std::uint32_t kSlots = 20;
+  // Offsets in the descriptor that the firmware reads and writes.
+  static constexpr std::uint32_t kDescriptorSize = 216;
+  static constexpr std::uint32_t kMapped = 0;
+  static constexpr std::uint32_t kRowCount = 4;
+  static constexpr std::uint32_t kColumnCount = 12;
+  static constexpr std::uint32_t kSlotFlag = 20;
+  static constexpr std::uint32_t kSlotRow = 24;
+  static constexpr std::uint32_t kSlotStride = 8;
+  static constexpr std::uint32_t kPendingFlag = 184;
+  static constexpr std::uint32_t kPendingFirst = 188;
+  static constexpr std::uint32_t kPendingLast = 192;
+  static constexpr std::uint32_t kBlockPhysical = 200;
 
   TableFirmware(PhysicalMemory& memory, std::uint64_t descriptor_physical);
 

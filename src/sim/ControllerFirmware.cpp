@@ -6,12 +6,6 @@ namespace sim {
 
 namespace {
 
-// The descriptor's words the firmware reads (TableFirmware has the rest).
-constexpr std::uint32_t kDescriptorMapped = 0;
-constexpr std::uint32_t kDescriptorRowCount = 4;
-constexpr std::uint32_t kDescriptorColumnCount = 12;
-constexpr std::uint32_t kPendingFirst = 188;
-constexpr std::uint32_t kDescriptorBlock = 200;
 // The common header, made reachable once; the product's fields after it are
 // reached through the memory on each access.
 constexpr std::uint32_t kHeaderSize = 0xFC;
@@ -148,11 +142,11 @@ void ControllerFirmware::play() {
 // when the row follows on from it (the program reads its end again before it
 // clears the flag), else a new range.
 void ControllerFirmware::finishPoint(std::uint32_t point, std::uint32_t samples) {
-  if (table_.byte(kDescriptorMapped) == 0 || table_.word(kDescriptorBlock) == 0 ||
-      table_.word(kDescriptorColumnCount) == 0 || point >= table_.word(kDescriptorRowCount))
+  if (table_.byte(TableFirmware::kMapped) == 0 || table_.word(TableFirmware::kBlockPhysical) == 0 ||
+      table_.word(TableFirmware::kColumnCount) == 0 || point >= table_.word(TableFirmware::kRowCount))
     return;
   if (results_) results_(point, samples, table_);
-  if (table_.pending() && table_.word(kPendingFirst) <= point)
+  if (table_.pending() && table_.word(TableFirmware::kPendingFirst) <= point)
     table_.extendPending(point);
   else
     table_.setPending(point, point);

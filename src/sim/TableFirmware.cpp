@@ -4,20 +4,6 @@
 
 namespace sim {
 
-namespace {
-
-constexpr std::uint32_t kDescriptorSize = 216;
-constexpr std::uint32_t kSlotFlag = 20;
-constexpr std::uint32_t kSlotRow = 24;
-constexpr std::uint32_t kSlotStride = 8;
-constexpr std::uint32_t kPendingFlag = 184;
-constexpr std::uint32_t kPendingFirst = 188;
-constexpr std::uint32_t kPendingLast = 192;
-constexpr std::uint32_t kColumnCount = 12;
-constexpr std::uint32_t kBlockPhysical = 200;
-
-}  // namespace
-
 TableFirmware::TableFirmware(PhysicalMemory& memory, std::uint64_t descriptor_physical)
     : memory_(memory), descriptor_(descriptor_physical) {
   memory_.host(descriptor_, kDescriptorSize);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "EpicsTestServer.h"
+#include "ClientLine.h"
 #include "support/ChildProcess.h"
 #include "support/WaitUntil.h"
 
@@ -28,24 +29,8 @@ struct ClientRun {
   int status = -1;
   std::string out;
   std::string err;
-  // The fields of the first line that starts with `prefix`: "name=value"
-  // pairs split at blanks.
-  std::map<std::string, std::string> line(const std::string& prefix) const {
-    std::istringstream lines(out);
-    std::string text;
-    std::map<std::string, std::string> fields;
-    while (std::getline(lines, text)) {
-      if (text.rfind(prefix + " ", 0) != 0) continue;
-      std::istringstream words(text.substr(prefix.size() + 1));
-      std::string word;
-      while (words >> word) {
-        const auto equals = word.find('=');
-        if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-      }
-      break;
-    }
-    return fields;
-  }
+  // The fields of the first line that starts with `prefix`.
+  std::map<std::string, std::string> line(const std::string& prefix) const { return client_line(out, prefix); }
 };
 
 class CaClient : public ::testing::Test {

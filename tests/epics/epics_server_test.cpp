@@ -23,6 +23,7 @@
 #include "formats/FormatXML.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "ClientLine.h"
 #include "support/ChildProcess.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
@@ -52,25 +53,6 @@ std::string temp_dir() {
   char pattern[] = "/tmp/qva-epics-node-XXXXXX";
   const char* dir = mkdtemp(pattern);
   return dir ? dir : "/tmp";
-}
-
-// The first line of `out` that starts with `prefix` and a blank, as
-// "name=value" pairs.
-std::map<std::string, std::string> fields_of(const std::string& out, const std::string& prefix) {
-  std::istringstream lines(out);
-  std::string text;
-  std::map<std::string, std::string> fields;
-  while (std::getline(lines, text)) {
-    if (text.rfind(prefix + " ", 0) != 0) continue;
-    std::istringstream words(text.substr(prefix.size() + 1));
-    std::string word;
-    while (words >> word) {
-      const auto equals = word.find('=');
-      if (equals != std::string::npos) fields[word.substr(0, equals)] = word.substr(equals + 1);
-    }
-    break;
-  }
-  return fields;
 }
 
 class EpicsServerNode : public ::testing::Test {
@@ -324,7 +306,7 @@ TEST_F(EpicsServerNode, AMapWithABrokenEntryKeepsTheEntriesBeforeIt) {
   // And the server answers searches.
   const Run run = client({"get", "SN42:DOSE", "6"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(fields_of(run.out, "get")["values"], "7");
+  EXPECT_EQ(test::client_line(run.out, "get")["values"], "7");
 }
 
 TEST_F(EpicsServerNode, MapFilesThatAreNoMapAreLoggedAndLeaveTheMapEmpty) {
@@ -413,16 +395,16 @@ TEST_F(EpicsServerNode, AttributesOfNodesIOsAndFieldsThroughTheClients) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("ctrl type=time_float count=1 units='Gy' precision=4"), std::string::npos) << run.out;
     run = client({"get", name, "34"});
-    EXPECT_EQ(fields_of(run.out, "get")["units"], "Gy") << run.out;
-    EXPECT_EQ(fields_of(run.out, "get")["precision"], "4") << run.out;
+    EXPECT_EQ(test::client_line(run.out, "get")["units"], "Gy") << run.out;
+    EXPECT_EQ(test::client_line(run.out, "get")["precision"], "4") << run.out;
   }
   run = client({"get", "epics/poll/period_ms", "34"});
-  EXPECT_EQ(fields_of(run.out, "get")["precision"], "4") << run.out;
-  EXPECT_EQ(fields_of(run.out, "get")["values"], "49") << run.out;
+  EXPECT_EQ(test::client_line(run.out, "get")["precision"], "4") << run.out;
+  EXPECT_EQ(test::client_line(run.out, "get")["values"], "49") << run.out;
   run = client({"info", "beam/dose/units"});
-  EXPECT_EQ(fields_of(run.out, "info")["type"], "0") << run.out;
+  EXPECT_EQ(test::client_line(run.out, "info")["type"], "0") << run.out;
   run = client({"get", "beam/dose/units", "28"});
-  EXPECT_EQ(fields_of(run.out, "get")["values"], "Gy") << run.out;
+  EXPECT_EQ(test::client_line(run.out, "get")["values"], "Gy") << run.out;
   EXPECT_TRUE(test::wait_until([] { return EpicsPV::instances() == 0 && EpicsChannel::instances() == 0; }, 10s));
 }
 
