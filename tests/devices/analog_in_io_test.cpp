@@ -217,18 +217,26 @@ TEST_F(AnalogInIOTest, PushCodeHandsOutTheAddressOnceAndPublishesRaw) {
   input.raw.value.get(EVENT_VALUE_CHANGED).connect([&] { ++raws; });
   input.value.set(4.0f);
 
+  // The root's threads stamp the shared clock as they start: the stamp lies
+  // between the clock before and after the push.
+  std::uint64_t before = xtime::cached_ns.load();
   input.pushCode(slot);
+  std::uint64_t after = xtime::cached_ns.load();
   ASSERT_NE(slot[0], 0u);
   EXPECT_EQ(slot[0], static_cast<std::uint32_t>(input.lookupTablePhysical()));
   EXPECT_TRUE(input.lookupTableHandedOut());
   EXPECT_DOUBLE_EQ(input.raw.value.get(), input.codeToValue(-1));
-  EXPECT_EQ(input.raw.value.timestamp(), xtime::cached_ns.load());
+  EXPECT_GE(input.raw.value.timestamp(), before);
+  EXPECT_LE(input.raw.value.timestamp(), after);
   slot[0] = 0;
   tick();
+  before = xtime::cached_ns.load();
   input.pushCode(slot);  // the same code again: published again, no address
+  after = xtime::cached_ns.load();
   EXPECT_EQ(slot[0], 0u);
   EXPECT_EQ(raws, 2);
-  EXPECT_EQ(input.raw.value.timestamp(), xtime::cached_ns.load());
+  EXPECT_GE(input.raw.value.timestamp(), before);
+  EXPECT_LE(input.raw.value.timestamp(), after);
   EXPECT_FLOAT_EQ(input.value.get(), 4.0f);
 
   std::uint32_t other[2] = {0, 5};
