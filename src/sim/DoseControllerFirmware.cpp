@@ -128,11 +128,12 @@ void DoseControllerFirmware::pointResults(std::uint32_t point, std::uint32_t sam
 void DoseControllerFirmware::sendQPulses() {
   const std::int64_t per_pulse = loadInt64(kQPulseCharge);
   if (per_pulse <= 0 || session_charge_ <= 0) return;
-  const std::int64_t due = session_charge_ / per_pulse;
+  // The count stops at the top of its word, and the integral with it.
+  const std::int64_t due =
+      std::min<std::int64_t>(session_charge_ / per_pulse, std::numeric_limits<std::uint32_t>::max());
   if (due <= q_pulse_count_) return;
-  const std::int64_t pulses = due - q_pulse_count_;
-  q_pulse_count_ = static_cast<std::uint32_t>(std::min<std::int64_t>(due, std::numeric_limits<std::uint32_t>::max()));
-  q_pulse_integral_ += pulses * per_pulse;
+  q_pulse_integral_ += (due - q_pulse_count_) * per_pulse;
+  q_pulse_count_ = static_cast<std::uint32_t>(due);
   controller_.store32(kQPulseCount, q_pulse_count_);
   storeInt64(kQPulseChargeIntegral, q_pulse_integral_);
   q_pulse_ = true;
