@@ -63,7 +63,11 @@
 // the accumulated charge, the overdose interlocks and the primary dose
 // limits, so a value torn between the firmware's two writes must not pass as
 // a measurement: when no two passes agree within a few tries the caller keeps
-// its last value for that cycle.
+// its last value for that cycle. The double read relies on the firmware's two
+// writes following each other at once, as the consecutive stores of a PRU
+// that nothing deschedules do: a pair left torn for longer than a double read
+// (a stand-in's thread descheduled between its writes) reads alike on both
+// passes, and no read without a handshake can tell it from a written value.
 
 #include <atomic>
 #include <cstddef>
