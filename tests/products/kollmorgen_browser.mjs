@@ -1,0 +1,47 @@
+// The servo drive demo's page in headless Chromium, for
+// tests/products/kollmorgen_browser_test.cpp, which starts the program.
+//   node kollmorgen_browser.mjs <base URL> motion
+// The demo's simulated drive (sim/machine.json) moves a motion task n to
+// n × 90° at 180°/s once it is enabled and in operation mode 2.
+
+import { enter, run, sleep, waitFor, waitShown } from './browser_support.mjs';
+
+const drive = '/drive';
+
+async function motion(session) {
+  const { page, problems } = await session.openPage(`/io${drive}.html`);
+  await waitFor('connected true', async () => (await session.readValue(`${drive}/connected`)) === true);
+  await page.waitForFunction((p) => document.querySelector(`x-digital[path="${p}"] input`)?.checked === true, `${drive}/connected`);
+
+  // Drive enable: the switch of the page.
+  await page.waitForFunction((p) => document.querySelector(`x-digital[path="${p}"] input`)?.disabled === false, `${drive}/drv_en`);
+  await page.locator(`x-digital[path="${drive}/drv_en"] input`).click({ force: true });
+  await waitFor('drv_en true', async () => (await session.readValue(`${drive}/drv_en`)) === true);
+
+  // Operation mode 2; a poll cycle under way may read the old mode back and
+  // write it again, so the mode is entered until the drive holds it.
+  await waitFor('drv_opmode 2 at the drive', async () => {
+    if ((await session.readValue(`${drive}/drv_opmode`)) === 2) return true;
+    await enter(page, `${drive}/drv_opmode`, '2');
+    await sleep(2500);
+    return (await session.readValue(`${drive}/drv_opmode`)) === 2;
+  }, 60000);
+  await waitShown(page, `${drive}/drv_opmode`, '2', (v) => v === 2);
+
+  const before = await session.readValue(`${drive}/pl_fb`);
+  await enter(page, `${drive}/mt_move`, '1');
+  // The position changes between two reads, and the task completes at 90°.
+  // (mt_complete was true before the start: the drive stood at its target.)
+  let after = before;
+  await waitFor('the drive at 90° with mt_complete true', async () => {
+    after = await session.readValue(`${drive}/pl_fb`);
+    return after === 90 && (await session.readValue(`${drive}/mt_complete`)) === true;
+  });
+  if (after === before) throw new Error(`pl_fb did not change between two reads (${before})`);
+  await waitShown(page, `${drive}/pl_fb`, '90', (v) => v === 90);
+  await page.waitForFunction((p) => document.querySelector(`x-digital[path="${p}"] input`)?.checked === true, `${drive}/mt_complete`);
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ motion });
