@@ -10,7 +10,9 @@
 // commands go out only while "drv_opmode" holds 2 (position mode); a closed
 // gate drops the write silently. Since a read that brings a new value also
 // fires the write, a setting changed at the drive is written back once with
-// the value just read.
+// the value just read, at once inside that read. A read answered before a
+// user's write reached the drive is not taken (ModbusSlave::applyRead), so
+// the old value neither shows nor goes back to the drive after the user's.
 //
 // "mt_complete" follows bit 11 of the drive's motion status; a motion task
 // start clears it first.

@@ -52,6 +52,7 @@ struct ModbusServer::Shared {
   int close_after = -1;  // answers left before every connection closes; -1 off
   bool close_now = false;
   std::function<void(const Request&)> on_write;
+  std::function<void(const Request&)> on_request;
 };
 
 ModbusServer::ModbusServer(int registers, int port) : shared_(std::make_shared<Shared>()) {
@@ -161,15 +162,18 @@ void ModbusServer::serve() {
           request.words.push_back(static_cast<std::uint16_t>((query[header + 6 + 2 * i] << 8) | query[header + 7 + 2 * i]));
       }
       std::chrono::milliseconds delay{0};
+      std::function<void(const Request&)> on_request;
       const Request received = request;
       {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.requests.push_back(std::move(request));
         delay = s.delay;
+        on_request = s.on_request;
       }
       const auto until = std::chrono::steady_clock::now() + delay;
       while (!stopping_.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (on_request) on_request(received);
       const int code = exceptions_.take();
       std::function<void(const Request&)> on_write;
       {
@@ -242,6 +246,11 @@ int ModbusServer::openConnections() const {
 void ModbusServer::onWrite(std::function<void(const Request&)> observer) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->on_write = std::move(observer);
+}
+
+void ModbusServer::onRequest(std::function<void(const Request&)> observer) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->on_request = std::move(observer);
 }
 
 void ModbusServer::delayAnswers(std::chrono::milliseconds delay) {

@@ -86,12 +86,6 @@ class KollmorgenTest : public ::testing::Test {
     boost::asio::post(node->poll.ioContext(), [done] { done->store(true); });
     return wait_until([&] { return done->load(); }, 10s);
   }
-  // Runs a change on the poll thread, between two cycles, as a read's
-  // change would: a read of the same register cannot slip in before its write.
-  bool onPoll(std::function<void()> change) {
-    boost::asio::post(node->poll.ioContext(), std::move(change));
-    return settle();
-  }
   // Waits for `count` more poll cycles.
   bool cycles(int count) {
     auto seen = std::make_shared<std::atomic<int>>(0);
@@ -268,7 +262,7 @@ TEST_F(KollmorgenTest, WriteFormsAndTheOpmodeGate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(onPoll(c.change));
+    c.change();
     ASSERT_TRUE(settle());
     std::vector<Words> writes = writesTo(c.address);
     writes.resize(std::min(writes.size(), c.writes.size() + (c.writes.empty() ? 1 : 0)));
@@ -289,7 +283,7 @@ TEST_F(KollmorgenTest, OutsidePositionModeAMotionTaskNumberIsNotWrittenAndReadBa
   ASSERT_EQ(node->drv_opmode.value.get(), 1);
   std::atomic<int> changes{0};
   node->mt_num.value.get(EVENT_VALUE_CHANGED).connect([&] { ++changes; });
-  ASSERT_TRUE(onPoll([&] { node->mt_num.value.set(5); }));
+  node->mt_num.value.set(5);
   ASSERT_TRUE(cycles(2));
   EXPECT_EQ(node->mt_num.value.get(), 7);
   EXPECT_EQ(changes.load(), 2) << "to 5, and back to 7 by the next read";
@@ -297,7 +291,7 @@ TEST_F(KollmorgenTest, OutsidePositionModeAMotionTaskNumberIsNotWrittenAndReadBa
   EXPECT_EQ(drive.server().words(R::kMotionTaskNumber, 2), (Words{0, 7}));
   // In position mode the same change goes out.
   ASSERT_TRUE(positionModeAtTheDrive());
-  ASSERT_TRUE(onPoll([&] { node->mt_num.value.set(0x105); }));
+  node->mt_num.value.set(0x105);
   ASSERT_TRUE(settle());
   ASSERT_FALSE(writesTo(R::kMotionTaskNumber).empty());
   EXPECT_EQ(writesTo(R::kMotionTaskNumber).front(), (Words{0, 5}));
@@ -380,6 +374,61 @@ TEST_F(KollmorgenTest, ASettingChangedAtTheDriveIsWrittenBackOnce) {
   ASSERT_TRUE(cycles(5));
   EXPECT_EQ(writesTo(R::kFeedback2In), (std::vector<Words>{{1, 4464}}));
   EXPECT_EQ(drive.server().words(R::kFeedback2In, 2), (Words{1, 4464}));
+}
+
+// A user's setting made while a poll cycle is under way: the cycle's read of
+// the register, issued before the write went out, brings the drive's old
+// value. The write must still land and stay: the stale read neither takes the
+// IO back nor is written to the drive after the user's value.
+TEST_F(KollmorgenTest, AReadIssuedBeforeAUsersWriteDoesNotUndoIt) {
+  drive.server().setWord(R::kOperationMode + 1, 1);
+  drive.server().setWords(R::kFeedback2In, {0, 16});
+  ASSERT_TRUE(startConnected());
+  ASSERT_TRUE(wait_until([&] { return node->drv_opmode.value.get() == 1 && node->fb2_pin.value.get() == 16; }, 10s));
+  struct Case {
+    const char* what;
+    int heldRead;  // the user acts while the drive holds its answer to this read
+    std::function<void()> act;
+    IO<int>* io;
+    int address;
+    int expected;
+  };
+  const Case cases[] = {
+      {"drv_opmode set during its own read", R::kOperationMode, [&] { node->drv_opmode.value.set(2); },
+       &node->drv_opmode, R::kOperationMode, 2},
+      {"drv_opmode set during the cycle's first read", R::kMotionTaskControl, [&] { node->drv_opmode.value.set(2); },
+       &node->drv_opmode, R::kOperationMode, 2},
+      {"fb2_pin set while the panel changes it too", R::kFeedback2In,
+       [&] {
+         drive.setAtPanel(R::kFeedback2In, 70000);
+         node->fb2_pin.value.set(5);
+       },
+       &node->fb2_pin, R::kFeedback2In, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.server().setWord(R::kOperationMode + 1, 1);
+    ASSERT_TRUE(wait_until([&] { return node->drv_opmode.value.get() == 1; }, 10s));
+    ASSERT_TRUE(cycles(2));
+    drive.server().clearRequests();
+    // The hook runs on the server thread, between the read's request and its
+    // answer, as a session thread would set the value.
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    auto acted = std::make_shared<std::atomic<bool>>(false);
+    drive.server().onRequest([&c, armed, acted](const Request& request) {
+      if (request.function != 3 || request.address != c.heldRead || !armed->exchange(false)) return;
+      c.act();
+      acted->store(true);
+    });
+    ASSERT_TRUE(wait_until([&] { return acted->load(); }, 10s));
+    drive.server().onRequest(nullptr);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(cycles(3));
+    EXPECT_EQ(c.io->value.get(), c.expected);
+    EXPECT_EQ(drive.server().words(c.address, 2), (Words{0, static_cast<std::uint16_t>(c.expected)}));
+    EXPECT_EQ(writesTo(c.address), (std::vector<Words>{{0, static_cast<std::uint16_t>(c.expected)}}))
+        << "the user's write alone";
+  }
 }
 
 TEST_F(KollmorgenTest, TheAnalogInputComesFromTheAnalogWorld) {

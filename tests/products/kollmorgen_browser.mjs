@@ -4,7 +4,7 @@
 // The demo's simulated drive (sim/machine.json) moves a motion task n to
 // n × 90° at 180°/s once it is enabled and in operation mode 2.
 
-import { enter, run, sleep, waitFor, waitShown } from './browser_support.mjs';
+import { enter, run, waitFor, waitShown } from './browser_support.mjs';
 
 const drive = '/drive';
 
@@ -18,14 +18,10 @@ async function motion(session) {
   await page.locator(`x-digital[path="${drive}/drv_en"] input`).click({ force: true });
   await waitFor('drv_en true', async () => (await session.readValue(`${drive}/drv_en`)) === true);
 
-  // Operation mode 2; a poll cycle under way may read the old mode back and
-  // write it again, so the mode is entered until the drive holds it.
-  await waitFor('drv_opmode 2 at the drive', async () => {
-    if ((await session.readValue(`${drive}/drv_opmode`)) === 2) return true;
-    await enter(page, `${drive}/drv_opmode`, '2');
-    await sleep(2500);
-    return (await session.readValue(`${drive}/drv_opmode`)) === 2;
-  }, 60000);
+  // Operation mode 2, entered once: a poll cycle under way meanwhile reads
+  // the old mode, which must neither take the IO back nor reach the drive.
+  await enter(page, `${drive}/drv_opmode`, '2');
+  await waitFor('drv_opmode 2', async () => (await session.readValue(`${drive}/drv_opmode`)) === 2);
   await waitShown(page, `${drive}/drv_opmode`, '2', (v) => v === 2);
 
   const before = await session.readValue(`${drive}/pl_fb`);
