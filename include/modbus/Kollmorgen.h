@@ -15,8 +15,13 @@
 // the old value neither shows nor goes back to the drive after the user's.
 //
 // "mt_complete" follows bit 11 of the drive's motion status; a motion task
-// start clears it first.
+// start clears it first. A task shorter than a poll cycle leaves the status
+// word as it was before the start, so the first status read made after the
+// start reached the drive sets "mt_complete" whether the word changed or not;
+// reads made while the start is still queued describe the motion before it
+// and leave "mt_complete" alone.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/AnalogIO.h"
@@ -89,8 +94,15 @@ class Kollmorgen : public ModbusSlave {
 
  private:
   bool positionMode() const { return drv_opmode.value.get() == 2; }
+  // On the poll thread, after a status read that drv_motionstat took.
+  void settleMotionTask();
   // Queues the IO's value (as an int) in `form` on each change; only in
   // position mode when `positionModeOnly`.
   template <typename T>
   void writeOnChange(IO<T>& io, int address, bool (*form)(modbus_t*, int, int, int), bool positionModeOnly);
+
+  // Motion task starts queued (any thread), and those a status read has
+  // settled mt_complete for (the poll thread).
+  std::atomic<unsigned> starts_{0};
+  unsigned settledStarts_ = 0;
 };

@@ -69,41 +69,49 @@ class ModbusSlave : public Component {
 
   // Readers, on the poll thread: nothing unless connected; on success the IO
   // takes the value by the ordinary value rule, unless the value is stale
-  // (see applyRead).
+  // (see applyRead). True when the IO was given the value read.
   template <typename T>
-  void read_low_byte(int address, int count, IO<T>& io) {
-    if (!connected.isTrue()) return;
+  bool read_low_byte(int address, int count, IO<T>& io) {
+    if (!connected.isTrue()) return false;
     const std::uint64_t issued = io.value.timestamp();
+    bool taken = false;
     modbus::read_low_byte(context_, address, count, [&](int byte) {
-      applyRead(address, io.value, issued, [&] {
+      taken = applyRead(address, io.value, issued, [&] {
         if constexpr (std::is_same_v<T, bool>) io.value.set(byte != 0);
         else io.value.set(static_cast<T>(byte));
       });
     });
+    return taken;
   }
   template <typename T>
-  void read_int32(int address, int count, IO<T>& io) {
-    if (!connected.isTrue()) return;
+  bool read_int32(int address, int count, IO<T>& io) {
+    if (!connected.isTrue()) return false;
     const std::uint64_t issued = io.value.timestamp();
+    bool taken = false;
     modbus::read_int32(context_, address, count, [&](int value) {
-      applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(value)); });
+      taken = applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(value)); });
     });
+    return taken;
   }
   template <typename T>
-  void read_voltage_16bit_mv(int address, int count, IO<T>& io) {
-    if (!connected.isTrue()) return;
+  bool read_voltage_16bit_mv(int address, int count, IO<T>& io) {
+    if (!connected.isTrue()) return false;
     const std::uint64_t issued = io.value.timestamp();
+    bool taken = false;
     modbus::read_millivolts(context_, address, count, [&](float volts) {
-      applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(volts)); });
+      taken = applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(volts)); });
     });
+    return taken;
   }
   template <typename T>
-  void read_int64_analog(int address, int count, IO<T>& io, const std::function<double(std::int64_t)>& convert) {
-    if (!connected.isTrue()) return;
+  bool read_int64_analog(int address, int count, IO<T>& io, const std::function<double(std::int64_t)>& convert) {
+    if (!connected.isTrue()) return false;
     const std::uint64_t issued = io.value.timestamp();
+    bool taken = false;
     modbus::read_int64(context_, address, count, [&](std::int64_t value) {
-      applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(convert(value))); });
+      taken = applyRead(address, io.value, issued, [&] { io.value.set(static_cast<T>(convert(value))); });
     });
+    return taken;
   }
 
   // From any thread: nothing while not connected (the value is not written
@@ -130,6 +138,9 @@ class ModbusSlave : public Component {
     });
   }
 
+  // Whether a write to `address` is queued and not yet sent.
+  bool writeQueued(int address);
+
   DigitalIO connected;
   AddressIO ip;
   IO<int> port;
@@ -139,17 +150,16 @@ class ModbusSlave : public Component {
   void postToPoll(std::function<void()> job);
   // On the poll thread, with the value that a read of `address` brought for
   // `field`, whose stamp was `issued` when the read went out: `set` stores it
-  // unless a write to `address` is queued and not yet sent, or the field was
-  // set since the read went out. Such a read answered before the user's
-  // value reached the device: taking it would show the old value, and a
-  // write-on-change would send it after the user's. The next cycle reads the
-  // device again.
-  void applyRead(int address, const FieldBase& field, std::uint64_t issued, const std::function<void()>& set);
+  // and true is returned, unless a write to `address` is queued and not yet
+  // sent, or the field was set since the read went out. Such a read answered
+  // before the user's value reached the device: taking it would show the old
+  // value, and a write-on-change would send it after the user's. The next
+  // cycle reads the device again.
+  bool applyRead(int address, const FieldBase& field, std::uint64_t issued, const std::function<void()>& set);
   // Whether this thread is inside applyRead of this node.
   bool applyingRead() const;
   // The writes queued and not yet sent, by register address.
   void countWrite(int address, int change);
-  bool writeQueued(int address);
   // Closes and releases the context (on the poll thread, or after it ended).
   void release();
   NetworkManager* networkManager();

@@ -63,7 +63,9 @@ Kollmorgen::Kollmorgen(const VTree& tree)
   read(mt_num, [this] { read_low_byte(R::kMotionTaskNumber, 2, mt_num); });
   read(mt_tnum, [this] { read_low_byte(R::kMotionTaskTable, 2, mt_tnum); });
   read(pl_fb, [this] { read_int64_analog(R::kPosition, 4, pl_fb, &Kollmorgen::degrees); });
-  read(drv_motionstat, [this] { read_int32(R::kMotionStatus, 2, drv_motionstat); });
+  read(drv_motionstat, [this] {
+    if (read_int32(R::kMotionStatus, 2, drv_motionstat)) settleMotionTask();
+  });
   read(drv_cmdsource, [this] { read_low_byte(R::kCommandSource, 2, drv_cmdsource); });
   read(drv_opmode, [this] { read_low_byte(R::kOperationMode, 2, drv_opmode); });
   read(ain_value, [this] { read_voltage_16bit_mv(R::kAnalogInput, 2, ain_value); });
@@ -100,9 +102,20 @@ Kollmorgen::Kollmorgen(const VTree& tree)
     if (!positionMode()) return;
     mt_complete.value.set(false);
     queueWrite(R::kMotionTaskStart, 2, mt_move.value.get(), &modbus::write_word);
+    ++starts_;
   });
-  drv_motionstat.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { mt_complete.value.set(motionTaskComplete(drv_motionstat.value.get())); });
+  drv_motionstat.value.get(EVENT_VALUE_CHANGED).connect([this] {
+    if (!writeQueued(R::kMotionTaskStart)) mt_complete.value.set(motionTaskComplete(drv_motionstat.value.get()));
+  });
+}
+
+void Kollmorgen::settleMotionTask() {
+  // The start's write is counted as queued before starts_ grows, so a start
+  // seen here whose write is no longer queued went out before this read.
+  const unsigned starts = starts_.load();
+  if (starts == settledStarts_ || writeQueued(R::kMotionTaskStart)) return;
+  settledStarts_ = starts;
+  mt_complete.value.set(motionTaskComplete(drv_motionstat.value.get()));
 }
 
 Kollmorgen::~Kollmorgen() {

@@ -101,14 +101,15 @@ void ModbusSlave::processIO() {
     if (child->isIO()) child->emit(Service::EVENT_PROCESS);
 }
 
-void ModbusSlave::applyRead(int address, const FieldBase& field, std::uint64_t issued,
+bool ModbusSlave::applyRead(int address, const FieldBase& field, std::uint64_t issued,
                             const std::function<void()>& set) {
-  if (writeQueued(address) || field.timestamp() != issued) return;
+  if (writeQueued(address) || field.timestamp() != issued) return false;
   struct Applying {
     explicit Applying(const ModbusSlave* slave) { applying_read = slave; }
     ~Applying() { applying_read = nullptr; }
   } applying(this);
   set();
+  return true;
 }
 
 bool ModbusSlave::applyingRead() const { return applying_read == this; }

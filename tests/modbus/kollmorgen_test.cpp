@@ -348,6 +348,40 @@ TEST_F(KollmorgenTest, AMotionTaskMovesTheDriveAndCompletes) {
   ASSERT_TRUE(wait_until([&] { return node->mt_complete.isTrue() && node->pl_fb.value.get() == 0.0; }, 20s));
 }
 
+// A task that starts and arrives between two reads of the motion status:
+// the node never sees the status word change, yet the task completed.
+TEST_F(KollmorgenTest, AMotionTaskShorterThanAPollCycleCompletes) {
+  ASSERT_TRUE(startConnected());
+  ASSERT_TRUE(positionModeAtTheDrive());
+  ASSERT_TRUE(wait_until([&] { return node->mt_complete.isTrue(); }, 10s)) << "the drive stands at its target";
+  drive.setSpeed(1e9);
+  // Once the start has reached the drive, each status read is answered only
+  // after the drive has arrived: the node never reads it moving.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  drive.server().onRequest([this, started](const Request& request) {
+    if (request.function == 16 && request.address == R::kMotionTaskStart) started->store(true);
+    if (request.function == 3 && request.address == R::kMotionStatus && started->load())
+      wait_until([&] { return !drive.moving(); }, 200ms);
+  });
+  std::atomic<int> statusChanges{0};
+  std::mutex mutex;
+  std::vector<std::int64_t> completedAt;  // the drive's position at each change of mt_complete to true
+  node->drv_motionstat.value.get(EVENT_VALUE_CHANGED).connect([&] { ++statusChanges; });
+  node->mt_complete.value.get(EVENT_VALUE_CHANGED).connect([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (node->mt_complete.value.get()) completedAt.push_back(drive.position());
+  });
+  node->mt_move.value.set(2);
+  EXPECT_FALSE(node->mt_complete.value.get());
+  EXPECT_TRUE(wait_until([&] { return node->mt_complete.isTrue(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return node->pl_fb.value.get() == 180.0; }, 10s));
+  drive.server().onRequest(nullptr);
+  EXPECT_TRUE(started->load());
+  EXPECT_EQ(statusChanges.load(), 0) << "the status word read the same before and after the task";
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(completedAt, (std::vector<std::int64_t>{std::llround(180 * kCounts)}));
+}
+
 TEST_F(KollmorgenTest, AWriteWhileDisconnectedIsDroppedForGood) {
   drive.server().stopListening();
   ASSERT_TRUE(start());

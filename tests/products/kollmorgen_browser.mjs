@@ -8,6 +8,13 @@ import { enter, run, waitFor, waitShown } from './browser_support.mjs';
 
 const drive = '/drive';
 
+// The node's IOs of a motion, for a failure's message.
+async function state(session) {
+  const names = ['connected', 'drv_en', 'drv_opmode', 'mt_move', 'drv_motionstat', 'mt_complete', 'pl_fb'];
+  const values = await Promise.all(names.map((n) => session.readValue(`${drive}/${n}`).catch((e) => `${e}`)));
+  return names.map((n, i) => `${n}=${JSON.stringify(values[i])}`).join(' ');
+}
+
 async function motion(session) {
   const { page, problems } = await session.openPage(`/io${drive}.html`);
   await waitFor('connected true', async () => (await session.readValue(`${drive}/connected`)) === true);
@@ -26,12 +33,15 @@ async function motion(session) {
 
   const before = await session.readValue(`${drive}/pl_fb`);
   await enter(page, `${drive}/mt_move`, '1');
+  await waitFor('mt_move 1', async () => (await session.readValue(`${drive}/mt_move`)) === 1);
   // The position changes between two reads, and the task completes at 90°.
   // (mt_complete was true before the start: the drive stood at its target.)
   let after = before;
   await waitFor('the drive at 90° with mt_complete true', async () => {
     after = await session.readValue(`${drive}/pl_fb`);
     return after === 90 && (await session.readValue(`${drive}/mt_complete`)) === true;
+  }).catch(async (error) => {
+    throw new Error(`${error.message}; the node holds ${await state(session)}`);
   });
   if (after === before) throw new Error(`pl_fb did not change between two reads (${before})`);
   await waitShown(page, `${drive}/pl_fb`, '90', (v) => v === 90);
