@@ -29,7 +29,9 @@
 // Threads: the context is used on the poll thread only (and at stop, after
 // it ended). "connected" is written there and read by queueWrite on any
 // thread. Value-changed events of IOs set by the readers fire on the poll
-// thread.
+// thread. The count of queued writes per register has a mutex of its own:
+// queueWrite raises it on any thread, the poll thread lowers it as each
+// write goes out and the readers test it.
 
 #include <cstdint>
 #include <functional>
