@@ -108,6 +108,22 @@ async function checkNothingOverflows(page, where) {
   if (out.length) throw new Error(`${where}: controls out of their column:\n  ${out.slice(0, 10).join('\n  ')}${out.length > 10 ? `\n  ... ${out.length - 10} more` : ''}`);
 }
 
+// A GET of the link's body. A kept-alive connection that the server closed
+// as the request went out is tried once more on a new one, as a browser
+// does; every other failure, and a second one, is the link's.
+async function fetchOnce(href) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const response = await fetch(href, { signal: AbortSignal.timeout(WAIT) });
+      await response.arrayBuffer();
+      return response;
+    } catch (error) {
+      const code = error.cause?.code ?? '';
+      if (attempt > 0 || !['UND_ERR_SOCKET', 'ECONNRESET', 'EPIPE'].includes(code)) throw new Error(`${error.message}${code ? ` (${code})` : ''}`);
+    }
+  }
+}
+
 // Every link of the page, as the browser would follow it, answers 200; links
 // that leave the device (its support portal) are not followed, and links to
 // device files that are not written yet are listed.
@@ -126,8 +142,7 @@ async function checkLinks(session, page, where) {
     while (queue.length) {
       const href = queue.shift();
       try {
-        const response = await fetch(href, { signal: AbortSignal.timeout(WAIT) });
-        await response.arrayBuffer();
+        const response = await fetchOnce(href);
         // A device file that has not been written yet (a store before its
         // first save, a report before its run) is missing, not broken.
         const file = !/^\/(io|api)(\/|$)/.test(new URL(href).pathname);
