@@ -48,6 +48,7 @@ namespace sim {
 
 struct MachineConfig;
 class SourceMeter;
+class KollmorgenDrive;
 class UniversalTestFixture;
 
 class Machine {
@@ -75,6 +76,9 @@ class Machine {
   // The reference source meter of the document's "source meter" section;
   // null when there is none.
   SourceMeter* sourceMeter() { return source_meter_.get(); }
+  // The servo drive of the document's "servo drive" section, on Modbus TCP;
+  // null when there is none.
+  KollmorgenDrive* servoDrive() { return servo_drive_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -135,6 +139,7 @@ class Machine {
   std::uint64_t lcd_snapshot_due_ns_ = 0;
   std::string config_document_;
   std::unique_ptr<SourceMeter> source_meter_;
+  std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;
   mutable std::recursive_mutex firmware_mutex_;  // held while models tick
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,16 @@ class ModbusServer {
   std::vector<ConnectionEvent> connectionEvents() const;
   // Connections open now.
   int openConnections() const;
+
+  // Called on the server thread with every write that was answered without
+  // an exception, after its words are in the image (a simulated device acts
+  // on its commands there). The observer may use the image and the logs.
+  void onWrite(std::function<void(const Request&)> observer);
+  // Called on the server thread with every request as it arrives, once it is
+  // logged and before it is answered (after any delay): a test acts there
+  // between a client's request and its answer. The observer may use the
+  // image and the logs; a read is answered from the image as it is after it.
+  void onRequest(std::function<void(const Request&)> observer);
 
   // --- fault switches ---------------------------------------------------------------
   // Answers with this exception code (2 "Illegal data address", 6 "Slave

@@ -15,6 +15,9 @@ namespace {
 
 NodeFactory::Registration<ModbusSlave> modbus_slave_registration("modbus_slave");
 
+// The node whose read result the poll thread is storing now.
+thread_local const ModbusSlave* applying_read = nullptr;
+
 }  // namespace
 
 struct ModbusSlave::Link {
@@ -96,4 +99,27 @@ void ModbusSlave::processIO() {
   if (!connected.isTrue()) return;
   for (Node* child : childNodes())
     if (child->isIO()) child->emit(Service::EVENT_PROCESS);
+}
+
+bool ModbusSlave::applyRead(int address, const FieldBase& field, std::uint64_t issued,
+                            const std::function<void()>& set) {
+  if (writeQueued(address) || field.timestamp() != issued) return false;
+  struct Applying {
+    explicit Applying(const ModbusSlave* slave) { applying_read = slave; }
+    ~Applying() { applying_read = nullptr; }
+  } applying(this);
+  set();
+  return true;
+}
+
+bool ModbusSlave::applyingRead() const { return applying_read == this; }
+
+void ModbusSlave::countWrite(int address, int change) {
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  if ((queuedWrites_[address] += change) == 0) queuedWrites_.erase(address);
+}
+
+bool ModbusSlave::writeQueued(int address) {
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  return queuedWrites_.count(address) != 0;
 }

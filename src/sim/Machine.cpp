@@ -11,6 +11,7 @@
 #include "sim/GpioBank.h"
 #include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
+#include "sim/KollmorgenDrive.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
 #include "sim/TemperatureSensors.h"
@@ -105,6 +106,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   configure_high_voltage_modules(analog_, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
+  servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // Only under a device root of our own: "/" is the host's.

@@ -51,6 +51,8 @@ struct ModbusServer::Shared {
   std::chrono::milliseconds delay{0};
   int close_after = -1;  // answers left before every connection closes; -1 off
   bool close_now = false;
+  std::function<void(const Request&)> on_write;
+  std::function<void(const Request&)> on_request;
 };
 
 ModbusServer::ModbusServer(int registers, int port) : shared_(std::make_shared<Shared>()) {
@@ -160,22 +162,31 @@ void ModbusServer::serve() {
           request.words.push_back(static_cast<std::uint16_t>((query[header + 6 + 2 * i] << 8) | query[header + 7 + 2 * i]));
       }
       std::chrono::milliseconds delay{0};
+      std::function<void(const Request&)> on_request;
+      const Request received = request;
       {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.requests.push_back(std::move(request));
         delay = s.delay;
+        on_request = s.on_request;
       }
       const auto until = std::chrono::steady_clock::now() + delay;
       while (!stopping_.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (on_request) on_request(received);
       const int code = exceptions_.take();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (code != 0) modbus_reply_exception(s.server, query, static_cast<unsigned>(code));
-      else modbus_reply(s.server, query, length, s.mapping);
-      if (s.close_after > 0 && --s.close_after == 0) {
-        s.close_after = -1;
-        s.close_now = true;
+      std::function<void(const Request&)> on_write;
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (code != 0) modbus_reply_exception(s.server, query, static_cast<unsigned>(code));
+        else modbus_reply(s.server, query, length, s.mapping);
+        if (s.close_after > 0 && --s.close_after == 0) {
+          s.close_after = -1;
+          s.close_now = true;
+        }
+        if (code == 0 && received.function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) on_write = s.on_write;
       }
+      if (on_write) on_write(received);
     }
     const pollfd& last = fds.back();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -230,6 +241,16 @@ std::vector<ModbusServer::ConnectionEvent> ModbusServer::connectionEvents() cons
 int ModbusServer::openConnections() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return static_cast<int>(shared_->connections.size());
+}
+
+void ModbusServer::onWrite(std::function<void(const Request&)> observer) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->on_write = std::move(observer);
+}
+
+void ModbusServer::onRequest(std::function<void(const Request&)> observer) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->on_request = std::move(observer);
 }
 
 void ModbusServer::delayAnswers(std::chrono::milliseconds delay) {

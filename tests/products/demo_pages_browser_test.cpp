@@ -67,6 +67,14 @@ void input8PastItsRange(std::string& settings) {
   settings.replace(at, shipped.size(), R"("vl5/in8": {"kind": "constant", "value": 12})");
 }
 
+// The servo drive demo's page without its simulated drive, whose shipped
+// port a parallel run may hold: the page shows the drive not connected.
+void withoutServoDrive(std::string& settings) {
+  nlohmann::json machine = nlohmann::json::parse(settings);
+  EXPECT_EQ(machine.erase("servo drive"), 1u);
+  settings = machine.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readme, DemoPagesBrowserSlow,
     testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
@@ -82,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
-                    Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x}),
+                    Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x},
+                    Demo{"kollmorgen", {}, {"/io/drive.html"}, "pages", nullptr, withoutServoDrive}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
       for (char& c : name)
