@@ -66,6 +66,23 @@ async function workspace(session, product) {
     });
   });
   if (plotted !== shown) throw new Error(`the line chart plots ${plotted}, the grid shows ${shown}`);
+  // An acquisition collected from the configuration window: its rows reach
+  // the grid and the line chart draws them.
+  const collect = `x-button[path="${product}/adc/data_acquisition/collect_button"] button`;
+  await waitFor('the collect button', () => frameOf('configuration_window').evaluate((css) => {
+    const button = document.querySelector(css);
+    if (!button || button.disabled) return false;
+    button.click();
+    return true;
+  }, collect));
+  const drawn = await waitFor('the collected rows drawn', () =>
+    frameOf('table_line_chart_window').evaluate(() => {
+      const chart = document.querySelector('x-table-figure')?.figure?.chart;
+      const rows = chart?.data?.[0]?.length ?? 0;
+      return rows > 0 && chart.series.length > 1 ? { rows, series: chart.series.length - 1 } : null;
+    }),
+  );
+  console.log(`line chart: ${JSON.stringify(drawn)}`);
   await sleep(2000);
   await screenshot(page, 'nz5-acquisition-workspace.png');
   const configuration = frameOf('configuration_window');
