@@ -30,6 +30,7 @@
 // the control loop; the settings' handlers on whichever thread changes them.
 // Nothing here takes a lock beyond the base's session lock in the commands.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -113,7 +114,7 @@ class DoseController : public Controller<DoseControllerRegisters> {
   AnalogInIO& scaleInput() const { return scale_input_; }
   AnalogInBaseIO& observedInput() const { return observed_input_; }
   // The detection threshold, in the observed input's units.
-  float threshold() const { return threshold_; }
+  float threshold() const { return threshold_.load(std::memory_order_relaxed); }
 
  protected:
   // The PRU charge of a charge in coulombs: 256 x chargeToPRU, truncated.
@@ -135,7 +136,8 @@ class DoseController : public Controller<DoseControllerRegisters> {
   AnalogInIO& scale_input_;
   AnalogInBaseIO& observed_input_;
   const ValueField<double>* charge_scalar_ = nullptr;
-  float threshold_ = 0.0f;
+  // Set on the thread that changes the threshold, read by the periodic read.
+  std::atomic<float> threshold_{0.0f};
   // Subscriptions on the inputs, which outlive the controller.
   std::vector<Disconnector> inputs_;
 

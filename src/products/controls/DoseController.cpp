@@ -29,7 +29,7 @@ VTree dose_controller_defaults(const VTree& tree) {
 }
 
 VTree dose_setting(Vertex* owner, const char* name, const char* label, const char* detail, const char* value,
-              const char* units, const char* store, const char* permissions) {
+                   const char* units, const char* store, const char* permissions) {
   VTree tree = member::tree(owner, name, label, detail).set("value", value);
   if (units) tree.set("units", units);
   if (store) tree.set("store", store);
@@ -60,7 +60,7 @@ VTree dose_current_while_enabled(VTree tree, const char* polarity) {
 
 VTree dose_safety_state(Vertex* permit) {
   return dose_disabled_interlock(permit, "safety_state_interlock", "Safety Input State",
-                            "The safety input must be in the safe state.")
+                                 "The safety input must be in the safe state.")
       .set("latching/value", "false")
       .set("fault_polarity/value", "false")
       .set("condition_time/value", "0.5");
@@ -68,7 +68,7 @@ VTree dose_safety_state(Vertex* permit) {
 
 VTree dose_overrange(Vertex* permit) {
   return dose_disabled_interlock(permit, "overrange_interlock", "Channel Overrange",
-                            "No channels can be in an overrange state.")
+                                 "No channels can be in an overrange state.")
       .set("latching/value", "false")
       .set("fault_polarity/value", "true")
       .set("condition_time/value", "0");
@@ -107,62 +107,66 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
       scale_input_(scale_input),
       observed_input_(observed_input),
       dose_to_charge_expression(dose_setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
-                                        "The expression model used to convert from dose units into charge units.",
-                                        "x", nullptr, "config", "protected")),
+                                             "The expression model used to convert from dose units into charge units.",
+                                             "x", nullptr, "config", "protected")),
       threshold_current(dose_setting(this, "threshold_current", "Threshold Current",
-                                "The current threshold that will be used to determine if the dose is enabled.", "1",
-                                "nA", "config", "protected")),
-      shutoff_time(dose_setting(this, "shutoff_time", "Shutoff Time",
-                           "The time in microseconds to turn off the radiation source, used to compensate for various "
-                           "system delays. Also known as the look-ahead compensation factor.",
-                           "50", "\u00b5s", "config", "protected")),
+                                     "The current threshold that will be used to determine if the dose is enabled.",
+                                     "1", "nA", "config", "protected")),
+      shutoff_time(
+          dose_setting(this, "shutoff_time", "Shutoff Time",
+                       "The time in microseconds to turn off the radiation source, used to compensate for various "
+                       "system delays. Also known as the look-ahead compensation factor.",
+                       "50", "\u00b5s", "config", "protected")),
       dose_prescription(dose_setting(this, "dose_prescription", "Dose Prescription",
-                                "The prescription in real dose units to target.", "0", "MU", "prescription",
-                                "prescription")),
+                                     "The prescription in real dose units to target.", "0", "MU", "prescription",
+                                     "prescription")),
       charge_prescription(dose_setting(this, "charge_prescription", "Charge Prescription",
-                                  "The prescription based on charge units.", "1000", "nC", "prescription",
-                                  "prescription")),
-      point_charge_prescription(dose_read_only(dose_setting(this, "point_charge_prescription", "Point Charge Prescription",
-                                                  "The charge prescription for the current control point.", "0", "nC",
-                                                  nullptr, nullptr))),
-      charge_prescription_resolution(dose_read_only(dose_setting(this, "charge_prescription_resolution",
-                                                       "Charge Prescription Resolution",
-                                                       "The resolution of the charge prescription.", "0", "nC",
-                                                       nullptr, nullptr))),
+                                       "The prescription based on charge units.", "1000", "nC", "prescription",
+                                       "prescription")),
+      point_charge_prescription(dose_read_only(
+          dose_setting(this, "point_charge_prescription", "Point Charge Prescription",
+                       "The charge prescription for the current control point.", "0", "nC", nullptr, nullptr))),
+      charge_prescription_resolution(
+          dose_read_only(dose_setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
+                                      "The resolution of the charge prescription.", "0", "nC", nullptr, nullptr))),
       dose_detected(dose_read_only(dose_setting(this, "dose_detected", "Dose Detected",
-                                      "True when the current threshold has been exceeded.", "false", nullptr, nullptr,
-                                      nullptr))),
-      dose_depositing(dose_read_only(dose_setting(this, "dose_depositing", "Dose Depositing",
-                                        "True when the current threshold has been exceeded and the dose is enabled.",
-                                        "false", nullptr, nullptr, nullptr))),
+                                                "True when the current threshold has been exceeded.", "false", nullptr,
+                                                nullptr, nullptr))),
+      dose_depositing(
+          dose_read_only(dose_setting(this, "dose_depositing", "Dose Depositing",
+                                      "True when the current threshold has been exceeded and the dose is enabled.",
+                                      "false", nullptr, nullptr, nullptr))),
       charge_accumulation(dose_read_only(dose_setting(this, "charge_accumulation", "Charge Accumulation",
-                                            "The accumulated input charge during the session.", "0", "nC",
-                                            "accumulation", nullptr)
-                                        .set("format", "+.4f"))),
-      charge_accumulation_carry(dose_read_only(member::tree(this, "charge_accumulation_carry", "Charge Accumulation Carry",
-                                                       "The number of carry over bits in the charge accumulator."))
-                                    .set("hidden", "true")),
-      point_charge_accumulation(dose_read_only(dose_setting(this, "point_charge_accumulation", "Point Charge Accumulation",
-                                                  "The accumulated input charge during the control point.", "0", "nC",
-                                                  "accumulation", nullptr)
-                                              .set("format", "+.4f"))),
+                                                      "The accumulated input charge during the session.", "0", "nC",
+                                                      "accumulation", nullptr)
+                                             .set("format", "+.4f"))),
+      charge_accumulation_carry(
+          dose_read_only(member::tree(this, "charge_accumulation_carry", "Charge Accumulation Carry",
+                                      "The number of carry over bits in the charge accumulator."))
+              .set("hidden", "true")),
+      point_charge_accumulation(dose_read_only(
+          dose_setting(this, "point_charge_accumulation", "Point Charge Accumulation",
+                       "The accumulated input charge during the control point.", "0", "nC", "accumulation", nullptr)
+              .set("format", "+.4f"))),
       time_dose_enabled(dose_read_only(dose_setting(this, "time_dose_enabled", "Time Dose Enabled",
-                                          "The time during the session that the dose was enabled.", "0", "s",
-                                          "accumulation", nullptr))),
-      q_pulse_dose(dose_setting(this, "q_pulse_dose", "Q-Pulse Dose", "The designated amount of MU per Q-Pulse.", "0", "MU",
-                           "config", "protected")),
-      q_pulse_charge(dose_setting(this, "q_pulse_charge", "Q-Pulse Charge", "The designated amount of charge per Q-Pulse.",
-                             "0.1", "nC", "config", "protected")),
+                                                    "The time during the session that the dose was enabled.", "0", "s",
+                                                    "accumulation", nullptr))),
+      q_pulse_dose(dose_setting(this, "q_pulse_dose", "Q-Pulse Dose", "The designated amount of MU per Q-Pulse.", "0",
+                                "MU", "config", "protected")),
+      q_pulse_charge(dose_setting(this, "q_pulse_charge", "Q-Pulse Charge",
+                                  "The designated amount of charge per Q-Pulse.", "0.1", "nC", "config", "protected")),
       q_pulse_min_width(dose_setting(this, "q_pulse_min_width", "Q-Pulse Min Width",
-                                "The minimum allowable width of a single Q-Pulse.", "10", "\u03bcs", "config",
-                                "protected")),
-      q_pulse_count(dose_read_only(member::tree(this, "q_pulse_count", "Q-Pulse Count", "The accumulated number of Q-Pulses.")
-                                  .set("store", "accumulation")
-                                  .set("reset_button/hidden", "false"))),
-      q_pulse_charge_integral(dose_read_only(dose_setting(this, "q_pulse_charge_integral", "Q-Pulse Charge Integral",
-                                                "The total amount of accumulated charge sent out as pulses. Should be "
-                                                "equal to the count times the Q-Pulse charge.",
-                                                "0.1", "nC", nullptr, nullptr))),
+                                     "The minimum allowable width of a single Q-Pulse.", "10", "\u03bcs", "config",
+                                     "protected")),
+      q_pulse_count(
+          dose_read_only(member::tree(this, "q_pulse_count", "Q-Pulse Count", "The accumulated number of Q-Pulses.")
+                             .set("store", "accumulation")
+                             .set("reset_button/hidden", "false"))),
+      q_pulse_charge_integral(
+          dose_read_only(dose_setting(this, "q_pulse_charge_integral", "Q-Pulse Charge Integral",
+                                      "The total amount of accumulated charge sent out as pulses. Should be "
+                                      "equal to the count times the Q-Pulse charge.",
+                                      "0.1", "nC", nullptr, nullptr))),
       intensity_control(member::tree(this, "intensity_control")),
       in_gate(member::tree(this, "in_gate")),
       in_safety(member::tree(this, "in_safety")),
@@ -173,75 +177,79 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
       out_q_pulse(member::tree(this, "out_q_pulse")),
       out_beam_shutoff(member::tree(this, "out_beam_shutoff")),
       pru_to_charge_scalar(dose_read_only(member::tree(this, "pru_to_charge_scalar", "Current to Charge Scalar",
-                                                  "The scalar used to convert from current to charge."))
+                                                       "The scalar used to convert from current to charge."))
                                .set("value", "1")
                                .set("hidden", "true")),
       dose_prescription_limit_interlock(
           dose_disabled_interlock(&ready_permit, "dose_prescription_limit_interlock", "Dose Prescription Limit",
-                             "The dose prescription must be bellow the safe limit before starting.")
+                                  "The dose prescription must be bellow the safe limit before starting.")
               .set("upper_limit/value", "100")
               .set("upper_limit/units", "MU"),
           dose_prescription, {dose_prescription}),
       charge_prescription_limit_interlock(
           dose_disabled_interlock(&ready_permit, "charge_prescription_limit_interlock", "Charge Prescription Range",
-                             "The charge prescription must be within a safe range before starting.")
+                                  "The charge prescription must be within a safe range before starting.")
               .set("lower_limit/value", "0")
               .set("lower_limit/units", "nC")
               .set("upper_limit/value", "100000")
               .set("upper_limit/units", "nC"),
           charge_prescription, {charge_prescription}),
       background_current_range_interlock(
-          dose_current_range(dose_disabled_interlock(&ready_permit, "background_current_range_interlock",
-                                           "Background Current Range",
-                                           "The background current must be within the safe range before starting."),
-                        "-0.1", "0.1", "0.1"),
+          dose_current_range(
+              dose_disabled_interlock(&ready_permit, "background_current_range_interlock", "Background Current Range",
+                                      "The background current must be within the safe range before starting."),
+              "-0.1", "0.1", "0.1"),
           observed_input, {observed_input}),
       offset_correction_limit_interlock(
           dose_disabled_interlock(&ready_permit, "offset_correction_limit_interlock", "Offset Correction Limit",
-                             "The offset correction must be bellow the safe limit before starting.")
+                                  "The offset correction must be bellow the safe limit before starting.")
               .set("upper_limit/value", "5")
               .set("upper_limit/units", "nA"),
           observed_input.zeroIO(), {observed_input.zeroIO()}),
       depositing_current_range_interlock(
           dose_current_while_enabled(
-              dose_current_range(dose_disabled_interlock(
-                                &stopping_permit, "depositing_current_range_interlock", "Depositing Current Range",
-                                "The dose rate, while the dose is enabled and detected, must be within a safe range."),
-                            "10", "10000", "0.1"),
+              dose_current_range(
+                  dose_disabled_interlock(
+                      &stopping_permit, "depositing_current_range_interlock", "Depositing Current Range",
+                      "The dose rate, while the dose is enabled and detected, must be within a safe range."),
+                  "10", "10000", "0.1"),
               "true"),
           dose_depositing, observed_input, {observed_input, dose_depositing}),
       enabled_current_range_interlock(
           dose_current_while_enabled(
-              dose_current_range(dose_disabled_interlock(&stopping_permit, "enabled_current_range_interlock",
-                                               "Enabled Current Range",
-                                               "The dose rate, while the dose is enabled, must be within a safe range."),
-                            "-5", "10000", "0.1"),
+              dose_current_range(
+                  dose_disabled_interlock(&stopping_permit, "enabled_current_range_interlock", "Enabled Current Range",
+                                          "The dose rate, while the dose is enabled, must be within a safe range."),
+                  "-5", "10000", "0.1"),
               "true"),
           out_dose_enable.digital, observed_input, {observed_input, out_dose_enable.digital}),
       disabled_current_limit_interlock(
           dose_current_while_enabled(
-              dose_current_range(dose_disabled_interlock(&stopping_permit, "disabled_current_limit_interlock",
-                                               "Disabled Current Limit",
-                                               "The dose rate, while the dose is disabled, must be below the safe limit."),
-                            nullptr, "1", "0.1"),
+              dose_current_range(dose_disabled_interlock(
+                                     &stopping_permit, "disabled_current_limit_interlock", "Disabled Current Limit",
+                                     "The dose rate, while the dose is disabled, must be below the safe limit."),
+                                 nullptr, "1", "0.1"),
               "false")
               .set("absolute/value", "true"),
           out_dose_enable.digital, observed_input, {observed_input, out_dose_enable.digital}),
       stopping_overrange_interlock(dose_overrange(&stopping_permit), observed_input.overrange),
       safety_depositing_agreement_interlock(
           dose_disabled_interlock(&stopping_permit, "safety_depositing_agreement_interlock",
-                             "Safety and Depositing Agreement", "The safety input and depositing status must agree.")
+                                  "Safety and Depositing Agreement",
+                                  "The safety input and depositing status must agree.")
               .set("latching/value", "true")
               .set("inverted/value", "true")
               .set("condition_time/value", "0.5"),
           in_safety.digital, dose_depositing),
       stopping_safety_state_interlock(dose_safety_state(&stopping_permit), in_safety.digital),
-      stopping_overdose_interlock(dose_overdose(&stopping_permit, "stopping_overdose_interlock"), point_charge_prescription,
-                                  point_charge_accumulation, OverdoseInterlockIO::Accumulation::kSecond),
+      stopping_overdose_interlock(dose_overdose(&stopping_permit, "stopping_overdose_interlock"),
+                                  point_charge_prescription, point_charge_accumulation,
+                                  OverdoseInterlockIO::Accumulation::kSecond),
       pausing_safety_state_interlock(dose_safety_state(&pausing_permit), in_safety.digital),
       pausing_overrange_interlock(dose_overrange(&pausing_permit), observed_input.overrange),
-      pausing_overdose_interlock(dose_overdose(&pausing_permit, "pausing_overdose_interlock"), point_charge_accumulation,
-                                 point_charge_prescription, OverdoseInterlockIO::Accumulation::kFirst) {
+      pausing_overdose_interlock(dose_overdose(&pausing_permit, "pausing_overdose_interlock"),
+                                 point_charge_accumulation, point_charge_prescription,
+                                 OverdoseInterlockIO::Accumulation::kFirst) {
   charge_scalar_ = &pru_to_charge_scalar.value;
   // After the base's own initialisation, which clears the register lock.
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -277,7 +285,9 @@ void DoseController::onInitialized() {
 
 // --- conversions ------------------------------------------------------------------------
 
-double DoseController::valueIn(const AnalogIO& io, StringView unit) { return io.units.converterTo(unit)(io.value.get()); }
+double DoseController::valueIn(const AnalogIO& io, StringView unit) {
+  return io.units.converterTo(unit)(io.value.get());
+}
 
 double DoseController::deltaTimeIn(StringView unit) const { return valueIn(delta_time, unit); }
 
@@ -357,7 +367,8 @@ void DoseController::writeThresholdCharge(DoseControllerRegisters& block) {
 }
 
 void DoseController::updateThreshold() {
-  threshold_ = static_cast<float>(valueIn(threshold_current, observed_input_.units.get()));
+  const double threshold = valueIn(threshold_current, observed_input_.units.get());
+  threshold_.store(static_cast<float>(threshold), std::memory_order_relaxed);
   // Whenever a block is attached: the firmware's beam detection follows the
   // threshold also while the register lock is held.
   if (DoseControllerRegisters* block = registers()) writeThresholdCharge(*block);
@@ -419,13 +430,13 @@ void DoseController::writeIntensitySettings() {
 // --- detection and the periodic read ----------------------------------------------------------
 
 void DoseController::updateDoseDetection() {
-  const float threshold = threshold_;
+  const float limit = threshold();
   const float current = observed_input_.value.get();
   bool detected = true;
-  if (threshold > 0)
-    detected = current > threshold;
-  else if (threshold < 0)
-    detected = current < threshold;
+  if (limit > 0)
+    detected = current > limit;
+  else if (limit < 0)
+    detected = current < limit;
   dose_detected.value.set(detected);
   dose_depositing.value.set(detected && out_dose_enable.digital.isTrue());
 }
@@ -503,9 +514,7 @@ void DoseController::resetController() {
   dose_total_ = 0.0;
 }
 
-bool DoseController::isSessionFinished() const {
-  return Controller::isSessionFinished() && dose_detected.isFalse();
-}
+bool DoseController::isSessionFinished() const { return Controller::isSessionFinished() && dose_detected.isFalse(); }
 
 // --- control points ---------------------------------------------------------------------------
 

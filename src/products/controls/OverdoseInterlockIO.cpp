@@ -22,8 +22,7 @@ OverdoseInterlockIO::~OverdoseInterlockIO() = default;
 
 InterlockIO::Condition OverdoseInterlockIO::makeCondition() {
   const double minimum_scale =
-      minimum.value.isUnset() ? 1.0
-                              : unit_table::convert_between_units(minimum.units.get(), first_->units.get(), 1.0);
+      minimum.value.isUnset() ? 1.0 : unit_table::convert_between_units(minimum.units.get(), first_->units.get(), 1.0);
   const double floor = parameter_or_nan(minimum, minimum_scale);
   const double warning = parameter_or_nan(tolerance_warning, 0.01);
   const double limit = parameter_or_nan(tolerance_limit, 0.01);

@@ -17,7 +17,7 @@ constexpr const char* kDoseColumns[] = {
     "target_lo",       "target_hi",       "raw_lo",           "raw_hi"};
 
 // The 32-bit words the controller and the firmware fill, not floats.
-bool dose_integer_column(int index) { return index == 10 || index == 11 || (index >= 12 && index <= 15) || index >= 19; }
+bool dose_integer_column(int index) { return (index >= 10 && index <= 15) || index >= 19; }
 
 std::string dose_column_list() {
   std::string list;

@@ -27,7 +27,7 @@ constexpr double kNanocoulomb = 1e-9;
 // The 24 cells of a row: spot, layer, charge target (C), the commands (V)
 // and estimates (C) in columns 4 to 7, everything else 0.
 std::string dose_row(int spot, const char* charge, const char* low_cmd, const char* high_cmd, const char* high_est,
-                const char* shutoff_est) {
+                     const char* shutoff_est) {
   std::string cells = std::to_string(spot) + ",1," + charge + ",0," + low_cmd + "," + high_cmd + "," + high_est + "," +
                       shutoff_est;
   for (int column = 8; column < 24; ++column) cells += ",0";
@@ -95,7 +95,8 @@ TEST_F(DoseControllerTest, AFreshConfigurationGivesTheDefaultsChildrenAndDisable
       {&c.offset_correction_limit_interlock, &c.ready_permit, "offset_correction_limit_interlock",
        "Offset Correction Limit", "The offset correction must be bellow the safe limit before starting."},
       {&c.depositing_current_range_interlock, &c.stopping_permit, "depositing_current_range_interlock",
-       "Depositing Current Range", "The dose rate, while the dose is enabled and detected, must be within a safe range."},
+       "Depositing Current Range",
+       "The dose rate, while the dose is enabled and detected, must be within a safe range."},
       {&c.enabled_current_range_interlock, &c.stopping_permit, "enabled_current_range_interlock",
        "Enabled Current Range", "The dose rate, while the dose is enabled, must be within a safe range."},
       {&c.disabled_current_limit_interlock, &c.stopping_permit, "disabled_current_limit_interlock",
@@ -349,7 +350,10 @@ TEST_F(DoseControllerTest, WhileTheRegisterLockIsHeldOnlyTheThresholdIsWritten) 
   DoseController& c = *controller;
   c.writeSettings();
   const std::vector<std::pair<std::uint32_t, std::int64_t>> before = {
-      {0x148, int64(0x148)}, {0x164, int64(0x164)}, {0x16C, word<std::uint32_t>(0x16C)}, {0x1A8, word<std::uint32_t>(0x1A8)}};
+      {0x148, int64(0x148)},
+      {0x164, int64(0x164)},
+      {0x16C, word<std::uint32_t>(0x16C)},
+      {0x1A8, word<std::uint32_t>(0x1A8)}};
   const std::int32_t threshold = word<std::int32_t>(0x18C);
 
   c.lockRegisters();
