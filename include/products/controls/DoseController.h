@@ -108,9 +108,6 @@ class DoseController : public Controller<DoseControllerRegisters> {
   void updateThreshold();
   void clampShutoffTime();
 
-  // The value of an analog IO in `unit`, through its units' converter.
-  static double valueIn(const AnalogIO& io, StringView unit);
-
   AnalogInIO& scaleInput() const { return scale_input_; }
   AnalogInBaseIO& observedInput() const { return observed_input_; }
   // The detection threshold, in the observed input's units.

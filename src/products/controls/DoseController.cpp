@@ -285,11 +285,7 @@ void DoseController::onInitialized() {
 
 // --- conversions ------------------------------------------------------------------------
 
-double DoseController::valueIn(const AnalogIO& io, StringView unit) {
-  return io.units.converterTo(unit)(io.value.get());
-}
-
-double DoseController::deltaTimeIn(StringView unit) const { return valueIn(delta_time, unit); }
+double DoseController::deltaTimeIn(StringView unit) const { return AnalogIO::valueIn(delta_time, unit); }
 
 float DoseController::chargeToPRU(const float& charge) {
   if (delta_time.value.get() == 0) return 0.0f;
@@ -344,14 +340,14 @@ void DoseController::writeChargeTarget() {
     dr::zero(block->session_charge_target);
     return;
   }
-  const std::int64_t target = pruCharge(valueIn(charge_prescription, "C"));
+  const std::int64_t target = pruCharge(AnalogIO::valueIn(charge_prescription, "C"));
   dr::write_int64(block->session_charge_target, target);
   dr::write_int64(block->session_charge_target_copy, target);
 }
 
 void DoseController::writeQPulseCharge() {
   if (DoseControllerRegisters* block = unlockedRegisters())
-    dr::write_int64(block->q_pulse_charge, pruCharge(valueIn(q_pulse_charge, "C")));
+    dr::write_int64(block->q_pulse_charge, pruCharge(AnalogIO::valueIn(q_pulse_charge, "C")));
 }
 
 void DoseController::writeQPulseMinWidth() {
@@ -362,12 +358,12 @@ void DoseController::writeQPulseMinWidth() {
 }
 
 void DoseController::writeThresholdCharge(DoseControllerRegisters& block) {
-  const double per_sample = valueIn(threshold_current, "A") * deltaTimeIn("s");
+  const double per_sample = AnalogIO::valueIn(threshold_current, "A") * deltaTimeIn("s");
   dr::store(block.threshold_charge, dr::pru_charge32(chargeToPRU(static_cast<float>(per_sample))));
 }
 
 void DoseController::updateThreshold() {
-  const double threshold = valueIn(threshold_current, observed_input_.units.get());
+  const double threshold = AnalogIO::valueIn(threshold_current, observed_input_.units.get());
   threshold_.store(static_cast<float>(threshold), std::memory_order_relaxed);
   // Whenever a block is attached: the firmware's beam detection follows the
   // threshold also while the register lock is held.
@@ -396,10 +392,10 @@ void DoseController::writeIntensitySettings() {
   dr::store(block->intensity_enabled, ic.enabled.isTrue() ? 1 : 0);
   const double dt = deltaTimeIn("s");
   if (delta_time.value.get() != 0) {
-    dr::store(block->warmup_samples, dr::capped_samples(valueIn(ic.warmup_time, "s"), dt));
-    dr::store(block->transition_samples, dr::capped_samples(valueIn(ic.dt_transition, "s"), dt));
-    dr::store(block->shutoff_samples, dr::capped_samples(valueIn(shutoff_time, "s"), dt));
-    dr::store(block->delay_after_dosing, dr::samples(valueIn(ic.delay_after_dosing, "s"), dt));
+    dr::store(block->warmup_samples, dr::capped_samples(AnalogIO::valueIn(ic.warmup_time, "s"), dt));
+    dr::store(block->transition_samples, dr::capped_samples(AnalogIO::valueIn(ic.dt_transition, "s"), dt));
+    dr::store(block->shutoff_samples, dr::capped_samples(AnalogIO::valueIn(shutoff_time, "s"), dt));
+    dr::store(block->delay_after_dosing, dr::samples(AnalogIO::valueIn(ic.delay_after_dosing, "s"), dt));
   } else {
     // The firmware reads these as four-byte fields.
     dr::zero_bytes(&block->warmup_samples, 4);
@@ -407,11 +403,11 @@ void DoseController::writeIntensitySettings() {
     dr::zero_bytes(&block->shutoff_samples, 4);
   }
   writeThresholdCharge(*block);
-  const double prescription = valueIn(charge_prescription, "C");
-  dr::write_int64(block->transition_charge, pruCharge(prescription - valueIn(ic.charge_transition_est, "C")));
-  dr::write_int64(block->high_command_min_target, pruCharge(valueIn(ic.charge_target_min, "C")));
-  dr::store(block->transition_time, static_cast<float>(valueIn(ic.dt_transition, "s")));
-  dr::store(block->shutoff_time, static_cast<float>(valueIn(shutoff_time, "s")));
+  const double prescription = AnalogIO::valueIn(charge_prescription, "C");
+  dr::write_int64(block->transition_charge, pruCharge(prescription - AnalogIO::valueIn(ic.charge_transition_est, "C")));
+  dr::write_int64(block->high_command_min_target, pruCharge(AnalogIO::valueIn(ic.charge_target_min, "C")));
+  dr::store(block->transition_time, static_cast<float>(AnalogIO::valueIn(ic.dt_transition, "s")));
+  dr::store(block->shutoff_time, static_cast<float>(AnalogIO::valueIn(shutoff_time, "s")));
   dr::store(block->lambda, static_cast<float>(ic.lambda.value.get()));
   dr::store(block->warmup_command, dr::command_counts(ic.warmup_cmd.value.get()));
   if (table().hasRows()) {
@@ -422,8 +418,8 @@ void DoseController::writeIntensitySettings() {
   } else {
     dr::store(block->low_command, dr::command_counts(ic.low_cmd.value.get()));
     dr::store(block->high_command, dr::command_counts(ic.high_cmd.value.get()));
-    dr::write_int64(block->high_command_charge_target, pruCharge(prescription - valueIn(ic.high_charge_est, "C")));
-    dr::write_int64(block->shutoff_charge_target, pruCharge(prescription - valueIn(ic.low_charge_est, "C")));
+    dr::write_int64(block->high_command_charge_target, pruCharge(prescription - AnalogIO::valueIn(ic.high_charge_est, "C")));
+    dr::write_int64(block->shutoff_charge_target, pruCharge(prescription - AnalogIO::valueIn(ic.low_charge_est, "C")));
   }
 }
 
