@@ -763,4 +763,38 @@ TEST_F(DoseControllerTest, TheIntensityStatusFollowsTheBlockWhileEnabled) {
   EXPECT_FALSE(ic.flag_high_cmd.value.get());
 }
 
+TEST_F(DoseControllerTest, WithIntensityControlTheStatusFollowsTheStandInThroughASession) {
+  build(VTree()
+            .set("intensity_control/enabled/value", "true")
+            .set("intensity_control/charge_target_min/value", "1"));  // nC: this session may use the high command
+  DoseController& c = *controller;
+  DoseIntensityControl& ic = c.intensity_control;
+  code = 1000;  // 100 nA
+  observed->value.set(100.0f);
+  c.charge_prescription.value.set(12.0);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  press(c.start_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.isActive(); }));
+  for (int i = 0; i < 20; ++i) cycle();
+
+  // The high command until 12 nC less the high estimate of 9.68 pC.
+  EXPECT_TRUE(ic.flag_high_cmd.value.get());
+  EXPECT_FALSE(ic.flag_low_cmd.value.get());
+  EXPECT_TRUE(ic.is_beam_present.value.get());
+  EXPECT_TRUE(ic.is_charge_controllable.value.get());
+  EXPECT_NEAR(ic.high_charge_target_est.value.get(), 12.0 - 0.00968, 1e-4);
+  EXPECT_NEAR(ic.low_charge_target_est.value.get(), 12.0 - 0.00484, 1e-4);
+  EXPECT_NEAR(ic.target_dose_controllable.value.get(),
+              ic.low_charge_target_est.value.get() - c.point_charge_accumulation.value.get(), 1e-6);
+
+  // The beam is shut off from the shut-off target on.
+  ASSERT_TRUE(cycleUntil([&] { return ic.flag_shutoff_cmd.value.get(); }, 400));
+  EXPECT_FALSE(ic.flag_high_cmd.value.get());
+  EXPECT_GE(ic.shutoff_dose_integral.value.get(), 12.0 - 0.00484 - 1e-6);
+  EXPECT_LT(ic.shutoff_dose_integral.value.get(), 12.0 - 0.00484 + 0.01);
+  EXPECT_NEAR(ic.shutoff_beam_current.value.get(), 100.0, 0.01);  // nA
+  EXPECT_GT(ic.shutoff_time_active.value.get(), 0.0);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "completed"; }, 400));
+}
+
 }  // namespace
