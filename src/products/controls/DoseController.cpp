@@ -404,7 +404,8 @@ void DoseController::writeIntensitySettings() {
   }
   writeThresholdCharge(*block);
   const double prescription = AnalogIO::valueIn(charge_prescription, "C");
-  dr::write_int64(block->transition_charge, pruCharge(prescription - AnalogIO::valueIn(ic.charge_transition_est, "C")));
+  const double transition = AnalogIO::valueIn(ic.charge_transition_est, "C");
+  dr::write_int64(block->transition_charge, pruCharge(prescription - transition));
   dr::write_int64(block->high_command_min_target, pruCharge(AnalogIO::valueIn(ic.charge_target_min, "C")));
   dr::store(block->transition_time, static_cast<float>(AnalogIO::valueIn(ic.dt_transition, "s")));
   dr::store(block->shutoff_time, static_cast<float>(AnalogIO::valueIn(shutoff_time, "s")));
