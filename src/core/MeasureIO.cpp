@@ -8,6 +8,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
+#include "std/x2x.h"
 
 // One reader of the observed value's ring. Being a reader keeps the ring
 // recording; the last reader to go stops it and frees its samples.
@@ -110,6 +111,9 @@ void MeasureIO::hookSequence() {
 
 void MeasureIO::queueTasks() {
   const double duration = measurement_duration.value.get();
+  // The span of the measurement before is gone before anything can read it.
+  first_time_.store(0);
+  newest_time_.store(0);
   if (!combined_.empty()) {
     sequence.emplaceBackTask([this] { forEachReadyCombinedIO([](MeasureIO& io) { io.startMeasurement(); }); });
     sequence.addWait(1000);
@@ -124,8 +128,21 @@ void MeasureIO::queueTasks() {
     attachObservedBuffer();
     // After the attach: a sample converted from here on is then surely recorded.
     const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
-    start_time_.store(clocked ? clocked->nextSampleTime() : 0);
+    const std::uint64_t start = clocked ? clocked->nextSampleTime() : 0;
+    first_time_.store(start);
+    start_time_.store(start);
   });
+  // A source with a sample clock of its own is given its second beyond the
+  // duration on that clock, which moves only as its samples arrive, so that a
+  // machine that drains it late makes the measurement slower, not shorter;
+  // the program's clock then bounds only a source that delivers nothing.
+  const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
+  if (clocked && clocked->nextSampleTime() != 0) {
+    const auto allowance_ns = x2x::saturate<std::uint64_t>(1e6 * measure_timeout_ms(1000, duration));
+    sequence.addAwait([this, allowance_ns] { return collectSamples() || sampledSpanNs() >= allowance_ns; },
+                      measure_timeout_ms(kStallMs, duration), 5);
+    return;
+  }
   sequence.addAwait([this] { return collectSamples(); }, measure_timeout_ms(1000, duration), 5);
 }
 
@@ -274,12 +291,20 @@ bool MeasureIO::readRing(RingReader<T>& reader) {
   for (const auto& sample : reader.chunk) {
     ++next;
     if (sample.time < start) continue;
+    if (first_time_.load() == 0) first_time_.store(sample.time);
+    newest_time_.store(sample.time);
     addSample(static_cast<double>(sample.value) * factor);
     if (isComplete()) break;
   }
   reader.read = reader.chunk.empty() ? written : next;
   ring.finishUpdate();
   return isComplete();
+}
+
+std::uint64_t MeasureIO::sampledSpanNs() const {
+  const std::uint64_t first = first_time_.load();
+  const std::uint64_t newest = newest_time_.load();
+  return first != 0 && newest > first ? newest - first : 0;
 }
 
 bool MeasureIO::collectSamples() {

@@ -10,6 +10,7 @@
 #include "devices/Device.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
+#include "std/x2x.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void CalibrationManager::queueKeithleyConnect(SequenceNode& sequence) {
   addMeterAwait(
       sequence,
       [this] { return keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading; },
-      kMeterTimeoutMs,
+      kMeterConnectTimeoutMs,
       "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get()));
 }
 
@@ -214,16 +215,31 @@ void CalibrationManager::queueFrontendCalibrationPoints(SequenceNode& sequence, 
   if (run) run->keepCalibrationOf(frontend);
   auto points = std::make_shared<std::vector<CalibrationPoint>>(frontend.calibrationPoints());
   const double duration = measured_input.measurement_duration.value.get();
-  const auto measurement_ms = static_cast<std::uint32_t>(duration > 0 ? duration * 2000.0 : 0.0);
+  // A point is given twice its duration of the input's sample time, which
+  // moves only as the input's samples arrive: a machine that drains them late
+  // makes the point slower, not failed. The program's clock bounds only an
+  // input that delivers nothing.
+  const auto limit_ns = x2x::saturate<std::uint64_t>(duration > 0 ? duration * 2e9 : 0.0);
+  const auto stall_ms = x2x::saturate<std::uint32_t>(kMeasurementStallMs + (duration > 0 ? duration * 2000.0 : 0.0));
   for (std::size_t i = 0; i < points->size(); ++i) {
     const double reference = (*points)[i].source;
     const std::string level = calibration_level_text(reference);
     queueKeithleySourceToleranceWait(sequence, reference, 0.01);
     sequence.emplaceBackTask([this] { startMeasuredInput(); });
+    // Done, or out of sample time; the step after tells which.
     addMeterAwait(
-        sequence, [this] { return !measured_input.collecting.value.get(); }, measurement_ms,
-        "the measurement of the point " + level);
+        sequence,
+        [this, limit_ns] { return !measured_input.collecting.value.get() || measured_input.sampledSpanNs() >= limit_ns; },
+        stall_ms, "the measurement of the point " + level);
     sequence.emplaceBackTask([this, &sequence, points, i, reference, level](Sequence::Continuation next) {
+      // Still collecting, or ended short of its samples: no measurement.
+      const std::uint32_t wanted = measured_input.sampleLimit();
+      if (measured_input.collecting.value.get() || measured_input.sampleCount() < wanted) {
+        if (CalibrationRun* open = runOf(sequence)) {
+          next(open->fail("the measurement of the point " + level));
+          return;
+        }
+      }
       CalibrationPoint& point = (*points)[i];
       point.source = keithley.measure_readback.value.get();
       point.measured = measured_input.value.get();

@@ -385,7 +385,7 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
     row.arrange(bench);
     SequenceNode& sequence = bench.calibration.frontend_sequence;
     sequence.start();
-    ASSERT_TRUE(bench.ended(sequence, 30s));
+    ASSERT_TRUE(bench.ended(sequence, 60s));
     EXPECT_EQ(sequence.state.value.get(), "failed");
     EXPECT_EQ(sequence.state.color.get(), "red");
     EXPECT_EQ(bench.faults(), 1);
