@@ -135,9 +135,11 @@ void MeasureIO::queueTasks() {
   // A source with a sample clock of its own is given its second beyond the
   // duration on that clock, which moves only as its samples arrive, so that a
   // machine that drains it late makes the measurement slower, not shorter;
-  // the program's clock then bounds only a source that delivers nothing.
-  const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
-  if (clocked && clocked->nextSampleTime() != 0) {
+  // the program's clock then bounds only a source that delivers nothing. The
+  // kind of source decides, not its clock's reading here: that is asked once,
+  // by the attach above, and a source that cannot tell yet counts its span
+  // from its first sample.
+  if (dynamic_cast<const SampleClocked*>(observedIO()) != nullptr) {
     const auto allowance_ns = x2x::saturate<std::uint64_t>(1e6 * measure_timeout_ms(1000, duration));
     sequence.addAwait([this, allowance_ns] { return collectSamples() || sampledSpanNs() >= allowance_ns; },
                       measure_timeout_ms(kStallMs, duration), 5);

@@ -1,5 +1,6 @@
 #include "products/CalibrationManager.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -150,13 +151,28 @@ void CalibrationManager::queueKeithleyConnect(SequenceNode& sequence) {
       LOG("Error: ", error.what(), " ", keithley.ip.value.get(), " ", getPath());
     }
   });
-  // Connected and past the read-back: the reset that the meter's greeting
-  // brings would undo the settings the next steps send before it.
-  addMeterAwait(
-      sequence,
-      [this] { return keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading; },
-      kMeterConnectTimeoutMs,
-      "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get()));
+  // Connected, then past the read-back: the reset that the meter's greeting
+  // brings would undo the settings the next steps send before it. The
+  // read-back is a dozen exchanges, which a loaded machine may take seconds
+  // over: it is bounded by the meter's silence, not by its length, so that a
+  // meter that answers slowly is waited for and one that says nothing fails
+  // as soon as at the connection.
+  const std::string what =
+      "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get());
+  addMeterAwait(sequence, [this] { return keithley.socket.connected.isTrue(); }, kMeterTimeoutMs, what);
+  // Read back, or lost, or silent; the step after tells which.
+  sequence.addAwait(
+      [this] {
+        if (!keithley.socket.connected.isTrue() || keithley.replyState() == Keithley2450::reading) return true;
+        return std::chrono::steady_clock::now() - keithley.socket.lastActivity() >=
+               std::chrono::milliseconds(kMeterTimeoutMs);
+      },
+      kMeterReadBackTimeoutMs, kAwaitPeriodMs);
+  sequence.emplaceBackTask([this, &sequence, what](Sequence::Continuation next) {
+    const bool ready = keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading;
+    CalibrationRun* run = ready ? nullptr : runOf(sequence);
+    next(run ? run->fail(what) : 1);
+  });
 }
 
 void CalibrationManager::queueKeithleyCommandWait(SequenceNode& sequence) {
