@@ -1,5 +1,6 @@
 #include "core/MeasureIO.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -122,7 +123,9 @@ void MeasureIO::queueTasks() {
   }
   if (!isReady()) return;
   queuePreMeasurementTasks();
-  sequence.emplaceBackTask([this] {
+  // When the ring was attached, on the steady clock (its ticks).
+  auto attached = std::make_shared<std::atomic<std::int64_t>>(0);
+  sequence.emplaceBackTask([this, attached] {
     updateScaleFactor();
     updateSampleLimit();
     attachObservedBuffer();
@@ -131,18 +134,25 @@ void MeasureIO::queueTasks() {
     const std::uint64_t start = clocked ? clocked->nextSampleTime() : 0;
     first_time_.store(start);
     start_time_.store(start);
+    attached->store(std::chrono::steady_clock::now().time_since_epoch().count());
   });
   // A source with a sample clock of its own is given its second beyond the
   // duration on that clock, which moves only as its samples arrive, so that a
   // machine that drains it late makes the measurement slower, not shorter;
   // the program's clock then bounds only a source that delivers nothing. The
-  // kind of source decides, not its clock's reading here: that is asked once,
-  // by the attach above, and a source that cannot tell yet counts its span
-  // from its first sample.
+  // clock is asked once, by the attach above: one that cannot tell then (0)
+  // leaves the measurement on the program's clock, as a source without one.
   if (dynamic_cast<const SampleClocked*>(observedIO()) != nullptr) {
-    const auto allowance_ns = x2x::saturate<std::uint64_t>(1e6 * measure_timeout_ms(1000, duration));
-    sequence.addAwait([this, allowance_ns] { return collectSamples() || sampledSpanNs() >= allowance_ns; },
-                      measure_timeout_ms(kStallMs, duration), 5);
+    const std::uint32_t allowance_ms = measure_timeout_ms(1000, duration);
+    sequence.addAwait(
+        [this, allowance_ms, attached] {
+          if (collectSamples()) return true;
+          if (start_time_.load() != 0) return sampledSpanNs() >= std::uint64_t(allowance_ms) * 1000000u;
+          const std::chrono::steady_clock::duration since(std::chrono::steady_clock::now().time_since_epoch().count() -
+                                                          attached->load());
+          return since >= std::chrono::milliseconds(allowance_ms);
+        },
+        measure_timeout_ms(kStallMs, duration), 5);
     return;
   }
   sequence.addAwait([this] { return collectSamples(); }, measure_timeout_ms(1000, duration), 5);

@@ -263,7 +263,8 @@ TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken
 // A clocked source drained late gives its samples long after the program's
 // clock says the measurement is over: the measurement waits for them, and
 // ends short of its count only once the source's own clock has gone a second
-// beyond the duration.
+// beyond the duration, or, when that clock could not tell at the start, the
+// program's.
 TEST_F(MeasureIOTest, AClockedSourceIsGivenItsTimeOnItsOwnClock) {
   struct Keeping : MeasureIO {
     using MeasureIO::MeasureIO;
@@ -307,6 +308,19 @@ TEST_F(MeasureIOTest, AClockedSourceIsGivenItsTimeOnItsOwnClock) {
   EXPECT_EQ(io.samples, (std::vector<double>{7.0, 8.0, 9.0}));
   EXPECT_EQ(io.measured_samples.value.get(), 3u);
   EXPECT_EQ(io.sampledSpanNs(), 1600 * kMs);
+  io.sequence.Sequence::stop();
+
+  // A clock that cannot tell at the start (0) leaves the measurement on the
+  // program's clock, as a source without one: it ends 1.5 s on with nothing.
+  io.samples.clear();
+  input.next = 0;
+  input.asked = false;
+  const auto begun = std::chrono::steady_clock::now();
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  ASSERT_TRUE(finished(io, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1450ms);
+  EXPECT_TRUE(io.samples.empty());
   io.sequence.Sequence::stop();
 }
 

@@ -90,7 +90,8 @@ export async function run(scenarios) {
     browser = await chromium.launch({
       executablePath: process.env.QVA_CHROMIUM ?? '/usr/bin/chromium',
       headless: true,
-      timeout: 60000,
+      // A loaded machine has been seen to take over a minute to start it.
+      timeout: WAIT,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     await scenarios[scenario](new BrowserSession(base, browser), ...rest);
