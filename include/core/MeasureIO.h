@@ -91,9 +91,18 @@ class MeasureIO : public AnalogIO {
   double scaleFactor() const { return scale_factor_.load(); }
   std::uint32_t sampleCount() const { return sample_count_.load(); }
   std::uint32_t sampleLimit() const { return sample_limit_.load(); }
+  // The sample time that the present measurement has read, in ns on the
+  // observed IO's own clock: from its start (or, for a source without a clock
+  // of its own, its first sample) to the newest sample taken. It moves only as
+  // samples arrive, so a limit counted on it does not run out while a loaded
+  // machine drains the source late.
+  std::uint64_t sampledSpanNs() const;
 
   // The ring of the observed value is grown to at least this many samples.
   static constexpr std::uint32_t ring_request = 2048;
+  // A measurement of a source with a sample clock of its own, on the
+  // program's clock beyond its duration: a source that delivers nothing.
+  static constexpr double kStallMs = 30000;
 
  protected:
   void updateScaleFactor();
@@ -132,6 +141,9 @@ class MeasureIO : public AnalogIO {
   std::atomic<std::uint32_t> sample_limit_{0};
   // The first stamp taken, on the observed IO's own sample clock; 0 takes all.
   std::atomic<std::uint64_t> start_time_{0};
+  // The stamps of the first and the newest sample taken; 0 before the first.
+  std::atomic<std::uint64_t> first_time_{0};
+  std::atomic<std::uint64_t> newest_time_{0};
 
  public:
   SequenceNode sequence;

@@ -35,10 +35,16 @@ class SequenceNode;
 
 class CalibrationManager : public Component {
  public:
-  // The meter's commands, its connection and its settling are each given
-  // this long.
+  // The meter's connection, its commands and its settling are each given
+  // this long, and so is its silence while it reads its settings back.
   static constexpr std::uint32_t kMeterTimeoutMs = 5000;
+  // The whole read-back of the meter's settings once connected, while the
+  // meter keeps answering.
+  static constexpr std::uint32_t kMeterReadBackTimeoutMs = 20000;
   static constexpr std::uint32_t kAwaitPeriodMs = 50;
+  // A calibration point's measurement on the program's clock, beyond twice
+  // its duration: an input that delivers no sample at all.
+  static constexpr std::uint32_t kMeasurementStallMs = 30000;
 
   CalibrationManager(const VTree& tree, Device& device);
   ~CalibrationManager() override;

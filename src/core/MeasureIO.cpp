@@ -1,5 +1,6 @@
 #include "core/MeasureIO.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
+#include "std/x2x.h"
 
 // One reader of the observed value's ring. Being a reader keeps the ring
 // recording; the last reader to go stops it and frees its samples.
@@ -110,6 +112,9 @@ void MeasureIO::hookSequence() {
 
 void MeasureIO::queueTasks() {
   const double duration = measurement_duration.value.get();
+  // The span of the measurement before is gone before anything can read it.
+  first_time_.store(0);
+  newest_time_.store(0);
   if (!combined_.empty()) {
     sequence.emplaceBackTask([this] { forEachReadyCombinedIO([](MeasureIO& io) { io.startMeasurement(); }); });
     sequence.addWait(1000);
@@ -118,14 +123,38 @@ void MeasureIO::queueTasks() {
   }
   if (!isReady()) return;
   queuePreMeasurementTasks();
-  sequence.emplaceBackTask([this] {
+  // When the ring was attached, on the steady clock (its ticks).
+  auto attached = std::make_shared<std::atomic<std::int64_t>>(0);
+  sequence.emplaceBackTask([this, attached] {
     updateScaleFactor();
     updateSampleLimit();
     attachObservedBuffer();
     // After the attach: a sample converted from here on is then surely recorded.
     const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
-    start_time_.store(clocked ? clocked->nextSampleTime() : 0);
+    const std::uint64_t start = clocked ? clocked->nextSampleTime() : 0;
+    first_time_.store(start);
+    start_time_.store(start);
+    attached->store(std::chrono::steady_clock::now().time_since_epoch().count());
   });
+  // A source with a sample clock of its own is given its second beyond the
+  // duration on that clock, which moves only as its samples arrive, so that a
+  // machine that drains it late makes the measurement slower, not shorter;
+  // the program's clock then bounds only a source that delivers nothing. The
+  // clock is asked once, by the attach above: one that cannot tell then (0)
+  // leaves the measurement on the program's clock, as a source without one.
+  if (dynamic_cast<const SampleClocked*>(observedIO()) != nullptr) {
+    const std::uint32_t allowance_ms = measure_timeout_ms(1000, duration);
+    sequence.addAwait(
+        [this, allowance_ms, attached] {
+          if (collectSamples()) return true;
+          if (start_time_.load() != 0) return sampledSpanNs() >= std::uint64_t(allowance_ms) * 1000000u;
+          const std::chrono::steady_clock::duration since(std::chrono::steady_clock::now().time_since_epoch().count() -
+                                                          attached->load());
+          return since >= std::chrono::milliseconds(allowance_ms);
+        },
+        measure_timeout_ms(kStallMs, duration), 5);
+    return;
+  }
   sequence.addAwait([this] { return collectSamples(); }, measure_timeout_ms(1000, duration), 5);
 }
 
@@ -274,12 +303,20 @@ bool MeasureIO::readRing(RingReader<T>& reader) {
   for (const auto& sample : reader.chunk) {
     ++next;
     if (sample.time < start) continue;
+    if (first_time_.load() == 0) first_time_.store(sample.time);
+    newest_time_.store(sample.time);
     addSample(static_cast<double>(sample.value) * factor);
     if (isComplete()) break;
   }
   reader.read = reader.chunk.empty() ? written : next;
   ring.finishUpdate();
   return isComplete();
+}
+
+std::uint64_t MeasureIO::sampledSpanNs() const {
+  const std::uint64_t first = first_time_.load();
+  const std::uint64_t newest = newest_time_.load();
+  return first != 0 && newest > first ? newest - first : 0;
 }
 
 bool MeasureIO::collectSamples() {

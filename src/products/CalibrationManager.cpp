@@ -1,5 +1,6 @@
 #include "products/CalibrationManager.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "devices/Device.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
+#include "std/x2x.h"
 
 namespace {
 
@@ -149,13 +151,28 @@ void CalibrationManager::queueKeithleyConnect(SequenceNode& sequence) {
       LOG("Error: ", error.what(), " ", keithley.ip.value.get(), " ", getPath());
     }
   });
-  // Connected and past the read-back: the reset that the meter's greeting
-  // brings would undo the settings the next steps send before it.
-  addMeterAwait(
-      sequence,
-      [this] { return keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading; },
-      kMeterTimeoutMs,
-      "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get()));
+  // Connected, then past the read-back: the reset that the meter's greeting
+  // brings would undo the settings the next steps send before it. The
+  // read-back is a dozen exchanges, which a loaded machine may take seconds
+  // over: it is bounded by the meter's silence, not by its length, so that a
+  // meter that answers slowly is waited for and one that says nothing fails
+  // as soon as at the connection.
+  const std::string what =
+      "the connection to the source meter " + keithley.ip.value.get() + ":" + std::to_string(keithley.port.value.get());
+  addMeterAwait(sequence, [this] { return keithley.socket.connected.isTrue(); }, kMeterTimeoutMs, what);
+  // Read back, or lost, or silent; the step after tells which.
+  sequence.addAwait(
+      [this] {
+        if (!keithley.socket.connected.isTrue() || keithley.replyState() == Keithley2450::reading) return true;
+        return std::chrono::steady_clock::now() - keithley.socket.lastActivity() >=
+               std::chrono::milliseconds(kMeterTimeoutMs);
+      },
+      kMeterReadBackTimeoutMs, kAwaitPeriodMs);
+  sequence.emplaceBackTask([this, &sequence, what](Sequence::Continuation next) {
+    const bool ready = keithley.socket.connected.isTrue() && keithley.replyState() == Keithley2450::reading;
+    CalibrationRun* run = ready ? nullptr : runOf(sequence);
+    next(run ? run->fail(what) : 1);
+  });
 }
 
 void CalibrationManager::queueKeithleyCommandWait(SequenceNode& sequence) {
@@ -214,16 +231,31 @@ void CalibrationManager::queueFrontendCalibrationPoints(SequenceNode& sequence, 
   if (run) run->keepCalibrationOf(frontend);
   auto points = std::make_shared<std::vector<CalibrationPoint>>(frontend.calibrationPoints());
   const double duration = measured_input.measurement_duration.value.get();
-  const auto measurement_ms = static_cast<std::uint32_t>(duration > 0 ? duration * 2000.0 : 0.0);
+  // A point is given twice its duration of the input's sample time, which
+  // moves only as the input's samples arrive: a machine that drains them late
+  // makes the point slower, not failed. The program's clock bounds only an
+  // input that delivers nothing.
+  const auto limit_ns = x2x::saturate<std::uint64_t>(duration > 0 ? duration * 2e9 : 0.0);
+  const auto stall_ms = x2x::saturate<std::uint32_t>(kMeasurementStallMs + (duration > 0 ? duration * 2000.0 : 0.0));
   for (std::size_t i = 0; i < points->size(); ++i) {
     const double reference = (*points)[i].source;
     const std::string level = calibration_level_text(reference);
     queueKeithleySourceToleranceWait(sequence, reference, 0.01);
     sequence.emplaceBackTask([this] { startMeasuredInput(); });
+    // Done, or out of sample time; the step after tells which.
     addMeterAwait(
-        sequence, [this] { return !measured_input.collecting.value.get(); }, measurement_ms,
-        "the measurement of the point " + level);
+        sequence,
+        [this, limit_ns] { return !measured_input.collecting.value.get() || measured_input.sampledSpanNs() >= limit_ns; },
+        stall_ms, "the measurement of the point " + level);
     sequence.emplaceBackTask([this, &sequence, points, i, reference, level](Sequence::Continuation next) {
+      // Still collecting, or ended short of its samples: no measurement.
+      const std::uint32_t wanted = measured_input.sampleLimit();
+      if (measured_input.collecting.value.get() || measured_input.sampleCount() < wanted) {
+        if (CalibrationRun* open = runOf(sequence)) {
+          next(open->fail("the measurement of the point " + level));
+          return;
+        }
+      }
       CalibrationPoint& point = (*points)[i];
       point.source = keithley.measure_readback.value.get();
       point.measured = measured_input.value.get();

@@ -260,6 +260,70 @@ TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken
   io.sequence.Sequence::stop();
 }
 
+// A clocked source drained late gives its samples long after the program's
+// clock says the measurement is over: the measurement waits for them, and
+// ends short of its count only once the source's own clock has gone a second
+// beyond the duration, or, when that clock could not tell at the start, the
+// program's.
+TEST_F(MeasureIOTest, AClockedSourceIsGivenItsTimeOnItsOwnClock) {
+  struct Keeping : MeasureIO {
+    using MeasureIO::MeasureIO;
+    void addSample(const double& sample) override {
+      MeasureIO::addSample(sample);
+      samples.push_back(sample);
+    }
+    std::vector<double> samples;
+  };
+  ClockedInput input(VTree(&root).set("name", "input").set("units", "A"));
+  // 5 samples in 0.5 s: 1.5 s of the program's clock would end it.
+  Keeping io(VTree(&root)
+                 .set("name", "keeping")
+                 .set("units", "A")
+                 .set("measurement_duration/value", 0.5)
+                 .set("sample_period/value", 0.1),
+             &input);
+  root.init();
+  constexpr std::uint64_t kStart = 1000000000;
+  constexpr std::uint64_t kMs = 1000000;
+  input.next = kStart;
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load() && input.value.history().readers() > 0; }));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(io.collecting.value.get());
+  for (int i = 0; i < 5; ++i) input.value.setAlwaysAt(1.0 + i, kStart + i * 100 * kMs);
+  ASSERT_TRUE(finished(io));
+  EXPECT_EQ(io.samples, (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0}));
+  io.sequence.Sequence::stop();
+
+  // Two samples, then one stamped 1.6 s after the start: the source's clock
+  // has run out, and the measurement ends with what it took.
+  io.samples.clear();
+  input.asked = false;
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load() && input.value.history().readers() > 0; }));
+  input.value.setAlwaysAt(7.0, kStart);
+  input.value.setAlwaysAt(8.0, kStart + 100 * kMs);
+  input.value.setAlwaysAt(9.0, kStart + 1600 * kMs);
+  ASSERT_TRUE(finished(io));
+  EXPECT_EQ(io.samples, (std::vector<double>{7.0, 8.0, 9.0}));
+  EXPECT_EQ(io.measured_samples.value.get(), 3u);
+  EXPECT_EQ(io.sampledSpanNs(), 1600 * kMs);
+  io.sequence.Sequence::stop();
+
+  // A clock that cannot tell at the start (0) leaves the measurement on the
+  // program's clock, as a source without one: it ends 1.5 s on with nothing.
+  io.samples.clear();
+  input.next = 0;
+  input.asked = false;
+  const auto begun = std::chrono::steady_clock::now();
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  ASSERT_TRUE(finished(io, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1450ms);
+  EXPECT_TRUE(io.samples.empty());
+  io.sequence.Sequence::stop();
+}
+
 TEST_F(MeasureIOTest, NotReadyRunsNoTaskAndPublishesThePreviousCount) {
   measured.sample_count.value.set(2u);
   start();

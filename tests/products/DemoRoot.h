@@ -118,11 +118,24 @@ class DemoRoot {
     EXPECT_EQ(machine.erase("source meter"), 1u);
     settings = machine.dump();
   }
-  // A port of 127.0.0.1 that nothing listens on.
+  // A port of 127.0.0.1 that nothing listens on, kept from every other
+  // taker until the program binds it: a connection to it is made and closed
+  // from its side first, which leaves the port in TIME_WAIT for a minute.
+  // The kernel then gives it to no other bind and to no outgoing connection
+  // (a parallel test's client), while a listener that reuses addresses, as
+  // the program's do, binds it at once.
   static unsigned short freePort() {
+    namespace ip = boost::asio::ip;
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
+    ip::tcp::acceptor acceptor(io, {ip::make_address("127.0.0.1"), 0});
+    acceptor.listen();
+    ip::tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    ip::tcp::socket served = acceptor.accept();
+    const unsigned short port = acceptor.local_endpoint().port();
+    served.close();
+    client.close();
+    return port;
   }
 
   static constexpr const char* kConfig = "/root/config/system.xml";

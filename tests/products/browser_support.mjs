@@ -10,7 +10,9 @@ import { createRequire } from 'node:module';
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-export const WAIT = 30000;
+// Every wait ends as soon as what it waits for is there; the bound is for a
+// page that never gets there, and a loaded machine may take long to get there.
+export const WAIT = 120000;
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `fn` until it returns a truthy value, which it returns.
@@ -88,7 +90,8 @@ export async function run(scenarios) {
     browser = await chromium.launch({
       executablePath: process.env.QVA_CHROMIUM ?? '/usr/bin/chromium',
       headless: true,
-      timeout: 60000,
+      // A loaded machine has been seen to take over a minute to start it.
+      timeout: WAIT,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     await scenarios[scenario](new BrowserSession(base, browser), ...rest);

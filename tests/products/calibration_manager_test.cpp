@@ -385,7 +385,7 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
     row.arrange(bench);
     SequenceNode& sequence = bench.calibration.frontend_sequence;
     sequence.start();
-    ASSERT_TRUE(bench.ended(sequence, 30s));
+    ASSERT_TRUE(bench.ended(sequence, 60s));
     EXPECT_EQ(sequence.state.value.get(), "failed");
     EXPECT_EQ(sequence.state.color.get(), "red");
     EXPECT_EQ(bench.faults(), 1);
@@ -398,6 +398,24 @@ TEST(CalibrationManager, FailedRunsKeepTheCalibrationAndSayWhere) {
     EXPECT_EQ(bench.frontend.callCount(), 0);
     EXPECT_EQ(bench.calibration.restored.load(), 1);
   }
+}
+
+// A loaded machine or a busy meter may take longer over the read-back than a
+// meter is given to connect: while the meter keeps answering, the run waits.
+TEST(CalibrationManager, AMeterThatReadsBackSlowlyIsWaitedFor) {
+  CalibrationBench bench;
+  // Each of the two configuration answers comes 3 s after its first byte.
+  bench.meter.splitAnswers(1, 3000ms);
+  const auto begun = std::chrono::steady_clock::now();
+  SequenceNode& sequence = bench.calibration.frontend_sequence;
+  sequence.start();
+  ASSERT_TRUE(wait_until([&] { return bench.calibration.keithley.replyState() == Keithley2450::reading; }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(CalibrationManager::kMeterTimeoutMs));
+  bench.meter.splitAnswers(0, 0ms);
+  ASSERT_TRUE(bench.ended(sequence, 60s));
+  EXPECT_EQ(sequence.state.value.get(), "complete");
+  EXPECT_EQ(bench.faults(), 0);
+  EXPECT_EQ(bench.frontend.callCount(), 1);
 }
 
 TEST(CalibrationManager, AStopPutsTheCalibrationBackAndRunsTheRestoreStep) {

@@ -13,7 +13,7 @@
 
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
+import { run, waitFor, WAIT } from './browser_support.mjs';
 
 const SIZES = [
   { width: 1400, height: 900 },
@@ -30,11 +30,22 @@ async function openAt(session, path, viewport) {
     if (!/ERR_ABORTED/.test(r.failure()?.errorText ?? '')) problems.push(`failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   page.on('response', (r) => r.status() >= 400 && problems.push(`status ${r.status()}: ${r.url()}`));
-  page.setDefaultTimeout(30000);
-  await page.goto(session.base + path, { timeout: 60000, waitUntil: 'load' });
-  // The live values and the plots' first pictures.
+  page.setDefaultTimeout(WAIT);
+  await page.goto(session.base + path, { timeout: WAIT, waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('main')?.children.length > 0);
-  await sleep(3000);
+  // The live values have come: every shown plot of several series has drawn
+  // its legend with a latest value in it.
+  await waitFor(`the live values of ${path}`, () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('figure')].every((figure) => {
+        const sources = figure.querySelectorAll(':scope > x-data-source').length;
+        const r = figure.getBoundingClientRect();
+        if (sources < 2 || figure.getAttribute('visualization-mode') === 'bars' || figure.hasAttribute('window-path-table') || r.width === 0 || r.height === 0) return true;
+        const values = [...figure.querySelectorAll('.x-legend-item .x-legend-value')];
+        return values.length === sources && values.some((v) => v.textContent !== '');
+      }),
+    ),
+  );
   return { page, problems };
 }
 
@@ -97,6 +108,22 @@ async function checkNothingOverflows(page, where) {
   if (out.length) throw new Error(`${where}: controls out of their column:\n  ${out.slice(0, 10).join('\n  ')}${out.length > 10 ? `\n  ... ${out.length - 10} more` : ''}`);
 }
 
+// A GET of the link's body. A kept-alive connection that the server closed
+// as the request went out is tried once more on a new one, as a browser
+// does; every other failure, and a second one, is the link's.
+async function fetchOnce(href) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const response = await fetch(href, { signal: AbortSignal.timeout(WAIT) });
+      await response.arrayBuffer();
+      return response;
+    } catch (error) {
+      const code = error.cause?.code ?? '';
+      if (attempt > 0 || !['UND_ERR_SOCKET', 'ECONNRESET', 'EPIPE'].includes(code)) throw new Error(`${error.message}${code ? ` (${code})` : ''}`);
+    }
+  }
+}
+
 // Every link of the page, as the browser would follow it, answers 200; links
 // that leave the device (its support portal) are not followed, and links to
 // device files that are not written yet are listed.
@@ -115,8 +142,7 @@ async function checkLinks(session, page, where) {
     while (queue.length) {
       const href = queue.shift();
       try {
-        const response = await fetch(href, { signal: AbortSignal.timeout(60000) });
-        await response.arrayBuffer();
+        const response = await fetchOnce(href);
         // A device file that has not been written yet (a store before its
         // first save, a report before its run) is missing, not broken.
         const file = !/^\/(io|api)(\/|$)/.test(new URL(href).pathname);

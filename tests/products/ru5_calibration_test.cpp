@@ -150,15 +150,15 @@ TEST_F(Ru5Board, TheTemperatureSequenceCalibratesTheSelectedFrontEndOnly) {
     ru5cal_drain(root);
     return size;
   };
-  // Prepare, the meter's eight voltage steps, the gain of 1, 1000 ms, two
-  // points of six entries and the fit, the reset; the input's hiding keeps
-  // it off the panel only.
+  // Prepare, the meter's ten voltage steps (four of them its connection),
+  // the gain of 1, 1000 ms, two points of six entries and the fit, the
+  // reset; the input's hiding keeps it off the panel only.
   product->temperature.hidden.set(true);
-  EXPECT_EQ(queued(), 1u + 8u + 2u + 13u + 1u);
+  EXPECT_EQ(queued(), 1u + 10u + 2u + 13u + 1u);
   // Without a selected INA front end: prepare, connect and reset.
   product->temperature.frontend.value.set("none");
   ASSERT_EQ(product->temperature.selectedFrontend(), nullptr);
-  EXPECT_EQ(queued(), 1u + 8u + 1u);
+  EXPECT_EQ(queued(), 1u + 10u + 1u);
   EXPECT_EQ(product->temperature_frontend.voltage_gain.value.get(), 1.0);
 }
 

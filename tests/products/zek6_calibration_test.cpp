@@ -235,8 +235,8 @@ TEST_F(Zek6CalibrationBoard, ARunWithoutTheFixtureFailsAndKeepsTheGains) {
   for (std::size_t ch = 0; ch < 256; ++ch) ASSERT_EQ(gains(ch), calibrated) << ch;
 }
 
-// The fixture answers, the meter connects but never reads back: the run
-// waits for the settling of its first level, which fails it.
+// The fixture answers, the meter connects but never reads back: its silence
+// fails the run at the connection.
 TEST_F(Zek6CalibrationBoard, TheSelectedChannelIsTheRunsWhileItRuns) {
   sim::SourceMeter meter;
   meter.setSilent(true);
