@@ -98,7 +98,10 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   bool endUpload(bool complete);
   // A node page: the kept one while it is current, else rendered (and kept).
   void sendNodePage(const std::string& path);
-  void sendPage(std::shared_ptr<const PageCache::Page> page, const std::string& path);
+  // Shared bytes (a node page, a served file), with the headers of the
+  // path's type, in their gzip form when the client takes it and the type
+  // gains from it.
+  void sendContent(std::shared_ptr<const SharedContent> content, const std::string& path);
   // Completes a reply with a text body (a page, a file of the IO tree) and
   // writes it: the headers of the path's type, compressed when the client
   // takes gzip and the type gains from it.

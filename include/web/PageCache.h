@@ -31,6 +31,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "web/SharedContent.h"
+
 class PageCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,21 +42,8 @@ class PageCache {
   static constexpr std::size_t kMaxPageBytes = 4u * 1024 * 1024;
   static constexpr Clock::duration kLongest = std::chrono::milliseconds(250);
 
-  // A rendered page, shared by the replies that send it; never changed once
-  // made, except that its compressed form is made at the first client that
-  // takes it.
-  class Page {
-   public:
-    explicit Page(std::string markup) : html(std::move(markup)) {}
-    std::string html;
-    // The gzip form of html; null when it could not be made.
-    const std::string* packed() const;
-
-   private:
-    mutable std::once_flag packing_;
-    mutable std::string packed_;
-    mutable bool packedWell_ = false;
-  };
+  // A rendered page.
+  using Page = SharedContent;
 
   // What a page about to be rendered is made from; read before rendering.
   struct Basis {

@@ -33,6 +33,7 @@
 #include "std/logging.h"
 #include "std/json_scan.h"
 #include "std/platform/mounts.h"
+#include "web/FileCache.h"
 #include "web/WebServer.h"
 #include "web/WebsocketSession.h"
 #include "web/content_type.h"
@@ -104,7 +105,7 @@ void give_back_page_storage(std::string page) {
 // once no reply and no cache holds the page any more.
 std::shared_ptr<PageCache::Page> make_page() {
   return std::shared_ptr<PageCache::Page>(new PageCache::Page(take_page_storage()), [](PageCache::Page* page) {
-    give_back_page_storage(std::move(page->html));
+    give_back_page_storage(std::move(page->bytes));
     delete page;
   });
 }
@@ -412,8 +413,8 @@ void HttpSession::sendNodePage(const std::string& path) {
       // address its basis read.
       const SessionAccess::Scope nobody(nullptr);
       const NodeAddressScope address(basis.address);
-      HTMLAPI().generate(node, made->html);
-      note_page_size(made->html.size());
+      HTMLAPI().generate(node, made->bytes);
+      note_page_size(made->bytes.size());
     } catch (...) {
       LOG("Error: ", "Page of ", node->getPath(), " failed: ", logging::exception_text());
       return sendText(http::status::internal_server_error, kPageFailed, "text/plain");
@@ -421,31 +422,34 @@ void HttpSession::sendNodePage(const std::string& path) {
     page = made;
     cache.keep(name, page, basis);
   }
-  sendPage(std::move(page), path);
+  sendContent(std::move(page), path);
 }
 
-void HttpSession::sendPage(std::shared_ptr<const PageCache::Page> page, const std::string& path) {
-  // The reply sends the page's bytes where they are: a kept page goes to
-  // many clients at once and is never copied for one.
+void HttpSession::sendContent(std::shared_ptr<const SharedContent> content, const std::string& path) {
+  // The reply sends the bytes where they are: kept content goes to many
+  // clients at once and is never copied for one.
   struct Reply {
-    std::shared_ptr<const PageCache::Page> page;
+    std::shared_ptr<const SharedContent> content;
     http::response<http::span_body<const char>> message{http::status::ok, 11};
   };
   auto reply = std::make_shared<Reply>();
-  const std::string* bytes = &page->html;
-  StringView encoding = "identity";
-  const auto accepted = parser_->get().find(http::field::accept_encoding);
-  if (bytes->size() >= kCompressFrom && accepted != parser_->get().end() &&
-      accepts_gzip(StringView(accepted->value().data(), accepted->value().size()))) {
-    if (const std::string* packed = page->packed()) {
-      bytes = packed;
-      encoding = "gzip";
+  const std::string* bytes = &content->bytes;
+  const StringView type = content_type_for(path);
+  StringView encoding = content_encoding_for(path);
+  if (encoding == "identity" && is_compressible(type)) {
+    reply->message.set(http::field::vary, "Accept-Encoding");
+    const auto accepted = parser_->get().find(http::field::accept_encoding);
+    if (bytes->size() >= kCompressFrom && accepted != parser_->get().end() &&
+        accepts_gzip(StringView(accepted->value().data(), accepted->value().size()))) {
+      if (const std::string* packed = content->packed()) {
+        bytes = packed;
+        encoding = "gzip";
+      }
     }
   }
-  reply->page = std::move(page);
+  reply->content = std::move(content);
   reply->message.body() = http::span_body<const char>::value_type(bytes->data(), bytes->size());
-  reply->message.set(http::field::vary, "Accept-Encoding");
-  set_content_headers(reply->message, keepAlive(), path, content_type_for(path), encoding);
+  set_content_headers(reply->message, keepAlive(), path, type, encoding);
   write(std::shared_ptr<http::response<http::span_body<const char>>>(reply, &reply->message));
 }
 
@@ -491,8 +495,7 @@ void HttpSession::sendFile(std::string path) {
   // compressed when the client takes it and its type gains from it; a
   // larger one streams from the disk in the file body's small pieces.
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kWholeFileLimit) {
-    auto whole = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
-    if (filesystem::read_file(host, whole->body())) return sendBody(whole, path);
+    if (auto content = FileCache::shared().content(host, info)) return sendContent(std::move(content), path);
     return sendText(http::status::not_found, kNotFound, "text/plain");
   }
   auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);

@@ -4,12 +4,6 @@
 
 #include "core/NodeAddressScope.h"
 #include "core/model_changes.h"
-#include "std/gzip.h"
-
-const std::string* PageCache::Page::packed() const {
-  std::call_once(packing_, [this] { packedWell_ = gzip::compress(html, packed_); });
-  return packedWell_ ? &packed_ : nullptr;
-}
 
 PageCache::Basis PageCache::basis() {
   // The count first: a change made while the rest is read is then seen as a
@@ -45,7 +39,7 @@ std::shared_ptr<const PageCache::Page> PageCache::find(const std::string& node_p
 }
 
 void PageCache::keep(const std::string& node_path, std::shared_ptr<const Page> page, Basis basis) {
-  if (!page || page->html.size() > kMaxPageBytes) return;
+  if (!page || page->bytes.size() > kMaxPageBytes) return;
   const Basis now = PageCache::basis();
   if (!current(basis, now)) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -56,15 +50,15 @@ void PageCache::keep(const std::string& node_path, std::shared_ptr<const Page> p
     if (!current(it->second.basis, now)) drop(it);
     it = next;
   }
-  while (!entries_.empty() && (entries_.size() >= kMaxPages || bytes_ + page->html.size() > kMaxBytes)) {
+  while (!entries_.empty() && (entries_.size() >= kMaxPages || bytes_ + page->bytes.size() > kMaxBytes)) {
     drop(std::min_element(entries_.begin(), entries_.end(),
                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
   }
-  bytes_ += page->html.size();
+  bytes_ += page->bytes.size();
   entries_.emplace(node_path, Entry{std::move(page), std::move(basis), now.made});
 }
 
 void PageCache::drop(std::unordered_map<std::string, Entry>::iterator it) {
-  bytes_ -= it->second.page->html.size();
+  bytes_ -= it->second.page->bytes.size();
   entries_.erase(it);
 }

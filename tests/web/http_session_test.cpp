@@ -3,6 +3,7 @@
 
 #include "web/HttpSession.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
+#include "web/FileCache.h"
 #include "web/HttpClient.h"
 #include "web/SessionManager.h"
 
@@ -229,6 +232,56 @@ TEST_F(HttpSessionTest, FilesOfTheServedFolders) {
   EXPECT_EQ(report.header(field::content_type), "text/csv");
   EXPECT_FALSE(report.has(field::cache_control));
   EXPECT_EQ(get("/root/config/workspaces/w.json").body, "{}");
+}
+
+TEST_F(HttpSessionTest, AServedFileThatChangesIsServedAsItIsNow) {
+  // A file unchanged for a while is kept after its first request; each
+  // change, even one that keeps its size and puts its modification time
+  // back, shows up in the next reply.
+  const std::string file = device.path("/root/web/app.js");
+  const struct timespec long_ago{::time(nullptr) - 3600, 0};
+  const auto put_time_back = [&] {
+    const struct timespec times[2] = {long_ago, long_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  // Only a file whose last change has settled is kept.
+  const auto settle = [] { std::this_thread::sleep_for(FileCache::kSettled + std::chrono::milliseconds(200)); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* now;
+  };
+  const std::vector<Case> cases{
+      {"rewritten in place, same size, its time put back",
+       [&] {
+         // The same inode, as a copy onto the file writes it.
+         const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "two();", 6), 6);
+         ::close(fd);
+         put_time_back();
+       },
+       "two();"},
+      {"replaced by another file of its size and time",
+       [&] {
+         device.write("/root/web/next.js", "ten();");
+         const struct timespec times[2] = {long_ago, long_ago};
+         ASSERT_EQ(::utimensat(AT_FDCWD, device.path("/root/web/next.js").c_str(), times, 0), 0);
+         ASSERT_TRUE(filesystem::rename(device.path("/root/web/next.js"), file));
+       },
+       "ten();"},
+  };
+  device.write("/root/web/app.js", "one();");
+  put_time_back();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settle();
+    // Twice: the second reply comes from what was kept.
+    const std::string before = get("/root/web/app.js").body;
+    EXPECT_EQ(get("/root/web/app.js").body, before);
+    c.change();
+    EXPECT_EQ(get("/root/web/app.js").body, c.now);
+  }
 }
 
 TEST_F(HttpSessionTest, NothingOutsideTheServedFolders) {
