@@ -8,17 +8,42 @@
 //
 // Threads: counted from any thread. A change is counted after it is stored,
 // so a reader that read the count before it made its copy either saw the
-// change while making it or sees the count move afterwards.
+// change while making it or sees the count move afterwards. Field sets are
+// the control loop's most frequent operation: each thread counts in a slot
+// of its own (a plain store, no locked instruction, no cache line shared
+// with another writer), and `count` adds the slots up.
 
 #include <atomic>
 #include <cstdint>
 
 namespace model_changes {
 
-inline std::atomic<std::uint64_t> counted{0};
+namespace detail {
 
-inline void note() { counted.fetch_add(1, std::memory_order_acq_rel); }
+struct alignas(64) Slot {
+  std::atomic<std::uint64_t> count{0};
+  // The slot of the counts that threads make after their own slot ended
+  // (in their last destructors), which several may write at once.
+  bool shared = false;
+};
+// This thread's slot; null until the thread first counts.
+inline thread_local Slot* slot = nullptr;
+Slot* enter();
 
-inline std::uint64_t count() { return counted.load(std::memory_order_acquire); }
+}  // namespace detail
+
+inline void note() {
+  detail::Slot* slot = detail::slot;
+  if (!slot) slot = detail::enter();
+  if (slot->shared) {
+    slot->count.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  // Only this thread writes its slot.
+  slot->count.store(slot->count.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// Every change counted so far, by every thread (those that ended included).
+std::uint64_t count();
 
 }  // namespace model_changes
