@@ -2,8 +2,9 @@
 # Page serving of the controller's web server beside nginx serving the same
 # bytes from a folder, in the same run, on 127.0.0.1, measured with wrk
 # (both from Debian, installed by scripts/install-deps.sh):
-#   - the demo's root node page (/io/index.html), rendered per request by the
-#     controller, a file for nginx;
+#   - the demo's root node page (/io/index.html), rendered by the controller
+#     and kept while nothing it shows changes (the demo's clock changes it
+#     ten times a second), a file for nginx;
 #   - the browser application's script bundle (/root/web/main.js.gz);
 #   - the same bundle on one connection.
 # The controller serves everything on one thread, so nginx runs one worker

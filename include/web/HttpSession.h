@@ -42,6 +42,7 @@
 #include "std/StringView.h"
 #include "web/ISession.h"
 #include "web/ISessionManager.h"
+#include "web/PageCache.h"
 
 class HttpSession : public ISession, public std::enable_shared_from_this<HttpSession> {
  public:
@@ -95,7 +96,12 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   // is complete, else removes it; frees the upload's slot. Whether the
   // target was written.
   bool endUpload(bool complete);
+  // A node page: the kept one while it is current, else rendered (and kept).
   void sendNodePage(const std::string& path);
+  // Shared bytes (a node page, a served file), with the headers of the
+  // path's type, in their gzip form when the client takes it and the type
+  // gains from it.
+  void sendContent(std::shared_ptr<const SharedContent> content, const std::string& path);
   // Completes a reply with a text body (a page, a file of the IO tree) and
   // writes it: the headers of the path's type, compressed when the client
   // takes gzip and the type gains from it.

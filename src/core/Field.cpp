@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/model_changes.h"
 #include "formats/Format.h"
 #include "std/fmx.h"
 #include "std/x2x.h"
@@ -17,6 +18,7 @@ template <typename T>
 void Field<T>::set(const T& value) {
   std::uint64_t stamp;
   if (!store(value, true, stamp)) return;
+  model_changes::note();
   changed();
   notify();
 }
@@ -27,6 +29,7 @@ void Field<T>::set(StringView text)
 {
   std::uint64_t stamp;
   if (!store(text, true, stamp)) return;
+  model_changes::note();
   changed();
   notify();
 }

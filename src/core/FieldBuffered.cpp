@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/model_changes.h"
 #include "core/subs/FieldSubscriptionBuffered.h"
 
 namespace {
@@ -135,6 +136,7 @@ template <typename T>
 void FieldBuffered<T>::set(const T& value) {
   std::uint64_t stamp;
   if (!this->store(value, true, stamp)) return;
+  model_changes::note();
   pushHistory(value, stamp);
   this->notify();
 }
@@ -145,6 +147,7 @@ void FieldBuffered<T>::set(StringView text)
 {
   std::uint64_t stamp;
   if (!this->store(text, true, stamp)) return;
+  model_changes::note();
   if (history_.recording()) pushHistory(text.str(), stamp);
   this->notify();
 }
@@ -160,6 +163,7 @@ template <typename T>
 void FieldBuffered<T>::setAlways(const T& value) {
   std::uint64_t stamp;
   this->store(value, false, stamp);
+  model_changes::note();
   pushHistory(value, stamp);
   this->notify();
 }
@@ -173,6 +177,7 @@ void FieldBuffered<T>::setAlwaysAt(const T& value, std::uint64_t time) {
 template <typename T>
 void FieldBuffered<T>::recordAt(const T& value, std::uint64_t time) {
   this->storeAt(value, false, time);
+  model_changes::note();
   pushHistory(value, time);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <cctype>
+#include <mutex>
+#include <optional>
 
 #include "core/FieldBase.h"
 #include "core/FilesWatcher.h"
@@ -74,14 +76,35 @@ namespace {
 thread_local NodeAddressScope* address_scope = nullptr;
 }  // namespace
 
-NodeAddressScope::NodeAddressScope() : outer_(address_scope) { address_scope = this; }
+NodeAddressScope::NodeAddressScope() : outer_(address_scope) {
+  if (outer_) address_ = outer_->address_;
+  address_scope = this;
+}
+
+NodeAddressScope::NodeAddressScope(std::string address) : outer_(address_scope), address_(std::move(address)) {
+  address_scope = this;
+}
 
 NodeAddressScope::~NodeAddressScope() { address_scope = outer_; }
 
 NodeAddressScope* NodeAddressScope::current() { return address_scope; }
 
+std::string NodeAddressScope::deviceAddress() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static std::string address;
+  static std::optional<Clock::time_point> asked;
+  std::lock_guard<std::mutex> lock(mutex);
+  const Clock::time_point now = Clock::now();
+  if (!asked || now - *asked >= kAddressRefresh) {
+    address = network::get_ip_address(ethernet::interface());
+    asked = now;
+  }
+  return address;
+}
+
 std::string Node::getURL() const {
-  const auto find = [] { return network::get_ip_address(ethernet::interface()); };
+  const auto find = [] { return NodeAddressScope::deviceAddress(); };
   NodeAddressScope* scope = NodeAddressScope::current();
   return "http://" + (scope ? scope->address(find) : find()) + getURLPath();
 }

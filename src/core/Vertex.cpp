@@ -9,6 +9,7 @@
 #include <boost/type_index.hpp>
 
 #include "core/alias.h"
+#include "core/model_changes.h"
 #include "core/type_key.h"
 #include "formats/Format.h"
 #include "std/json_scan.h"
@@ -272,15 +273,18 @@ void Vertex::addChild(Vertex* child) {
   if (!map) return;
   map->assign(child);
   child->index_ = static_cast<std::int32_t>(map->size()) - 1;
+  model_changes::note();
 }
 
 void Vertex::removeChild(Vertex* child) {
   // A later child of the same name may have taken the entry; it keeps it.
   if (ChildMap* map = childStorage(false)) map->remove(child);
+  model_changes::note();
 }
 
 void Vertex::childRenamed(Vertex* child) {
   if (ChildMap* map = childStorage(false)) map->renamed(child);
+  model_changes::note();
 }
 
 Vertex* Vertex::getRoot() {

@@ -14,12 +14,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
+#include "core/NodeAddressScope.h"
 #include "core/RootServices.h"
 #include "core/SessionAccess.h"
 #include "core/UploadIO.h"
@@ -31,6 +33,7 @@
 #include "std/logging.h"
 #include "std/json_scan.h"
 #include "std/platform/mounts.h"
+#include "web/FileCache.h"
 #include "web/WebServer.h"
 #include "web/WebsocketSession.h"
 #include "web/content_type.h"
@@ -98,19 +101,29 @@ void give_back_page_storage(std::string page) {
   spare_pages.push_back(std::move(page));
 }
 
-using PageResponse = http::response<http::string_body>;
-
-// A node page's response, whose storage goes back to the spare pages once
-// the response is written and released.
-std::shared_ptr<PageResponse> make_page_response() {
-  auto* response = new PageResponse(http::status::ok, 11);
-  std::shared_ptr<PageResponse> held(response, [](PageResponse* written) {
-    give_back_page_storage(std::move(written->body()));
-    delete written;
+// A page about to be rendered, whose storage goes back to the spare pages
+// once no reply and no cache holds the page any more.
+std::shared_ptr<PageCache::Page> make_page() {
+  return std::shared_ptr<PageCache::Page>(new PageCache::Page(take_page_storage()), [](PageCache::Page* page) {
+    give_back_page_storage(std::move(page->bytes));
+    delete page;
   });
-  response->body() = take_page_storage();
-  return held;
 }
+
+// The headers every reply of content carries.
+template <class Response>
+void set_content_headers(Response& response, bool keep_alive, const std::string& path, StringView type,
+                         StringView encoding) {
+  response.keep_alive(keep_alive);
+  response.set(http::field::server, "QVA");
+  response.set(http::field::access_control_allow_origin, "*");
+  response.set(http::field::access_control_allow_credentials, "1");
+  if (filesystem::parent_path(path) == "/root/web") response.set(http::field::cache_control, "public, max-age=86400");
+  response.set(http::field::content_type, type);
+  response.set(http::field::content_encoding, encoding);
+  response.prepare_payload();
+}
+
 // Requests from the network reach the IO server as an outside client, not as
 // the process's own user: the files' modes then refuse what no outside writer
 // may change (read-only IOs, pages).
@@ -385,22 +398,59 @@ void HttpSession::handleGet() {
 void HttpSession::sendNodePage(const std::string& path) {
   // Node names hold no query part; "?" never names a node.
   if (path.find('?') != std::string::npos) return sendText(http::status::not_found, kNotFound, "text/plain");
-  std::shared_ptr<PageResponse> response;
-  {
+  const std::string name = node_path_of(path.substr(3));
+  PageCache& cache = PageCache::shared();
+  std::shared_ptr<const PageCache::Page> page = cache.find(name);
+  if (!page) {
+    const PageCache::Basis basis = PageCache::basis();
     RootServices::Hold hold;
-    const Vertex* node = find_node(hold, node_path_of(path.substr(3)));
+    const Vertex* node = find_node(hold, name);
     if (!node) return sendText(http::status::not_found, kNotFound, "text/plain");
-    response = make_page_response();
-    std::string& page = response->body();
+    std::shared_ptr<PageCache::Page> made = make_page();
     try {
-      HTMLAPI().generate(node, page);
-      note_page_size(page.size());
+      // The page is the same for every client (the cache hands it to all):
+      // it is rendered outside this connection's access, and with the
+      // address its basis read.
+      const SessionAccess::Scope nobody(nullptr);
+      const NodeAddressScope address(basis.address);
+      HTMLAPI().generate(node, made->bytes);
+      note_page_size(made->bytes.size());
     } catch (...) {
       LOG("Error: ", "Page of ", node->getPath(), " failed: ", logging::exception_text());
       return sendText(http::status::internal_server_error, kPageFailed, "text/plain");
     }
+    page = made;
+    cache.keep(name, page, basis);
   }
-  sendBody(response, path);
+  sendContent(std::move(page), path);
+}
+
+void HttpSession::sendContent(std::shared_ptr<const SharedContent> content, const std::string& path) {
+  // The reply sends the bytes where they are: kept content goes to many
+  // clients at once and is never copied for one.
+  struct Reply {
+    std::shared_ptr<const SharedContent> content;
+    http::response<http::span_body<const char>> message{http::status::ok, 11};
+  };
+  auto reply = std::make_shared<Reply>();
+  const std::string* bytes = &content->bytes;
+  const StringView type = content_type_for(path);
+  StringView encoding = content_encoding_for(path);
+  if (encoding == "identity" && is_compressible(type)) {
+    reply->message.set(http::field::vary, "Accept-Encoding");
+    const auto accepted = parser_->get().find(http::field::accept_encoding);
+    if (bytes->size() >= kCompressFrom && accepted != parser_->get().end() &&
+        accepts_gzip(StringView(accepted->value().data(), accepted->value().size()))) {
+      if (const std::string* packed = content->packed()) {
+        bytes = packed;
+        encoding = "gzip";
+      }
+    }
+  }
+  reply->content = std::move(content);
+  reply->message.body() = http::span_body<const char>::value_type(bytes->data(), bytes->size());
+  set_content_headers(reply->message, keepAlive(), path, type, encoding);
+  write(std::shared_ptr<http::response<http::span_body<const char>>>(reply, &reply->message));
 }
 
 void HttpSession::sendBody(std::shared_ptr<http::response<http::string_body>> response, const std::string& path) {
@@ -418,14 +468,7 @@ void HttpSession::sendBody(std::shared_ptr<http::response<http::string_body>> re
       }
     }
   }
-  response->keep_alive(keepAlive());
-  response->set(http::field::server, "QVA");
-  response->set(http::field::access_control_allow_origin, "*");
-  response->set(http::field::access_control_allow_credentials, "1");
-  if (filesystem::parent_path(path) == "/root/web") response->set(http::field::cache_control, "public, max-age=86400");
-  response->set(http::field::content_type, type);
-  response->set(http::field::content_encoding, encoding);
-  response->prepare_payload();
+  set_content_headers(*response, keepAlive(), path, type, encoding);
   write(response);
 }
 
@@ -452,25 +495,17 @@ void HttpSession::sendFile(std::string path) {
   // compressed when the client takes it and its type gains from it; a
   // larger one streams from the disk in the file body's small pieces.
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kWholeFileLimit) {
-    auto whole = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
-    if (filesystem::read_file(host, whole->body())) return sendBody(whole, path);
+    if (auto content = FileCache::shared().content(host, info)) return sendContent(std::move(content), path);
     return sendText(http::status::not_found, kNotFound, "text/plain");
   }
   auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
   beast::error_code ec;
   response->body().open(host.c_str(), beast::file_mode::scan, ec);
   if (ec) return sendText(http::status::not_found, kNotFound, "text/plain");
-  response->keep_alive(keepAlive());
-  response->set(http::field::server, "QVA");
-  response->set(http::field::access_control_allow_origin, "*");
-  response->set(http::field::access_control_allow_credentials, "1");
-  if (filesystem::parent_path(path) == "/root/web") response->set(http::field::cache_control, "public, max-age=86400");
   const StringView type = content_type_for(path);
   if (content_encoding_for(path) == "identity" && is_compressible(type))
     response->set(http::field::vary, "Accept-Encoding");
-  response->set(http::field::content_type, type);
-  response->set(http::field::content_encoding, content_encoding_for(path));
-  response->prepare_payload();
+  set_content_headers(*response, keepAlive(), path, type, content_encoding_for(path));
   write(response);
 }
 

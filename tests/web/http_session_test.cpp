@@ -3,6 +3,7 @@
 
 #include "web/HttpSession.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +26,7 @@
 #include "core/AnalogIO.h"
 #include "core/Component.h"
 #include "core/IOServer.h"
+#include "core/SessionAccess.h"
 #include "core/UploadIO.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
@@ -30,6 +35,7 @@
 #include "support/DeviceRoot.h"
 #include "support/TestRoot.h"
 #include "support/WaitUntil.h"
+#include "web/FileCache.h"
 #include "web/HttpClient.h"
 #include "web/SessionManager.h"
 
@@ -58,6 +64,26 @@ class CountedPage : public Node {
     return Node::renderHTML(element);
   }
   mutable std::atomic<int> renderings{0};
+};
+
+// A node whose page says whose access it was rendered under.
+class WhoAsks : public Node {
+ public:
+  using Node::Node;
+  HTML& renderHTML(HTML& element) const override {
+    const std::shared_ptr<SessionAccess> access = SessionAccess::current();
+    return element.addChild("p").setText(access ? "asked by " + access->token() : "asked by nobody");
+  }
+};
+
+// A node whose page shows a value that is no field: nothing counts its changes.
+class Unwatched : public Node {
+ public:
+  using Node::Node;
+  HTML& renderHTML(HTML& element) const override {
+    return element.addChild("p").setText("reading " + std::to_string(reading.load()));
+  }
+  static inline std::atomic<int> reading{0};
 };
 
 // The listener's part: accepts on 127.0.0.1 into strand sockets and hands
@@ -120,6 +146,8 @@ class HttpSessionTest : public test::ClockedTest {
       VTree(&root).set("name", "locked").set("target/value", "/root/config/locked.bin").set("readonly", "true")};
   BrokenPage broken{VTree(&root).set("name", "broken")};
   CountedPage counted{VTree(&root).set("name", "counted")};
+  WhoAsks who{VTree(&root).set("name", "who")};
+  Unwatched unwatched{VTree(&root).set("name", "unwatched")};
   IOServer io_server{VTree().set("name", "io_server")};
   std::atomic<std::size_t> sessions{0};
   std::shared_ptr<SessionManager> manager =
@@ -204,6 +232,56 @@ TEST_F(HttpSessionTest, FilesOfTheServedFolders) {
   EXPECT_EQ(report.header(field::content_type), "text/csv");
   EXPECT_FALSE(report.has(field::cache_control));
   EXPECT_EQ(get("/root/config/workspaces/w.json").body, "{}");
+}
+
+TEST_F(HttpSessionTest, AServedFileThatChangesIsServedAsItIsNow) {
+  // A file unchanged for a while is kept after its first request; each
+  // change, even one that keeps its size and puts its modification time
+  // back, shows up in the next reply.
+  const std::string file = device.path("/root/web/app.js");
+  const struct timespec long_ago{::time(nullptr) - 3600, 0};
+  const auto put_time_back = [&] {
+    const struct timespec times[2] = {long_ago, long_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  // Only a file whose last change has settled is kept.
+  const auto settle = [] { std::this_thread::sleep_for(FileCache::kSettled + std::chrono::milliseconds(200)); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* now;
+  };
+  const std::vector<Case> cases{
+      {"rewritten in place, same size, its time put back",
+       [&] {
+         // The same inode, as a copy onto the file writes it.
+         const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "two();", 6), 6);
+         ::close(fd);
+         put_time_back();
+       },
+       "two();"},
+      {"replaced by another file of its size and time",
+       [&] {
+         device.write("/root/web/next.js", "ten();");
+         const struct timespec times[2] = {long_ago, long_ago};
+         ASSERT_EQ(::utimensat(AT_FDCWD, device.path("/root/web/next.js").c_str(), times, 0), 0);
+         ASSERT_TRUE(filesystem::rename(device.path("/root/web/next.js"), file));
+       },
+       "ten();"},
+  };
+  device.write("/root/web/app.js", "one();");
+  put_time_back();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settle();
+    // Twice: the second reply comes from what was kept.
+    const std::string before = get("/root/web/app.js").body;
+    EXPECT_EQ(get("/root/web/app.js").body, before);
+    c.change();
+    EXPECT_EQ(get("/root/web/app.js").body, c.now);
+  }
 }
 
 TEST_F(HttpSessionTest, NothingOutsideTheServedFolders) {
@@ -297,13 +375,99 @@ TEST_F(HttpSessionTest, OversizedUploadLeavesTheOldFileWhole) {
   EXPECT_EQ(filesystem::file_size(device.path("/root/config/up.bin")), HttpSession::kUploadLimit);
 }
 
-TEST_F(HttpSessionTest, APageIsRenderedOncePerRequest) {
+TEST_F(HttpSessionTest, APageIsRenderedAtMostOncePerRequest) {
   // Learning whether a path is a folder of the IO tree renders nothing.
   for (const char* target : {"/io/counted.html", "/io/counted", "/io/counted/index.html"}) {
     const int before = counted.renderings.load();
     EXPECT_EQ(get(target).status, 200) << target;
-    EXPECT_EQ(counted.renderings.load() - before, 1) << target;
+    EXPECT_LE(counted.renderings.load() - before, 1) << target;
   }
+}
+
+TEST_F(HttpSessionTest, AnUnchangedPageIsServedWithoutRenderingIt) {
+  // Other threads of the process may change a field between two requests
+  // (and a kept page is dropped then): of a few tries, one pair of requests
+  // finds nothing changed.
+  bool served_kept = false;
+  for (int attempt = 0; attempt < 20 && !served_kept; ++attempt) {
+    const std::string first = get("/io/counted.html").body;
+    const int before = counted.renderings.load();
+    const std::string second = get("/io/counted.html").body;
+    EXPECT_EQ(second, first);
+    served_kept = counted.renderings.load() == before;
+  }
+  EXPECT_TRUE(served_kept);
+}
+
+TEST_F(HttpSessionTest, EveryChangeOfThePageShowsInTheNextOne) {
+  // Each case changes what the page of /device shows, right after the page
+  // was served (and kept); the next request must show the change.
+  std::unique_ptr<AnalogIO> added;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool(const std::string&)> shown;
+  };
+  const auto has = [](const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; };
+  // The opening tag of the element of the path.
+  const auto tag_of = [](const std::string& page, const std::string& path) {
+    const std::size_t at = page.find("path='" + path + "'");
+    if (at == std::string::npos) return std::string();
+    const std::size_t open = page.rfind('<', at);
+    return page.substr(open, page.find('>', at) - open);
+  };
+  const std::vector<Case> cases{
+      {"an IO's value", [&] { level.value.set(7.25); },
+       [&](const std::string& page) { return has(tag_of(page, "/device/level"), "value='7.25'"); }},
+      {"a node's label", [&] { box.label.set("Counting Room"); },
+       [&](const std::string& page) { return has(page, "Counting Room"); }},
+      {"an IO's detail", [&] { level.detail.set("Level of the tank"); },
+       [&](const std::string& page) { return has(tag_of(page, "/device/level"), "Level of the tank"); }},
+      {"an IO's writability", [&] { level.readonly.set(true); },
+       [&](const std::string& page) { return has(tag_of(page, "/device/level"), "readonly='true'"); }},
+      {"a node that joins", [&] { added = std::make_unique<AnalogIO>(VTree(&box).set("name", "added")); },
+       [&](const std::string& page) { return has(page, "/device/added"); }},
+      {"a node that leaves", [&] { added.reset(); },
+       [&](const std::string& page) { return !has(page, "/device/added"); }},
+      {"an IO that is hidden", [&] { fixed.hidden.set(true); },
+       [&](const std::string& page) { return tag_of(page, "/device/fixed").empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpReply before = get("/io/device.html");
+    ASSERT_EQ(before.status, 200);
+    ASSERT_FALSE(c.shown(before.body));
+    c.change();
+    const HttpReply after = get("/io/device.html");
+    ASSERT_EQ(after.status, 200);
+    EXPECT_TRUE(c.shown(after.body)) << after.body;
+  }
+}
+
+TEST_F(HttpSessionTest, PagesAreTheSameForEveryClient) {
+  // A page is rendered outside the access of the connection that asked for
+  // it, so that a kept page can go to any client: whatever cookie the
+  // request carries, the page was asked by nobody.
+  const auto ask = [this](const char* cookie) {
+    HttpConnection connection(server.port());
+    test::http::request<test::http::string_body> request(verb::get, "/io/who.html", 11);
+    request.set(field::host, "127.0.0.1");
+    if (cookie) request.set(field::cookie, cookie);
+    return connection.send(request).body;
+  };
+  const std::string with_token = ask("qva_token=first.user.token");
+  EXPECT_NE(with_token.find("asked by nobody"), std::string::npos) << with_token;
+  EXPECT_EQ(ask("qva_token=second.user.token"), with_token);
+  EXPECT_EQ(ask(nullptr), with_token);
+}
+
+TEST_F(HttpSessionTest, APageShowsWhatNoFieldHoldsSoonAfterItChanges) {
+  // What a rendering reads besides the tree is not counted: a kept page
+  // shows it once the page is older than the cache keeps any page.
+  Unwatched::reading.store(1);
+  EXPECT_NE(get("/io/unwatched.html").body.find("reading 1"), std::string::npos);
+  Unwatched::reading.store(2);
+  EXPECT_TRUE(test::wait_until([&] { return get("/io/unwatched.html").body.find("reading 2") != std::string::npos; }));
 }
 
 TEST_F(HttpSessionTest, BrokenPageAnswers500AndTheConnectionGoesOn) {
