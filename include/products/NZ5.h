@@ -14,14 +14,17 @@ class NZ5 : public ZEK7 {
   explicit NZ5(const VTree& tree);
   ~NZ5() override;
 
+  // The front end's range, units and value, then the ZEK7's.
+  HTML& renderValueHTML(HTML& element) const override;
+  // A rule, then the ZEK7's page.
+  HTML& renderConfigurationHTML(HTML& element) const override;
+  // The front end's plot above the two histograms, in one column.
+  HTML& renderChartsHTML(HTML& element) const override;
+  // The board's group A, then the pads of the front end's lines.
+  void muxGroupA() override;
   // The board's directions, then the output drivers of the front end's
   // lines and of bank 2 line 4.
   void resetOutputs() override;
-
-  // The front end's range, units and value, then the ZEK7's.
-  HTML& renderValueHTML(HTML& element) const override;
-  // The front end's plot above the ZEK7's content, in one column.
-  HTML& renderContentHTML(HTML& element) const override;
 
   NZ5ADC nz5_adc;
 };

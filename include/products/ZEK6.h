@@ -49,22 +49,28 @@ class ZEK6 : public AM335X {
   // The period of the GPIO readback routine.
   static constexpr std::uint16_t kGpioReadPeriodMs = 200;
 
-  // The product's work windows: each shows the product.
+  // The product's work windows, each showing one view of the product: the
+  // device's table sources, a line chart of a table, the configuration page
+  // and the two histograms.
   class TableWindow : public ReferenceWorkWindow<ZEK6> {
    public:
     TableWindow(const VTree& tree, ZEK6& product) : ReferenceWorkWindow<ZEK6>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
   };
   class TableLineChart : public ReferenceWorkWindow<ZEK6> {
    public:
     TableLineChart(const VTree& tree, ZEK6& product) : ReferenceWorkWindow<ZEK6>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
   };
   class ConfigurationWindow : public ReferenceWorkWindow<ZEK6> {
    public:
     ConfigurationWindow(const VTree& tree, ZEK6& product) : ReferenceWorkWindow<ZEK6>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
   };
   class AnalogInputPlotWindow : public ReferenceWorkWindow<ZEK6> {
    public:
     AnalogInputPlotWindow(const VTree& tree, ZEK6& product) : ReferenceWorkWindow<ZEK6>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
   };
 
   explicit ZEK6(const VTree& tree);
@@ -93,9 +99,6 @@ class ZEK6 : public AM335X {
   // One acquisition cycle: the data-acquisition window's step, then every
   // fit_divider-th cycle the three fits.
   virtual void processCycle();
-
-  // The acquisition board's series settings, plot and channel map.
-  HTML& renderContentHTML(HTML& element) const override;
 
   // fit_divider := sample_frequency / min(sample_frequency, maximum rate),
   // truncated and saturated into 32 bits (NaN or negative: 0).

@@ -34,6 +34,9 @@ HTML& EY730::renderValueHTML(HTML& element) const {
 HTML& EY730::renderContentHTML(HTML& element) const {
   HTML& column = element.addColumn("gaps grow-1");
   mezzanine.renderPlot(column.addChild("figure"));
-  ZEK6::renderContentHTML(column);
+  // Below it the board's series settings, plot and channel map.
+  adc.renderSeriesConfiguration(column);
+  adc.renderPlot(column.addChild("figure"));
+  adc.renderChannelMap(column);
   return element;
 }

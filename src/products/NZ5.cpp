@@ -3,6 +3,7 @@
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "std/pin.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ NZ5::NZ5(const VTree& tree)
 
 NZ5::~NZ5() = default;
 
+void NZ5::muxGroupA() {
+  ZEK7::muxGroupA();
+  static constexpr std::uint32_t kFrontEndPads[][2] = {{0x898, 0x2F}, {0x88C, 0x2F}, {0x828, 0x2F}, {0x998, 0x2E},
+                                                       {0x9A0, 0x0D}, {0x99C, 0x4D}, {0x9AC, 0x2E}, {0x82C, 0x2F},
+                                                       {0x8DC, 0x2F}, {0x844, 0x2F}};
+  for (const auto& pad : kFrontEndPads) pin::mux(kControlModule + pad[0], pad[1]);
+}
+
 void NZ5::resetOutputs() {
   ZEK7::resetOutputs();
   for (GPIOModule::Channel* line : {&gpio_2[4], &gpio_2[1], &gpio_0[26], &gpio_0[27], &gpio_0[11], &gpio_1[17]})
@@ -38,9 +47,14 @@ HTML& NZ5::renderValueHTML(HTML& element) const {
   return ZEK7::renderValueHTML(element);
 }
 
-HTML& NZ5::renderContentHTML(HTML& element) const {
+HTML& NZ5::renderConfigurationHTML(HTML& element) const {
+  element.addHr();
+  return ZEK7::renderConfigurationHTML(element);
+}
+
+HTML& NZ5::renderChartsHTML(HTML& element) const {
   HTML& column = element.addColumn("gaps grow-1");
   nz5_adc.renderPlot(column.addChild("figure"));
-  ZEK7::renderContentHTML(column);
+  ZEK7::renderChartsHTML(column);
   return element;
 }

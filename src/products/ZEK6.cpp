@@ -333,24 +333,137 @@ void ZEK6::processCycle() {
 
 // ------------------------------------------------------------------ pages
 
-HTML& ZEK6::renderValueHTML(HTML& element) const { return AM335X::renderValueHTML(element); }
+namespace {
 
-HTML& ZEK6::renderLinksHTML(HTML& element) const { return AM335X::renderLinksHTML(element); }
+// The row that holds the histograms, each half of a page's height.
+HTML& histogram_row(HTML& element) {
+  HTML& row = element.addRow("gaps align-stretch grow-1");
+  row.setAttribute("style", "width: inherit; flex-basis: 50%;");
+  return row;
+}
 
-HTML& ZEK6::renderConfigurationHTML(HTML& element) const { return AM335X::renderConfigurationHTML(element); }
+// The board's channel plot of channels [first, last] (1-based) in `color`,
+// its axes labelled and its tooltip from the fit.
+void channel_histogram(const ZEK6ADC& adc, HTML& column, const GaussianFit& fit, const char* value_label,
+                       const char* channel_label, std::size_t first, std::size_t last, const char* color) {
+  HTML& figure = column.addChild("figure");
+  adc.renderPlot(figure);
+  figure.setAttribute("right-axis-label-text", value_label);
+  figure.setAttribute("bottom-axis-label-text", channel_label);
+  figure.setAttribute("tooltip-data-path", fit.figure_tooltip.getPath());
+  for (std::size_t n = first; n <= last; ++n)
+    adc.channels[n - 1].renderDataSourceHTML(figure, false).setAttribute("group", std::to_string(n)).setAttribute(
+        "color", color);
+}
 
-void ZEK6::createDefaultWorkspace() { AM335X::createDefaultWorkspace(); }
+}  // namespace
 
-HTML& ZEK6::renderCurrentInputChartHTML(HTML& element) const { return element; }
+HTML& ZEK6::renderValueHTML(HTML& element) const { return element; }
 
-HTML& ZEK6::renderChartsHTML(HTML& element) const { return element; }
+HTML& ZEK6::renderLinksHTML(HTML& element) const {
+  const std::string path = getPath();
+  auto link = [&element, &path](const char* leaf, const char* label) -> HTML& {
+    HTML& div = element.addDiv("");
+    div.setAttribute("path", path + leaf).setAttribute("icon", "timeline-bar-chart").setAttribute("label", label);
+    return div;
+  };
+  renderCurrentInputChartHTML(link("/plot1", "Single Histogram"));
+  renderChartsHTML(link("/plot", "Double Histogram"));
+  renderTablesHTML(element);
+  return AM335X::renderLinksHTML(element);
+}
 
-HTML& ZEK6::renderChildHTML(HTML& element) const { return element; }
-
-HTML& ZEK6::renderContentHTML(HTML& element) const {
-  HTML& column = element.addColumn("gaps grow-1");
-  adc.renderSeriesConfiguration(column);
-  adc.renderPlot(column.addChild("figure"));
-  adc.renderChannelMap(column);
+HTML& ZEK6::renderConfigurationHTML(HTML& element) const {
+  offset_correction.renderDetailsHTML(element);
+  adc.renderChannelMap(element.addSection("", "256 Input Array", "heat-grid"));
+  HTML& series = adc.renderSeriesConfiguration(element);
+  adc.integrators.range.renderPreviewHTML(series).addClass("bp5-inline");
+  // The mapping's preview (the select and its custom map) is inline already.
+  adc.pin_mapping_mode.renderPreviewHTML(series);
+  for (const GaussianFit* fit : {&gaussian_fit_ab, &gaussian_fit_x, &gaussian_fit_y}) fit->renderDetailsHTML(element);
+  renderChildHTML(element);
+  element.addHr();
+  if (!high_voltage.hidden.get()) high_voltage.renderDetailsHTML(element);
+  HTML& digital = element.addSection("", "Digital Inputs and Outputs", "segmented-control");
+  HTML& row = digital.addRow("gaps");
+  HTML& receivers = row.addColumn("gaps width-half-fill");
+  for (const Node* pin : {static_cast<const Node*>(&fr1), static_cast<const Node*>(&fr2), static_cast<const Node*>(&fr3)})
+    pin->renderDetailsHTML(receivers);
+  HTML& transmitters = row.addColumn("gaps width-half-fill");
+  for (const Node* pin : {static_cast<const Node*>(&ft1), static_cast<const Node*>(&ft2), static_cast<const Node*>(&ft3)})
+    pin->renderDetailsHTML(transmitters);
+  digital_expansion.renderContentHTML(row);
+  relay_a.renderDetailsHTML(element);
+  relay_b.renderDetailsHTML(element);
   return element;
 }
+
+void ZEK6::createDefaultWorkspace() {
+  AM335X::createDefaultWorkspace();
+  using workspace::NodeFirst;
+  using workspace::NodeSecond;
+  home_workspace.setDefaultLayout(std::make_shared<workspace::WindowNode>(
+      "row", 75.0, std::make_shared<NodeFirst>(analog_input_plot_window),
+      std::make_shared<NodeSecond>(configuration_window)));
+  auto tables = std::make_shared<NodeFirst>("column", 50.0, std::make_shared<NodeFirst>(table_line_chart_window),
+                                            std::make_shared<NodeSecond>(table_window));
+  acquisition_workspace.setDefaultLayout(
+      std::make_shared<workspace::WindowNode>("row", 75.0, tables, std::make_shared<NodeSecond>(configuration_window)));
+}
+
+HTML& ZEK6::renderCurrentInputChartHTML(HTML& element) const {
+  HTML& column = histogram_row(element).addColumn("grow-1");
+  channel_histogram(adc, column, gaussian_fit_ab, "Current Input AB", "Channel Number AB", 1, 256, "gold");
+  return element;
+}
+
+HTML& ZEK6::renderChartsHTML(HTML& element) const {
+  HTML& row = histogram_row(element);
+  channel_histogram(adc, row.addColumn("grow-1"), gaussian_fit_x, "Current Input A", "Channel Number A", 1, 128,
+                    "cobalt");
+  channel_histogram(adc, row.addColumn("grow-1"), gaussian_fit_y, "Current Input B", "Channel Number B", 129, 256,
+                    "orange");
+  return element;
+}
+
+HTML& ZEK6::renderChildHTML(HTML& element) const {
+  adc.data_acquisition.renderDetailsHTML(element);
+  return element;
+}
+
+// --- windows
+
+HTML& ZEK6::TableWindow::renderWindowHTML(HTML& element) const {
+  node().renderTableSourcesHTML(element);
+  return element;
+}
+
+HTML& ZEK6::TableLineChart::renderWindowHTML(HTML& element) const {
+  HTML& figure = element.addChild("x-table-figure");
+  figure.setAttribute("class", "column grow-1");
+  figure.setAttribute("style", "width: inherit; height: 100%;");
+  figure.setAttribute("line-settings-area", false);
+  figure.setAttribute("bottom-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("bottom-axis-rounded", true);
+  figure.setAttribute("bottom-axis-domain-min", 0);
+  figure.setAttribute("bottom-axis-domain-max", 10);
+  figure.setAttribute("right-axis-format", "0.4f");
+  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("right-axis-padding", 80);
+  figure.setAttribute("right-axis-domain-min", -1.0);
+  figure.setAttribute("right-axis-domain-max", 1.0);
+  figure.setAttribute("window-path", "/io" + getPath());
+  return element;
+}
+
+HTML& ZEK6::ConfigurationWindow::renderWindowHTML(HTML& element) const {
+  HTML& outer = element.addColumn("gaps");
+  outer.addClass("scroll full-width");
+  outer.setAttribute("style", "height: 100%;");
+  HTML& column = outer.addColumn("gaps padding-05");
+  node().renderConfigurationHTML(column);
+  node().renderChildHTML(column);
+  return element;
+}
+
+HTML& ZEK6::AnalogInputPlotWindow::renderWindowHTML(HTML& element) const { return node().renderChartsHTML(element); }

@@ -207,8 +207,8 @@ async function pages(session, name, ...paths) {
   for (const path of paths) await checkPage(session, name, path);
 }
 
-// The ZEK6's channel profile: one bar per channel, all 256 unsuppressed,
-// drawn in the bars' colour.
+// The ZEK6's channel profile, its single histogram: one bar per channel,
+// all 256 unsuppressed, drawn in the histogram's gold.
 async function zek6(session, name, path) {
   await checkPage(session, name, path);
   const { page, problems } = await openAt(session, path, SIZES[0]);
@@ -216,7 +216,7 @@ async function zek6(session, name, path) {
     page.evaluate(() => {
       const figure = document.querySelector('figure[visualization-mode="bars"]');
       const plot = figure?.plot;
-      const channels = [...document.querySelectorAll('x-input[path*="/channel_"]')].map((i) => i.getAttribute('path'));
+      const channels = [...figure.querySelectorAll(':scope > x-data-source[path*="/channel_"]')];
       if (!plot?.drawn?.length) return null;
       return { drawn: [...plot.drawn], channels: channels.length, suppressed: [...plot.suppressed] };
     }),
@@ -228,9 +228,9 @@ async function zek6(session, name, path) {
   const pixels = await page.evaluate((source) => {
     const count = new Function(`return (${source})`)();
     const canvas = document.querySelector('figure[visualization-mode="bars"] canvas');
-    return count(canvas, [[46, 149, 214]])[0];
+    return count(canvas, [[242, 184, 36]])[0];
   }, countColours.toString());
-  if (pixels < 256) throw new Error(`the profile's canvas shows ${pixels} pixels of the bars' colour`);
+  if (pixels < 256) throw new Error(`the profile's canvas shows ${pixels} pixels of the histogram's gold`);
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }

@@ -403,13 +403,13 @@ TEST_F(Nz5Board, Renderings) {
   adc().renderContentHTML(content);
   EXPECT_EQ(content.childCount(), 0u);
 
-  // The product: the front end's value line, and its plot above the ZEK6's content.
+  // The product: the front end's value line, and its plot above the ZEK6's histograms.
   HTML product_value("div");
   product->renderValueHTML(product_value);
   EXPECT_TRUE(nz5_contains(nz5_paths(product_value), channel().getPath()));
-  HTML product_content("div");
-  product->renderContentHTML(product_content);
-  const auto figures = test::all(product_content, "figure");
+  HTML product_charts("div");
+  product->renderChartsHTML(product_charts);
+  const auto figures = test::all(product_charts, "figure");
   ASSERT_GE(figures.size(), 2u);
   EXPECT_EQ(test::attr(*figures[0], "tooltip-data-path"), adc().figure_tooltip.getPath());
 }

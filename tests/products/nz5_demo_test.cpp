@@ -1,18 +1,28 @@
-// The shipped NZ5 demo end to end: the real program on config/nz5.xml and its
-// config/nz5.machine.json, read and set over HTTP on 127.0.0.1. The front
-// end's PRU0 stand-in and the 256 channels' PRU1 stand-in run side by side.
+// The shipped NZ5 and ZEK7 demos end to end: the real program on
+// config/nz5.xml (or config/zek7.xml) and its board settings, read and set
+// over HTTP and followed over live data on 127.0.0.1; the NZ5's histograms
+// and acquisition workspace in headless Chromium
+// (tests/products/nz5_browser.mjs), whose pictures are kept in the build's
+// "screenshots" folder. The front end's PRU0 stand-in and the 256 channels'
+// PRU1 stand-in run side by side.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
+#include "web/HttpClient.h"
 
 namespace {
 
@@ -21,6 +31,7 @@ using namespace std::chrono_literals;
 TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
+  demo.moveSourceMeter(52450);
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
 
@@ -57,21 +68,141 @@ TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
       << dose;
   EXPECT_NE(demo.get("/io/nz5/nz5_adc/channel/units.json").find("\u00b5A"), std::string::npos);
 
-  // The 256 channels run on: channel 127 reads the centre of the 100 nA X beam.
+  // The 256 channels run on: channel 127 reads input 64 of the X plane,
+  // the middle of the 100 nA beam whose centre swings 24 inputs either side
+  // (width 10: at least 5.6 nA there).
   double centre = std::nan("");
   EXPECT_TRUE(test::wait_until(
-      [&] { return std::abs((centre = demo.number("/io/nz5/adc/channel_127")) - 100.0) < 5.0; }, 30s))
+      [&] {
+        centre = demo.number("/io/nz5/adc/channel_127");
+        return centre > 4.0 && centre < 105.0;
+      },
+      30s))
       << centre;
 
-  // The product's page plots the front end's input above the 256 channels.
+  // The whole system evaluates every 50 ms.
+  EXPECT_EQ(demo.get("/io/evaluate_period/value.json"), "50");
+
+  // The product's page: the front end's plot above the two histograms.
   const std::string page = demo.get("/io/nz5.html");
-  EXPECT_NE(page.find("Input High Current"), std::string::npos);
-  EXPECT_NE(page.find("/nz5/nz5_adc/figure_tooltip"), std::string::npos);
+  for (const char* part : {"Input High Current", "/nz5/nz5_adc/figure_tooltip", "Double Histogram",
+                           "Single Histogram", "256 Input Array", "Channel Number B"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
   EXPECT_EQ(qva.out().find("Field not found"), std::string::npos) << qva.out();
+}
+
+// The numbers a live-data session received for the paths it follows.
+class Nz5LiveNumbers {
+ public:
+  explicit Nz5LiveNumbers(unsigned short port) : live_(port, std::chrono::seconds(5)) {}
+  bool open() const { return live_.isOpen(); }
+  bool subscribe(const std::vector<std::string>& paths) {
+    std::string data;
+    for (const std::string& path : paths) data += (data.empty() ? "\"" : ",\"") + path + "\":false";
+    paths_ = paths;
+    return live_.send(R"({"event":"subscribe","data":{)" + data + "}}");
+  }
+  // One "get", and the numbers its answer carries.
+  void poll() {
+    if (!live_.send(R"({"event":"get"})")) return;
+    const std::string message = live_.receive();
+    for (const std::string& path : paths_) {
+      const std::string key = "\"" + path + "\":";
+      const auto at = message.find(key);
+      if (at == std::string::npos) continue;
+      const auto start = message.find_first_not_of('[', at + key.size());
+      if (start == std::string::npos) continue;
+      char* end = nullptr;
+      const double value = std::strtod(message.c_str() + start, &end);
+      if (end != message.c_str() + start) seen_[path].push_back(value);
+    }
+  }
+  const std::vector<double>& values(const std::string& path) { return seen_[path]; }
+  bool changed(const std::string& path) {
+    const auto& seen = seen_[path];
+    return seen.size() >= 2 && std::any_of(seen.begin(), seen.end(), [&](double v) { return v != seen.front(); });
+  }
+  // Whether the last number of the path lies within `tolerance` of `target`.
+  bool near(const std::string& path, double target, double tolerance) {
+    const auto& seen = seen_[path];
+    return !seen.empty() && std::abs(seen.back() - target) < tolerance;
+  }
+
+ private:
+  test::WebsocketConnection live_;
+  std::vector<std::string> paths_;
+  std::map<std::string, std::vector<double>> seen_;
+};
+
+TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
+  // A missing browser is a failure here, not a reason to skip.
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
+  demo.moveSourceMeter(52450);
+  test::copy_browser_application(device);
+  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+
+  const std::string dose = "/nz5/nz5_adc/channel/value";
+  const std::string strip = "/nz5/adc/channel_64/value";
+  Nz5LiveNumbers live(demo.port);
+  ASSERT_TRUE(live.open());
+  ASSERT_TRUE(live.subscribe({dose, strip}));
+  // The dose at the 3 uA input, in nA; the strip under the moving beam.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.near(dose, 3000.0, 3.0) && live.changed(strip);
+      },
+      30s))
+      << live.values(dose).size() << " doses, " << live.values(strip).size() << " strip values\n"
+      << qva.out();
+  // The input through range "2" (+-1 uA): the dose at the range's full scale.
+  EXPECT_EQ(demo.put("/io/nz5/nz5_adc/range", "\"2\""), 200);
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.near(dose, 1000.0, 2.0);
+      },
+      10s))
+      << (live.values(dose).empty() ? std::nan("") : live.values(dose).back());
+
+  test::run_browser_script(device, "nz5_browser.mjs", demo.port, "histograms", qva, {"/nz5"});
+  test::run_browser_script(device, "nz5_browser.mjs", demo.port, "workspace", qva, {"/nz5"});
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(Zek7Demo, TheFitsRunWithTheGateClosed) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "zek7", {"zek6_pru0", "zek6_pru1"});
+  demo.moveSourceMeter(52450);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  const std::string mean = "/io/zek7/gaussian_fit_x/mean";
+  ASSERT_TRUE(test::wait_until([&] { return !demo.get(mean + "/value.json").empty(); }, 30s)) << qva.out();
+
+  EXPECT_EQ(demo.put("/io/zek7/gaussian_enabled", "false"), 200);
+  ASSERT_EQ(demo.get("/io/zek7/gaussian_enabled/value.json"), "false");
+  // The beam moves: the fit's mean moves with it, fit after fit.
+  const double first = demo.number(mean);
+  double now = first;
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((now = demo.number(mean)) - first) > 0.5; }, 30s))
+      << first << " " << now << "\n" << qva.out();
+  EXPECT_GE(now, 1.0);
+  EXPECT_LE(now, 128.0);
+  EXPECT_EQ(demo.get("/io/evaluate_period/value.json"), "50");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace

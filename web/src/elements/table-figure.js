@@ -4,7 +4,10 @@
 // ("index", "x-index", "label", "color", "format"), or, without children,
 // the configuration's channel lists. The figure's axis attributes are those
 // of the pages' figures ("right-axis-format", "right-axis-domain-mode", ...).
-// A "figure" with "window-path-table" is drawn the same way.
+// A "figure" with "window-path-table" is drawn the same way. A figure with
+// only a "window-path" (the work window it stands in) plots the table that a
+// table grid of the same device shows, in this page or in another window of
+// the workspace, and follows the grid's choice.
 
 import uPlot from 'uplot';
 import { bool, cssColor, h, whenParsed } from './base.js';
@@ -180,17 +183,59 @@ class TableFigure {
   }
 }
 
+// The table a grid shows, for the figures of other windows: the last one in
+// the browser's storage, and every change on a channel of the same origin.
+const SHOWN_KEY = 'x-table-shown';
+const shownChannel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(SHOWN_KEY) : null;
+
+export function announceShownTable(path) {
+  try {
+    localStorage.setItem(SHOWN_KEY, path);
+  } catch {
+    // Storage may be off: the channel alone tells the open windows.
+  }
+  shownChannel?.postMessage(path);
+}
+
+// The device of a work window: its path without "/io" and its own name.
+function deviceOf(windowPath) {
+  const path = windowPath.replace(/^\/io(?=\/)/, '');
+  return path.slice(0, path.lastIndexOf('/'));
+}
+
 export class XTableFigure extends HTMLElement {
   connectedCallback() {
     whenParsed(() => {
-      if (!this.isConnected || this.figure) return;
+      if (!this.isConnected || this.figure || this.following) return;
       const path = this.getAttribute('path') ?? this.getAttribute('window-path-table');
       if (path) this.figure = new TableFigure(this, path);
+      else if (this.hasAttribute('window-path')) this.follow(deviceOf(this.getAttribute('window-path')));
     });
   }
   disconnectedCallback() {
     this.figure?.destroy();
     this.figure = null;
+    if (this.following) shownChannel?.removeEventListener('message', this.following);
+    this.following = null;
+  }
+
+  follow(device) {
+    this.hint = h('p', { class: 'bp5-text-muted padding-05', text: 'The table shown in the table window is plotted here.' });
+    this.append(this.hint);
+    const take = (path) => {
+      if (typeof path !== 'string' || !path.startsWith(`${device}/`) || path === this.figure?.path) return;
+      this.figure?.destroy();
+      this.querySelector(':scope > .x-plot')?.remove();
+      this.hint.hidden = true;
+      this.figure = new TableFigure(this, path);
+    };
+    this.following = (event) => take(event.data);
+    shownChannel?.addEventListener('message', this.following);
+    try {
+      take(localStorage.getItem(SHOWN_KEY));
+    } catch {
+      // Storage may be off: the next choice of a grid is taken.
+    }
   }
 }
 

@@ -13,6 +13,7 @@ import { bool, h, icon, whenParsed } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { cellText, tableModel } from './table-model.js';
+import { announceShownTable } from './table-figure.js';
 
 const ROW_HEIGHT = 24;
 const INDEX_WIDTH = 64;
@@ -97,6 +98,7 @@ export class XTable extends HTMLElement {
     this.focusIndex = 0;
     this.focusApplied = 0;
     this.model.add(this);
+    announceShownTable(this.path);
     this.stopFocus = liveData().watch(`${this.path}/config/focus_row/value`, (samples) => this.focusRow(samples[samples.length - 1].value));
     this.layout();
   }
