@@ -23,11 +23,22 @@
 // scales channel i's codes by its value (a converter with a gain error).
 //
 // The pacing, the range and the integration are DDC112Firmware's.
+//
+// The dose controller's block follows at shared RAM + 0x110, its header
+// played by a ControllerFirmware at one sample per conversion. While a
+// session is active each conversion adds channel 1's table entry (a float in
+// sample units) to the f32 at 0x148; the session's one point ends when that
+// sum reaches the f32 target at 0x140, which completes it. A reset zeroes
+// the sum. Every sample the input records take the PRU input word masked by
+// their mask (previous state from the current one), and the dose-enable
+// output reads 1 while active, the other outputs 0. Control-point rows are
+// not played.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "sim/ControllerFirmware.h"
 #include "sim/DDC112Firmware.h"
 #include "sim/PruContract.h"
 
@@ -42,6 +53,18 @@ class EV6Firmware : public DDC112Firmware {
   static constexpr std::uint32_t kPeriod = 0x28;
   static constexpr std::uint16_t kPacketWords = 3;
   static constexpr unsigned kChannels = 2;
+  // The dose controller's block, from the start of the shared RAM, and its
+  // fields.
+  static constexpr std::uint32_t kControllerBlock = 0x110;
+  static constexpr std::uint32_t kInGate = 0xFC;
+  static constexpr std::uint32_t kInSafety = 0x108;
+  static constexpr std::uint32_t kInPointStart = 0x114;
+  static constexpr std::uint32_t kOutPointStarted = 0x120;
+  static constexpr std::uint32_t kOutPointDone = 0x128;
+  static constexpr std::uint32_t kOutDoseEnable = 0x130;
+  static constexpr std::uint32_t kOutQPulse = 0x138;
+  static constexpr std::uint32_t kPointTarget = 0x140;
+  static constexpr std::uint32_t kAccumulated = 0x148;
 
   EV6Firmware();
 
@@ -52,11 +75,21 @@ class EV6Firmware : public DDC112Firmware {
   void start(const FirmwareSite& site) override;
   void stop() override;
 
+  // The controller's side of the block; null before start.
+  ControllerFirmware* controller() { return controller_.get(); }
+
  private:
   void convert(std::uint64_t start_ns, std::uint64_t period_ns) override;
 
   std::uint64_t shared_physical_ = 0;
   std::unique_ptr<InboxWriter> inbox_;
+  std::unique_ptr<ControllerFirmware> controller_;
+  // Channel 1's table entry of the conversion being sampled.
+  float scale_entry_ = 0.0f;
+
+  void startController();
+  float loadFloat(std::uint32_t offset) const;
+  void storeFloat(std::uint32_t offset, float value);
 };
 
 }  // namespace sim

@@ -1,5 +1,14 @@
 #include "products/EV6DoseController.h"
 
+#include <initializer_list>
+
+#include "core/member.h"
+#include "core/table/ControlPointTable.h"
+#include "devices/AnalogInIO.h"
+#include "formats/HTML.h"
+#include "products/EV6.h"
+#include "std/unit_table.h"
+
 namespace {
 
 VTree ev6_dose_controller_defaults(const VTree& tree) {
@@ -13,9 +22,162 @@ VTree ev6_dose_controller_defaults(const VTree& tree) {
       .merge(tree);
 }
 
+VTree ev6_setting(Vertex* owner, const char* name, const char* label, const char* detail, const char* value,
+                  const char* units, const char* store, const char* permissions) {
+  VTree tree = member::tree(owner, name, label, detail).set("value", value);
+  if (units) tree.set("units", units);
+  if (store) tree.set("store", store);
+  if (permissions) tree.set("permissions", permissions);
+  return tree;
+}
+
+VTree ev6_read_only(VTree tree) {
+  tree.set("readonly", "true");
+  return tree;
+}
+
+void ev6_set_readonly(IOBase& io, bool readonly) {
+  if (io.readonly.timestamp() == 0 || io.readonly.get() != readonly) io.readonly.set(readonly);
+}
+
 }  // namespace
 
-EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table)
-    : ControllerBase(ev6_dose_controller_defaults(tree), admin, table) {}
+EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table,
+                                     AnalogInIO& scale_channel, AnalogInIO& shown_channel, EV6& product)
+    : Controller(ev6_dose_controller_defaults(tree), admin, table),
+      scale_channel_(scale_channel),
+      shown_channel_(shown_channel),
+      product_(product),
+      dose_to_charge_expression(ev6_setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
+                                            "The expression model used to convert from dose units into charge units.",
+                                            "x", nullptr, "config", "protected")),
+      dose_prescription(ev6_setting(this, "dose_prescription", "Dose Prescription",
+                                    "The prescription in real dose units to target.", "0", "MU", "prescription",
+                                    "prescription")),
+      charge_prescription(ev6_setting(this, "charge_prescription", "Charge Prescription",
+                                      "The prescription based on charge units.", "1000", "nC", "prescription",
+                                      "prescription")),
+      point_charge_prescription(ev6_read_only(ev6_setting(this, "point_charge_prescription",
+                                                          "Point Charge Prescription",
+                                                          "The charge prescription for the current control point.",
+                                                          "0", "nC", nullptr, nullptr))),
+      charge_prescription_resolution(ev6_read_only(
+          ev6_setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
+                      "The resolution of the charge prescription.", "0", "nC", nullptr, nullptr))),
+      charge_accumulation(ev6_read_only(ev6_setting(this, "charge_accumulation", "Charge Accumulation",
+                                                    "The accumulated input charge during the session.", "0", "nC",
+                                                    "accumulation", nullptr)
+                                            .set("format", "+.4f"))),
+      in_gate(member::tree(this, "in_gate")),
+      in_safety(member::tree(this, "in_safety")),
+      in_point_start(member::tree(this, "in_point_start")),
+      out_point_started(member::tree(this, "out_point_started")),
+      out_point_done(member::tree(this, "out_point_done")),
+      out_dose_enable(member::tree(this, "out_dose_enable")),
+      out_q_pulse(member::tree(this, "out_q_pulse")) {
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+}
 
 EV6DoseController::~EV6DoseController() = default;
+
+void EV6DoseController::onInitialized() {
+  dose_prescription.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
+  updateChargePrescription();
+  charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] { loadPointCharge(); });
+  loadPointCharge();
+  dose_to_charge_expression.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
+}
+
+// --- conversions ------------------------------------------------------------------------
+
+bool EV6DoseController::isChargeMode() const {
+  const SelectIO& unit = product_.adc.adc_unit;
+  return !unit.value.isUnset() && unit.value.get() == "adc_unit_pC";
+}
+
+double EV6DoseController::chargeToCounts(double coulombs) {
+  if (delta_time.value.get() == 0) return 0.0;
+  const double codes_per_unit = scale_channel_.codesPerUnit();
+  const double in_unit = unit_table::convert("C", scale_channel_.lut_units.value.get(), coulombs);
+  charge_prescription_resolution.value.set(scale_channel_.fixedPointLsb());
+  if (isChargeMode()) return codes_per_unit * in_unit;
+  return codes_per_unit * in_unit / AnalogIO::valueIn(delta_time, "s");
+}
+
+double EV6DoseController::countsToCharge(double counts) {
+  const double coulombs =
+      unit_table::convert(scale_channel_.lut_units.value.get(), "C", counts / scale_channel_.codesPerUnit());
+  if (isChargeMode()) return coulombs;
+  return coulombs * AnalogIO::valueIn(delta_time, "s");
+}
+
+// --- settings -----------------------------------------------------------------------------
+
+void EV6DoseController::updateChargePrescription() {
+  const double dose = dose_prescription.value.get();
+  if (dose > 0) {
+    charge_prescription.value.set(dose_to_charge_expression.evaluate(dose));
+    ev6_set_readonly(charge_prescription, true);
+  } else {
+    ev6_set_readonly(charge_prescription, false);
+  }
+}
+
+void EV6DoseController::loadPointCharge() {
+  EV6ControllerRegisters* block = unlockedRegisters();
+  if (!block) return;
+  if (table().hasRows()) {
+    store(block->point_charge_target, 0.0f);
+    return;
+  }
+  const double coulombs = AnalogIO::valueIn(charge_prescription, "C");
+  store(block->point_charge_target, static_cast<float>(chargeToCounts(coulombs)));
+}
+
+// --- periodic read ------------------------------------------------------------------------
+
+void EV6DoseController::bindSignals(EV6ControllerRegisters& block) {
+  const auto words = [](auto& record) { return reinterpret_cast<std::uint32_t*>(&record); };
+  in_gate.setSignal(words(block.in_gate));
+  in_safety.setSignal(words(block.in_safety));
+  in_point_start.setSignal(words(block.in_point_start));
+  out_point_started.setSignal(words(block.out_point_started));
+  out_point_done.setSignal(words(block.out_point_done));
+  out_dose_enable.setSignal(words(block.out_dose_enable));
+  out_q_pulse.setSignal(words(block.out_q_pulse));
+}
+
+void EV6DoseController::accumulateActiveTime() {
+  Controller::accumulateActiveTime();
+  EV6ControllerRegisters* block = unlockedRegisters();
+  if (!block) return;
+  bindSignals(*block);
+  const float target = load(block->point_charge_target);
+  const float accumulated = load(block->charge_accumulation);
+  point_charge_prescription.value.set(point_charge_prescription.units.converterFrom("C")(countsToCharge(target)));
+  charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(countsToCharge(accumulated)));
+  const double progress = target == 0.0f ? 0.0 : static_cast<double>(accumulated / target);
+  point_progress.value.set(progress);
+}
+
+// --- session ----------------------------------------------------------------------------------
+
+void EV6DoseController::onEvaluate() { showSessionState(); }
+
+void EV6DoseController::start() {
+  if (isIdle()) loadPointCharge();
+  Controller::start();
+}
+
+// --- page ---------------------------------------------------------------------------------------
+
+HTML& EV6DoseController::renderHook(HTML& element) const {
+  Controller::renderHook(element);
+  HTML& section = element.addSection("", "Dosimetry Control", "prescription");
+  section.setAttribute("open", true);
+  for (const IOBase* io : std::initializer_list<const IOBase*>{&dose_prescription, &charge_prescription,
+                                                               &shown_channel_, &charge_accumulation, &time_elapsed,
+                                                               &time_active})
+    io->renderPreviewHTML(section).addClass("bp5-inline");
+  return element;
+}

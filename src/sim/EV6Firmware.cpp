@@ -1,5 +1,6 @@
 #include "sim/EV6Firmware.h"
 
+#include <bit>
 #include <cmath>
 
 #include "sim/LookupTableReader.h"
@@ -32,9 +33,38 @@ void EV6Firmware::start(const FirmwareSite& site) {
   inbox_.reset();
   if (shared) inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared + pru::kInboxControl, kPacketWords);
   next_ns_ = 0;
+  startController();
 }
 
 void EV6Firmware::stop() { inbox_.reset(); }
+
+float EV6Firmware::loadFloat(std::uint32_t offset) const { return std::bit_cast<float>(controller_->load32(offset)); }
+
+void EV6Firmware::storeFloat(std::uint32_t offset, float value) {
+  controller_->store32(offset, std::bit_cast<std::uint32_t>(value));
+}
+
+void EV6Firmware::startController() {
+  controller_.reset();
+  if (!machine_ || !block_) return;
+  controller_ = std::make_unique<ControllerFirmware>(machine_->memory(), shared_physical_ + kControllerBlock, 0);
+  // Without control points a session is the one point of the target.
+  controller_->setEmptySessionPoints(1);
+  controller_->setActiveWork([this] { storeFloat(kAccumulated, loadFloat(kAccumulated) + scale_entry_); });
+  controller_->setPointFinished(
+      [this](std::uint32_t, std::uint32_t) { return loadFloat(kAccumulated) >= loadFloat(kPointTarget); });
+  controller_->setResetWork([this] { storeFloat(kAccumulated, 0.0f); });
+  controller_->setSampleEnd([this] {
+    for (std::uint32_t record : {kInGate, kInSafety, kInPointStart}) {
+      const std::uint32_t mask = controller_->load32(record);
+      controller_->store32(record + 8, controller_->load32(record + 4));
+      controller_->store32(record + 4, machine_->pruInputWord() & mask);
+    }
+    const bool active = controller_->state() == ControllerFirmware::kActive;
+    for (std::uint32_t record : {kOutPointStarted, kOutPointDone, kOutQPulse}) controller_->store32(record + 4, 0);
+    controller_->store32(kOutDoseEnable + 4, active ? 1u : 0u);
+  });
+}
 
 void EV6Firmware::convert(std::uint64_t start_ns, std::uint64_t period_ns) {
   const double full_scale_pc = fullScaleCharge(rangeIndex());
@@ -54,6 +84,10 @@ void EV6Firmware::convert(std::uint64_t start_ns, std::uint64_t period_ns) {
     packet[i + 1] = table.entry(clipped);
   }
   if (inbox_) inbox_->write(packet);
+  if (controller_) {
+    scale_entry_ = std::bit_cast<float>(packet[1]);
+    controller_->sample();
+  }
 }
 
 }  // namespace sim

@@ -56,7 +56,8 @@ TEST_F(EV6ADCTest, StartValues) {
   }
   adc().data_acquisition.collect();
   const auto columns = adc().data_acquisition.visibleChannels();
-  ASSERT_EQ(columns.size(), 2u);
+  // The product adds its channel sum after the board's two channels.
+  ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0], &adc().channel_[0]);
 
   // The capacitor select: a dropdown offering 12pF, 87pF and 1000pF.

@@ -84,4 +84,44 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
+TEST(EV6Demo, ADoseSessionRunsToItsChargeOnTheStandIn) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "ev6", {"ev6_pru0"});
+  const unsigned short port = demo.port;
+  demo.moveSourceMeter(52452);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
+  // 30 nA from the source meter into channel 1, the controller's scale channel.
+  ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
+      << qva.out();
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_value", "3e-08"), 200);
+  EXPECT_EQ(ev6_put(port, "calibration/keithley/output/output_on", "true"), 200);
+  ASSERT_TRUE(test::wait_until([&] { return std::abs(ev6_number(port, "adc/channel_1") - 30.6) < 0.3; }, 30s));
+  EXPECT_TRUE(test::wait_until([&] { return ev6_number(port, "adc/channel_sum") > 30.0; }, 10s))
+      << ev6_number(port, "adc/channel_sum");
+
+  // 60 nC at about 30 nA: some two seconds of dosing.
+  ASSERT_EQ(ev6_put(port, "ev6_dose_controller/charge_prescription", "60"), 200);
+  EXPECT_DOUBLE_EQ(ev6_number(port, "ev6_dose_controller/charge_prescription"), 60.0);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("ready") != std::string::npos; }, 20s))
+      << ev6_get(port, "ev6_dose_controller/state/value.json");
+  ASSERT_EQ(ev6_put(port, "ev6_dose_controller/start_button", "true"), 200);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("dosing") != std::string::npos; }, 10s))
+      << ev6_get(port, "ev6_dose_controller/state/value.json");
+  EXPECT_TRUE(test::wait_until([&] { return ev6_number(port, "ev6_dose_controller/charge_accumulation") > 0.0; }, 10s));
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("completed") != std::string::npos; },
+      30s))
+      << ev6_get(port, "ev6_dose_controller/state/value.json");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs(ev6_number(port, "ev6_dose_controller/point_progress") - 1.0) < 0.01; }, 10s))
+      << ev6_number(port, "ev6_dose_controller/point_progress");
+  EXPECT_NEAR(ev6_number(port, "ev6_dose_controller/charge_accumulation"), 60.0, 1.0);
+}
+
 }  // namespace

@@ -191,4 +191,45 @@ TEST_F(EV6FirmwareTest, NoTableGivesZeroEntries) {
   EXPECT_NEAR(word(EV6Firmware::kCode), 524288, 1.0);
 }
 
+TEST_F(EV6FirmwareTest, DoseBlockSumsChannelOneUntilTheTargetAndKeepsTheRecords) {
+  constexpr std::uint64_t kController = kEV6Shared + EV6Firmware::kControllerBlock;
+  const auto word32 = [&](std::uint32_t offset) {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kController + offset, 4)))
+        .load();
+  };
+  const auto sum = [&] { return std::bit_cast<float>(word32(EV6Firmware::kAccumulated)); };
+  // Every code of channel 1 reads 10 sample units.
+  for (std::uint32_t c = 0; c < kEV6TableEntries; ++c) tables[0][c] = std::bit_cast<std::uint32_t>(10.0f);
+  setTimer(500);  // 1000 conversions per second
+  setRange(4);
+  setCurrent(0, 20e-9);
+  setCurrent(1, 50e-9);
+  board->memory().write32(kController + EV6Firmware::kPointTarget, std::bit_cast<std::uint32_t>(1000.0f));
+  board->memory().write32(kController + EV6Firmware::kInGate, 0x5);  // the gate's mask
+  board.machine().setPruInputWord(0x7);
+  startFirmware();
+  board->advance(20);
+  EXPECT_EQ(sum(), 0.0f) << "nothing is summed while idle";
+  board->memory().write32(kController + sim::ControllerFirmware::kCommand, sim::ControllerFirmware::kStart);
+  board->advance(50);
+  EXPECT_EQ(word32(sim::ControllerFirmware::kState) & 0xFFFF, sim::ControllerFirmware::kActive);
+  EXPECT_GT(sum(), 0.0f);
+  EXPECT_LT(sum(), 1000.0f);
+  EXPECT_EQ(word32(EV6Firmware::kOutDoseEnable + 4), 1u);
+  EXPECT_EQ(word32(EV6Firmware::kInGate + 4), 0x5u);
+  board.machine().setPruInputWord(0x1);
+  board->advance(60);
+  // 100 conversions of 10 reach the target of 1000 and complete the session.
+  EXPECT_EQ(word32(sim::ControllerFirmware::kState) & 0xFFFF, sim::ControllerFirmware::kComplete);
+  EXPECT_EQ(sum(), 1000.0f);
+  EXPECT_EQ(word32(EV6Firmware::kOutDoseEnable + 4), 0u);
+  EXPECT_EQ(word32(EV6Firmware::kInGate + 4), 0x1u);
+  EXPECT_EQ(word32(EV6Firmware::kInGate + 8), 0x1u);
+  // A reset zeroes the sum.
+  board->memory().write32(kController + sim::ControllerFirmware::kCommand, sim::ControllerFirmware::kReset);
+  board->advance(5);
+  EXPECT_EQ(word32(sim::ControllerFirmware::kState) & 0xFFFF, sim::ControllerFirmware::kIdle);
+  EXPECT_EQ(sum(), 0.0f);
+}
+
 }  // namespace
