@@ -13,6 +13,9 @@ namespace counting {
 
 inline std::atomic<std::uint64_t> allocations{0};
 inline std::atomic<std::uint64_t> bytes{0};
+// The allocations of the calling thread: what a test of one thread's work
+// reads while other threads of the program allocate.
+inline thread_local std::uint64_t thread_allocations = 0;
 
 struct Snapshot {
   std::uint64_t allocations;
@@ -27,6 +30,7 @@ inline Snapshot now() {
 // replaced new with free and warns of a mismatch that is none.
 [[gnu::noinline]] inline void* allocate(std::size_t size, std::size_t alignment) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  ++thread_allocations;
   bytes.fetch_add(size, std::memory_order_relaxed);
   if (size == 0) size = 1;
   void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size)

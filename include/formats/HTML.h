@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,7 +34,10 @@ class Node;
 
 class HTML {
  public:
-  using Attributes = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
+  // In the order they were first set, which is the order they are written in.
+  // An element holds a handful: a search through them costs less than a hash
+  // table's allocations, and pages build thousands of elements.
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
 
   explicit HTML(StringView tag = "div");
   // A deep copy: tag, text, attributes and children; the copy is a new top.
@@ -81,6 +83,8 @@ class HTML {
       return setAttributeText(name, std::move(text));
     }
   }
+  // A text made for the attribute is moved in rather than copied.
+  HTML& setAttribute(StringView name, std::string&& value) { return setAttributeText(name, std::move(value)); }
   // Leaves the attribute out of the element; nothing when it is not set.
   HTML& removeAttribute(StringView name);
   // Appends a blank and the name to "class".
@@ -154,6 +158,7 @@ class HTML {
   HTML& addClassed(StringView tag, std::string classes);
   bool writesVoid() const { return text_.empty() && children_.empty() && isVoidElement(); }
   bool contains(const HTML* element) const;
+  std::string* findAttribute(StringView name);
   // Copies other's content below this element; returns the copy of `head`
   // when it lies in other's subtree.
   HTML* copyContent(const HTML& other, const HTML* head);

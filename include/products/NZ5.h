@@ -14,9 +14,9 @@ class NZ5 : public ZEK7 {
   explicit NZ5(const VTree& tree);
   ~NZ5() override;
 
-  void init1() override;
-  // The output drivers of the front end's lines and of bank 2 line 4.
-  void resetOutputs();
+  // The board's directions, then the output drivers of the front end's
+  // lines and of bank 2 line 4.
+  void resetOutputs() override;
 
   // The front end's range, units and value, then the ZEK7's.
   HTML& renderValueHTML(HTML& element) const override;

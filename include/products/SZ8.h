@@ -32,6 +32,8 @@ class SZ8 : public ZEK6 {
   void updateRangePins();
 
   GPIOModule::Channel& rangeLine(unsigned bit);
+  // The board's directions, then the range lines as outputs.
+  void resetOutputs() override;
 
   SZ8ADC sz8_adc;
 

@@ -19,7 +19,8 @@
 // start from idle goes active; pause while active goes idle (paused); stop
 // while active or paused goes stopped; reset when not active goes idle and
 // zeroes the three counters. While active it counts the tick, takes the time
-// zero once per session, and plays the current point: the point rule says
+// zero once per session, runs the product's per-sample work, and plays the
+// current point: the point rule says
 // when it is finished (by default after a fixed number of samples), the
 // results go into its row, the row is reported changed through the
 // descriptor's pending range, and points done moves on; points done reaching
@@ -77,6 +78,20 @@ class ControllerFirmware {
   void setSamplesPerPoint(std::uint32_t samples) { samples_per_point_ = samples == 0 ? 1 : samples; }
   void setPointFinished(PointFinished rule) { finished_ = std::move(rule); }
   void setPointResults(PointResults results) { results_ = std::move(results); }
+  // The points a session plays while the point count reads 0: none by
+  // default (such a session completes at its first active sample); a product
+  // whose session without control points is one point sets 1.
+  void setEmptySessionPoints(std::uint32_t points) { empty_session_points_ = points; }
+  // The product's own work: `active` on each active sample before the
+  // current point is played (so the point rule sees what it added), `end`
+  // at the end of every sample that is not stalled, `reset` when a reset
+  // command zeroes the counters.
+  void setActiveWork(std::function<void()> active) { active_work_ = std::move(active); }
+  void setSampleEnd(std::function<void()> end) { sample_end_ = std::move(end); }
+  void setResetWork(std::function<void()> reset) { reset_work_ = std::move(reset); }
+  // The points the current session plays: the point count, or the points of
+  // a session without any.
+  std::uint32_t sessionPoints() const;
 
   // --- fault switches ----------------------------------------------------------
   void setError(bool on) { error_.store(on, std::memory_order_relaxed); }
@@ -85,6 +100,8 @@ class ControllerFirmware {
 
   // --- the block's words, for the product's fields and for tests -----------------
   std::uint8_t* block() const { return block_; }
+  std::uint8_t load8(std::uint32_t offset) const;
+  void store8(std::uint32_t offset, std::uint8_t value);
   std::uint16_t load16(std::uint32_t offset) const;
   void store16(std::uint32_t offset, std::uint16_t value);
   std::uint32_t load32(std::uint32_t offset) const;
@@ -103,6 +120,7 @@ class ControllerFirmware {
   // Whether a session has gone active since the last reset (idle then means paused).
   bool inSession() const { return in_session_; }
   TableFirmware& table() { return table_; }
+  const TableFirmware& table() const { return table_; }
 
  private:
   // The host memory of a word: the header's directly, a product field's
@@ -122,8 +140,12 @@ class ControllerFirmware {
   std::uint32_t samples_per_point_ = 1;
   std::uint32_t point_samples_ = 0;
   bool in_session_ = false;
+  std::uint32_t empty_session_points_ = 0;
   PointFinished finished_;
   PointResults results_;
+  std::function<void()> active_work_;
+  std::function<void()> sample_end_;
+  std::function<void()> reset_work_;
   std::atomic<bool> error_{false};
   std::atomic<bool> stall_{false};
   std::atomic<bool> tearing_{false};

@@ -87,6 +87,10 @@ class Machine {
   // root's configuration keeps a picture of it in "sim/lcd.ppm", rewritten at
   // most once per sim second while it changes.
   LcdPanel* lcdPanel() { return lcd_panel_.get(); }
+  // The PRU cores' input pins as their firmware reads them (bit i is input
+  // i): set by tests, and at start by the document's "pru_input_word".
+  std::uint32_t pruInputWord() const { return pru_input_word_.load(std::memory_order_acquire); }
+  void setPruInputWord(std::uint32_t word) { pru_input_word_.store(word, std::memory_order_release); }
   // The text of "sim/machine.json" this machine was made from, "" if none.
   const std::string& configDocument() const { return config_document_; }
 
@@ -138,6 +142,7 @@ class Machine {
   std::string lcd_snapshot_;             // host path, "" for none
   std::uint64_t lcd_snapshot_due_ns_ = 0;
   std::string config_document_;
+  std::atomic<std::uint32_t> pru_input_word_{0};
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;

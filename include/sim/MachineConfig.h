@@ -2,7 +2,7 @@
 // "sim/machine.json" under the device root: how `make run` wants its
 // simulated board. Read once, when the process's machine is made.
 //
-//   {"profile": "AM335X_BeagleBone", "real_time_factor": 1.0, ...}
+//   {"profile": "AM335X_BeagleBone", "real_time_factor": 1.0, "pru_input_word": 0, ...}
 //
 // QVA_MACHINE, when set, wins over the file's profile; a file that names
 // another profile than QVA_MACHINE, that does not parse or whose values are
@@ -10,6 +10,7 @@
 // sections (firmware models and their sources, chips per bus, wiring) are
 // read by the models they configure from `document`.
 
+#include <cstdint>
 #include <string>
 
 #include "sim/Profile.h"
@@ -20,6 +21,8 @@ struct MachineConfig {
   Profile profile = Profile::for_machine(Profile::kAm335xMachine);
   // Sim seconds per wall-clock second in real time.
   double real_time_factor = 1.0;
+  // The PRU input pins at start ("pru_input_word", 0 to 0xFFFFFFFF).
+  std::uint32_t pru_input_word = 0;
   // The file's whole text when it was taken, "" otherwise.
   std::string document;
 

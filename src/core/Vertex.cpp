@@ -293,9 +293,30 @@ const Vertex* Vertex::getRoot() const { return const_cast<Vertex*>(this)->getRoo
 
 std::string Vertex::getPath() const {
   if (!parent_) return "/";
-  std::string path = parent_->getPath();
-  if (parent_->parent_) path.push_back('/');
-  path.append(getName());
+  // Pages ask every node and field for its path: the names are gathered
+  // first and the text is built once at its size, not grown at every level.
+  constexpr std::size_t kGathered = 32;
+  StringView names[kGathered];
+  std::size_t count = 0;
+  std::size_t size = 0;
+  const Vertex* v = this;
+  for (; v->parent_ && count < kGathered; v = v->parent_) {
+    names[count] = v->getName();
+    size += names[count].size() + 1;
+    ++count;
+  }
+  std::string path;
+  if (v->parent_) {
+    path = v->getPath();  // deeper than the names gathered
+    path.push_back('/');
+  } else {
+    path.push_back('/');
+  }
+  path.reserve(path.size() + size);
+  for (std::size_t i = count; i-- > 0;) {
+    path.append(names[i].data(), names[i].size());
+    if (i) path.push_back('/');
+  }
   return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include "formats/markup_escape.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 void markup_escape(StringView text, std::string& out) {
@@ -109,10 +110,13 @@ HTML& HTML::head() {
   return made;
 }
 
-const std::string* HTML::attribute(StringView name) const {
-  auto it = attributes_.find(name);
-  return it == attributes_.end() ? nullptr : &it->second;
+std::string* HTML::findAttribute(StringView name) {
+  for (auto& [key, value] : attributes_)
+    if (StringView(key) == name) return &value;
+  return nullptr;
 }
+
+const std::string* HTML::attribute(StringView name) const { return const_cast<HTML*>(this)->findAttribute(name); }
 
 HTML& HTML::setText(StringView text) {
   text_ = text.str();
@@ -127,22 +131,23 @@ HTML& HTML::setRawText(StringView markup) {
 }
 
 HTML& HTML::setAttributeText(StringView name, std::string value) {
-  auto it = attributes_.find(name);
-  if (it == attributes_.end())
-    attributes_.emplace(name.str(), std::move(value));
+  if (std::string* found = findAttribute(name))
+    *found = std::move(value);
   else
-    it->second = std::move(value);
+    attributes_.emplace_back(name.str(), std::move(value));
   return *this;
 }
 
 HTML& HTML::removeAttribute(StringView name) {
-  auto it = attributes_.find(name);
+  const auto it = std::find_if(attributes_.begin(), attributes_.end(),
+                               [name](const auto& attribute) { return StringView(attribute.first) == name; });
   if (it != attributes_.end()) attributes_.erase(it);
   return *this;
 }
 
 HTML& HTML::addClass(StringView name) {
-  std::string& value = attributes_[std::string("class")];
+  std::string* found = findAttribute("class");
+  std::string& value = found ? *found : attributes_.emplace_back("class", std::string()).second;
   value.push_back(' ');
   value.append(name.data(), name.size());
   return *this;

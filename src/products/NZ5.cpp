@@ -27,12 +27,8 @@ NZ5::NZ5(const VTree& tree)
 
 NZ5::~NZ5() = default;
 
-void NZ5::init1() {
-  ZEK7::init1();
-  resetOutputs();
-}
-
 void NZ5::resetOutputs() {
+  ZEK7::resetOutputs();
   for (GPIOModule::Channel* line : {&gpio_2[4], &gpio_2[1], &gpio_0[26], &gpio_0[27], &gpio_0[11], &gpio_1[17]})
     line->output_enable.value.set(true);
 }

@@ -57,6 +57,11 @@ GPIOModule::Channel& SZ8::rangeLine(unsigned bit) {
   }
 }
 
+void SZ8::resetOutputs() {
+  ZEK6::resetOutputs();
+  for (unsigned bit = 0; bit < 3; ++bit) rangeLine(bit).output_enable.value.set(true);
+}
+
 void SZ8::updateClockTimer() { timer_6.setFrequency(sz8_adc.external_integrators.clock_frequency.value.get()); }
 
 void SZ8::updateIntegrationTimer() {

@@ -23,6 +23,14 @@ std::uint8_t* ControllerFirmware::at(std::uint32_t offset, std::uint32_t width) 
   return offset + width <= kHeaderSize ? block_ + offset : memory_.host(physical_ + offset, width);
 }
 
+std::uint8_t ControllerFirmware::load8(std::uint32_t offset) const {
+  return std::atomic_ref<std::uint8_t>(*at(offset, 1)).load(std::memory_order_acquire);
+}
+
+void ControllerFirmware::store8(std::uint32_t offset, std::uint8_t value) {
+  std::atomic_ref<std::uint8_t>(*at(offset, 1)).store(value, std::memory_order_release);
+}
+
 std::uint16_t ControllerFirmware::load16(std::uint32_t offset) const {
   return std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(at(offset, 2)))
       .load(std::memory_order_acquire);
@@ -83,15 +91,22 @@ void ControllerFirmware::sample() {
   if (stall_.load(std::memory_order_relaxed)) return;
   if (error_.load(std::memory_order_relaxed)) {
     if (state() != kError) store16(kState, kError);
-    return;
+  } else {
+    followCommand();
+    if (state() == kActive) {
+      const std::uint32_t ticks = activeTicks() + 1;
+      store32(kActiveTicks, ticks);
+      if (timeZeroTicks() == 0) store32(kTimeZeroTicks, ticks);
+      if (active_work_) active_work_();
+      play();
+    }
   }
-  followCommand();
-  if (state() != kActive) return;
+  if (sample_end_) sample_end_();
+}
 
-  const std::uint32_t ticks = activeTicks() + 1;
-  store32(kActiveTicks, ticks);
-  if (timeZeroTicks() == 0) store32(kTimeZeroTicks, ticks);
-  play();
+std::uint32_t ControllerFirmware::sessionPoints() const {
+  const std::uint32_t count = pointCount();
+  return count == 0 ? empty_session_points_ : count;
 }
 
 void ControllerFirmware::followCommand() {
@@ -116,6 +131,7 @@ void ControllerFirmware::followCommand() {
       store32(kTimeZeroTicks, 0);
       point_samples_ = 0;
       in_session_ = false;
+      if (reset_work_) reset_work_();
       if (state != kIdle) store16(kState, kIdle);
       break;
     default:
@@ -125,7 +141,8 @@ void ControllerFirmware::followCommand() {
 
 void ControllerFirmware::play() {
   const std::uint32_t done = pointsDone();
-  if (done < pointCount()) {
+  const std::uint32_t points = sessionPoints();
+  if (done < points) {
     ++point_samples_;
     const bool finished = finished_ ? finished_(done, point_samples_) : point_samples_ >= samples_per_point_;
     if (finished) {
@@ -134,7 +151,7 @@ void ControllerFirmware::play() {
       store32(kPointsDone, done + 1);
     }
   }
-  if (pointsDone() >= pointCount()) store16(kState, kComplete);
+  if (pointsDone() >= points) store16(kState, kComplete);
 }
 
 // A point that has a row in the table gets its results there, and the row

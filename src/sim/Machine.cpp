@@ -99,6 +99,7 @@ Machine::Machine(Profile profile)
 
 Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setRealTimeFactor(config.real_time_factor);
+  setPruInputWord(config.pru_input_word);
   config_document_ = config.document;
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);

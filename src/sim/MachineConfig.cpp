@@ -33,6 +33,11 @@ MachineConfig MachineConfig::parse(const std::string& text, const char* environm
       if (!std::isfinite(factor) || factor <= 0) throw std::invalid_argument("real_time_factor must be above 0");
       config.real_time_factor = factor;
     }
+    if (auto it = json.find("pru_input_word"); it != json.end()) {
+      if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
+        throw std::invalid_argument("pru_input_word must be a whole number from 0 to 4294967295");
+      config.pru_input_word = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    }
   } catch (const std::exception& e) {
     LOG("Error: sim/machine.json not taken: ", e.what());
     return defaults;

@@ -1,9 +1,12 @@
 #include "std/device.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -61,6 +64,34 @@ bool within(const std::string& folder, const std::string& path, bool strictly) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// The absolute host path of an existing path with every link and ".."
+// resolved, or "" when it cannot be (a link that points nowhere). The kernel
+// names the file it opened in a few calls; realpath asks at every part of the
+// path, which costs more than the rest of serving a file from a folder deep
+// below the root. realpath stays for a system without /proc.
+std::string canonical(const std::string& existing) {
+  const int fd = ::open(existing.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return {};
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link, target, PATH_MAX);
+  ::close(fd);
+  // A file removed meanwhile reads back with a " (deleted)" suffix, and one
+  // outside this process's root (a path it cannot name) does not begin with
+  // "/": realpath says what these are.
+  if (length > 0 && target[0] == '/') {
+    std::string out(target, static_cast<std::size_t>(length));
+    const StringView deleted = " (deleted)";
+    if (out.size() < deleted.size() || StringView(out).substr(out.size() - deleted.size()) != deleted) return out;
+  }
+  char* real = ::realpath(existing.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 // The absolute host path with links and ".." resolved as far as it exists;
 // the missing rest is appended as written, its ".." taken lexically (no link
 // can hide in what does not exist). "" when it cannot be resolved, such as a
@@ -77,10 +108,8 @@ std::string resolve(const std::string& host) {
     missing.push_back(existing.substr(slash + 1));
     existing = slash == 0 ? "/" : existing.substr(0, slash);
   }
-  char* real = ::realpath(existing.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out = real;
-  std::free(real);
+  std::string out = canonical(existing);
+  if (out.empty()) return {};
   for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
     if (part->empty() || *part == ".") continue;
     if (*part == "..") {

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
+#include <mutex>
+#include <vector>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -44,9 +47,70 @@ const StringView kSuccess = "{\"status\":\"success\"}\r\n";
 const StringView kFailure = "{\"status\":\"failure\"}\r\n";
 const StringView kPageFailed = "The page could not be rendered.\r\n";
 
-// A page is rendered into storage reserved at this size, held only while the
-// page is rendered and written.
-constexpr std::size_t kPageReserve = 8u * 1024 * 1024;
+// A page is rendered into storage reserved ahead, held only while the page is
+// rendered and written, so that a large page is not grown step by step: a
+// quarter more than the largest of the recent pages. (A fixed reserve of
+// megabytes cost more than the page: the allocator gave fresh memory for it
+// every time, and each of its pages faulted in as the page was written.)
+constexpr std::size_t kPageReserveLeast = 64u * 1024;
+std::atomic<std::size_t> recent_page_size{0};
+
+std::size_t page_reserve() {
+  const std::size_t recent = recent_page_size.load(std::memory_order_relaxed);
+  return std::max(kPageReserveLeast, recent + recent / 4);
+}
+
+// The hint follows the pages served: it takes a larger page at once and
+// comes down slowly after a large one.
+void note_page_size(std::size_t size) {
+  const std::size_t recent = recent_page_size.load(std::memory_order_relaxed);
+  recent_page_size.store(size >= recent ? size : recent - (recent - size) / 8, std::memory_order_relaxed);
+}
+
+// The storage of written pages, kept for the next pages. A page is larger
+// than what the allocator keeps for reuse: its storage came fresh from the
+// system each time and faulted in piece by piece as the page was written,
+// which cost more than writing it. Kept up to a bound in all.
+constexpr std::size_t kSparePageBytes = 4u * 1024 * 1024;
+std::mutex spare_pages_mutex;
+std::vector<std::string> spare_pages;
+std::size_t spare_page_bytes = 0;
+
+std::string take_page_storage() {
+  std::string page;
+  {
+    std::lock_guard<std::mutex> lock(spare_pages_mutex);
+    if (!spare_pages.empty()) {
+      page = std::move(spare_pages.back());
+      spare_pages.pop_back();
+      spare_page_bytes -= page.capacity();
+    }
+  }
+  page.clear();
+  page.reserve(page_reserve());
+  return page;
+}
+
+void give_back_page_storage(std::string page) {
+  std::lock_guard<std::mutex> lock(spare_pages_mutex);
+  if (spare_page_bytes + page.capacity() > kSparePageBytes) return;
+  spare_page_bytes += page.capacity();
+  spare_pages.push_back(std::move(page));
+}
+
+using PageResponse = http::response<http::string_body>;
+
+// A node page's response, whose storage goes back to the spare pages once
+// the response is written and released.
+std::shared_ptr<PageResponse> make_page_response() {
+  auto* response = new PageResponse(http::status::ok, 11);
+  std::shared_ptr<PageResponse> held(response, [](PageResponse* written) {
+    give_back_page_storage(std::move(written->body()));
+    delete written;
+  });
+  response->body() = take_page_storage();
+  return held;
+}
 // Requests from the network reach the IO server as an outside client, not as
 // the process's own user: the files' modes then refuse what no outside writer
 // may change (read-only IOs, pages).
@@ -321,15 +385,16 @@ void HttpSession::handleGet() {
 void HttpSession::sendNodePage(const std::string& path) {
   // Node names hold no query part; "?" never names a node.
   if (path.find('?') != std::string::npos) return sendText(http::status::not_found, kNotFound, "text/plain");
-  auto response = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+  std::shared_ptr<PageResponse> response;
   {
     RootServices::Hold hold;
     const Vertex* node = find_node(hold, node_path_of(path.substr(3)));
     if (!node) return sendText(http::status::not_found, kNotFound, "text/plain");
+    response = make_page_response();
     std::string& page = response->body();
-    page.reserve(kPageReserve);
     try {
       HTMLAPI().generate(node, page);
+      note_page_size(page.size());
     } catch (...) {
       LOG("Error: ", "Page of ", node->getPath(), " failed: ", logging::exception_text());
       return sendText(http::status::internal_server_error, kPageFailed, "text/plain");
@@ -372,25 +437,29 @@ void HttpSession::sendFile(std::string path) {
     return sendBody(response, path);
   }
   std::string host = served_file(path);
+  // One look at the file says whether it is a folder and how large it is.
+  struct stat info {};
+  bool found = !host.empty() && ::stat(host.c_str(), &info) == 0;
   // A served folder itself lies outside its own bound: the host's file
   // system says whether it is one.
-  if (host.empty() ? names_directory(path) : filesystem::is_directory(host)) {
+  if (found ? S_ISDIR(info.st_mode) : host.empty() && names_directory(path)) {
     path.append("/index.html");
     host = served_file(path);
+    found = !host.empty() && ::stat(host.c_str(), &info) == 0;
   }
-  auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
-  beast::error_code ec;
-  if (!host.empty()) response->body().open(host.c_str(), beast::file_mode::scan, ec);
-  if (host.empty() || ec) return sendText(http::status::not_found, kNotFound, "text/plain");
+  if (!found) return sendText(http::status::not_found, kNotFound, "text/plain");
   // A file of moderate size (a script bundle, a page) goes out in one write,
   // compressed when the client takes it and its type gains from it; a
   // larger one streams from the disk in the file body's small pieces.
-  if (response->body().size() <= kWholeFileLimit) {
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kWholeFileLimit) {
     auto whole = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
-    response->body().close();
     if (filesystem::read_file(host, whole->body())) return sendBody(whole, path);
     return sendText(http::status::not_found, kNotFound, "text/plain");
   }
+  auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
+  beast::error_code ec;
+  response->body().open(host.c_str(), beast::file_mode::scan, ec);
+  if (ec) return sendText(http::status::not_found, kNotFound, "text/plain");
   response->keep_alive(keepAlive());
   response->set(http::field::server, "QVA");
   response->set(http::field::access_control_allow_origin, "*");

@@ -332,7 +332,7 @@ TEST_F(IOServerTest, BrowserPageIsItsHtmlFile) {
   EXPECT_EQ(page, generated);
   // The standard head, and a body that holds the one browsing element.
   EXPECT_NE(page.find("<head>"), std::string::npos) << page;
-  const std::string element = "<x-browser table='true' style='height: 100vh; width: 100vw;'></x-browser>";
+  const std::string element = "<x-browser style='height: 100vh; width: 100vw;' table='true'></x-browser>";
   const std::size_t at = page.find(element);
   ASSERT_NE(at, std::string::npos) << page;
   EXPECT_EQ(page.find("<x-browser", at + 1), std::string::npos) << page;

@@ -203,7 +203,7 @@ TEST_F(Ev370Board, ThePinMapAndTheTerms) {
   adc().setChannelGain(5, 2.0f);
   EXPECT_FLOAT_EQ(adc().scaleOf(5), 2.0f * adc().unitScale());
   EXPECT_FLOAT_EQ(adc().scaleOf(4), adc().unitScale());
-  adc().setChannelLeakage(5, 1.5f);
+  adc().setChannelOffset(5, 1.5f);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(5), 3.0f);
   // 5 nA of zero offset at 2000 Hz: 2.5 pC per conversion in pC, 5 in nA.
   adc().channels[5].zero_offset.value.set(5.0);
@@ -272,7 +272,7 @@ TEST_F(Ev370Board, SettingsChangeWhileTheRoutineRuns) {
       adc().sample_units.value.set(round % 2 ? "pa" : "na");
       adc().range.value.set(std::to_string(round % 8));
       adc().setChannelGain(unsigned(round % 128), 1.0f + float(round % 3));
-      adc().setChannelLeakage(unsigned(round % 128), float(round % 5));
+      adc().setChannelOffset(unsigned(round % 128), float(round % 5));
       adc().channels[round % 128].zero_offset.value.set(double(round % 4));
     }
   });

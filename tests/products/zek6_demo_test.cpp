@@ -1,16 +1,21 @@
 // The shipped demo end to end: the real program on config/zek6.xml and its
-// config/zek6.machine.json, read over HTTP on 127.0.0.1.
+// config/zek6.machine.json, read over HTTP and followed over live data on
+// 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 
+#include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
 #include "std/filesystem.h"
+#include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -34,17 +39,20 @@ TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   const unsigned short port = demo.port;
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
-  // Channel 127 reads input 64 of the X plane (table D), the centre of the
-  // demo's X beam of 100 nA; channel 130 reads input 60 of the Y plane, the
-  // centre of its 80 nA beam. Noise of 0.5 nA on every input.
+  // Channel 127 reads input 64 of the X plane (table D), the middle of the
+  // demo's X beam of 100 nA, whose centre swings 24 inputs either side (width
+  // 10: at least 5.6 nA there); channel 130 reads input 60 of the Y plane,
+  // the middle of its 80 nA beam swinging 20 inputs (width 7). Noise of
+  // 0.5 nA on every input.
   double first = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return (first = channel_value(port, "channel_127")) > 0; }, 30s))
+  ASSERT_TRUE(test::wait_until([&] { return (first = channel_value(port, "channel_127")) > 4.0; }, 30s))
       << first << "\n" << qva.out();
-  EXPECT_NEAR(first, 100.0, 5.0);
+  EXPECT_LT(first, 105.0);
   double second = first;
   EXPECT_TRUE(test::wait_until([&] { return (second = channel_value(port, "channel_127")) != first; }, 10s));
-  EXPECT_NEAR(second, 100.0, 5.0);
-  EXPECT_NEAR(channel_value(port, "channel_130"), 80.0, 5.0);
+  EXPECT_GT(second, 4.0);
+  EXPECT_LT(second, 105.0);
+  EXPECT_LT(channel_value(port, "channel_130"), 85.0);
   // Far from both centres: little more than noise.
   EXPECT_LT(std::abs(channel_value(port, "channel_20")), 5.0) << "input 0";
 
@@ -58,6 +66,102 @@ TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+// The values that a live-data session received for the paths it follows.
+class LiveValues {
+ public:
+  explicit LiveValues(unsigned short port) : live_(port, std::chrono::seconds(5)) {}
+  bool open() const { return live_.isOpen(); }
+  bool subscribe(const std::vector<std::string>& paths) {
+    std::string data;
+    for (const std::string& path : paths) data += (data.empty() ? "\"" : ",\"") + path + "\":false";
+    paths_ = paths;
+    return live_.send(R"({"event":"subscribe","data":{)" + data + "}}");
+  }
+  // One "get", and the values its answer carries.
+  void poll() {
+    if (!live_.send(R"({"event":"get"})")) return;
+    const std::string message = live_.receive();
+    for (const std::string& path : paths_) {
+      const std::string key = "\"" + path + "\":";
+      const auto at = message.find(key);
+      if (at == std::string::npos) continue;
+      const auto start = message.find_first_not_of('[', at + key.size());
+      if (start == std::string::npos) continue;
+      char* end = nullptr;
+      const double value = std::strtod(message.c_str() + start, &end);
+      if (end == message.c_str() + start) continue;
+      auto& seen = values_[path];
+      seen.push_back(value);
+    }
+  }
+  const std::vector<double>& values(const std::string& path) { return values_[path]; }
+  // Whether the path took at least two different values.
+  bool changed(const std::string& path) {
+    const auto& seen = values_[path];
+    return seen.size() >= 2 && std::any_of(seen.begin(), seen.end(), [&](double v) { return v != seen.front(); });
+  }
+
+ private:
+  test::WebsocketConnection live_;
+  std::vector<std::string> paths_;
+  std::map<std::string, std::vector<double>> values_;
+};
+
+// The simulated source meter on a free port, so that demos running side by
+// side do not share one.
+void source_meter_on_a_free_port(std::string& settings) {
+  const std::string shipped = R"("port": 52450)";
+  const auto at = settings.find(shipped);
+  ASSERT_NE(at, std::string::npos) << settings;
+  settings.replace(at, shipped.size(), R"("port": )" + std::to_string(test::DemoRoot::freePort()));
+}
+
+TEST(Zek6Demo, TheFitFollowsTheMovingBeamAndRelayADrivesItsLine) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "zek6", {"zek6_pru0", "zek6_pru1"}, source_meter_on_a_free_port);
+  // The program watches its browser application, as under `make run`.
+  test::copy_browser_application(device);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(test::wait_until([&] { return !demo.get("/io/zek6/gaussian_fit_x/mean/value.json").empty(); }, 30s))
+      << qva.out();
+
+  const std::string mean = "/zek6/gaussian_fit_x/mean/value";
+  const std::string channel = "/zek6/adc/channel_64/value";
+  LiveValues live(demo.port);
+  ASSERT_TRUE(live.open());
+  ASSERT_TRUE(live.subscribe({mean, channel}));
+  // The centre of the X beam swings between inputs 40 and 88 in 20 s.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.changed(mean) && live.changed(channel) && live.values(mean).size() >= 5;
+      },
+      30s))
+      << live.values(mean).size() << " means, " << live.values(channel).size() << " channel values\n"
+      << qva.out();
+  for (double m : live.values(mean)) {
+    EXPECT_GE(m, 1.0);
+    EXPECT_LE(m, 128.0);
+  }
+
+  // Opened, the inverted output holds the coil line high; closed from the
+  // browser, low.
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("/io/zek6/relay_a/state/value.json") == "\"opened\""; }, 30s))
+      << demo.get("/io/zek6/relay_a/state/value.json");
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/zek6/gpio_1/7/readback/value.json") == "true"; }, 10s));
+  EXPECT_EQ(demo.put("/io/zek6/relay_a/permit/user_command", "true"), 200);
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/zek6/relay_a/state/value.json") == "\"closed\""; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/zek6/gpio_1/7/readback/value.json") == "false"; }, 10s))
+      << demo.get("/io/zek6/gpio_1/7/command/value.json");
+  EXPECT_EQ(demo.get("/io/zek6/gpio_1/6/readback/value.json"), "true");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  for (const std::string& message : test::log_messages(qva.out()))
+    EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
 }
 
 }  // namespace
