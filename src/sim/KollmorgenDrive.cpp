@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
 #include "sim/AnalogWorld.h"
+#include "sim/MachineSection.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -52,16 +52,8 @@ KollmorgenDrive::~KollmorgenDrive() {
 }
 
 std::unique_ptr<KollmorgenDrive> KollmorgenDrive::fromDocument(const std::string& document, AnalogWorld& world) {
-  if (document.empty()) return nullptr;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(document);
-  } catch (const std::exception&) {
-    return nullptr;  // the machine's configuration said so already
-  }
-  if (!json.is_object()) return nullptr;
-  auto section = json.find("servo drive");
-  if (section == json.end()) return nullptr;
+  auto section = machine_section(document, "servo drive");
+  if (!section) return nullptr;
   std::unique_ptr<KollmorgenDrive> drive;
   try {
     if (!section->is_object()) throw std::invalid_argument("not an object");

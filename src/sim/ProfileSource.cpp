@@ -7,8 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "sim/MachineSection.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -105,16 +104,8 @@ void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_
 }
 
 void configure_profiles(AnalogWorld& world, const std::string& document) {
-  if (document.empty()) return;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(document);
-  } catch (const std::exception&) {
-    return;  // the machine's configuration said so already
-  }
-  if (!json.is_object()) return;
-  auto section = json.find("beam profiles");
-  if (section == json.end()) return;
+  auto section = machine_section(document, "beam profiles");
+  if (!section) return;
   if (!section->is_object()) {
     LOG("Error: sim/machine.json beam profiles not taken: not an object");
     return;

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "sim/AnalogWorld.h"
+#include "sim/MachineSection.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -175,16 +175,8 @@ SourceMeter::~SourceMeter() {
 }
 
 std::unique_ptr<SourceMeter> SourceMeter::fromDocument(const std::string& document, AnalogWorld& world) {
-  if (document.empty()) return nullptr;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(document);
-  } catch (const std::exception&) {
-    return nullptr;  // the machine's configuration said so already
-  }
-  if (!json.is_object()) return nullptr;
-  auto section = json.find("source meter");
-  if (section == json.end()) return nullptr;
+  auto section = machine_section(document, "source meter");
+  if (!section) return nullptr;
   std::unique_ptr<SourceMeter> meter;
   try {
     Options options;

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/MachineSection.h"
 #include "sim/ProfileSource.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -115,16 +115,8 @@ UniversalTestFixture::~UniversalTestFixture() {
 
 std::unique_ptr<UniversalTestFixture> UniversalTestFixture::fromDocument(const std::string& document,
                                                                          AnalogWorld& world) {
-  if (document.empty()) return nullptr;
-  nlohmann::json json;
-  try {
-    json = nlohmann::json::parse(document);
-  } catch (const std::exception&) {
-    return nullptr;  // the machine's configuration said so already
-  }
-  if (!json.is_object()) return nullptr;
-  auto section = json.find("universal test");
-  if (section == json.end()) return nullptr;
+  auto section = machine_section(document, "universal test");
+  if (!section) return nullptr;
   try {
     Options options;
     options.host = section->value("host", options.host);

@@ -50,7 +50,7 @@ TEST_F(SliderTest, ConfiguredSettingsAndFormGroup) {
   HTML root("div");
   HTML& group = io.renderPreviewHTML(root);
   const std::string html = written(group);
-  EXPECT_NE(html.find("<label style=\"margin-right: 3rem;\" class=\"bp5-label\">Speed</label>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<label class=\"bp5-label\" style=\"margin-right: 3rem;\">Speed</label>"), std::string::npos) << html;
   EXPECT_NE(html.find("style=\"width: -webkit-fill-available;\""), std::string::npos) << html;
   EXPECT_NE(html.find("sizeSlider=\"10\""), std::string::npos) << html;
   EXPECT_NE(html.find("stepSizeSlider=\"0.25\""), std::string::npos) << html;

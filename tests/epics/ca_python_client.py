@@ -31,6 +31,11 @@ def wait_until(condition, limit=WAIT):
 
 # A double with units "MU": its value, units and precision.
 value = epics.caget("test:double", timeout=WAIT)
+if value is None:
+    # The Python library's first get can lose its answer in its own callback
+    # (a type error inside it, seen once on a loaded machine); a second get
+    # asks the server again, and a server that does not answer still fails.
+    value = epics.caget("test:double", timeout=WAIT)
 check("caget", value is not None and abs(value - 0.1) < 1e-6, repr(value))
 pv = epics.PV("test:double", connection_timeout=WAIT)
 check("connect", pv.wait_for_connection(timeout=WAIT))
