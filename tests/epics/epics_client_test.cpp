@@ -115,7 +115,10 @@ struct Recorder {
 class EpicsClientTest : public ::testing::Test {
  protected:
   // One program for the suite: the library reads its environment once per
-  // process, so the server keeps its port across the tests.
+  // process, so the server keeps its port across the tests. Its device root
+  // is the suite's, named to it outright: each test runs under a root of its
+  // own (the current one while the program is started), which holds no
+  // configuration.
   static void SetUpTestSuite() {
     device = new test::DeviceRoot();
     ca_port = test::free_port();
@@ -143,9 +146,9 @@ class EpicsClientTest : public ::testing::Test {
 
   static void startServer() {
     if (qva) return;
-    qva = new test::ChildProcess(test::program_path(), {"--dir", device->path("/root/config"), "system.xml"},
+    qva = new test::ChildProcess(test::program_path(), {"--dir", device->dir() + "/root/config", "system.xml"},
                                  device->dir(), "",
-                                 {"EPICS_CAS_SERVER_PORT=" + std::to_string(ca_port),
+                                 {"QVA_ROOT=" + device->dir(), "EPICS_CAS_SERVER_PORT=" + std::to_string(ca_port),
                                   "EPICS_CAS_BEACON_PORT=" + std::to_string(test::free_port())});
     ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out();
   }
@@ -229,10 +232,7 @@ TEST_F(EpicsClientTest, ChildrenOfTheClientAndTheChannel) {
   EXPECT_EQ(level.fieldType(), -1);
 }
 
-// The tests below never see the channel connect to the program's server
-// (the search goes unanswered, while the packaged C client with the same
-// environment connects): disabled until that is found.
-TEST_F(EpicsClientTest, DISABLED_TheContextConnectsAChannelAndDeliversTheValueEvents) {
+TEST_F(EpicsClientTest, TheContextConnectsAChannelAndDeliversTheValueEvents) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   Recorder events(level);
   std::atomic<std::uint64_t> creating_thread{0};
@@ -264,7 +264,7 @@ TEST_F(EpicsClientTest, DISABLED_TheContextConnectsAChannelAndDeliversTheValueEv
   EXPECT_TRUE(log.containing("Error").empty()) << log.lines().size();
 }
 
-TEST_F(EpicsClientTest, DISABLED_ChannelsWithoutAServedNameStayUnconnectedAndARefusedCreationIsLogged) {
+TEST_F(EpicsClientTest, ChannelsWithoutAServedNameStayUnconnectedAndARefusedCreationIsLogged) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   // A precision of 0 truncates the variable to nothing.
   EpicsClient::Channel& empty = channel("empty", "{area:.0}");
@@ -286,7 +286,7 @@ TEST_F(EpicsClientTest, DISABLED_ChannelsWithoutAServedNameStayUnconnectedAndARe
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
-TEST_F(EpicsClientTest, DISABLED_ATemplateVariableRenamesAndReconnectsTheChannelsThatUseIt) {
+TEST_F(EpicsClientTest, ATemplateVariableRenamesAndReconnectsTheChannelsThatUseIt) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   EpicsClient::Channel& fixed = channel("fixed", "beam/level");
   Recorder level_events(level);
@@ -318,7 +318,7 @@ TEST_F(EpicsClientTest, DISABLED_ATemplateVariableRenamesAndReconnectsTheChannel
   EXPECT_EQ(level.pv_name.value.get(), "beam/level");
 }
 
-TEST_F(EpicsClientTest, DISABLED_ConnectionsFollowTheServerAndTheSubscriptionOutlivesThem) {
+TEST_F(EpicsClientTest, ConnectionsFollowTheServerAndTheSubscriptionOutlivesThem) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   Recorder events(level);
   client.init();
@@ -333,8 +333,10 @@ TEST_F(EpicsClientTest, DISABLED_ConnectionsFollowTheServerAndTheSubscriptionOut
   startServer();
   ASSERT_TRUE(wait_until([&] { return events.ups.load() == 2; }, 60s));
   EXPECT_TRUE(level.connected.value.get());
-  // Read again by the subscription step at the connection up.
-  EXPECT_EQ(level.fieldType(), kDbrFloat);
+  EXPECT_EQ(events.downs.load(), 1);
+  // The library carried the subscription over the reconnection: nothing
+  // subscribed anew, so nothing read the field type.
+  EXPECT_TRUE(level.hasSubscription());
   put("beam/level", "9");
   ASSERT_TRUE(wait_until([&] { return events.saw(9.0); }, kWait));
   put("beam/level", "10");
@@ -342,9 +344,17 @@ TEST_F(EpicsClientTest, DISABLED_ConnectionsFollowTheServerAndTheSubscriptionOut
   // One subscription: every change came once.
   EXPECT_EQ(events.count(9.0), 1);
   EXPECT_EQ(events.count(10.0), 1);
+  EXPECT_EQ(level.fieldType(), -1);
+
+  // The next subscription (the channel's PV renamed) reads it again.
+  area.value.set("other");
+  ASSERT_TRUE(wait_until([&] { return events.ups.load() == 3 && level.hasSubscription(); }, kWait));
+  ASSERT_TRUE(wait_until([&] { return level.fieldType() == kDbrFloat; }, kWait));
+  ASSERT_TRUE(wait_until([&] { return events.saw(2.0); }, kWait));
+  EXPECT_EQ(events.odd.load(), 0);
 }
 
-TEST_F(EpicsClientTest, DISABLED_ASecondStartCreatesNothingAndTheStopClearsEverything) {
+TEST_F(EpicsClientTest, ASecondStartCreatesNothingAndTheStopClearsEverything) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   EpicsClient::Channel& other = channel("other", "other/level");
   std::atomic<int> creations{0};
@@ -369,7 +379,7 @@ TEST_F(EpicsClientTest, DISABLED_ASecondStartCreatesNothingAndTheStopClearsEvery
   EXPECT_TRUE(log.containing("Error").empty());
 }
 
-TEST_F(EpicsClientTest, DISABLED_AnExceptionOfTheLibraryIsLoggedFromTheClientsUnit) {
+TEST_F(EpicsClientTest, AnExceptionOfTheLibraryIsLoggedFromTheClientsUnit) {
   EpicsClient::Channel& level = channel("level", "beam/level");
   client.init();
   ASSERT_TRUE(wait_until([&] { return level.connected.isTrue(); }, kWait));
