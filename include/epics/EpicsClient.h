@@ -22,7 +22,8 @@
 // environment ("EPICS_CA_ADDR_LIST") is written on the context thread only,
 // since the library reads it from its own threads. A channel's handles and
 // field type are atomics: the handlers and the context thread both reach
-// them.
+// them, and a lock makes the subscription once between the two. Any library
+// context still there when the thread leaves is destroyed on its way out.
 
 #include <atomic>
 #include <functional>
@@ -75,6 +76,8 @@ class EpicsClient : public Component {
 
  private:
   void post(std::function<void()> task);
+  // On the context thread: the destruction itself.
+  void destroyOnThread();
 
   // The channels connected by the last rebuild; the context thread's only.
   std::vector<Channel*> channels_;
@@ -116,6 +119,8 @@ class EpicsClient::Channel : public Node {
   void start();
   void reconnect();
 
+  // Orders the subscription's creation against the handles' release.
+  std::mutex handles_;
   std::atomic<chid> channel_{nullptr};
   std::atomic<evid> subscription_{nullptr};
   std::atomic<short> fieldType_{-1};

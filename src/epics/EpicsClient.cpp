@@ -53,6 +53,11 @@ EpicsClient::EpicsClient(const VTree& tree)
   // building thread a member of a context of its own.
   context.get(EVENT_CONTEXT_THREAD_ENTERED).connect([this] { createContext(); });
   context.get(EVENT_NODE_STOPPING).connect([this] { destroyContext(); });
+  // A stop that comes before the thread has even started queues the
+  // destruction ahead of the creation, which then runs as the last task: the
+  // thread's leaving destroys what is still there, or the library would go on
+  // calling channels that are gone.
+  context.get(EVENT_CONTEXT_THREAD_EXITED).connect([this] { destroyOnThread(); });
   address_list.value.get(EVENT_VALUE_CHANGED).connect([this] { post([this] { updateAddressList(); }); });
   ca_context_created.value.get(EVENT_VALUE_CHANGED).connect([this] {
     if (ca_context_created.isTrue()) onContextCreate();
@@ -122,11 +127,7 @@ void EpicsClient::destroyContext() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   auto destroy = [this, done] {
-    if (ca_context_created.isTrue()) {
-      for (Channel* channel : channels_) channel->disconnect();
-      ca_context_destroy();
-      ca_context_created.value.set(false);
-    }
+    destroyOnThread();
     done->set_value();
   };
   if (context.ioContext().get_executor().running_in_this_thread()) {
@@ -136,6 +137,13 @@ void EpicsClient::destroyContext() {
   if (!context.isRunning()) return;
   post(std::move(destroy));
   finished.wait_for(kDestroyWait);
+}
+
+void EpicsClient::destroyOnThread() {
+  if (!ca_context_created.isTrue()) return;
+  for (Channel* channel : channels_) channel->disconnect();
+  ca_context_destroy();
+  ca_context_created.value.set(false);
 }
 
 void EpicsClient::onException(exception_handler_args args) {
@@ -233,8 +241,17 @@ void EpicsClient::Channel::connect() {
 
 void EpicsClient::Channel::disconnect() {
   if (!connected.isFalse()) connected.value.set(false);
-  if (evid subscription = subscription_.exchange(nullptr)) ca_clear_subscription(subscription);
-  if (chid channel = channel_.exchange(nullptr)) ca_clear_channel(channel);
+  evid subscription = nullptr;
+  chid channel = nullptr;
+  {
+    // Not held over the clears: they wait for the handler that runs, which
+    // may be waiting for this lock in createSubscription.
+    std::lock_guard<std::mutex> lock(handles_);
+    subscription = subscription_.exchange(nullptr);
+    channel = channel_.exchange(nullptr);
+  }
+  if (subscription) ca_clear_subscription(subscription);
+  if (channel) ca_clear_channel(channel);
 }
 
 void EpicsClient::Channel::onConnection(connection_handler_args args) {
@@ -252,6 +269,9 @@ void EpicsClient::Channel::onConnection(connection_handler_args args) {
 }
 
 void EpicsClient::Channel::createSubscription() {
+  // The context thread (at the end of connect) and the connection handler
+  // both come here: one subscription between them.
+  std::unique_lock<std::mutex> lock(handles_);
   if (subscription_.load()) return;
   if (chid channel = channel_.load()) {
     short type = fieldType_.load();
@@ -270,6 +290,7 @@ void EpicsClient::Channel::createSubscription() {
                      pv_name.value.get());
     }
   }
+  lock.unlock();
   // One subscriber is enough: it stays for every later connection up.
   std::call_once(resubscribes_, [this] { get(kConnectionUp).connect([this] { createSubscription(); }); });
 }

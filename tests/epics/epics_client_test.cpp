@@ -174,6 +174,14 @@ class EpicsClientTest : public ::testing::Test {
     return *channels.back();
   }
 
+  // A recorder of the channel's events. The library's threads fire them until
+  // the client stops, after the test's body: the fixture keeps the recorders
+  // until the client is gone.
+  Recorder& record(EpicsClient::Channel& c) {
+    recorders.push_back(std::make_unique<Recorder>(c));
+    return *recorders.back();
+  }
+
   // Runs the task on the client's context thread and waits for it.
   template <typename F>
   auto onContext(F task) {
@@ -197,6 +205,7 @@ class EpicsClientTest : public ::testing::Test {
   static std::uint16_t web_port;
 
   LogLines log;
+  std::vector<std::unique_ptr<Recorder>> recorders;
   test::TestRoot root;
   EpicsClient client{VTree(&root).set("name", "ca").set("address_list/value", "127.0.0.1")};
   StringIO area{VTree(&client.template_variables).set("name", "area").set("value", "beam")};
@@ -234,7 +243,7 @@ TEST_F(EpicsClientTest, ChildrenOfTheClientAndTheChannel) {
 
 TEST_F(EpicsClientTest, TheContextConnectsAChannelAndDeliversTheValueEvents) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
-  Recorder events(level);
+  Recorder& events = record(level);
   std::atomic<std::uint64_t> creating_thread{0};
   client.contextCreator = [&](bool preemptive) {
     creating_thread = client.context.threadId();
@@ -247,9 +256,10 @@ TEST_F(EpicsClientTest, TheContextConnectsAChannelAndDeliversTheValueEvents) {
   EXPECT_EQ(creating_thread.load(), client.context.threadId());
   EXPECT_EQ(::getenv("EPICS_CA_ADDR_LIST"), std::string("127.0.0.1"));
   EXPECT_EQ(level.pv_name.value.get(), "beam/level");
-  ASSERT_TRUE(wait_until([&] { return level.connected.isTrue(); }, kWait));
-  EXPECT_EQ(events.ups.load(), 1);
-  EXPECT_EQ(level.fieldType(), kDbrFloat);
+  // "connected" turns true just before event 1 fires.
+  ASSERT_TRUE(wait_until([&] { return level.connected.isTrue() && events.ups.load() == 1; }, kWait));
+  // The subscription step runs at that event, after the test's subscriber.
+  ASSERT_TRUE(wait_until([&] { return level.hasSubscription() && level.fieldType() == kDbrFloat; }, kWait));
   // The first event carries the value at the subscription, the next ones the
   // IO's changes.
   put("beam/level", "1");
@@ -289,11 +299,11 @@ TEST_F(EpicsClientTest, ChannelsWithoutAServedNameStayUnconnectedAndARefusedCrea
 TEST_F(EpicsClientTest, ATemplateVariableRenamesAndReconnectsTheChannelsThatUseIt) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
   EpicsClient::Channel& fixed = channel("fixed", "beam/level");
-  Recorder level_events(level);
-  Recorder fixed_events(fixed);
+  Recorder& level_events = record(level);
+  Recorder& fixed_events = record(fixed);
   client.init();
-  ASSERT_TRUE(wait_until([&] { return level.connected.isTrue() && fixed.connected.isTrue(); }, kWait));
-  ASSERT_TRUE(wait_until([&] { return level_events.saw(1.0) || !level_events.seen().empty(); }, kWait));
+  ASSERT_TRUE(wait_until([&] { return level_events.ups.load() == 1 && fixed_events.ups.load() == 1; }, kWait));
+  ASSERT_TRUE(wait_until([&] { return !level_events.seen().empty(); }, kWait));
   const std::uint64_t fixed_stamp = fixed.pv_name.value.timestamp();
 
   area.value.set("other");
@@ -320,7 +330,7 @@ TEST_F(EpicsClientTest, ATemplateVariableRenamesAndReconnectsTheChannelsThatUseI
 
 TEST_F(EpicsClientTest, ConnectionsFollowTheServerAndTheSubscriptionOutlivesThem) {
   EpicsClient::Channel& level = channel("level", "{area}/level");
-  Recorder events(level);
+  Recorder& events = record(level);
   client.init();
   ASSERT_TRUE(wait_until([&] { return level.connected.isTrue() && !events.seen().empty(); }, kWait));
   ASSERT_TRUE(level.hasSubscription());
