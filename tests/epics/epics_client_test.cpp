@@ -37,6 +37,7 @@ using test::wait_until;
 using Lines = std::vector<std::string>;
 
 constexpr auto kWait = 30s;
+constexpr int kStartWaitMs = 120000;
 constexpr Events kUp = static_cast<Events>(1);
 constexpr Events kDown = static_cast<Events>(2);
 constexpr long kDbrFloat = 2;  // an analog IO is announced as a float
@@ -150,7 +151,9 @@ class EpicsClientTest : public ::testing::Test {
                                  device->dir(), "",
                                  {"QVA_ROOT=" + device->dir(), "EPICS_CAS_SERVER_PORT=" + std::to_string(ca_port),
                                   "EPICS_CAS_BEACON_PORT=" + std::to_string(test::free_port())});
-    ASSERT_TRUE(qva->waitForOutput("System Initialized")) << qva->out();
+    // The program's start takes seconds on a loaded machine, tens of them
+    // on two busy cores.
+    ASSERT_TRUE(qva->waitForOutput("System Initialized", kStartWaitMs)) << qva->out();
   }
   static void stopServer() {
     if (!qva) return;
