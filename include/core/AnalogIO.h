@@ -49,6 +49,10 @@ class AnalogIO : public IO<double> {
   // |value - x| below the double epsilon: an absolute tolerance.
   bool equals(double x) const;
 
+  // The IO's value converted from its own units into `unit`, through the
+  // converter its units field gives for that unit.
+  static double valueIn(const AnalogIO& io, StringView unit);
+
  protected:
   // 0 to 32767, the draw of randomize, for subclasses that randomize their
   // own way.

@@ -74,9 +74,9 @@ class EV370ADC : public Component {
   void updateChannelOffset(unsigned channel);
   void updateSampleUnits();
   void updateSuppressedChannels();
-  // The channel's calibration offset (its leakage term, subtracted before
+  // The channel's leakage term (its calibration offset, subtracted before
   // the gain) and its gain; each republishes the channel's group of four.
-  void setChannelOffset(unsigned channel, float value);
+  void setChannelLeakage(unsigned channel, float value);
   void setChannelGain(unsigned channel, float value);
   // The range value read as an integer; the previous index for any other text.
   unsigned rangeIndex() const;

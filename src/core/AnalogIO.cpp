@@ -62,6 +62,8 @@ bool AnalogIO::equals(double x) const {
   return std::fabs(value.get() - x) < std::numeric_limits<double>::epsilon();
 }
 
+double AnalogIO::valueIn(const AnalogIO& io, StringView unit) { return io.units.converterTo(unit)(io.value.get()); }
+
 HTML& AnalogIO::renderValueWithColor(HTML& element, const std::string& color) const {
   HTML& fieldset = element.addFieldset("");
   HTML& legend = fieldset.addLegend("row gaps", "");

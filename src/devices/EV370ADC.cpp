@@ -224,7 +224,7 @@ void EV370ADC::publishAll() {
   for (std::size_t g = 0; g < kGroups; ++g) publishGroup(g);
 }
 
-void EV370ADC::setChannelOffset(unsigned channel, float value) {
+void EV370ADC::setChannelLeakage(unsigned channel, float value) {
   if (channel >= kChannels) return;
   std::lock_guard<std::mutex> lock(terms_mutex_);
   leakage[channel].store(value, std::memory_order_relaxed);

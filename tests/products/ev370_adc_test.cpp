@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "products/EV370Micro.h"
+#include "products/IntegratorOffsetCalibration.h"
 #include "pru/PRUICSS.h"
 #include "sim/Ev370Firmware.h"
 #include "sim/PruContract.h"
@@ -203,7 +204,7 @@ TEST_F(Ev370Board, ThePinMapAndTheTerms) {
   adc().setChannelGain(5, 2.0f);
   EXPECT_FLOAT_EQ(adc().scaleOf(5), 2.0f * adc().unitScale());
   EXPECT_FLOAT_EQ(adc().scaleOf(4), adc().unitScale());
-  adc().setChannelOffset(5, 1.5f);
+  adc().setChannelLeakage(5, 1.5f);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(5), 3.0f);
   // 5 nA of zero offset at 2000 Hz: 2.5 pC per conversion in pC, 5 in nA.
   adc().channels[5].zero_offset.value.set(5.0);
@@ -272,7 +273,7 @@ TEST_F(Ev370Board, SettingsChangeWhileTheRoutineRuns) {
       adc().sample_units.value.set(round % 2 ? "pa" : "na");
       adc().range.value.set(std::to_string(round % 8));
       adc().setChannelGain(unsigned(round % 128), 1.0f + float(round % 3));
-      adc().setChannelOffset(unsigned(round % 128), float(round % 5));
+      adc().setChannelLeakage(unsigned(round % 128), float(round % 5));
       adc().channels[round % 128].zero_offset.value.set(double(round % 4));
     }
   });
@@ -283,6 +284,46 @@ TEST_F(Ev370Board, SettingsChangeWhileTheRoutineRuns) {
   done.store(true);
   settings.join();
   for (const AnalogInIO& channel : adc().channels) ASSERT_TRUE(std::isfinite(channel.value.get()));
+}
+
+// The 128-channel offset calibration over the board's own IOs, with the
+// twenty nodes of 100 to 2000 Hz that the product's calibration gives it.
+TEST_F(Ev370Board, TheOffsetCalibrationFollowsTheBoardsRangeAndFrequency) {
+  make();
+  std::string nodes;
+  for (int f = 100; f <= 2000; f += 100) nodes += (nodes.empty() ? "" : ",") + std::to_string(f);
+  IntegratorOffsetCalibration<IOArray<AnalogInIO, 128u>, 128u, 8u> calibration(
+      VTree(product.get()).set("name", "offset_calibration").set("frequency_nodes/value", nodes),
+      adc().integration_frequency, adc().sample_frequency, adc().range, adc().channels);
+  calibration.init();
+  auto& last = calibration.channel_coefficients[127];
+  EXPECT_EQ(last.getName(), std::string("channel_cofficient_128"));
+  EXPECT_EQ(calibration.background_offsets[127].getName(), std::string("background_offsets128"));
+  EXPECT_EQ(last.leakage.value_array.value.get().size(), 8u * 20u);
+  // The board's options "0" to "7" in child order: its default "7" is position 7.
+  EXPECT_EQ(calibration.adc_range_index.value.get(), 7u);
+  adc().range.value.set("2");
+  EXPECT_EQ(calibration.adc_range_index.value.get(), 2u);
+  EXPECT_EQ(calibration.frequency_node_index.value.get(), 19u);
+
+  // Range 2 of the last channel at the 2000 Hz node (19) and the 1500 Hz node (14).
+  std::vector<double> leakage(160, 0.0);
+  std::vector<double> injection(160, 0.0);
+  leakage[2 * 20 + 19] = 4000.0;
+  injection[2 * 20 + 19] = 1.5;
+  leakage[2 * 20 + 14] = 3000.0;
+  injection[2 * 20 + 14] = 0.5;
+  last.leakage.value_array.value.set(leakage);
+  last.injection.value_array.value.set(injection);
+  EXPECT_DOUBLE_EQ(calibration.background_offsets[127].value.get(), 1.5 + 4000.0 / 2000.0);
+  EXPECT_EQ(calibration.background_offsets[126].value.get(), 0.0);
+  adc().integration_frequency.value.set(1500.0);
+  EXPECT_EQ(calibration.frequency_node_index.value.get(), 14u);
+  EXPECT_DOUBLE_EQ(calibration.background_offsets[127].value.get(), 0.5 + 3000.0 / 1500.0);
+  // The board bounds the frequency before the offset is taken: 50000 Hz runs at 30000.
+  adc().integration_frequency.value.set(50000.0);
+  EXPECT_EQ(calibration.frequency_node_index.value.get(), 19u);
+  EXPECT_DOUBLE_EQ(calibration.background_offsets[127].value.get(), 1.5 + 4000.0 / 30000.0);
 }
 
 }  // namespace
