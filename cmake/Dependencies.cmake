@@ -40,3 +40,12 @@ pkg_check_modules(MODBUS REQUIRED libmodbus)
 find_library(MODBUS_LIBRARY NAMES ${MODBUS_LIBRARIES} HINTS ${MODBUS_LIBRARY_DIRS} REQUIRED)
 add_library(Modbus::modbus UNKNOWN IMPORTED)
 set_target_properties(Modbus::modbus PROPERTIES IMPORTED_LOCATION ${MODBUS_LIBRARY})
+# The Channel Access client library (libca, on libCom): the client component
+# and the small C client of the server's tests. Debian ships only the shared
+# objects; the calls used are declared in include/epics/caClientLibrary.h.
+find_library(EPICS_CA_LIBRARY ca REQUIRED)
+find_library(EPICS_COM_LIBRARY Com REQUIRED)
+add_library(EPICS::ca UNKNOWN IMPORTED)
+set_target_properties(EPICS::ca PROPERTIES IMPORTED_LOCATION ${EPICS_CA_LIBRARY})
+add_library(EPICS::Com UNKNOWN IMPORTED)
+set_target_properties(EPICS::Com PROPERTIES IMPORTED_LOCATION ${EPICS_COM_LIBRARY})

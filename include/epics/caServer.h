@@ -187,7 +187,12 @@ class caServer {
 
 // The process step of the global server: runs the network work of every
 // server made in this process for at most `delay` seconds.
-class fdManager {
+//
+// The packaged client library's common library (libCom) has a manager of the
+// same names, loaded into every program of this build: ours stays out of the
+// program's dynamic symbols, or each library would construct and destroy the
+// other's object as its own.
+class __attribute__((visibility("hidden"))) fdManager {
  public:
   void process(double delay);
 
@@ -196,4 +201,4 @@ class fdManager {
   std::mutex mutex_;
   std::vector<caServer*> servers_;
 };
-extern fdManager fileDescriptorManager;
+extern fdManager fileDescriptorManager __attribute__((visibility("hidden")));
