@@ -126,7 +126,9 @@ TEST_F(EV6Test, TheProductsPartsInTheirPlaces) {
     EXPECT_EQ(static_cast<const Node*>(pwm)->label.get(), pwm_labels[i]);
     EXPECT_FALSE(static_cast<const Node*>(pwm)->hidden.get());
     EXPECT_TRUE(static_cast<const Node*>(pins[i]->mode.findChild("pru_input"))->hidden.get());
-    if (i < 3) EXPECT_EQ(pins[i]->pru_gpio_index.value.get(), 4 + i);
+    if (i < 3) {
+      EXPECT_EQ(pins[i]->pru_gpio_index.value.get(), 4 + i);
+    }
   }
   EXPECT_TRUE(port.d4.process_signal.hidden.get());
   EXPECT_TRUE(static_cast<const Node*>(port.d4.mode.findChild("pru_output"))->hidden.get());

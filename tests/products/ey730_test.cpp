@@ -475,13 +475,17 @@ TEST_F(Ey730Board, TheLiveRoutineReadsTheLatestCodesEveryTime) {
   mezzanine().conversion_period.value.get(EVENT_VALUE_CHANGED).connect([&] { ++period_changes; });
   liveRoutine();
   tick();
+  // The loop's thread moves the cached clock on its own; the stamp is the clock of the read.
+  const std::uint64_t before = xtime::cached_ns.load();
   liveRoutine();
+  const std::uint64_t after = xtime::cached_ns.load();
   EXPECT_DOUBLE_EQ(channel(0).raw.value.get(), 77739 * 24.576 / 262144 - 12.288);
   EXPECT_DOUBLE_EQ(channel(1).raw.value.get(), 0.0);
   EXPECT_DOUBLE_EQ(mezzanine().conversion_period.value.get(), 10.0);
   EXPECT_EQ(raw_changes, 2) << "notified even when equal";
   EXPECT_EQ(period_changes, 2);
-  EXPECT_EQ(channel(0).raw.value.timestamp(), xtime::cached_ns.load());
+  EXPECT_GE(channel(0).raw.value.timestamp(), before);
+  EXPECT_LE(channel(0).raw.value.timestamp(), after);
 }
 
 TEST_F(Ey730Board, TheOfferedOperationsStopStartAndClearTheStream) {
