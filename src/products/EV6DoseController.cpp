@@ -7,9 +7,12 @@
 #include "devices/AnalogInIO.h"
 #include "formats/HTML.h"
 #include "products/EV6.h"
+#include "products/controls/dose_settings.h"
 #include "std/unit_table.h"
 
 namespace {
+
+namespace ds = dose_settings;
 
 VTree ev6_dose_controller_defaults(const VTree& tree) {
   return VTree()
@@ -22,24 +25,6 @@ VTree ev6_dose_controller_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-VTree ev6_setting(Vertex* owner, const char* name, const char* label, const char* detail, const char* value,
-                  const char* units, const char* store, const char* permissions) {
-  VTree tree = member::tree(owner, name, label, detail).set("value", value);
-  if (units) tree.set("units", units);
-  if (store) tree.set("store", store);
-  if (permissions) tree.set("permissions", permissions);
-  return tree;
-}
-
-VTree ev6_read_only(VTree tree) {
-  tree.set("readonly", "true");
-  return tree;
-}
-
-void ev6_set_readonly(IOBase& io, bool readonly) {
-  if (io.readonly.timestamp() == 0 || io.readonly.get() != readonly) io.readonly.set(readonly);
-}
-
 }  // namespace
 
 EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table,
@@ -48,23 +33,23 @@ EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, Con
       scale_channel_(scale_channel),
       shown_channel_(shown_channel),
       product_(product),
-      dose_to_charge_expression(ev6_setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
+      dose_to_charge_expression(ds::setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
                                             "The expression model used to convert from dose units into charge units.",
                                             "x", nullptr, "config", "protected")),
-      dose_prescription(ev6_setting(this, "dose_prescription", "Dose Prescription",
+      dose_prescription(ds::setting(this, "dose_prescription", "Dose Prescription",
                                     "The prescription in real dose units to target.", "0", "MU", "prescription",
                                     "prescription")),
-      charge_prescription(ev6_setting(this, "charge_prescription", "Charge Prescription",
+      charge_prescription(ds::setting(this, "charge_prescription", "Charge Prescription",
                                       "The prescription based on charge units.", "1000", "nC", "prescription",
                                       "prescription")),
-      point_charge_prescription(ev6_read_only(ev6_setting(this, "point_charge_prescription",
+      point_charge_prescription(ds::read_only(ds::setting(this, "point_charge_prescription",
                                                           "Point Charge Prescription",
                                                           "The charge prescription for the current control point.",
                                                           "0", "nC", nullptr, nullptr))),
-      charge_prescription_resolution(ev6_read_only(
-          ev6_setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
+      charge_prescription_resolution(ds::read_only(
+          ds::setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
                       "The resolution of the charge prescription.", "0", "nC", nullptr, nullptr))),
-      charge_accumulation(ev6_read_only(ev6_setting(this, "charge_accumulation", "Charge Accumulation",
+      charge_accumulation(ds::read_only(ds::setting(this, "charge_accumulation", "Charge Accumulation",
                                                     "The accumulated input charge during the session.", "0", "nC",
                                                     "accumulation", nullptr)
                                             .set("format", "+.4f"))),
@@ -117,9 +102,9 @@ void EV6DoseController::updateChargePrescription() {
   const double dose = dose_prescription.value.get();
   if (dose > 0) {
     charge_prescription.value.set(dose_to_charge_expression.evaluate(dose));
-    ev6_set_readonly(charge_prescription, true);
+    ds::set_readonly(charge_prescription, true);
   } else {
-    ev6_set_readonly(charge_prescription, false);
+    ds::set_readonly(charge_prescription, false);
   }
 }
 

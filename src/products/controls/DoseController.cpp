@@ -9,11 +9,14 @@
 #include "core/table/ControlPointTable.h"
 #include "devices/AnalogInBaseIO.h"
 #include "devices/AnalogInIO.h"
+#include "products/controls/dose_settings.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
 #include "std/x2x.h"
 
 namespace {
+
+namespace ds = dose_settings;
 
 namespace dr = dose_registers;
 
@@ -26,20 +29,6 @@ VTree dose_controller_defaults(const VTree& tree) {
            "deliver one or more predefined charges (doses).")
       .set("icon", "prescription")
       .merge(tree);
-}
-
-VTree dose_setting(Vertex* owner, const char* name, const char* label, const char* detail, const char* value,
-                   const char* units, const char* store, const char* permissions) {
-  VTree tree = member::tree(owner, name, label, detail).set("value", value);
-  if (units) tree.set("units", units);
-  if (store) tree.set("store", store);
-  if (permissions) tree.set("permissions", permissions);
-  return tree;
-}
-
-VTree dose_read_only(VTree tree) {
-  tree.set("readonly", "true");
-  return tree;
 }
 
 VTree dose_disabled_interlock(Vertex* permit, const char* name, const char* label, const char* detail) {
@@ -95,10 +84,6 @@ void dose_set_cell_int64(ControlPointTable& table, std::uint32_t row, std::uint3
   table.table.setCell(row, column + 1, static_cast<std::uint32_t>(bits >> 32));
 }
 
-void dose_set_readonly(IOBase& io, bool readonly) {
-  if (io.readonly.timestamp() == 0 || io.readonly.get() != readonly) io.readonly.set(readonly);
-}
-
 }  // namespace
 
 DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPointTable& table,
@@ -106,67 +91,67 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
     : Controller(dose_controller_defaults(tree), admin, table),
       scale_input_(scale_input),
       observed_input_(observed_input),
-      dose_to_charge_expression(dose_setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
-                                             "The expression model used to convert from dose units into charge units.",
-                                             "x", nullptr, "config", "protected")),
-      threshold_current(dose_setting(this, "threshold_current", "Threshold Current",
-                                     "The current threshold that will be used to determine if the dose is enabled.",
-                                     "1", "nA", "config", "protected")),
+      dose_to_charge_expression(ds::setting(this, "dose_to_charge_expression", "Dose to Charge Expression",
+                                            "The expression model used to convert from dose units into charge units.",
+                                            "x", nullptr, "config", "protected")),
+      threshold_current(ds::setting(this, "threshold_current", "Threshold Current",
+                                    "The current threshold that will be used to determine if the dose is enabled.",
+                                    "1", "nA", "config", "protected")),
       shutoff_time(
-          dose_setting(this, "shutoff_time", "Shutoff Time",
-                       "The time in microseconds to turn off the radiation source, used to compensate for various "
-                       "system delays. Also known as the look-ahead compensation factor.",
-                       "50", "\u00b5s", "config", "protected")),
-      dose_prescription(dose_setting(this, "dose_prescription", "Dose Prescription",
-                                     "The prescription in real dose units to target.", "0", "MU", "prescription",
-                                     "prescription")),
-      charge_prescription(dose_setting(this, "charge_prescription", "Charge Prescription",
-                                       "The prescription based on charge units.", "1000", "nC", "prescription",
-                                       "prescription")),
-      point_charge_prescription(dose_read_only(
-          dose_setting(this, "point_charge_prescription", "Point Charge Prescription",
-                       "The charge prescription for the current control point.", "0", "nC", nullptr, nullptr))),
+          ds::setting(this, "shutoff_time", "Shutoff Time",
+                      "The time in microseconds to turn off the radiation source, used to compensate for various "
+                      "system delays. Also known as the look-ahead compensation factor.",
+                      "50", "\u00b5s", "config", "protected")),
+      dose_prescription(ds::setting(this, "dose_prescription", "Dose Prescription",
+                                    "The prescription in real dose units to target.", "0", "MU", "prescription",
+                                    "prescription")),
+      charge_prescription(ds::setting(this, "charge_prescription", "Charge Prescription",
+                                      "The prescription based on charge units.", "1000", "nC", "prescription",
+                                      "prescription")),
+      point_charge_prescription(ds::read_only(
+          ds::setting(this, "point_charge_prescription", "Point Charge Prescription",
+                      "The charge prescription for the current control point.", "0", "nC", nullptr, nullptr))),
       charge_prescription_resolution(
-          dose_read_only(dose_setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
-                                      "The resolution of the charge prescription.", "0", "nC", nullptr, nullptr))),
-      dose_detected(dose_read_only(dose_setting(this, "dose_detected", "Dose Detected",
-                                                "True when the current threshold has been exceeded.", "false", nullptr,
-                                                nullptr, nullptr))),
+          ds::read_only(ds::setting(this, "charge_prescription_resolution", "Charge Prescription Resolution",
+                                     "The resolution of the charge prescription.", "0", "nC", nullptr, nullptr))),
+      dose_detected(ds::read_only(ds::setting(this, "dose_detected", "Dose Detected",
+                                               "True when the current threshold has been exceeded.", "false", nullptr,
+                                               nullptr, nullptr))),
       dose_depositing(
-          dose_read_only(dose_setting(this, "dose_depositing", "Dose Depositing",
-                                      "True when the current threshold has been exceeded and the dose is enabled.",
-                                      "false", nullptr, nullptr, nullptr))),
-      charge_accumulation(dose_read_only(dose_setting(this, "charge_accumulation", "Charge Accumulation",
-                                                      "The accumulated input charge during the session.", "0", "nC",
-                                                      "accumulation", nullptr)
+          ds::read_only(ds::setting(this, "dose_depositing", "Dose Depositing",
+                                     "True when the current threshold has been exceeded and the dose is enabled.",
+                                     "false", nullptr, nullptr, nullptr))),
+      charge_accumulation(ds::read_only(ds::setting(this, "charge_accumulation", "Charge Accumulation",
+                                                     "The accumulated input charge during the session.", "0", "nC",
+                                                     "accumulation", nullptr)
                                              .set("format", "+.4f"))),
       charge_accumulation_carry(
-          dose_read_only(member::tree(this, "charge_accumulation_carry", "Charge Accumulation Carry",
+          ds::read_only(member::tree(this, "charge_accumulation_carry", "Charge Accumulation Carry",
                                       "The number of carry over bits in the charge accumulator."))
               .set("hidden", "true")),
-      point_charge_accumulation(dose_read_only(
-          dose_setting(this, "point_charge_accumulation", "Point Charge Accumulation",
-                       "The accumulated input charge during the control point.", "0", "nC", "accumulation", nullptr)
+      point_charge_accumulation(ds::read_only(
+          ds::setting(this, "point_charge_accumulation", "Point Charge Accumulation",
+                      "The accumulated input charge during the control point.", "0", "nC", "accumulation", nullptr)
               .set("format", "+.4f"))),
-      time_dose_enabled(dose_read_only(dose_setting(this, "time_dose_enabled", "Time Dose Enabled",
-                                                    "The time during the session that the dose was enabled.", "0", "s",
-                                                    "accumulation", nullptr))),
-      q_pulse_dose(dose_setting(this, "q_pulse_dose", "Q-Pulse Dose", "The designated amount of MU per Q-Pulse.", "0",
-                                "MU", "config", "protected")),
-      q_pulse_charge(dose_setting(this, "q_pulse_charge", "Q-Pulse Charge",
-                                  "The designated amount of charge per Q-Pulse.", "0.1", "nC", "config", "protected")),
-      q_pulse_min_width(dose_setting(this, "q_pulse_min_width", "Q-Pulse Min Width",
-                                     "The minimum allowable width of a single Q-Pulse.", "10", "\u03bcs", "config",
-                                     "protected")),
+      time_dose_enabled(ds::read_only(ds::setting(this, "time_dose_enabled", "Time Dose Enabled",
+                                                   "The time during the session that the dose was enabled.", "0", "s",
+                                                   "accumulation", nullptr))),
+      q_pulse_dose(ds::setting(this, "q_pulse_dose", "Q-Pulse Dose", "The designated amount of MU per Q-Pulse.", "0",
+                               "MU", "config", "protected")),
+      q_pulse_charge(ds::setting(this, "q_pulse_charge", "Q-Pulse Charge",
+                                 "The designated amount of charge per Q-Pulse.", "0.1", "nC", "config", "protected")),
+      q_pulse_min_width(ds::setting(this, "q_pulse_min_width", "Q-Pulse Min Width",
+                                    "The minimum allowable width of a single Q-Pulse.", "10", "\u03bcs", "config",
+                                    "protected")),
       q_pulse_count(
-          dose_read_only(member::tree(this, "q_pulse_count", "Q-Pulse Count", "The accumulated number of Q-Pulses.")
+          ds::read_only(member::tree(this, "q_pulse_count", "Q-Pulse Count", "The accumulated number of Q-Pulses.")
                              .set("store", "accumulation")
                              .set("reset_button/hidden", "false"))),
       q_pulse_charge_integral(
-          dose_read_only(dose_setting(this, "q_pulse_charge_integral", "Q-Pulse Charge Integral",
-                                      "The total amount of accumulated charge sent out as pulses. Should be "
-                                      "equal to the count times the Q-Pulse charge.",
-                                      "0.1", "nC", nullptr, nullptr))),
+          ds::read_only(ds::setting(this, "q_pulse_charge_integral", "Q-Pulse Charge Integral",
+                                     "The total amount of accumulated charge sent out as pulses. Should be "
+                                     "equal to the count times the Q-Pulse charge.",
+                                     "0.1", "nC", nullptr, nullptr))),
       intensity_control(member::tree(this, "intensity_control")),
       in_gate(member::tree(this, "in_gate")),
       in_safety(member::tree(this, "in_safety")),
@@ -176,7 +161,7 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
       out_dose_enable(member::tree(this, "out_dose_enable")),
       out_q_pulse(member::tree(this, "out_q_pulse")),
       out_beam_shutoff(member::tree(this, "out_beam_shutoff")),
-      pru_to_charge_scalar(dose_read_only(member::tree(this, "pru_to_charge_scalar", "Current to Charge Scalar",
+      pru_to_charge_scalar(ds::read_only(member::tree(this, "pru_to_charge_scalar", "Current to Charge Scalar",
                                                        "The scalar used to convert from current to charge."))
                                .set("value", "1")
                                .set("hidden", "true")),
@@ -317,9 +302,9 @@ void DoseController::updateChargePrescription() {
   const double dose = dose_prescription.value.get();
   if (dose > 0) {
     charge_prescription.value.set(dose_to_charge_expression.evaluate(dose));
-    dose_set_readonly(charge_prescription, true);
+    ds::set_readonly(charge_prescription, true);
   } else {
-    dose_set_readonly(charge_prescription, false);
+    ds::set_readonly(charge_prescription, false);
   }
 }
 
@@ -327,9 +312,9 @@ void DoseController::updateQPulseCharge() {
   const double dose = q_pulse_dose.value.get();
   if (dose > 0) {
     q_pulse_charge.value.set(dose_to_charge_expression.evaluate(dose));
-    dose_set_readonly(q_pulse_charge, true);
+    ds::set_readonly(q_pulse_charge, true);
   } else {
-    dose_set_readonly(q_pulse_charge, false);
+    ds::set_readonly(q_pulse_charge, false);
   }
 }
 
