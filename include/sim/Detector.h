@@ -4,9 +4,12 @@
 // the supply's output and that input, so that a change of the output drives a
 // current C x dV/dt into the input, which the stand-in adds to the input's
 // other sources. The output is the source "<das>/output" that the
-// high-voltage module puts into the world (sim/HighVoltageModule.h). The slope
-// is taken between the stand-in's successive conversions, so that the charge
-// it integrates over a whole step is C x dV, whatever its conversion rate.
+// high-voltage module puts into the world (sim/HighVoltageModule.h). A
+// conversion is given the change of the output since the stand-in's last
+// one, as the mean current over its own period: the charge it integrates is
+// C x dV whatever its rate, also when a loaded machine makes the stand-in
+// drop conversions (a converter integrates without pause, so no charge is
+// lost between two of its conversions).
 //
 //   "detectors": {"zek6": {"supply": "hv_das", "capacitance": 1000, "inputs": 256}}
 //
@@ -50,11 +53,13 @@ class Detector {
   void setConnected(std::uint32_t input, bool connected);
   bool connected(std::uint32_t input) const;
 
-  // Adds each input's detector current in amperes at the sim time to
-  // out[0] ... out[count - 1]. The first call, and a call at a time not after
-  // the last one, take the slope of before (0 at first).
-  void addCurrents(std::uint64_t at_ns, double* out, std::uint32_t count);
-  // The slope of the supply's output at the last call, V/s.
+  // Adds each input's mean detector current in amperes over the conversion
+  // that ends at the sim time and lasts `period_s` to out[0] ... out[count -
+  // 1]. The first call, and a call at a time not after the last one (another
+  // plane of the same conversion), take the change of before (none at first).
+  void addCurrents(std::uint64_t at_ns, double period_s, double* out, std::uint32_t count);
+  // The change of the supply's output over the last conversion, per second
+  // of its period (V/s).
   double slope() const;
 
  private:

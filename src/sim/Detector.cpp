@@ -44,7 +44,7 @@ double Detector::slope() const {
   return slope_;
 }
 
-void Detector::addCurrents(std::uint64_t at_ns, double* out, std::uint32_t count) {
+void Detector::addCurrents(std::uint64_t at_ns, double period_s, double* out, std::uint32_t count) {
   const double volts = world_.inputAt(output_, at_ns);
   double slope = 0;
   {
@@ -54,7 +54,8 @@ void Detector::addCurrents(std::uint64_t at_ns, double* out, std::uint32_t count
       last_ns_ = at_ns;
       last_volts_ = volts;
     } else if (at_ns > last_ns_) {
-      slope_ = (volts - last_volts_) / (double(at_ns - last_ns_) * 1e-9);
+      const double seconds = period_s > 0 ? period_s : double(at_ns - last_ns_) * 1e-9;
+      slope_ = (volts - last_volts_) / seconds;
       last_ns_ = at_ns;
       last_volts_ = volts;
     }

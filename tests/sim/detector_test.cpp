@@ -35,11 +35,11 @@ TEST(Detector, CurrentIsCapacitanceTimesSlopeOnTopOfOtherSources) {
   EXPECT_FALSE(detector.connected(9));
 
   std::vector<double> currents(4, 1e-9);                // the inputs' other sources
-  detector.addCurrents(1'000'000, currents.data(), 4);  // the first call only takes the output
+  detector.addCurrents(1'000'000, 0.2, currents.data(), 4);  // the first call only takes the output
   EXPECT_EQ(currents, std::vector<double>(4, 1e-9));
 
   output->volts = 20.0;  // 20 V in 0.2 s: 100 V/s
-  detector.addCurrents(201'000'000, currents.data(), 4);
+  detector.addCurrents(201'000'000, 0.2, currents.data(), 4);
   EXPECT_NEAR(detector.slope(), 100.0, 1e-9);
   EXPECT_NEAR(currents[0], 1e-9 + 1000e-12 * 100, 1e-15);  // 100 nA more
   EXPECT_NEAR(currents[1], 1e-9 + 1000e-12 * 100, 1e-15);
@@ -49,17 +49,18 @@ TEST(Detector, CurrentIsCapacitanceTimesSlopeOnTopOfOtherSources) {
   // A second plane asked at the same time sees the same slope; fewer inputs
   // than the detector has are fine.
   std::vector<double> other(2, 0.0);
-  detector.addCurrents(201'000'000, other.data(), 2);
+  detector.addCurrents(201'000'000, 0.2, other.data(), 2);
   EXPECT_NEAR(other[0], 1e-7, 1e-15);
   // A steady output drives nothing, and the input is connected again.
   detector.setConnected(3, true);
   std::vector<double> steady(4, 0.0);
-  detector.addCurrents(301'000'000, steady.data(), 4);
+  detector.addCurrents(301'000'000, 0.1, steady.data(), 4);
   EXPECT_EQ(steady, std::vector<double>(4, 0.0));
 }
 
 // Through the module's lag the current sums, conversion by conversion, to the
-// charge C x dV of the whole step, at any conversion rate.
+// charge C x dV of the whole step, at any conversion rate and also when
+// conversions are dropped.
 TEST(Detector, ChargeOfAStepThroughTheModuleIsCapacitanceTimesTheStep) {
   for (std::uint64_t period_us : {250u, 1000u, 7000u}) {
     sim::AnalogWorld world;
@@ -72,11 +73,15 @@ TEST(Detector, ChargeOfAStepThroughTheModuleIsCapacitanceTimesTheStep) {
     sim::Detector detector(world, "hv_das", 1, 1000.0);
     double charge = 0;  // C
     double current = 0;
-    detector.addCurrents(0, &current, 1);
+    const double period_s = double(period_us) * 1e-6;
+    detector.addCurrents(0, period_s, &current, 1);
     for (std::uint64_t t = period_us; t <= 3'000'000; t += period_us) {
+      // Every fifth conversion is dropped, as a loaded machine's stand-in does:
+      // the next one carries its charge.
+      if ((t / period_us) % 5 == 0) continue;
       current = 0;
-      detector.addCurrents(t * 1000, &current, 1);
-      charge += current * double(period_us) * 1e-6;
+      detector.addCurrents(t * 1000, period_s, &current, 1);
+      charge += current * period_s;
     }
     EXPECT_NEAR(module->output(), 80.0, 0.01) << period_us;
     EXPECT_NEAR(charge, 1000e-12 * module->output(), 1e-15) << period_us;
