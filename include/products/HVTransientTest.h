@@ -20,6 +20,7 @@
 // tolerance). The list of results is rebuilt by a web session's write of
 // "enabled" while a step may walk it, so it is copied under a small lock.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
