@@ -114,10 +114,11 @@ class DistributionDoseController : public DoseController {
 
   std::atomic<std::uint32_t> last_point_number_{0};
   std::atomic<std::int32_t> last_loaded_index_{-1};
-  // The current spot as the last sample reported it (acquisition thread).
-  std::int64_t point_raw_charge_ = 0;
-  std::uint32_t point_samples_ = 0;
-  std::uint64_t sample_time_ = 0;
+  // The current spot as the last sample reported it; written on the
+  // acquisition thread, read also where a row's results are stored.
+  std::atomic<std::int64_t> point_raw_charge_{0};
+  std::atomic<std::uint32_t> point_samples_{0};
+  std::atomic<std::uint64_t> sample_time_{0};
   // Read by the dose detection on the control loop.
   std::atomic<std::uint8_t> beam_detected_{0};
   std::atomic<std::uint16_t> start_overrun_{0};

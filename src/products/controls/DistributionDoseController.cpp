@@ -327,9 +327,9 @@ void DistributionDoseController::processSample() {
   if (isStopCommanded()) return;
   if (!isArmActive()) return;
 
-  sample_time_ = product_.sampleTime();
-  point_raw_charge_ = product_.pointRawCharge();
-  point_samples_ = product_.pointSamples();
+  sample_time_.store(product_.sampleTime(), std::memory_order_relaxed);
+  point_raw_charge_.store(product_.pointRawCharge(), std::memory_order_relaxed);
+  point_samples_.store(product_.pointSamples(), std::memory_order_relaxed);
   const std::uint32_t n = product_.pointNumber();
   const std::uint32_t p = last_point_number_.exchange(n, std::memory_order_relaxed);
   const std::uint32_t d = n - p;
@@ -440,8 +440,9 @@ void DistributionDoseController::updateStripDose() {
   const std::array<float, 8> p = product_.partialStripSums();
   const float x = ((p[0] + p[2]) + (p[1] + p[3])) * 0.001f;
   const float y = ((p[4] + p[6]) + (p[5] + p[7])) * 0.001f;
-  point_dose_strip_x_accumulation.value.setAlwaysAt(static_cast<double>(x), sample_time_);
-  point_dose_strip_y_accumulation.value.setAlwaysAt(static_cast<double>(y), sample_time_);
+  const std::uint64_t time = sample_time_.load(std::memory_order_relaxed);
+  point_dose_strip_x_accumulation.value.setAlwaysAt(static_cast<double>(x), time);
+  point_dose_strip_y_accumulation.value.setAlwaysAt(static_cast<double>(y), time);
 }
 
 std::vector<std::string> DistributionDoseController::columnNames(unsigned ic) {
@@ -479,7 +480,7 @@ void DistributionDoseController::loadControlPoint(std::uint32_t& index, ControlP
 
 void DistributionDoseController::loadRangePoint(std::uint32_t& index, ControlPointTable& points) {
   updateStripDose();
-  const double dose = pruToCharge(point_raw_charge_);
+  const double dose = pruToCharge(point_raw_charge_.load(std::memory_order_relaxed));
   if (last_stored_point_ < static_cast<std::int64_t>(index)) {
     dose_total_ += dose;
     last_stored_point_ = static_cast<std::int32_t>(index);
@@ -493,7 +494,7 @@ void DistributionDoseController::loadRangePoint(std::uint32_t& index, ControlPoi
   set_spot_float(points, index, kStripXDoseMeasured, static_cast<float>(point_dose_strip_x_accumulation.value.get()));
   set_spot_float(points, index, kStripYDoseMeasured, static_cast<float>(point_dose_strip_y_accumulation.value.get()));
   set_spot_float(points, index, kPointTimeIntegral,
-                 static_cast<float>(point_samples_) * (deltaTimeSeconds() * 1000.0f));
+                 static_cast<float>(point_samples_.load(std::memory_order_relaxed)) * (deltaTimeSeconds() * 1000.0f));
 }
 
 // --- page ---------------------------------------------------------------------------------------

@@ -320,12 +320,21 @@ TEST_F(DistributionTest, PointAdvancesEndTheSpotsBeforeThem) {
   feed(1);
   EXPECT_TRUE(changed.empty()) << "the first spot's start ends nothing";
   EXPECT_EQ(adc.runningTotals[3], 7.0f);
+  // The point interlocks at a spot's end: no strip dose is below the X minimum.
+  controller->dose_strip_x_min_interlock.enabled.value.set(true);
   feed(1);
+  EXPECT_FALSE(controller->dose_strip_x_min_interlock.isFault()) << "not on an ordinary sample";
   feed(2, 256 * 10, 40);
   ASSERT_EQ(changed, std::vector<std::uint32_t>({0}));
+  EXPECT_FLOAT_EQ(cellFloat(0, 33), 4.0f) << "the row's results: 40 samples of 100 us";
+  EXPECT_TRUE(controller->dose_strip_x_min_interlock.isFault());
   EXPECT_EQ(adc.runningTotals[3], 0.0f) << "the accumulators start again";
+  // The fault stopped the session; the test keeps the firmware's command.
+  setWord<std::uint16_t>(0x00, 1);
   EXPECT_EQ(controller->arm_point_index.value.get(), 1u);
-  EXPECT_EQ(controller->lastLoadedIndex(), 1);
+  // The fault revoked the stopping permit: the next spot's limits stay out.
+  EXPECT_TRUE(controller->stopping_permit.isRevoked());
+  EXPECT_EQ(controller->lastLoadedIndex(), 0);
   feed(2);
   feed(3, 256 * 20, 30);
   EXPECT_EQ(changed, std::vector<std::uint32_t>({0, 1}));
