@@ -27,6 +27,15 @@
 // GroupTerms, so a packet never mixes two halves of one update; the inputs
 // of the terms (A, B, the zero charges) change under a small lock that the
 // poll never takes. The scales and the restart request are atomics.
+//
+// The summed arrays (runningTotals, sumX, sumY) are shared with other
+// threads: the packet step adds into them, while a dose session's start or
+// reset and the pixel products clear or read them from elsewhere. The thread
+// running the packet step (and whatever handler it calls, such as the dose
+// controller's per-sample step, marked with an AcquisitionScope) clears and
+// reads them directly. Any other thread only requests a clear, which the
+// packet step honours before its next packet, and reads them as a snapshot
+// under totals_mutex_, which the packet step holds while it adds into them.
 
 #include <array>
 #include <atomic>
@@ -67,6 +76,24 @@ class ZEK6ADC : public Component {
   // Four floats processed as one.
   typedef float Lanes __attribute__((vector_size(16)));
 
+  // The summed arrays as one copy.
+  struct Totals {
+    float runningTotals[kChannels];
+    Lanes sumX;
+    Lanes sumY;
+  };
+
+  // Marks the current thread as the acquisition's for its lifetime (the
+  // packet step, and a handler that stands in for it). Nests.
+  class AcquisitionScope {
+   public:
+    AcquisitionScope();
+    ~AcquisitionScope();
+    AcquisitionScope(const AcquisitionScope&) = delete;
+    AcquisitionScope& operator=(const AcquisitionScope&) = delete;
+  };
+  static bool onAcquisitionThread();
+
   explicit ZEK6ADC(const VTree& tree);
   ~ZEK6ADC() override;
 
@@ -80,6 +107,17 @@ class ZEK6ADC : public Component {
   void pollPackets();
   void checkIntegrators();
   void processPacket(const PackedIO volatile* packet);
+
+  // Zeroes runningTotals, sumX and sumY: at once on the acquisition thread,
+  // else by a request that the next packet step honours first.
+  void clearTotals();
+  // Whether a clear waits for the packet step.
+  bool clearPending() const { return clear_requested_.load(std::memory_order_acquire); }
+  // What the packet step does first: a requested clear. For a thread that
+  // stands in for the acquisition.
+  void honourClearRequest();
+  // A consistent copy of the summed arrays, from any thread.
+  void snapshotTotals(Totals& into) const;
 
   HTML& renderContentHTML(HTML& element) const override;
   HTML& renderChannelMap(HTML& element) const;
@@ -140,6 +178,10 @@ class ZEK6ADC : public Component {
   std::uint8_t* block() const;
 
   std::mutex coefficients_mutex_;
+  // Held by the packet step while it adds into the summed arrays, and by
+  // readers of other threads while they copy them.
+  mutable std::mutex totals_mutex_;
+  std::atomic<bool> clear_requested_{false};
   // codeScale and offsetCharge.
   GroupTerms<kChannels> terms_;
   Lanes averageMaxLanesX_ = {0, 0, 0, 0};

@@ -4,6 +4,18 @@
 // secondary dose. PRU0 runs the mezzanine's firmware ("ey730_pru0"), PRU1
 // the base board's ("zek6_pru1"); the base board's packet inbox keeps the
 // first 5220 words of the on-chip RAM, the mezzanine's inbox the rest.
+//
+// The dose session's view of the board: each packet's five status words
+// carry the dose firmware's session status of that sample (word 256 the
+// point number, counting from 1; 257 and 258 the point's raw charge, low
+// word then high; 259 the point's duration in samples; 260 the beam-detected
+// flag in its low byte). The accessors below read the values of the sample
+// just processed; the summed profiles and partial sums directly only on the
+// acquisition thread (ZEK6ADC::AcquisitionScope), which is where the dose
+// controller's per-sample step runs.
+
+#include <array>
+#include <cstdint>
 
 #include "devices/NW6Mezzanine.h"
 #include "products/ZEK6.h"
@@ -17,6 +29,36 @@ class EY730 : public ZEK6 {
   HTML& renderValueHTML(HTML& element) const override;
   // The dose figure above the board's charts.
   HTML& renderContentHTML(HTML& element) const override;
+
+  // --- the sample, as the dose session reads it ----------------------------------
+  static constexpr std::size_t kStatusPointNumber = 0;
+  static constexpr std::size_t kStatusPointChargeLow = 1;
+  static constexpr std::size_t kStatusPointChargeHigh = 2;
+  static constexpr std::size_t kStatusPointSamples = 3;
+  static constexpr std::size_t kStatusBeamDetected = 4;
+
+  // The current sample's strip profiles (128 values each) and their peaks.
+  const float* sampleProfileX() const { return adc.lastValues; }
+  const float* sampleProfileY() const { return adc.lastValues + ZEK6ADC::kPlaneChannels; }
+  float samplePeakX() const { return adc.maxX; }
+  float samplePeakY() const { return adc.maxY; }
+  // The profiles summed over the current point (X then Y, 128 values each).
+  const float* summedProfileX() const { return adc.runningTotals; }
+  const float* summedProfileY() const { return adc.runningTotals + ZEK6ADC::kPlaneChannels; }
+  // The eight partial strip-dose sums in pC: the four lanes of X, then of Y.
+  std::array<float, 8> partialStripSums() const;
+  // The sample's time, ns.
+  std::uint64_t sampleTime() const { return adc.sampleTime.load(std::memory_order_acquire); }
+  std::uint32_t pointNumber() const { return adc.statusWords[kStatusPointNumber]; }
+  std::int64_t pointRawCharge() const;
+  std::uint32_t pointSamples() const { return adc.statusWords[kStatusPointSamples]; }
+  std::uint8_t beamDetected() const { return static_cast<std::uint8_t>(adc.statusWords[kStatusBeamDetected] & 0xFFu); }
+  // Changed on every sample during treatment.
+  IO<unsigned int>& runningDoseSamplesCount() { return adc.running_dose_samples_count; }
+  // The overrun count of the buffer that the board's firmware fills.
+  std::uint16_t overrunCount() const;
+  // Zeroes the summed profiles and the partial sums (ZEK6ADC::clearTotals).
+  void clearStripAccumulators() { adc.clearTotals(); }
 
   NW6Mezzanine mezzanine;
 };

@@ -64,12 +64,28 @@
 // point charge is below it. With rows, the point's targets are the s64 in
 // columns 12-13 (high) and 14-15 (shut-off) of its row.
 //
+// Distribution mode (the spot/layer controller of the strip readouts): the
+// rows are the 34 columns of the spot table. A spot's target is the s64 in
+// columns 27 and 28; while it runs its maximum and minimum (the s64 in
+// columns 29-30 and 31-32) are copied into 0x224 and 0x22C, and the primary
+// interlock block at 0x210 (u16 fault flag at +0, byte enable at +8 and u32
+// count limit at +12 from the program, u32 count at +16) counts the samples
+// in a row whose point charge lies outside [0x22C, 0x224], raising the fault
+// flag once the count reaches the limit; inside, or while the enable byte
+// reads 0, count and flag read 0. The firmware writes no results into the
+// rows: each sample publishes the session status the acquisition firmware
+// copies into its packets' five status words (the point number counting
+// from 1, the point's raw charge low and high, its duration in samples, the
+// beam-detected flag). The intensity targets are the block's in this mode.
+//
 // 64-bit fields go through the controller stand-in's store64, low word
 // first, so its tearing switch opens a window between the two words.
 // Everything runs on the thread that ticks it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "sim/ControllerFirmware.h"
@@ -108,6 +124,12 @@ class DoseControllerFirmware {
   static constexpr std::uint32_t kShutoffDoseIntegral = 0x200;
   static constexpr std::uint32_t kShutoffTimeActive = 0x208;
   static constexpr std::uint32_t kShutoffBeamCurrent = 0x20C;
+  static constexpr std::uint32_t kPrimaryInterlock = 0x210;
+  static constexpr std::uint32_t kPrimaryInterlockEnable = 0x218;
+  static constexpr std::uint32_t kPrimaryInterlockLimit = 0x21C;
+  static constexpr std::uint32_t kPrimaryInterlockCount = 0x220;
+  static constexpr std::uint32_t kPointDoseMaximum = 0x224;
+  static constexpr std::uint32_t kPointDoseMinimum = 0x22C;
 
   // Control-point columns (32-bit cells of the row).
   static constexpr std::uint32_t kColumnHighTarget = 12;     // s64, 12 and 13
@@ -116,6 +138,11 @@ class DoseControllerFirmware {
   static constexpr std::uint32_t kColumnTarget = 20;         // s64, 20 and 21
   static constexpr std::uint32_t kColumnCharge = 22;         // s64, 22 and 23
   static constexpr std::uint32_t kColumns = 24;
+  // The spot table of distribution mode.
+  static constexpr std::uint32_t kSpotTarget = 27;   // s64, 27 and 28
+  static constexpr std::uint32_t kSpotMaximum = 29;  // s64, 29 and 30
+  static constexpr std::uint32_t kSpotMinimum = 31;  // s64, 31 and 32
+  static constexpr std::uint32_t kSpotColumns = 34;
 
   // The intensity flags.
   static constexpr std::uint32_t kFlagWarmup = 0x02;
@@ -141,6 +168,13 @@ class DoseControllerFirmware {
   // The common header's side, with its fault switches and word accessors.
   ControllerFirmware& controller() { return controller_; }
 
+  // Switches to the spot table and the primary interlock of the
+  // distribution controller.
+  void setDistributionMode(bool on) { distribution_ = on; }
+  // The session status of the last sample as the five status words of a
+  // packet; safe from any thread.
+  std::array<std::uint32_t, 5> sessionStatusWords() const;
+
  private:
   std::int64_t takeSample() const;
   bool tableHasRows() const;
@@ -161,6 +195,9 @@ class DoseControllerFirmware {
   void storeOutput(std::uint32_t record, bool state);
   std::int64_t loadInt64(std::uint32_t offset) const;
   void storeInt64(std::uint32_t offset, std::int64_t value);
+  std::uint32_t columns() const { return distribution_ ? kSpotColumns : kColumns; }
+  void checkPointLimits(std::uint32_t point);
+  void publishStatus(std::uint32_t point_number);
 
   Machine& machine_;
   ControllerFirmware controller_;
@@ -185,6 +222,11 @@ class DoseControllerFirmware {
   bool point_started_ = false;
   bool point_done_ = false;
   bool q_pulse_ = false;
+  bool distribution_ = false;
+  std::uint32_t limit_count_ = 0;
+  std::uint32_t status_point_ = 0;
+  mutable std::mutex status_mutex_;
+  std::array<std::uint32_t, 5> status_words_{};
 };
 
 }  // namespace sim

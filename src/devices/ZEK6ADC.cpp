@@ -199,7 +199,45 @@ void ZEK6ADC::updateZeroCharge(std::uint32_t channel) {
 
 // ------------------------------------------------------------- packets
 
+namespace {
+thread_local int zek6_acquisition_depth = 0;
+}  // namespace
+
+ZEK6ADC::AcquisitionScope::AcquisitionScope() { ++zek6_acquisition_depth; }
+ZEK6ADC::AcquisitionScope::~AcquisitionScope() { --zek6_acquisition_depth; }
+
+bool ZEK6ADC::onAcquisitionThread() { return zek6_acquisition_depth > 0; }
+
+void ZEK6ADC::clearTotals() {
+  if (!onAcquisitionThread()) {
+    clear_requested_.store(true, std::memory_order_release);
+    return;
+  }
+  clear_requested_.store(false, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(totals_mutex_);
+  std::fill(std::begin(runningTotals), std::end(runningTotals), 0.0f);
+  sumX = Lanes{0, 0, 0, 0};
+  sumY = Lanes{0, 0, 0, 0};
+}
+
+void ZEK6ADC::honourClearRequest() {
+  if (!clear_requested_.exchange(false, std::memory_order_acq_rel)) return;
+  AcquisitionScope scope;
+  clearTotals();
+}
+
+void ZEK6ADC::snapshotTotals(Totals& into) const {
+  std::unique_lock<std::mutex> lock(totals_mutex_, std::defer_lock);
+  // The acquisition thread is the only writer: it reads without the lock.
+  if (!onAcquisitionThread()) lock.lock();
+  std::copy(std::begin(runningTotals), std::end(runningTotals), into.runningTotals);
+  into.sumX = sumX;
+  into.sumY = sumY;
+}
+
 void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
+  AcquisitionScope scope;
+  honourClearRequest();
   terms_.refresh();
   const float* scale = terms_.workingScale();
   const float* offset = terms_.workingOffset();
@@ -214,6 +252,7 @@ void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
   Lanes packet_max[2] = {zero, zero};
   Lanes average_max[2] = {zero, zero};
 
+  std::unique_lock<std::mutex> totals(totals_mutex_);
   for (std::size_t g = 0; g < kGroups; ++g) {
     const std::size_t i = g * 4;
     const int plane = i < kPlaneChannels ? 0 : 1;
@@ -239,6 +278,7 @@ void ZEK6ADC::processPacket(const PackedIO volatile* packet) {
 
   sumX += packet_sum[0];
   sumY += packet_sum[1];
+  totals.unlock();
   maxX = zek6_lane_max(packet_max[0]);
   maxY = zek6_lane_max(packet_max[1]);
   for (std::size_t k = 0; k < kStatusWords; ++k) statusWords[k] = packet[kChannels + k];

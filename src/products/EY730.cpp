@@ -1,5 +1,7 @@
 #include "products/EY730.h"
 
+#include "pru/PRUICSS.h"
+
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
@@ -25,6 +27,23 @@ EY730::EY730(const VTree& tree)
       mezzanine(member::tree(this, "mezzanine").set("data_acquisition/label", "NW6 Data Acquisition"), *this) {}
 
 EY730::~EY730() = default;
+
+std::array<float, 8> EY730::partialStripSums() const {
+  const ZEK6ADC::Lanes x = adc.sumX;
+  const ZEK6ADC::Lanes y = adc.sumY;
+  return {x[0], x[1], x[2], x[3], y[0], y[1], y[2], y[3]};
+}
+
+std::int64_t EY730::pointRawCharge() const {
+  const std::uint64_t low = adc.statusWords[kStatusPointChargeLow];
+  const std::uint64_t high = adc.statusWords[kStatusPointChargeHigh];
+  return static_cast<std::int64_t>((high << 32) | low);
+}
+
+std::uint16_t EY730::overrunCount() const {
+  const IO<unsigned short>& overrun = pruss.packet_inbox.overrun;
+  return overrun.value.isUnset() ? 0 : overrun.value.get();
+}
 
 HTML& EY730::renderValueHTML(HTML& element) const {
   mezzanine.renderValueHTML(element);

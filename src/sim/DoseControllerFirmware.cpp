@@ -50,7 +50,7 @@ void DoseControllerFirmware::storeInt64(std::uint32_t offset, std::int64_t value
 bool DoseControllerFirmware::tableHasRows() const {
   const TableFirmware& table = controller_.table();
   return table.byte(TableFirmware::kMapped) != 0 && table.word(TableFirmware::kBlockPhysical) != 0 &&
-         table.word(TableFirmware::kColumnCount) >= kColumns && table.word(TableFirmware::kRowCount) != 0;
+         table.word(TableFirmware::kColumnCount) >= columns() && table.word(TableFirmware::kRowCount) != 0;
 }
 
 std::int64_t DoseControllerFirmware::rowInt64(std::uint32_t row, std::uint32_t column) const {
@@ -70,18 +70,18 @@ void DoseControllerFirmware::setRowInt64(std::uint32_t row, std::uint32_t column
 // session's fields.
 std::int64_t DoseControllerFirmware::pointTarget(std::uint32_t point) const {
   if (tableHasRows() && point < controller_.table().word(TableFirmware::kRowCount))
-    return rowInt64(point, kColumnTarget);
+    return rowInt64(point, distribution_ ? kSpotTarget : kColumnTarget);
   return loadInt64(kSessionChargeTarget);
 }
 
 std::int64_t DoseControllerFirmware::highTarget(std::uint32_t point) const {
-  if (tableHasRows() && point < controller_.table().word(TableFirmware::kRowCount))
+  if (!distribution_ && tableHasRows() && point < controller_.table().word(TableFirmware::kRowCount))
     return rowInt64(point, kColumnHighTarget);
   return loadInt64(kHighCommandChargeTarget);
 }
 
 std::int64_t DoseControllerFirmware::shutoffTarget(std::uint32_t point) const {
-  if (tableHasRows() && point < controller_.table().word(TableFirmware::kRowCount))
+  if (!distribution_ && tableHasRows() && point < controller_.table().word(TableFirmware::kRowCount))
     return rowInt64(point, kColumnShutoffTarget);
   return loadInt64(kShutoffChargeTarget);
 }
@@ -109,6 +109,38 @@ void DoseControllerFirmware::dose() {
   storeInt64(kPointCharge, point_charge_);
   sendQPulses();
   modulate(point, last_sample_);
+  if (distribution_) checkPointLimits(point);
+  status_point_ = point + 1;
+}
+
+void DoseControllerFirmware::checkPointLimits(std::uint32_t point) {
+  if (!tableHasRows() || point >= controller_.table().word(TableFirmware::kRowCount)) return;
+  const std::int64_t maximum = rowInt64(point, kSpotMaximum);
+  const std::int64_t minimum = rowInt64(point, kSpotMinimum);
+  if (loadInt64(kPointDoseMaximum) != maximum) storeInt64(kPointDoseMaximum, maximum);
+  if (loadInt64(kPointDoseMinimum) != minimum) storeInt64(kPointDoseMinimum, minimum);
+  const bool outside = point_charge_ > maximum || point_charge_ < minimum;
+  if (controller_.load8(kPrimaryInterlockEnable) == 0 || !outside) {
+    limit_count_ = 0;
+  } else if (limit_count_ < std::numeric_limits<std::uint32_t>::max()) {
+    ++limit_count_;
+  }
+  const bool fault = limit_count_ != 0 && limit_count_ >= controller_.load32(kPrimaryInterlockLimit);
+  controller_.store32(kPrimaryInterlockCount, limit_count_);
+  controller_.store16(kPrimaryInterlock, fault ? 1 : 0);
+}
+
+void DoseControllerFirmware::publishStatus(std::uint32_t point_number) {
+  const auto charge = static_cast<std::uint64_t>(point_charge_);
+  const std::uint32_t beam = controller_.load8(kBeamPresent);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status_words_ = {point_number, static_cast<std::uint32_t>(charge), static_cast<std::uint32_t>(charge >> 32),
+                   point_samples_, beam};
+}
+
+std::array<std::uint32_t, 5> DoseControllerFirmware::sessionStatusWords() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return status_words_;
 }
 
 bool DoseControllerFirmware::pointFinished(std::uint32_t point, std::uint32_t) {
@@ -120,7 +152,8 @@ bool DoseControllerFirmware::pointFinished(std::uint32_t point, std::uint32_t) {
 }
 
 void DoseControllerFirmware::pointResults(std::uint32_t point, std::uint32_t samples, TableFirmware& table) {
-  if (table.word(TableFirmware::kColumnCount) < kColumns) return;
+  // The spot table's results are the program's, from the status words.
+  if (distribution_ || table.word(TableFirmware::kColumnCount) < kColumns) return;
   table.setCell(point, kColumnSamples, samples);
   setRowInt64(point, kColumnCharge, point_charge_);
 }
@@ -186,6 +219,7 @@ void DoseControllerFirmware::endSample() {
   storeOutput(kOutQPulse, q_pulse_);
   storeOutput(kOutBeamShutoff, shutoff);
   dosed_ = point_started_ = point_done_ = q_pulse_ = false;
+  publishStatus(status_point_);
 }
 
 void DoseControllerFirmware::reset() {
@@ -193,6 +227,11 @@ void DoseControllerFirmware::reset() {
   q_pulse_count_ = 0;
   point_open_ = restart_point_charge_ = shut_off_ = false;
   point_samples_ = shutoff_samples_ = 0;
+  status_point_ = limit_count_ = 0;
+  if (distribution_) {
+    controller_.store32(kPrimaryInterlockCount, 0);
+    controller_.store16(kPrimaryInterlock, 0);
+  }
   for (std::uint32_t offset : {kSessionCharge, kPointCharge, kQPulseChargeIntegral, kShutoffDoseIntegral})
     if (loadInt64(offset) != 0) storeInt64(offset, 0);
   controller_.store32(kQPulseCount, 0);

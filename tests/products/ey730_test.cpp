@@ -607,3 +607,54 @@ TEST_F(Ey730Board, RangeSwitchesWhileTheStandInStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the dose session reads of a packet: the status words as the dose
+// firmware's session status, the sums lane by lane, and the clear rule.
+TEST_F(Ey730Board, ThePacketsSessionStatusAndSumsAsTheDoseSessionReadsThem) {
+  make();
+  ZEK6ADC& adc = product->adc;
+  std::vector<std::uint32_t> words(ZEK6ADC::kPacketWords, 0);
+  words[256] = 7;                                          // point number
+  words[257] = 0xFFFFFF00u;                                // raw charge, low
+  words[258] = 0xFFFFFFFFu;                                // high: -256
+  words[259] = 41;                                         // samples
+  words[260] = 0x0101u;                                    // only the low byte counts
+  adc.processPacket(words.data());
+  EXPECT_EQ(product->pointNumber(), 7u);
+  EXPECT_EQ(product->pointRawCharge(), -256);
+  EXPECT_EQ(product->pointSamples(), 41u);
+  EXPECT_EQ(product->beamDetected(), 1u);
+  EXPECT_EQ(&product->runningDoseSamplesCount(), &adc.running_dose_samples_count);
+  EXPECT_EQ(product->sampleProfileY(), adc.lastValues + 128);
+  EXPECT_EQ(product->summedProfileY(), adc.runningTotals + 128);
+
+  adc.sumX = ZEK6ADC::Lanes{1, 2, 3, 4};
+  adc.sumY = ZEK6ADC::Lanes{5, 6, 7, 8};
+  const std::array<float, 8> sums = product->partialStripSums();
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(sums[i], float(i + 1));
+
+  product->pruss.packet_inbox.overrun.value.set(static_cast<unsigned short>(3));
+  EXPECT_EQ(product->overrunCount(), 3u);
+
+  // Off the acquisition thread a clear waits for the packet step.
+  adc.runningTotals[5] = 9.0f;
+  product->clearStripAccumulators();
+  EXPECT_TRUE(adc.clearPending());
+  EXPECT_EQ(adc.runningTotals[5], 9.0f);
+  adc.honourClearRequest();
+  EXPECT_FALSE(adc.clearPending());
+  EXPECT_EQ(adc.runningTotals[5], 0.0f);
+  EXPECT_EQ(product->partialStripSums()[7], 0.0f);
+  // On it the clear is immediate.
+  adc.runningTotals[5] = 9.0f;
+  {
+    ZEK6ADC::AcquisitionScope acquisition;
+    product->clearStripAccumulators();
+  }
+  EXPECT_FALSE(adc.clearPending());
+  EXPECT_EQ(adc.runningTotals[5], 0.0f);
+}
+
+}  // namespace

@@ -49,3 +49,38 @@ TEST_F(Zek6Board, SettingsChangeWhileThePollRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summed arrays: the packet step adds into them while another thread
+// clears and copies them; every copy is whole (one plane reads alike) and a
+// clear lands between packets.
+TEST_F(Zek6Board, TheSummedArraysAreClearedAndCopiedFromAnotherThread) {
+  make();
+  const std::vector<std::uint32_t> words = packet(1000);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> copies{0};
+  std::thread other([&] {
+    ZEK6ADC::Totals totals;
+    while (!done.load()) {
+      adc().clearTotals();
+      adc().snapshotTotals(totals);
+      for (std::size_t i = 1; i < ZEK6ADC::kPlaneChannels; ++i)
+        if (totals.runningTotals[i] != totals.runningTotals[0]) torn.fetch_add(1);
+      copies.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 2000 || copies.load() < 20; ++i)
+    adc().processPacket(words.data());
+  done.store(true);
+  other.join();
+  EXPECT_EQ(torn.load(), 0);
+  // A clear left pending is honoured before the next packet's sums.
+  adc().clearTotals();
+  adc().processPacket(words.data());
+  EXPECT_FALSE(adc().clearPending());
+  EXPECT_FLOAT_EQ(adc().runningTotals[0], adc().lastValues[0]);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -350,6 +351,117 @@ TEST(DoseMachineConfigTest, ThePruInputWordComesFromTheDocument) {
     EXPECT_EQ(config.pru_input_word, 0u);
     EXPECT_NE(log.text().find("Error: sim/machine.json not taken"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Distribution mode: rows of the 34 spot columns, the target from 27-28, the
+// limits from 29-32 copied into the block, the primary interlock block at
+// 0x210 and the session status for the packets.
+class DistributionFirmwareTest : public DoseControllerFirmwareTest {
+ protected:
+  static constexpr std::uint32_t kSpotColumns = 34;
+
+  void SetUp() override {
+    DoseControllerFirmwareTest::SetUp();
+    firmware->setDistributionMode(true);
+  }
+  struct Spot {
+    std::int64_t target, maximum, minimum;
+  };
+  void loadSpots(const std::vector<Spot>& spots) {
+    spot_rows = static_cast<std::uint32_t*>(mio::alloc_contiguous(kRows * kSpotColumns * 4, spot_physical));
+    ASSERT_NE(spot_rows, nullptr);
+    for (std::uint32_t row = 0; row < spots.size(); ++row) {
+      setSpot(row, 27, spots[row].target);
+      setSpot(row, 29, spots[row].maximum);
+      setSpot(row, 31, spots[row].minimum);
+    }
+    at<std::uint8_t>(0x04 + 0).store(1);
+    at<std::uint32_t>(0x04 + 4).store(kRows);
+    at<std::uint32_t>(0x04 + 8).store(kRows);
+    at<std::uint32_t>(0x04 + 12).store(kSpotColumns);
+    at<std::uint32_t>(0x04 + 200).store(static_cast<std::uint32_t>(spot_physical));
+    at<std::uint32_t>(0xDC).store(static_cast<std::uint32_t>(spots.size()));
+  }
+  void setSpot(std::uint32_t row, std::uint32_t column, std::int64_t value) {
+    std::atomic_ref<std::uint32_t>(spot_rows[row * kSpotColumns + column]).store(static_cast<std::uint32_t>(value));
+    std::atomic_ref<std::uint32_t>(spot_rows[row * kSpotColumns + column + 1])
+        .store(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32));
+  }
+
+  std::uint32_t* spot_rows = nullptr;
+  std::uint64_t spot_physical = 0;
+};
+
+TEST_F(DistributionFirmwareTest, ColumnsTwentySevenAndEightDriveTheSpotsAndTheStatusFollows) {
+  // 10 a sample: the spots end after 3, 5 and 2 samples.
+  loadSpots({{30, 1000, 0}, {50, 1000, 0}, {20, 1000, 0}});
+  command(1);
+  board->advance(1);
+  std::array<std::uint32_t, 5> status = firmware->sessionStatusWords();
+  EXPECT_EQ(status[0], 1u) << "the point number counts from 1";
+  EXPECT_EQ(status[1], 10u);
+  EXPECT_EQ(status[2], 0u);
+  EXPECT_EQ(status[3], 1u);
+  board->advance(2);
+  EXPECT_EQ(pointsDone(), 1u);
+  status = firmware->sessionStatusWords();
+  EXPECT_EQ(status[0], 1u);
+  EXPECT_EQ(status[1], 30u);
+  EXPECT_EQ(status[3], 3u);
+  board->advance(1);
+  status = firmware->sessionStatusWords();
+  EXPECT_EQ(status[0], 2u);
+  EXPECT_EQ(status[1], 10u) << "a new spot's charge starts again";
+  EXPECT_EQ(status[3], 1u);
+  board->advance(4);
+  EXPECT_EQ(pointsDone(), 2u);
+  board->advance(2);
+  EXPECT_EQ(pointsDone(), 3u);
+  EXPECT_EQ(state(), 4u);
+  // The rows keep what the program wrote: no results from the firmware.
+  EXPECT_EQ(std::atomic_ref<std::uint32_t>(spot_rows[19]).load(), 0u);
+  // Beam present follows the threshold per sample.
+  at<std::int32_t>(0x18C).store(5);
+  board->advance(1);
+  EXPECT_EQ(firmware->sessionStatusWords()[4], 1u);
+  at<std::int32_t>(0x18C).store(50);
+  board->advance(1);
+  EXPECT_EQ(firmware->sessionStatusWords()[4], 0u);
+}
+
+TEST_F(DistributionFirmwareTest, TheRunningSpotsLimitsGoToTheBlock) {
+  loadSpots({{30, 700, -5}, {50, 900, 7}, {20, 1000, 0}});
+  command(1);
+  board->advance(1);
+  EXPECT_EQ(int64(0x224), 700);
+  EXPECT_EQ(int64(0x22C), -5);
+  board->advance(3);
+  EXPECT_EQ(pointsDone(), 1u);
+  EXPECT_EQ(int64(0x224), 900);
+  EXPECT_EQ(int64(0x22C), 7);
+}
+
+TEST_F(DistributionFirmwareTest, APointChargeAboveItsMaximumForTheCountLimitRaisesTheFault) {
+  // The spot's maximum is 15 while the target is 100: from the second
+  // sample on the charge lies above it.
+  loadSpots({{100, 15, 0}, {50, 1000, 0}, {20, 1000, 0}});
+  at<std::uint32_t>(0x21C).store(3);
+  command(1);
+  board->advance(3);
+  EXPECT_EQ(at<std::uint16_t>(0x210).load(), 0u) << "not enabled";
+  EXPECT_EQ(word(0x220), 0u);
+
+  at<std::uint8_t>(0x218).store(1);
+  board->advance(2);  // 40, 50: two samples above
+  EXPECT_EQ(word(0x220), 2u);
+  EXPECT_EQ(at<std::uint16_t>(0x210).load(), 0u);
+  board->advance(1);  // the third
+  EXPECT_EQ(word(0x220), 3u);
+  EXPECT_EQ(at<std::uint16_t>(0x210).load(), 1u);
 }
 
 }  // namespace
