@@ -63,7 +63,6 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
 
  private:
   void onInitialized();
-  void bindSignals(EV6ControllerRegisters& block);
 
   AnalogInIO& scale_channel_;
   AnalogInIO& shown_channel_;

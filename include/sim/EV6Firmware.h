@@ -31,8 +31,17 @@
 // sum reaches the f32 target at 0x140, which completes it. A reset zeroes
 // the sum. Every sample the input records take the PRU input word masked by
 // their mask (previous state from the current one), and the dose-enable
-// output reads 1 while active, the other outputs 0. Control-point rows are
-// not played.
+// output reads 1 while active, the other outputs 0.
+//
+// Control points: while the table the descriptor names holds rows (mapped,
+// a row block, more than kColumnPointTarget columns), each point takes its
+// target from its row: every active sample writes the current row's f32 in
+// column kColumnPointTarget (the demo's map names it "point_charge_target")
+// at 0x140 before the sum grows, so the program reads back the target of
+// the point being played. The sum runs over the whole session, so a row's
+// target is the session's charge at which its point ends; points done
+// reaching the point count completes the session, and the last row's target
+// stays at 0x140.
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +74,8 @@ class EV6Firmware : public DDC112Firmware {
   static constexpr std::uint32_t kOutQPulse = 0x138;
   static constexpr std::uint32_t kPointTarget = 0x140;
   static constexpr std::uint32_t kAccumulated = 0x148;
+  // The column of a control point's target, an f32 in sample units.
+  static constexpr std::uint32_t kColumnPointTarget = 2;
 
   EV6Firmware();
 
@@ -88,6 +99,8 @@ class EV6Firmware : public DDC112Firmware {
   float scale_entry_ = 0.0f;
 
   void startController();
+  // The current point's row target into 0x140, while the table has rows.
+  void loadRowTarget();
   float loadFloat(std::uint32_t offset) const;
   void storeFloat(std::uint32_t offset, float value);
 };

@@ -8,6 +8,7 @@
 #include "formats/HTML.h"
 #include "products/EV6.h"
 #include "products/controls/dose_settings.h"
+#include "products/controls/dose_signals.h"
 #include "std/unit_table.h"
 
 namespace {
@@ -99,13 +100,7 @@ double EV6DoseController::countsToCharge(double counts) {
 // --- settings -----------------------------------------------------------------------------
 
 void EV6DoseController::updateChargePrescription() {
-  const double dose = dose_prescription.value.get();
-  if (dose > 0) {
-    charge_prescription.value.set(dose_to_charge_expression.evaluate(dose));
-    ds::set_readonly(charge_prescription, true);
-  } else {
-    ds::set_readonly(charge_prescription, false);
-  }
+  ds::follow_dose(dose_prescription, dose_to_charge_expression, charge_prescription);
 }
 
 void EV6DoseController::loadPointCharge() {
@@ -121,28 +116,17 @@ void EV6DoseController::loadPointCharge() {
 
 // --- periodic read ------------------------------------------------------------------------
 
-void EV6DoseController::bindSignals(EV6ControllerRegisters& block) {
-  const auto words = [](auto& record) { return reinterpret_cast<std::uint32_t*>(&record); };
-  in_gate.setSignal(words(block.in_gate));
-  in_safety.setSignal(words(block.in_safety));
-  in_point_start.setSignal(words(block.in_point_start));
-  out_point_started.setSignal(words(block.out_point_started));
-  out_point_done.setSignal(words(block.out_point_done));
-  out_dose_enable.setSignal(words(block.out_dose_enable));
-  out_q_pulse.setSignal(words(block.out_q_pulse));
-}
-
 void EV6DoseController::accumulateActiveTime() {
   Controller::accumulateActiveTime();
-  EV6ControllerRegisters* block = unlockedRegisters();
-  if (!block) return;
-  bindSignals(*block);
-  const float target = load(block->point_charge_target);
-  const float accumulated = load(block->charge_accumulation);
-  point_charge_prescription.value.set(point_charge_prescription.units.converterFrom("C")(countsToCharge(target)));
-  charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(countsToCharge(accumulated)));
-  const double progress = target == 0.0f ? 0.0 : static_cast<double>(accumulated / target);
-  point_progress.value.set(progress);
+  dose_signals::read_block(*this, unlockedRegisters(), [this](EV6ControllerRegisters& block) {
+    const float target = load(block.point_charge_target);
+    const float accumulated = load(block.charge_accumulation);
+    point_charge_prescription.value.set(
+        point_charge_prescription.units.converterFrom("C")(countsToCharge(target)));
+    charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(countsToCharge(accumulated)));
+    const double progress = target == 0.0f ? 0.0 : static_cast<double>(accumulated / target);
+    point_progress.value.set(progress);
+  });
 }
 
 // --- session ----------------------------------------------------------------------------------

@@ -50,7 +50,10 @@ void EV6Firmware::startController() {
   controller_ = std::make_unique<ControllerFirmware>(machine_->memory(), shared_physical_ + kControllerBlock, 0);
   // Without control points a session is the one point of the target.
   controller_->setEmptySessionPoints(1);
-  controller_->setActiveWork([this] { storeFloat(kAccumulated, loadFloat(kAccumulated) + scale_entry_); });
+  controller_->setActiveWork([this] {
+    loadRowTarget();
+    storeFloat(kAccumulated, loadFloat(kAccumulated) + scale_entry_);
+  });
   controller_->setPointFinished(
       [this](std::uint32_t, std::uint32_t) { return loadFloat(kAccumulated) >= loadFloat(kPointTarget); });
   controller_->setResetWork([this] { storeFloat(kAccumulated, 0.0f); });
@@ -64,6 +67,17 @@ void EV6Firmware::startController() {
     for (std::uint32_t record : {kOutPointStarted, kOutPointDone, kOutQPulse}) controller_->store32(record + 4, 0);
     controller_->store32(kOutDoseEnable + 4, active ? 1u : 0u);
   });
+}
+
+void EV6Firmware::loadRowTarget() {
+  const TableFirmware& table = controller_->table();
+  if (table.byte(TableFirmware::kMapped) == 0 || table.word(TableFirmware::kBlockPhysical) == 0 ||
+      table.word(TableFirmware::kColumnCount) <= kColumnPointTarget)
+    return;
+  const std::uint32_t point = controller_->pointsDone();
+  if (point >= table.word(TableFirmware::kRowCount)) return;
+  const std::uint32_t target = table.cell(point, kColumnPointTarget);
+  if (controller_->load32(kPointTarget) != target) controller_->store32(kPointTarget, target);
 }
 
 void EV6Firmware::convert(std::uint64_t start_ns, std::uint64_t period_ns) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,29 @@ using namespace std::chrono_literals;
 using test::attr;
 using test::named;
 using test::wait_until;
+
+// An input stamped by an acquisition board's own sample clock, which may read
+// far from the program's clocks: the measurement asks it, at the start, for
+// the stamp of the first conversion from then on.
+struct ClockedInput : AnalogIO, SampleClocked {
+  using AnalogIO::AnalogIO;
+  std::uint64_t nextSampleTime() const override {
+    asked = true;
+    return next.load();
+  }
+  std::atomic<std::uint64_t> next{0};
+  mutable std::atomic<bool> asked{false};
+};
+
+// A measured IO that keeps each sample it adds.
+struct KeepingMeasureIO : MeasureIO {
+  using MeasureIO::MeasureIO;
+  void addSample(const double& sample) override {
+    MeasureIO::addSample(sample);
+    samples.push_back(sample);
+  }
+  std::vector<double> samples;
+};
 
 // A root whose general context runs the sequences on a real thread, an
 // observed current and a measured IO beside it.
@@ -63,9 +87,29 @@ class MeasureIOTest : public test::ClockedTest {
     return wait_until([&] { return io.sequence.state.value.get() == "complete"; }, limit) && drain();
   }
 
+  // A keeping measured IO in amperes over a clocked input in amperes, with
+  // `settings` for the measured IO; the root started.
+  KeepingMeasureIO& makeClocked(VTree settings) {
+    input = std::make_unique<ClockedInput>(VTree(&root).set("name", "input").set("units", "A"));
+    settings.setParent(&root);
+    keeping = std::make_unique<KeepingMeasureIO>(settings.set("name", "keeping").set("units", "A"), input.get());
+    root.init();
+    return *keeping;
+  }
+  // Starts the keeping IO afresh and waits until it has asked the input for
+  // its clock and, with `ring`, also attached to its ring.
+  bool startClocked(bool ring) {
+    keeping->samples.clear();
+    input->asked = false;
+    keeping->start();
+    return wait_until([&] { return input->asked.load() && (!ring || input->value.history().readers() > 0); });
+  }
+
   test::TestRoot root;
   AnalogIO current{VTree(&root).set("name", "current").set("units", "A")};
   MeasureIO measured{VTree(&root).set("name", "measured").set("units", "A"), &current};
+  std::unique_ptr<ClockedInput> input;
+  std::unique_ptr<KeepingMeasureIO> keeping;
 };
 
 TEST_F(MeasureIOTest, ChildrenWithTheirDefaults) {
@@ -205,56 +249,29 @@ TEST_F(MeasureIOTest, SamplesAreScaledBeforeTheyAreAdded) {
   io.sequence.Sequence::stop();
 }
 
-// An input stamped by an acquisition board's own sample clock, which may read
-// far from the program's clocks: the measurement asks it, at the start, for
-// the stamp of the first conversion from then on.
-struct ClockedInput : AnalogIO, SampleClocked {
-  using AnalogIO::AnalogIO;
-  std::uint64_t nextSampleTime() const override {
-    asked = true;
-    return next.load();
-  }
-  std::atomic<std::uint64_t> next{0};
-  mutable std::atomic<bool> asked{false};
-};
-
 // A loaded machine drains the board late: samples converted before the start
 // (a source not yet settled) are published after it and must not enter the
 // result; those converted from the start on do, however late they come.
 TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken) {
-  struct Keeping : MeasureIO {
-    using MeasureIO::MeasureIO;
-    void addSample(const double& sample) override {
-      MeasureIO::addSample(sample);
-      samples.push_back(sample);
-    }
-    std::vector<double> samples;
-  };
-  ClockedInput input(VTree(&root).set("name", "input").set("units", "A"));
-  Keeping io(VTree(&root).set("name", "keeping").set("units", "A").set("sample_count/value", 3), &input);
-  root.init();
+  KeepingMeasureIO& io = makeClocked(VTree().set("sample_count/value", 3));
   // The board's clock reads well behind the program's cached clock (1000 ns
   // here would be ahead of it): only the board's own reading can tell.
   xtime::cached_ns.store(900000);
-  input.next = 5000;
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  input->next = 5000;
+  ASSERT_TRUE(startClocked(false));
   for (const auto& [value, stamp] : std::vector<std::pair<double, std::uint64_t>>{
            {9.0, 4000}, {8.0, 4999}, {0.5, 5000}, {0.75, 6000}, {1.0, 7000}})
-    input.value.setAlwaysAt(value, stamp);
+    input->value.setAlwaysAt(value, stamp);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{0.5, 0.75, 1.0}));
   EXPECT_EQ(io.measured_samples.value.get(), 3u);
   io.sequence.Sequence::stop();
 
   // A source that cannot tell (0) passes every new sample, as an IO without a clock does.
-  io.samples.clear();
-  input.next = 0;
-  input.asked = false;
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  input->next = 0;
+  ASSERT_TRUE(startClocked(false));
   for (const auto& [value, stamp] : std::vector<std::pair<double, std::uint64_t>>{{2.0, 1}, {3.0, 2}, {4.0, 3}})
-    input.value.setAlwaysAt(value, stamp);
+    input->value.setAlwaysAt(value, stamp);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{2.0, 3.0, 4.0}));
   io.sequence.Sequence::stop();
@@ -266,44 +283,26 @@ TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken
 // beyond the duration, or, when that clock could not tell at the start, the
 // program's.
 TEST_F(MeasureIOTest, AClockedSourceIsGivenItsTimeOnItsOwnClock) {
-  struct Keeping : MeasureIO {
-    using MeasureIO::MeasureIO;
-    void addSample(const double& sample) override {
-      MeasureIO::addSample(sample);
-      samples.push_back(sample);
-    }
-    std::vector<double> samples;
-  };
-  ClockedInput input(VTree(&root).set("name", "input").set("units", "A"));
   // 5 samples in 0.5 s: 1.5 s of the program's clock would end it.
-  Keeping io(VTree(&root)
-                 .set("name", "keeping")
-                 .set("units", "A")
-                 .set("measurement_duration/value", 0.5)
-                 .set("sample_period/value", 0.1),
-             &input);
-  root.init();
+  KeepingMeasureIO& io =
+      makeClocked(VTree().set("measurement_duration/value", 0.5).set("sample_period/value", 0.1));
   constexpr std::uint64_t kStart = 1000000000;
   constexpr std::uint64_t kMs = 1000000;
-  input.next = kStart;
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return input.asked.load() && input.value.history().readers() > 0; }));
+  input->next = kStart;
+  ASSERT_TRUE(startClocked(true));
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(io.collecting.value.get());
-  for (int i = 0; i < 5; ++i) input.value.setAlwaysAt(1.0 + i, kStart + i * 100 * kMs);
+  for (int i = 0; i < 5; ++i) input->value.setAlwaysAt(1.0 + i, kStart + i * 100 * kMs);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0}));
   io.sequence.Sequence::stop();
 
   // Two samples, then one stamped 1.6 s after the start: the source's clock
   // has run out, and the measurement ends with what it took.
-  io.samples.clear();
-  input.asked = false;
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return input.asked.load() && input.value.history().readers() > 0; }));
-  input.value.setAlwaysAt(7.0, kStart);
-  input.value.setAlwaysAt(8.0, kStart + 100 * kMs);
-  input.value.setAlwaysAt(9.0, kStart + 1600 * kMs);
+  ASSERT_TRUE(startClocked(true));
+  input->value.setAlwaysAt(7.0, kStart);
+  input->value.setAlwaysAt(8.0, kStart + 100 * kMs);
+  input->value.setAlwaysAt(9.0, kStart + 1600 * kMs);
   ASSERT_TRUE(finished(io));
   EXPECT_EQ(io.samples, (std::vector<double>{7.0, 8.0, 9.0}));
   EXPECT_EQ(io.measured_samples.value.get(), 3u);
@@ -312,12 +311,9 @@ TEST_F(MeasureIOTest, AClockedSourceIsGivenItsTimeOnItsOwnClock) {
 
   // A clock that cannot tell at the start (0) leaves the measurement on the
   // program's clock, as a source without one: it ends 1.5 s on with nothing.
-  io.samples.clear();
-  input.next = 0;
-  input.asked = false;
+  input->next = 0;
   const auto begun = std::chrono::steady_clock::now();
-  io.start();
-  ASSERT_TRUE(wait_until([&] { return input.asked.load(); }));
+  ASSERT_TRUE(startClocked(false));
   ASSERT_TRUE(finished(io, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 1450ms);
   EXPECT_TRUE(io.samples.empty());

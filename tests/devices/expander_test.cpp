@@ -40,6 +40,36 @@ TEST_F(Expanders, PCF8574WritesReleasedBitsAndOutputsAtOnce) {
   EXPECT_EQ(chip->latch(), Bytes{0xFB});
 }
 
+TEST_F(Expanders, PCF8574PinsOneToEightTakeTheirSettingsByName) {
+  auto chip = std::make_shared<sim::QuasiPortChip>(1);
+  simulated().attach(0x20, chip);
+  PCF8574 expander(test::named(&bus, "io")
+                       .set("address/value", "32")
+                       .set("2/label", "Pump")
+                       .set("4/value", "false")
+                       .set("6/readonly", "true")
+                       .set("8/hidden", "true"));
+  open();
+  ASSERT_EQ(expander.channels.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const DigitalIO& pin = expander.channels[i];
+    EXPECT_EQ(std::string(pin.getName()), std::to_string(i + 1));
+    EXPECT_EQ(pin.getParent(), &expander);
+    EXPECT_EQ(pin.label.get() == "Pump", i == 1);
+    EXPECT_EQ(pin.readonly.get(), i == 5);
+    EXPECT_EQ(pin.hidden.get(), i == 7);
+  }
+  EXPECT_FALSE(expander.channels[3].value.get());
+  // Pin "4" set low goes out on the bus at the 7-bit address, pin "6" an
+  // input released high.
+  simulated().clearTransfers();
+  step();
+  const std::vector<Bytes> sent = sends(0x20);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), Bytes{0xF7});
+}
+
 TEST_F(Expanders, PCF8575DefaultsInputsAndOutputs) {
   auto chip = std::make_shared<sim::QuasiPortChip>(2);
   simulated().attach(0x21, chip);

@@ -73,6 +73,19 @@ TEST_F(LedDriver, BrightnessToPwmCode) {
   EXPECT_EQ(chip->accesses(), before + 2);
 }
 
+TEST_F(LedDriver, StatusLedWritesAtTheAddressOfItsSetting) {
+  // A second chip at another address, which must see nothing.
+  auto other = std::make_shared<sim::PCA9634Chip>();
+  simulated().attach(0x03, other);
+  StateRGBLED led(test::named(&bus, "status").set("address/value", "3"));
+  open();
+  EXPECT_EQ(led.address.value.get(), 3);
+  led.green.brightness.value.set(100);
+  EXPECT_TRUE(led.green.writeBrightness(led, 0x03));
+  EXPECT_EQ(other->get(0x03), 255);
+  EXPECT_EQ(chip->accesses(), 0);
+}
+
 TEST_F(LedDriver, StatusLedHoldsItsSettings) {
   std::unique_ptr<Node> made(NodeFactory::create("state_rgb_led", test::named(&bus, "status").set("address/value", "21")));
   auto* led = dynamic_cast<StateRGBLED*>(made.get());

@@ -1,16 +1,19 @@
 // The shipped two-channel integrator demo end to end: the real program on
-// config/ev6.xml and its config/ev6.machine.json, read and pressed over
-// HTTP on 127.0.0.1.
+// config/ev6.xml and its config/ev6.machine.json on 127.0.0.1, its source
+// meter driven over HTTP and a dose session run from a live-data session.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -45,7 +48,7 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
   // Channel 1 carries the source meter's current: the program's client of
   // the meter, configured for it, sources 30 nA, and the channel's converter
-  // reads 2 % high. Channel 2 carries a sine of 20 +- 10 nA.
+  // reads 2 % high. Channel 2 carries a constant 20 nA.
   ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
   ASSERT_TRUE(test::wait_until(
       [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
@@ -58,12 +61,7 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
       << first << "\n" << qva.out();
   EXPECT_NE(ev6_get(port, "adc/channel_1/units.json").find("nA"), std::string::npos);
   double second = std::nan("");
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        second = ev6_number(port, "adc/channel_2");
-        return second > 9.5 && second < 30.5;
-      },
-      10s))
+  EXPECT_TRUE(test::wait_until([&] { return std::abs((second = ev6_number(port, "adc/channel_2")) - 20.0) < 0.2; }, 10s))
       << second;
   EXPECT_NEAR(ev6_number(port, "adc/conversion_period"), 1000.0, 1.0);
 
@@ -84,44 +82,78 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
-TEST(EV6Demo, ADoseSessionRunsToItsChargeOnTheStandIn) {
+TEST(EV6Demo, ALiveDataSessionDosesTheSimulatedCurrentToItsCharge) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "ev6", {"ev6_pru0"});
   const unsigned short port = demo.port;
   demo.moveSourceMeter(52452);
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(port), 60000)) << qva.out();
-  // 30 nA from the source meter into channel 1, the controller's scale channel.
-  ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
-      << qva.out();
-  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
-  EXPECT_EQ(ev6_put(port, "calibration/keithley/source_value", "3e-08"), 200);
-  EXPECT_EQ(ev6_put(port, "calibration/keithley/output/output_on", "true"), 200);
-  ASSERT_TRUE(test::wait_until([&] { return std::abs(ev6_number(port, "adc/channel_1") - 30.6) < 0.3; }, 30s));
-  EXPECT_TRUE(test::wait_until([&] { return ev6_number(port, "adc/channel_sum") > 30.0; }, 10s))
-      << ev6_number(port, "adc/channel_sum");
 
-  // 60 nC at about 30 nA: some two seconds of dosing.
-  ASSERT_EQ(ev6_put(port, "ev6_dose_controller/charge_prescription", "60"), 200);
-  EXPECT_DOUBLE_EQ(ev6_number(port, "ev6_dose_controller/charge_prescription"), 60.0);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("ready") != std::string::npos; }, 20s))
-      << ev6_get(port, "ev6_dose_controller/state/value.json");
-  ASSERT_EQ(ev6_put(port, "ev6_dose_controller/start_button", "true"), 200);
+  const std::string channel_1 = "/ev6/adc/channel_1/value";
+  const std::string channel_sum = "/ev6/adc/channel_sum/value";
+  const std::string controller = "/ev6/ev6_dose_controller/";
+  const std::string prescription = controller + "charge_prescription/value";
+  const std::string accumulation = controller + "charge_accumulation/value";
+  const std::string progress = controller + "point_progress/value";
+  const std::string state = controller + "state/value";
+  test::LiveValues live(port);
+  ASSERT_TRUE(live.open());
+  ASSERT_TRUE(live.subscribe({channel_1, channel_sum, prescription, accumulation, progress, state}));
+
+  // The demo's constant currents: 30 nA from the source meter into channel 1,
+  // whose converter reads 2 % high, and 20 nA into channel 2.
   EXPECT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("dosing") != std::string::npos; }, 10s))
-      << ev6_get(port, "ev6_dose_controller/state/value.json");
-  EXPECT_TRUE(test::wait_until([&] { return ev6_number(port, "ev6_dose_controller/charge_accumulation") > 0.0; }, 10s));
-  EXPECT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "ev6_dose_controller/state/value.json").find("completed") != std::string::npos; },
+      [&] {
+        live.poll();
+        return live.near(channel_1, 30.6, 0.3) && live.near(channel_sum, 50.6, 0.5);
+      },
       30s))
-      << ev6_get(port, "ev6_dose_controller/state/value.json");
+      << live.number(channel_1) << " " << live.number(channel_sum) << "\n" << live.last() << "\n" << qva.out();
+  EXPECT_EQ(demo.get("/io/ev6/adc/channel_1/label.json"), "\"Channel 1\"");
+  EXPECT_EQ(demo.get("/io/ev6/adc/channel_sum/label.json"), "\"Channel Sum\"");
+
+  // 60 nC of channel 1's 30.6 nA: some two seconds of dosing.
+  ASSERT_TRUE(live.set(prescription, "60"));
   EXPECT_TRUE(test::wait_until(
-      [&] { return std::abs(ev6_number(port, "ev6_dose_controller/point_progress") - 1.0) < 0.01; }, 10s))
-      << ev6_number(port, "ev6_dose_controller/point_progress");
-  EXPECT_NEAR(ev6_number(port, "ev6_dose_controller/charge_accumulation"), 60.0, 1.0);
+      [&] {
+        live.poll();
+        return live.number(prescription) == 60.0 && live.text(state) == "ready";
+      },
+      20s))
+      << live.number(prescription) << " " << live.text(state);
+  ASSERT_TRUE(live.set(controller + "start_button/value", "true"));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(state) == "completed";
+      },
+      30s))
+      << live.text(state) << "\n" << qva.out();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.near(progress, 1.0, 0.01);
+      },
+      10s))
+      << live.number(progress);
+
+  // The state went through "dosing" before "completed".
+  std::vector<std::string> states;
+  for (const std::string& text : live.texts(state))
+    if (states.empty() || states.back() != text) states.push_back(text);
+  const auto dosing = std::find(states.begin(), states.end(), "dosing");
+  EXPECT_NE(dosing, states.end()) << ::testing::PrintToString(states);
+  EXPECT_NE(std::find(dosing, states.end(), "completed"), states.end()) << ::testing::PrintToString(states);
+  // The accumulation rose through the session to the prescription.
+  const std::vector<double> charges = live.numbers(accumulation);
+  EXPECT_TRUE(std::any_of(charges.begin(), charges.end(), [](double q) { return q > 1.0 && q < 59.0; }))
+      << ::testing::PrintToString(charges);
+  EXPECT_TRUE(std::is_sorted(charges.begin(), charges.end())) << ::testing::PrintToString(charges);
+  EXPECT_NEAR(live.number(accumulation), 60.0, 1.0);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace

@@ -114,6 +114,25 @@ TEST_F(EV6DoseControllerTest, StartFromIdleLoadsTheTargetOnlyThen) {
   EXPECT_FLOAT_EQ(blockFloat(0x140), static_cast<float>(expectedTarget(1000.0)));
 }
 
+TEST_F(EV6DoseControllerTest, WithRowsInTheTableStartingFromIdleWritesZero) {
+  make();
+  EV6DoseController& c = controller();
+  ControlPointTable& table = product->control_point_table;
+  // Two points under the product's map, whose columns the table insists on.
+  device.write("/root/config/control/control_point_config.xml",
+               "<system device=\"ev6\"><map><column name=\"spot_no\" type=\"integer\"/>"
+               "<column name=\"layer_id\" type=\"integer\"/></map></system>");
+  table.loadFileXML();
+  ASSERT_EQ(table.configuration_load_state.value.get(), 2);
+  device.write("/root/config/control/control_points.csv", "spot_no,layer_id\n1,0\n2,0\n");
+  table.loadPoints();
+  ASSERT_TRUE(table.hasRows());
+  setBlockFloat(0x140, 5.0f);
+  setState(0);
+  c.start();
+  EXPECT_EQ(sharedWord(EV6::kControllerBlock + 0x140), 0u);
+}
+
 TEST_F(EV6DoseControllerTest, ReadBackOfTargetAndAccumulation) {
   make();
   EV6DoseController& c = controller();
@@ -155,6 +174,21 @@ TEST_F(EV6DoseControllerTest, StateTextFollowsTheFirmware) {
     c.onEvaluate();
     EXPECT_EQ(c.state.value.get(), s.text) << s.state;
   }
+}
+
+TEST_F(EV6DoseControllerTest, WithoutABlockTheStateIsAStopInRed) {
+  make();
+  // A second controller over the product's parts, whose block is never
+  // attached.
+  EV6DoseController detached(VTree(&root).set("name", "detached"), root.admin, product->control_point_table,
+                             adc().channel_[0], product->channel_sum, *product);
+  ASSERT_EQ(detached.registers(), nullptr);
+  detached.point_progress.value.set(0.5);
+  detached.onEvaluate();
+  detached.accumulateActiveTime();
+  EXPECT_EQ(detached.state.value.get(), "stopped");
+  EXPECT_EQ(detached.state.color.get(), "red");
+  EXPECT_DOUBLE_EQ(detached.point_progress.value.get(), 0.5) << "nothing is read without a block";
 }
 
 TEST_F(EV6DoseControllerTest, DosimetrySection) {

@@ -16,6 +16,7 @@
 #include "Ev6Board.h"
 #include "core/AdminManager.h"
 #include "core/NodeFactory.h"
+#include "core/subs/JSONSubscriptionSession.h"
 #include "formats/HTML.h"
 #include "support/HtmlElements.h"
 #include "support/StopAndDestroy.h"
@@ -308,6 +309,37 @@ TEST_F(EV6Test, AcquisitionFaultsTheDataAcquisitionInterlock) {
   interlock.enabled.value.set(false);
   adc().data_acquisition.active.value.set(true);
   EXPECT_FALSE(interlock.isFault());
+}
+
+TEST_F(EV6Test, AnActiveAcquisitionRefusesALiveDataSetOfAProtectedIO) {
+  make();
+  InterlockIO& interlock = product->data_acquisition_interlock;
+  // The controller's cycle writes its reset command into its block, which
+  // protected IO needs; the permit gathers its interlocks, this one among
+  // them, when it starts.
+  product->ev6_dose_controller.updateOutputs();
+  root.admin.permission.protected_.write_permit.init();
+  interlock.enabled.value.set(true);
+  SimpleExpressionIO& expression = product->ev6_dose_controller.dose_to_charge_expression;
+  ASSERT_EQ(expression.permissions.get(), "protected");
+  JSONSubscriptionSession session;
+  session.writer_lambda = [](StringView, bool) {};
+  const auto set = [&](const char* text) {
+    session.parseIncomingMessage(std::string(R"({"event":"set","data":{")") + expression.getPath() +
+                                 R"(/value":")" + text + R"("}})");
+  };
+  set("2*x");
+  ASSERT_EQ(expression.value.get(), "2*x");
+  adc().data_acquisition.active.value.set(true);
+  ASSERT_TRUE(interlock.isFault());
+  EXPECT_TRUE(root.admin.permission.protected_.write_permit.isRevoked());
+  set("3*x");
+  EXPECT_EQ(expression.value.get(), "2*x");
+  adc().data_acquisition.active.value.set(false);
+  EXPECT_FALSE(interlock.isFault());
+  EXPECT_TRUE(root.admin.permission.protected_.write_permit.isGranted());
+  set("3*x");
+  EXPECT_EQ(expression.value.get(), "3*x");
 }
 
 TEST_F(EV6Test, ControllerBlockAttachedOnceTheSharedRamIsMapped) {

@@ -19,6 +19,7 @@
 
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -94,50 +95,6 @@ TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
   EXPECT_EQ(qva.out().find("Field not found"), std::string::npos) << qva.out();
 }
-
-// The numbers a live-data session received for the paths it follows.
-class Nz5LiveNumbers {
- public:
-  explicit Nz5LiveNumbers(unsigned short port) : live_(port, std::chrono::seconds(5)) {}
-  bool open() const { return live_.isOpen(); }
-  bool subscribe(const std::vector<std::string>& paths) {
-    std::string data;
-    for (const std::string& path : paths) data += (data.empty() ? "\"" : ",\"") + path + "\":false";
-    paths_ = paths;
-    return live_.send(R"({"event":"subscribe","data":{)" + data + "}}");
-  }
-  // One "get", and the numbers its answer carries.
-  void poll() {
-    if (!live_.send(R"({"event":"get"})")) return;
-    const std::string message = live_.receive();
-    for (const std::string& path : paths_) {
-      const std::string key = "\"" + path + "\":";
-      const auto at = message.find(key);
-      if (at == std::string::npos) continue;
-      const auto start = message.find_first_not_of('[', at + key.size());
-      if (start == std::string::npos) continue;
-      char* end = nullptr;
-      const double value = std::strtod(message.c_str() + start, &end);
-      if (end != message.c_str() + start) seen_[path].push_back(value);
-    }
-  }
-  const std::vector<double>& values(const std::string& path) { return seen_[path]; }
-  bool changed(const std::string& path) {
-    const auto& seen = seen_[path];
-    return seen.size() >= 2 && std::any_of(seen.begin(), seen.end(), [&](double v) { return v != seen.front(); });
-  }
-  // Whether the last number of the path lies within `tolerance` of `target`.
-  bool near(const std::string& path, double target, double tolerance) {
-    const auto& seen = seen_[path];
-    return !seen.empty() && std::abs(seen.back() - target) < tolerance;
-  }
-
- private:
-  test::WebsocketConnection live_;
-  std::vector<std::string> paths_;
-  std::map<std::string, std::vector<double>> seen_;
-};
-
 TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
   // A missing browser is a failure here, not a reason to skip.
   ASSERT_EQ(test::browser_skip(), "");
@@ -152,7 +109,7 @@ TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
 
   const std::string dose = "/nz5/nz5_adc/channel/value";
   const std::string strip = "/nz5/adc/channel_64/value";
-  Nz5LiveNumbers live(demo.port);
+  test::LiveValues live(demo.port);
   ASSERT_TRUE(live.open());
   ASSERT_TRUE(live.subscribe({dose, strip}));
   // The dose at the 3 uA input, in nA; the strip under the moving beam.
@@ -162,7 +119,7 @@ TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
         return live.near(dose, 3000.0, 3.0) && live.changed(strip);
       },
       30s))
-      << live.values(dose).size() << " doses, " << live.values(strip).size() << " strip values\n"
+      << live.numbers(dose).size() << " doses, " << live.numbers(strip).size() << " strip values\n"
       << qva.out();
   // The input through range "2" (+-1 uA): the dose at the range's full scale.
   EXPECT_EQ(demo.put("/io/nz5/nz5_adc/range", "\"2\""), 200);
@@ -172,7 +129,7 @@ TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
         return live.near(dose, 1000.0, 2.0);
       },
       10s))
-      << (live.values(dose).empty() ? std::nan("") : live.values(dose).back());
+      << live.number(dose);
 
   test::run_browser_script(device, "nz5_browser.mjs", demo.port, "histograms", qva, {"/nz5"});
   test::run_browser_script(device, "nz5_browser.mjs", demo.port, "workspace", qva, {"/nz5"});

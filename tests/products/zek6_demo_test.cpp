@@ -14,6 +14,7 @@
 
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
@@ -67,48 +68,6 @@ TEST(Zek6Demo, TheBeamReachesTheChannelsOfTheRealProgram) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
 }
-
-// The values that a live-data session received for the paths it follows.
-class LiveValues {
- public:
-  explicit LiveValues(unsigned short port) : live_(port, std::chrono::seconds(5)) {}
-  bool open() const { return live_.isOpen(); }
-  bool subscribe(const std::vector<std::string>& paths) {
-    std::string data;
-    for (const std::string& path : paths) data += (data.empty() ? "\"" : ",\"") + path + "\":false";
-    paths_ = paths;
-    return live_.send(R"({"event":"subscribe","data":{)" + data + "}}");
-  }
-  // One "get", and the values its answer carries.
-  void poll() {
-    if (!live_.send(R"({"event":"get"})")) return;
-    const std::string message = live_.receive();
-    for (const std::string& path : paths_) {
-      const std::string key = "\"" + path + "\":";
-      const auto at = message.find(key);
-      if (at == std::string::npos) continue;
-      const auto start = message.find_first_not_of('[', at + key.size());
-      if (start == std::string::npos) continue;
-      char* end = nullptr;
-      const double value = std::strtod(message.c_str() + start, &end);
-      if (end == message.c_str() + start) continue;
-      auto& seen = values_[path];
-      seen.push_back(value);
-    }
-  }
-  const std::vector<double>& values(const std::string& path) { return values_[path]; }
-  // Whether the path took at least two different values.
-  bool changed(const std::string& path) {
-    const auto& seen = values_[path];
-    return seen.size() >= 2 && std::any_of(seen.begin(), seen.end(), [&](double v) { return v != seen.front(); });
-  }
-
- private:
-  test::WebsocketConnection live_;
-  std::vector<std::string> paths_;
-  std::map<std::string, std::vector<double>> values_;
-};
-
 // The simulated source meter on a free port, so that demos running side by
 // side do not share one.
 void source_meter_on_a_free_port(std::string& settings) {
@@ -130,19 +89,19 @@ TEST(Zek6Demo, TheFitFollowsTheMovingBeamAndRelayADrivesItsLine) {
 
   const std::string mean = "/zek6/gaussian_fit_x/mean/value";
   const std::string channel = "/zek6/adc/channel_64/value";
-  LiveValues live(demo.port);
+  test::LiveValues live(demo.port);
   ASSERT_TRUE(live.open());
   ASSERT_TRUE(live.subscribe({mean, channel}));
   // The centre of the X beam swings between inputs 40 and 88 in 20 s.
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
-        return live.changed(mean) && live.changed(channel) && live.values(mean).size() >= 5;
+        return live.changed(mean) && live.changed(channel) && live.numbers(mean).size() >= 5;
       },
       30s))
-      << live.values(mean).size() << " means, " << live.values(channel).size() << " channel values\n"
+      << live.numbers(mean).size() << " means, " << live.numbers(channel).size() << " channel values\n"
       << qva.out();
-  for (double m : live.values(mean)) {
+  for (double m : live.numbers(mean)) {
     EXPECT_GE(m, 1.0);
     EXPECT_LE(m, 128.0);
   }

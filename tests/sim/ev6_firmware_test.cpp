@@ -232,4 +232,68 @@ TEST_F(EV6FirmwareTest, DoseBlockSumsChannelOneUntilTheTargetAndKeepsTheRecords)
   EXPECT_EQ(sum(), 0.0f);
 }
 
+TEST_F(EV6FirmwareTest, DoseBlockPlaysTheTableRowsAsPointsUntilTheLast) {
+  constexpr std::uint64_t kController = kEV6Shared + EV6Firmware::kControllerBlock;
+  const auto at = [&](std::uint32_t offset) {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(board->memory().host(kController + offset, 4)));
+  };
+  const auto target = [&] { return std::bit_cast<float>(at(EV6Firmware::kPointTarget).load()); };
+  const auto sum = [&] { return std::bit_cast<float>(at(EV6Firmware::kAccumulated).load()); };
+  const auto state = [&] { return at(sim::ControllerFirmware::kState).load() & 0xFFFF; };
+  const auto done = [&] { return at(sim::ControllerFirmware::kPointsDone).load(); };
+  // Three rows of three columns, the targets in the third: the session's
+  // charge at which each point ends.
+  constexpr std::uint32_t kRows = 3;
+  constexpr std::uint32_t kColumns = 3;
+  const float targets[kRows] = {300.0f, 500.0f, 1000.0f};
+  std::uint64_t rows_physical = 0;
+  auto* rows = static_cast<std::uint32_t*>(mio::alloc_contiguous(kRows * kColumns * 4, rows_physical));
+  ASSERT_NE(rows, nullptr);
+  for (std::uint32_t row = 0; row < kRows; ++row) {
+    rows[row * kColumns] = row;
+    rows[row * kColumns + 1] = 0;
+    rows[row * kColumns + EV6Firmware::kColumnPointTarget] = std::bit_cast<std::uint32_t>(targets[row]);
+  }
+  // The descriptor and the point count as the program binds them, and the
+  // 0 it writes at 0x140 when a session with rows starts.
+  std::atomic_ref<std::uint8_t>(*board->memory().host(kController + 0x04, 1)).store(1);
+  at(0x04 + 4).store(kRows);
+  at(0x04 + 8).store(kRows);
+  at(0x04 + 12).store(kColumns);
+  at(0x04 + 200).store(static_cast<std::uint32_t>(rows_physical));
+  at(sim::ControllerFirmware::kPointCount).store(kRows);
+  at(EV6Firmware::kPointTarget).store(0);
+  // Every code of channel 1 reads 10 sample units: one conversion a
+  // millisecond adds 10.
+  for (std::uint32_t c = 0; c < kEV6TableEntries; ++c) tables[0][c] = std::bit_cast<std::uint32_t>(10.0f);
+  setTimer(500);
+  setRange(4);
+  setCurrent(0, 20e-9);
+  startFirmware();
+  board->advance(5);
+  EXPECT_EQ(target(), 0.0f) << "no row is played while idle";
+  at(sim::ControllerFirmware::kCommand).store(sim::ControllerFirmware::kStart);
+
+  board->advance(20);
+  EXPECT_EQ(state(), sim::ControllerFirmware::kActive);
+  EXPECT_EQ(done(), 0u);
+  EXPECT_EQ(target(), 300.0f);
+  board->advance(20);
+  EXPECT_EQ(done(), 1u);
+  EXPECT_EQ(target(), 500.0f);
+  board->advance(20);
+  EXPECT_EQ(done(), 2u);
+  EXPECT_EQ(target(), 1000.0f);
+  EXPECT_EQ(state(), sim::ControllerFirmware::kActive);
+  board->advance(50);
+  // The last row's point ends at 100 conversions and completes the session.
+  EXPECT_EQ(state(), sim::ControllerFirmware::kComplete);
+  EXPECT_EQ(done(), kRows);
+  EXPECT_EQ(sum(), 1000.0f);
+  EXPECT_EQ(target(), 1000.0f);
+  // The rows themselves are left as they were.
+  for (std::uint32_t row = 0; row < kRows; ++row)
+    EXPECT_EQ(rows[row * kColumns + EV6Firmware::kColumnPointTarget], std::bit_cast<std::uint32_t>(targets[row]));
+}
+
 }  // namespace

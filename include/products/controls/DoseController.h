@@ -126,7 +126,6 @@ class DoseController : public Controller<DoseControllerRegisters> {
 
  private:
   void onInitialized();
-  void bindSignals(DoseControllerRegisters& block);
   // pruToCharge of a 64-bit field into `io`, unless the read never agreed.
   void readCharge(const SplitInt64& field, AnalogIO& io);
 

@@ -5,7 +5,9 @@
 
 #include "core/VTree.h"
 
+class AnalogIO;
 class IOBase;
+class SimpleExpressionIO;
 class Vertex;
 
 namespace dose_settings {
@@ -18,5 +20,9 @@ VTree read_only(VTree tree);
 
 // Sets "readonly" only when it has never been set or differs.
 void set_readonly(IOBase& io, bool readonly);
+
+// A charge setting from its dose setting: while the dose is above 0, the
+// expression's value for it, and read-only; else writable, its value kept.
+void follow_dose(const AnalogIO& dose, SimpleExpressionIO& expression, AnalogIO& charge);
 
 }  // namespace dose_settings

@@ -10,6 +10,7 @@
 #include "devices/AnalogInBaseIO.h"
 #include "devices/AnalogInIO.h"
 #include "products/controls/dose_settings.h"
+#include "products/controls/dose_signals.h"
 #include "formats/HTML.h"
 #include "std/unit_table.h"
 #include "std/x2x.h"
@@ -299,24 +300,10 @@ void DoseController::updateChargeScalar() {
 // --- settings -----------------------------------------------------------------------------
 
 void DoseController::updateChargePrescription() {
-  const double dose = dose_prescription.value.get();
-  if (dose > 0) {
-    charge_prescription.value.set(dose_to_charge_expression.evaluate(dose));
-    ds::set_readonly(charge_prescription, true);
-  } else {
-    ds::set_readonly(charge_prescription, false);
-  }
+  ds::follow_dose(dose_prescription, dose_to_charge_expression, charge_prescription);
 }
 
-void DoseController::updateQPulseCharge() {
-  const double dose = q_pulse_dose.value.get();
-  if (dose > 0) {
-    q_pulse_charge.value.set(dose_to_charge_expression.evaluate(dose));
-    ds::set_readonly(q_pulse_charge, true);
-  } else {
-    ds::set_readonly(q_pulse_charge, false);
-  }
-}
+void DoseController::updateQPulseCharge() { ds::follow_dose(q_pulse_dose, dose_to_charge_expression, q_pulse_charge); }
 
 void DoseController::writeChargeTarget() {
   DoseControllerRegisters* block = unlockedRegisters();
@@ -423,18 +410,6 @@ void DoseController::updateDoseDetection() {
   dose_depositing.value.set(detected && out_dose_enable.digital.isTrue());
 }
 
-void DoseController::bindSignals(DoseControllerRegisters& block) {
-  const auto words = [](auto& record) { return reinterpret_cast<std::uint32_t*>(&record); };
-  in_gate.setSignal(words(block.in_gate));
-  in_safety.setSignal(words(block.in_safety));
-  in_point_start.setSignal(words(block.in_point_start));
-  out_point_started.setSignal(words(block.out_point_started));
-  out_point_done.setSignal(words(block.out_point_done));
-  out_dose_enable.setSignal(words(block.out_dose_enable));
-  out_q_pulse.setSignal(words(block.out_q_pulse));
-  out_beam_shutoff.setSignal(words(block.out_beam_shutoff));
-}
-
 void DoseController::readCharge(const SplitInt64& field, AnalogIO& io) {
   if (const std::optional<std::int64_t> raw = dr::read_int64(field)) io.value.set(pruToCharge(*raw));
 }
@@ -442,17 +417,17 @@ void DoseController::readCharge(const SplitInt64& field, AnalogIO& io) {
 void DoseController::accumulateActiveTime() {
   Controller::accumulateActiveTime();
   updateDoseDetection();
-  DoseControllerRegisters* block = unlockedRegisters();
-  if (!block) return;
-  bindSignals(*block);
-  readCharge(block->point_charge, point_charge_accumulation);
-  readCharge(block->session_charge, charge_accumulation);
-  readCharge(block->q_pulse_charge_integral, q_pulse_charge_integral);
-  q_pulse_count.value.set(dr::load(block->q_pulse_count));
-  const double prescription = point_charge_prescription.value.get();
-  point_progress.value.set(prescription != 0 ? point_charge_accumulation.value.get() / prescription : 0.0);
-  // The intensity control's status shows what the firmware reports.
-  readIntensityState();
+  dose_signals::read_block(*this, unlockedRegisters(), [this](DoseControllerRegisters& block) {
+    out_beam_shutoff.setSignal(dose_signals::record_words(block.out_beam_shutoff));
+    readCharge(block.point_charge, point_charge_accumulation);
+    readCharge(block.session_charge, charge_accumulation);
+    readCharge(block.q_pulse_charge_integral, q_pulse_charge_integral);
+    q_pulse_count.value.set(dr::load(block.q_pulse_count));
+    const double prescription = point_charge_prescription.value.get();
+    point_progress.value.set(prescription != 0 ? point_charge_accumulation.value.get() / prescription : 0.0);
+    // The intensity control's status shows what the firmware reports.
+    readIntensityState();
+  });
 }
 
 void DoseController::readIntensityState() {

@@ -1,6 +1,8 @@
 #include "products/controls/dose_settings.h"
 
+#include "core/AnalogIO.h"
 #include "core/IOBase.h"
+#include "core/SimpleExpressionIO.h"
 #include "core/member.h"
 
 namespace dose_settings {
@@ -21,6 +23,16 @@ VTree read_only(VTree tree) {
 
 void set_readonly(IOBase& io, bool readonly) {
   if (io.readonly.timestamp() == 0 || io.readonly.get() != readonly) io.readonly.set(readonly);
+}
+
+void follow_dose(const AnalogIO& dose, SimpleExpressionIO& expression, AnalogIO& charge) {
+  const double value = dose.value.get();
+  if (value > 0) {
+    charge.value.set(expression.evaluate(value));
+    set_readonly(charge, true);
+  } else {
+    set_readonly(charge, false);
+  }
 }
 
 }  // namespace dose_settings
