@@ -56,6 +56,8 @@ class AM335X : public Device {
   void pinMuxLCD();
   void pinMuxLCD16();
   void pinMuxPRU();
+  // The pads of the analog I/O board's converters.
+  void pinMuxAnalogBoard();
   // The audio pads; drives the audio clock off and starts the audio driver
   // with the board, stopping it with the board.
   void pinMuxAudio();

@@ -6,6 +6,9 @@
 // first; a pin reads its latched bit AND its external level, so a pin
 // latched 1 (released) follows what drives it and a pin latched 0 reads 0.
 // External levels start high (the pull-ups) and are set by tests or wiring.
+// With an analog world, pin i reads the input "<name>/in<i>" (wired or a
+// source) where there is one, high above half of the 3.3 V supply; the
+// level set with setLevel stays for the pins whose input is open.
 //
 // `PCA9536Chip`: four pins with input (0), output (1), polarity (2) and
 // configuration (3) registers behind a pointer byte; power-on values output
@@ -15,15 +18,20 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/I2CChip.h"
 
 namespace sim {
 
+class AnalogWorld;
+
 class QuasiPortChip : public I2CChip {
  public:
-  explicit QuasiPortChip(unsigned ports);
+  static constexpr double kSupplyVolts = 3.3;
+
+  explicit QuasiPortChip(unsigned ports, const AnalogWorld* world = nullptr, std::string name = "pcf8574");
 
   bool write(const std::uint8_t* data, std::size_t length, bool stop) override;
   bool read(std::uint8_t* data, std::size_t length, bool stop) override;
@@ -34,6 +42,11 @@ class QuasiPortChip : public I2CChip {
   std::vector<std::uint8_t> pins() const;
 
  private:
+  // The external levels now: the world's inputs over the levels set.
+  std::vector<std::uint8_t> levels() const;
+
+  const AnalogWorld* world_;
+  std::string name_;
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> latch_;
   std::vector<std::uint8_t> levels_;

@@ -171,6 +171,9 @@ void AM335X::pinMuxPRU() {
               {0x834, 0x06}});
 }
 
+// The analog board's converters are served by the PRU on the PRU's own pads.
+void AM335X::pinMuxAnalogBoard() { pinMuxPRU(); }
+
 void AM335X::pinMuxAudio() {
   am335x_mux({{0x990, 0x28}, {0x994, 0x28}, {0x99C, 0x2A}, {0x86C, 0x2F}});
   audio_clock_enable.setOutput(false);

@@ -77,8 +77,10 @@ unsigned long external_levels(const nlohmann::json& entry, unsigned long all_hig
   return entry.contains("levels") ? chip_number(entry["levels"], "levels") : all_high;
 }
 
-std::shared_ptr<I2CChip> make_quasi_port(const nlohmann::json& entry, unsigned ports) {
-  auto chip = std::make_shared<QuasiPortChip>(ports);
+// "levels", and "name" (its place): pin i follows "<name>/in<i>" where the
+// world has that input.
+std::shared_ptr<I2CChip> make_quasi_port(const nlohmann::json& entry, const ChipPlace& place, unsigned ports) {
+  auto chip = std::make_shared<QuasiPortChip>(ports, &place.machine->analog(), world_name(entry, place));
   unsigned long levels = external_levels(entry, 0xFFFF);
   for (unsigned pin = 0; pin < 8 * ports; ++pin) chip->setLevel(pin, (levels >> pin) & 1);
   return chip;
@@ -156,8 +158,8 @@ const std::map<std::string, ChipMaker>& chip_makers() {
   static const std::map<std::string, ChipMaker> makers{
       {"register_file", make_register_file},
       {"eeprom", make_eeprom},
-      {"pcf8574", [](const nlohmann::json& entry, const ChipPlace&) { return make_quasi_port(entry, 1); }},
-      {"pcf8575", [](const nlohmann::json& entry, const ChipPlace&) { return make_quasi_port(entry, 2); }},
+      {"pcf8574", [](const nlohmann::json& entry, const ChipPlace& place) { return make_quasi_port(entry, place, 1); }},
+      {"pcf8575", [](const nlohmann::json& entry, const ChipPlace& place) { return make_quasi_port(entry, place, 2); }},
       {"pca9536", make_pca9536},
       {"pca9545", make_pca9545},
       {"si5351", [](const nlohmann::json& entry, const ChipPlace&) {

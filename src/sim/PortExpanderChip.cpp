@@ -1,8 +1,32 @@
 #include "sim/PortExpanderChip.h"
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "sim/AnalogWorld.h"
+
 namespace sim {
 
-QuasiPortChip::QuasiPortChip(unsigned ports) : latch_(ports == 2 ? 2 : 1, 0xFF), levels_(latch_.size(), 0xFF) {}
+QuasiPortChip::QuasiPortChip(unsigned ports, const AnalogWorld* world, std::string name)
+    : world_(world), name_(std::move(name)), latch_(ports == 2 ? 2 : 1, 0xFF), levels_(latch_.size(), 0xFF) {}
+
+std::vector<std::uint8_t> QuasiPortChip::levels() const {
+  std::vector<std::uint8_t> levels;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    levels = levels_;
+  }
+  if (!world_) return levels;
+  // Sampled outside the chip's lock: the world takes its own.
+  for (unsigned pin = 0; pin < 8 * levels.size(); ++pin) {
+    const double volts = world_->input(name_ + "/in" + std::to_string(pin), std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(volts)) continue;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (pin % 8));
+    levels[pin / 8] = volts > kSupplyVolts / 2 ? levels[pin / 8] | bit : levels[pin / 8] & ~bit;
+  }
+  return levels;
+}
 
 bool QuasiPortChip::write(const std::uint8_t* data, std::size_t length, bool) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -11,10 +35,11 @@ bool QuasiPortChip::write(const std::uint8_t* data, std::size_t length, bool) {
 }
 
 bool QuasiPortChip::read(std::uint8_t* data, std::size_t length, bool) {
+  const std::vector<std::uint8_t> now = levels();
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < length; ++i) {
     std::size_t port = i % latch_.size();
-    data[i] = latch_[port] & levels_[port];
+    data[i] = latch_[port] & now[port];
   }
   return true;
 }
@@ -32,9 +57,10 @@ std::vector<std::uint8_t> QuasiPortChip::latch() const {
 }
 
 std::vector<std::uint8_t> QuasiPortChip::pins() const {
+  const std::vector<std::uint8_t> now = levels();
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::uint8_t> out(latch_.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = latch_[i] & levels_[i];
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = latch_[i] & now[i];
   return out;
 }
 

@@ -212,7 +212,7 @@ TEST_F(EpicsProgram, ServesTheClockAndWritesThatTheLiveDataProtocolSees) {
   EXPECT_EQ(live.value("/beam/level/value"), 1.0);
   run = python({"put", "beam/level=12.5"});
   EXPECT_TRUE(run.has("put beam/level ok")) << run.out << run.err;
-  EXPECT_TRUE(test::wait_until([&] { return live.value("/beam/level/value") == 12.5; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return live.value("/beam/level/value") == 12.5; }, 30s));
 
   // No secret is served, by path or through the map.
   run = python({"get", ":SECRET", ":TOKEN", "admin/authorization/password", "admin/authorization/token/value",

@@ -4,6 +4,7 @@
 #include "sim/I2CChipKinds.h"
 #include "sim/Machine.h"
 #include "sim/MachineConfig.h"
+#include "sim/PortExpanderChip.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
@@ -164,6 +165,46 @@ TEST(MachineChips, TheSectionChipsPutsModelsOnTheBuses) {
   EXPECT_EQ(sim::i2c_chip_kinds(),
             (std::vector<std::string>{"ad5593r", "ad5696", "bme280", "bq34z100", "bq76905", "eeprom", "ft5x26", "pca9536", "pca9545", "pca9634", "pcf8574", "pcf8575", "register_file",
                                       "si5351", "tas2505", "us2066"}));
+}
+
+// A quasi port's pins: its "levels", overridden by the world's input of
+// each pin where there is one (by the chip's name, else its place), read
+// through a released latch bit only.
+TEST(MachineChips, PortExpanderPinsFollowTheirLevelsAndTheirInputs) {
+  test::DeviceRoot root;
+  const std::string document = R"({
+    "signal sources": {"panel/in2": {"kind": "constant", "value": 3.0},
+                       "panel/in5": {"kind": "constant", "value": 1.0},
+                       "/dev/i2c1/33/in9": {"kind": "constant", "value": 3.3}},
+    "chips": {"/dev/i2c1": [{"kind": "pcf8574", "address": 32, "name": "panel", "levels": "0xF0"},
+                            {"kind": "pcf8575", "address": 33, "levels": "0x00FF"}]}
+  })";
+  sim::Machine machine(sim::MachineConfig::parse(document, nullptr));
+  auto bus = machine.i2cBus("/dev/i2c1");
+  ASSERT_NE(bus, nullptr);
+  auto panel = std::dynamic_pointer_cast<sim::QuasiPortChip>(bus->chip(32));
+  auto wide = std::dynamic_pointer_cast<sim::QuasiPortChip>(bus->chip(33));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xD4});  // 0xF0, pin 2 high, pin 5 low
+  EXPECT_EQ(wide->pins(), (std::vector<std::uint8_t>{0xFF, 0x02}));
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(panel->read(&byte, 1, true));
+  EXPECT_EQ(byte, 0xD4);
+
+  const std::uint8_t latch = 0xFB;  // pin 2 pulled low by the chip itself
+  ASSERT_TRUE(panel->write(&latch, 1, true));
+  EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xD0});
+  const std::uint8_t released = 0xFF;
+  ASSERT_TRUE(panel->write(&released, 1, true));
+
+  // The world is asked at every read; an input that goes open leaves the
+  // level that was set.
+  machine.analog().setSource("panel/in2", std::make_shared<sim::ConstantSource>(0.5));
+  machine.analog().setSource("panel/in5", nullptr);
+  EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xF0});
+  panel->setLevel(0, true);
+  EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xF1});
 }
 
 TEST(MachineChips, EveryBusHasItsDeviceFileUnderTheRoot) {
