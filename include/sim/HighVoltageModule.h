@@ -1,11 +1,13 @@
 #pragma once
-// The on-board high-voltage module as its converter chip sees it, in the
-// analog world: the output follows the voltage-command DAC pin × 200 with a
+// A high-voltage module as its converter chip sees it, in the analog world:
+// the output follows the voltage-command DAC pin × its gain (200) with a
 // first-order lag while the enable GPO pin is high (and decays to 0 V while
-// it is low); the two voltage monitor pins read the output ÷ 200 and the
-// current monitor pin the load current ÷ 500 (µA per V). The output itself is
-// the source "<das>/output" (volts), for the loads that follow it (the
-// detectors of sim/Detector.h).
+// it is low); each voltage monitor pin reads the output ÷ its own gain (200)
+// and the current monitor pin the magnitude of the load current ÷ its gain
+// (500 µA per V). A module of negative polarity has negative voltage gains,
+// so that its monitors read positive volts like the converter can. The output
+// itself is the source "<das>/output" (volts), for the loads that follow it
+// (the detectors of sim/Detector.h).
 //
 // The module samples lazily: each read of a monitor advances the output to
 // that sim time, so it needs no tick of its own.
@@ -18,8 +20,14 @@
 //
 // "das" is the converter's name in the analog world, "lag" the time constant
 // in seconds (0.2), "load" the load in MΩ (10), "broken monitor" the fault
-// switch at start (false); the pins are the board's (command 2, enable 5,
-// monitors 0 and 7, current 3).
+// switch at start (false). The pins are the board's (command 2, enable 5,
+// external monitor 0, internal monitor 7, current 3) unless "pins" names
+// them; the gains are as above unless given:
+//
+//   "pins": {"enable": 5, "command": 4, "internal monitor": 1,
+//            "external monitor": 7, "current monitor": 2},
+//   "gain": -100, "internal monitor gain": -500,
+//   "external monitor gain": -1000, "current gain": 2000
 //
 // Threads: monitors are sampled from the bus thread; the switch is set from
 // tests. One lock guards the output's state.
@@ -35,12 +43,23 @@ namespace sim {
 
 class AnalogWorld;
 
+// The converter pins of each role of a module and its gains; the defaults
+// are the board's module.
+struct HighVoltageWiring {
+  unsigned enable = 5, command = 2, external_monitor = 0, internal_monitor = 7, current_monitor = 3;
+  double gain = 200.0, internal_monitor_gain = 200.0, external_monitor_gain = 200.0;
+  double current_gain = 500.0;  // µA per V
+};
+
 class HighVoltageModule {
  public:
   static constexpr double kGain = 200.0;
   static constexpr double kCurrentGain = 500.0;  // µA per V
 
-  HighVoltageModule(AnalogWorld& world, std::string das, double lag_s = 0.2, double load_megaohm = 10.0);
+  using Wiring = HighVoltageWiring;
+
+  HighVoltageModule(AnalogWorld& world, std::string das, double lag_s = 0.2, double load_megaohm = 10.0,
+                    Wiring wiring = Wiring());
   // Puts the monitor sources under the converter's inputs and the output
   // source under outputName; they keep the module alive for as long as the
   // world holds them.
@@ -52,12 +71,14 @@ class HighVoltageModule {
   double output();
   void setBrokenMonitor(bool broken) { broken_.store(broken); }
   bool brokenMonitor() const { return broken_.load(); }
+  const Wiring& wiring() const { return wiring_; }
 
  private:
   AnalogWorld& world_;
   std::string das_;
   double lag_s_;
   double load_megaohm_;
+  Wiring wiring_;
   std::atomic<bool> broken_{false};
   std::mutex mutex_;
   double volts_ = 0;

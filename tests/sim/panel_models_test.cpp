@@ -243,6 +243,42 @@ TEST(HighVoltageModuleModel, FollowsTheCommandWithALagAndFeedsTheMonitors) {
   EXPECT_NEAR(world.input("hv_das/in7"), 0.0, 1e-3);
 }
 
+// A module of negative polarity on pins of its own (the four-channel
+// integrator's bias supply): command on 4, enable on 5, internal monitor on
+// 1, external on 7, current on 2, each with its gain; the board's pins stay
+// free.
+TEST(HighVoltageModuleModel, PinsAndGainsOfTheMachineDocument) {
+  test::DeviceRoot device;
+  sim::MachineConfig config = sim::MachineConfig::parse(
+      R"({"chips": {"/dev/i2c2": [{"kind": "ad5593r", "address": 17, "name": "bias_das"}]},
+          "high voltage modules": [{"das": "bias_das", "lag": 0.2, "load": 10,
+            "pins": {"enable": 5, "command": 4, "internal monitor": 1, "external monitor": 7, "current monitor": 2},
+            "gain": -100, "internal monitor gain": -500, "external monitor gain": -1000, "current gain": 2000},
+           {"das": "bad_pin", "pins": {"command": 8}}, {"das": "bad_gain", "internal monitor gain": 0}]})",
+      nullptr);
+  sim::Machine machine(config);
+  sim::AnalogWorld& world = machine.analog();
+  world.drive("bias_das/out4", 0.5);
+  world.drive("bias_das/out5", 3.3);
+  world.input("bias_das/in1");  // the module starts at its first reading
+  machine.advance(3000);
+  EXPECT_NEAR(world.input("bias_das/in1") * -500, -50, 0.1);
+  EXPECT_NEAR(world.input("bias_das/in7") * -1000, -50, 0.1);
+  EXPECT_NEAR(world.input("bias_das/in2") * 2000, 5, 0.01);  // 50 V over 10 MΩ
+  EXPECT_EQ(world.input("bias_das/in0"), 0.0);
+  EXPECT_EQ(world.input("bias_das/in3"), 0.0);
+  // The command on the board's pin 2 moves nothing.
+  world.drive("bias_das/out2", 2.0);
+  machine.advance(2000);
+  EXPECT_NEAR(world.input("bias_das/in1") * -500, -50, 0.1);
+  // The entries with a pin beyond the converter's or a monitor gain of 0 are not taken.
+  EXPECT_EQ(world.input("bad_pin/in7"), 0.0);
+  world.drive("bad_gain/out2", 1.0);
+  world.drive("bad_gain/out5", 3.3);
+  machine.advance(1000);
+  EXPECT_EQ(world.input("bad_gain/in7"), 0.0);
+}
+
 TEST(HighVoltageModuleModel, BrokenMonitorReadsZeroWhileTheOutputStays) {
   sim::AnalogWorld world;
   std::uint64_t now = 0;
