@@ -33,6 +33,7 @@ TEST(Ev370TestDemo, TheRealProgramDrivesTheExpanderAndTheLines) {
   const test::DemoRoot demo(device, "ev370_test", {});
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
 
   // No stored channel: the first setting corrects 0 to 1, all pins low.
   EXPECT_EQ(demo.number("/io/ev370_test/selected_channel"), 1);
