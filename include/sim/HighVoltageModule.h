@@ -3,7 +3,9 @@
 // analog world: the output follows the voltage-command DAC pin × 200 with a
 // first-order lag while the enable GPO pin is high (and decays to 0 V while
 // it is low); the two voltage monitor pins read the output ÷ 200 and the
-// current monitor pin the load current ÷ 500 (µA per V).
+// current monitor pin the load current ÷ 500 (µA per V). The output itself is
+// the source "<das>/output" (volts), for the loads that follow it (the
+// detectors of sim/Detector.h).
 //
 // The module samples lazily: each read of a monitor advances the output to
 // that sim time, so it needs no tick of its own.
@@ -39,9 +41,11 @@ class HighVoltageModule {
   static constexpr double kCurrentGain = 500.0;  // µA per V
 
   HighVoltageModule(AnalogWorld& world, std::string das, double lag_s = 0.2, double load_megaohm = 10.0);
-  // Puts the monitor sources under the converter's inputs; they keep the
-  // module alive for as long as the world holds them.
+  // Puts the monitor sources under the converter's inputs and the output
+  // source under outputName; they keep the module alive for as long as the
+  // world holds them.
   static void attach(const std::shared_ptr<HighVoltageModule>& module);
+  static std::string outputName(const std::string& das) { return das + "/output"; }
 
   // The output in volts at the sim time.
   double output(std::uint64_t now_ns);

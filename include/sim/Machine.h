@@ -48,6 +48,7 @@ namespace sim {
 
 struct MachineConfig;
 class SourceMeter;
+class Detector;
 class KollmorgenDrive;
 class UniversalTestFixture;
 
@@ -82,6 +83,12 @@ class Machine {
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
+  // The detectors on the inputs of the acquisition stand-in `stand_in`
+  // ("zek6"), from the document's "detectors" section or set by a test; null
+  // when there are none. A stand-in asks at every conversion, so a detector
+  // set while it runs takes effect at once; a null one removes it.
+  std::shared_ptr<Detector> detector(std::string_view stand_in) const;
+  void setDetector(const std::string& stand_in, std::shared_ptr<Detector> detector);
   // The front panel's LCD on the lines of GPIO bank 1; null on a board
   // without one (only the AM335x has it). A machine made from the device
   // root's configuration keeps a picture of it in "sim/lcd.ppm", rewritten at
@@ -146,6 +153,8 @@ class Machine {
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;
+  mutable std::mutex detectors_mutex_;
+  std::map<std::string, std::shared_ptr<Detector>, std::less<>> detectors_;
   mutable std::recursive_mutex firmware_mutex_;  // held while models tick
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;

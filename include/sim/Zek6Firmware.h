@@ -23,7 +23,9 @@
 //
 // Inputs: the analog world's sources "zek6/x" (inputs 0 to 127) and "zek6/y"
 // (128 to 255), currents in amperes; a profile source gives each input its
-// own value, any other source the same value to the whole plane.
+// own value, any other source the same value to the whole plane. The
+// machine's detector "zek6" (sim/Detector.h), when there is one, adds the
+// current that the high-voltage supply drives through each input's detector.
 //
 // Fault switches for tests: converter n reads back another range, or the
 // other format; an input's gain error (its charge times a factor, 1 by
@@ -50,6 +52,7 @@ constexpr std::uint32_t kChannels = 256, kPlaneInputs = 128, kStatusWords = 5, k
 constexpr std::uint16_t kNothingToLoad = 0xFFFF, kDefaultWord = 0x0E80;
 constexpr const char* kSourceX = "zek6/x";
 constexpr const char* kSourceY = "zek6/y";
+constexpr const char* kDetector = "zek6";
 // The full-scale charge of each range in pC.
 constexpr double kFullScale[8] = {12, 50, 100, 150, 200, 250, 300, 350};
 }  // namespace zek6

@@ -10,14 +10,15 @@ namespace sim {
 
 namespace {
 
-// A monitor pin of the module: what the converter's input reads.
+// A monitor pin of the module (what the converter's input reads), or its output.
 class HighVoltageMonitor : public SignalSource {
  public:
-  enum class Kind { voltage, current };
+  enum class Kind { voltage, current, output };
   HighVoltageMonitor(std::shared_ptr<HighVoltageModule> module, Kind kind, double load_megaohm)
       : module_(std::move(module)), kind_(kind), load_megaohm_(load_megaohm) {}
   double sample(std::uint64_t now_ns) const override {
     const double volts = module_->output(now_ns);
+    if (kind_ == Kind::output) return volts;
     if (kind_ == Kind::current) return volts / load_megaohm_ / HighVoltageModule::kCurrentGain;  // V / MΩ = µA
     return module_->brokenMonitor() ? 0.0 : volts / HighVoltageModule::kGain;
   }
@@ -40,6 +41,7 @@ void HighVoltageModule::attach(const std::shared_ptr<HighVoltageModule>& module)
   module->world_.setSource(das + "/in0", std::make_shared<HighVoltageMonitor>(module, Kind::voltage, load));
   module->world_.setSource(das + "/in7", std::make_shared<HighVoltageMonitor>(module, Kind::voltage, load));
   module->world_.setSource(das + "/in3", std::make_shared<HighVoltageMonitor>(module, Kind::current, load));
+  module->world_.setSource(outputName(das), std::make_shared<HighVoltageMonitor>(module, Kind::output, load));
 }
 
 double HighVoltageModule::output() { return output(world_.now()); }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/Detector.h"
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
 #include "sim/HighVoltageModule.h"
@@ -105,6 +106,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   attach_configured_chips(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.
   configure_high_voltage_modules(analog_, config_document_);
+  detectors_ = configure_detectors(analog_, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
@@ -122,6 +124,21 @@ Machine::~Machine() {
     running.swap(firmware_);
   }
   for (auto& model : running) model->stop();
+}
+
+std::shared_ptr<Detector> Machine::detector(std::string_view stand_in) const {
+  std::lock_guard<std::mutex> lock(detectors_mutex_);
+  auto it = detectors_.find(stand_in);
+  return it == detectors_.end() ? nullptr : it->second;
+}
+
+void Machine::setDetector(const std::string& stand_in, std::shared_ptr<Detector> detector) {
+  std::lock_guard<std::mutex> lock(detectors_mutex_);
+  if (detector) {
+    detectors_[stand_in] = std::move(detector);
+  } else {
+    detectors_.erase(stand_in);
+  }
 }
 
 void Machine::setRealTimeFactor(double factor) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/Detector.h"
 #include "sim/DmTimer.h"
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
@@ -85,6 +86,8 @@ void Zek6Firmware::integrate(std::uint64_t at_ns, double period_s) {
   const AnalogWorld& world = machine_->analog();
   sample_plane(world, zek6::kSourceX, at_ns, currents_.data(), zek6::kPlaneInputs);
   sample_plane(world, zek6::kSourceY, at_ns, currents_.data() + zek6::kPlaneInputs, zek6::kPlaneInputs);
+  if (auto detector = machine_->detector(zek6::kDetector))
+    detector->addCurrents(at_ns, period_s, currents_.data(), zek6::kChannels);
   for (std::uint32_t input = 0; input < zek6::kChannels; ++input) {
     const double charge_pc = currents_[input] * input_gain_[input].load(std::memory_order_relaxed) * period_s * 1e12;
     const double code = std::round(charge_pc * codes_per_pc);
