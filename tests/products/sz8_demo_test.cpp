@@ -16,6 +16,7 @@
 
 #include "products/DemoRoot.h"
 #include "products/LiveSend.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -124,6 +125,19 @@ TEST(SZ8Demo, TheFourChannelsFollowTheirCurrentsAndTheBiasSupplyReachesItsComman
       << qva.out();
   for (int k = 1; k <= 4; ++k)
     EXPECT_EQ(demo.get("/io/sz8/sz8_adc/channel_" + std::to_string(k) + "/units.json"), "\"nA\"") << k;
+
+  // The same values as a live-data session follows them.
+  test::LiveValues live(demo.port);
+  const auto path = [](int k) { return "/sz8/sz8_adc/channel_" + std::to_string(k) + "/value"; };
+  ASSERT_TRUE(live.subscribe({path(1), path(2), path(3), path(4)}));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.near(path(1), 51.0, 0.5) && live.changed(path(2)) && live.near(path(3), 20.0, 0.2) &&
+               live.near(path(4), 150.0, 1.5);
+      },
+      30s))
+      << live.last();
 
   // "High Voltage Bias" at -50 V (its full scale at -100 V/V lies beyond):
   // the enable pin (5) goes high, the command DAC (pin 4) carries 0.5 V and
