@@ -65,6 +65,10 @@ class DDC112Board : public Component {
   void setRawGain(double gain);
 
   HTML& renderContentHTML(HTML& element) const override;
+  // The time-series figure of the board's input currents, without its
+  // plots, added to `element`: the products' chart pages put their visible
+  // channels into it.
+  static HTML& addCurrentFigure(HTML& element);
 
   // The inbox the firmware writes into; null without one.
   virtual PRUPacketInbox* inbox() const = 0;

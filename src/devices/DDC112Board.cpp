@@ -300,6 +300,28 @@ void DDC112Board::showPeriodicData(const std::uint8_t* block, std::uint32_t peri
 
 // ------------------------------------------------------------- pages
 
+HTML& DDC112Board::addCurrentFigure(HTML& element) {
+  HTML& figure = element.addChild("figure");
+  figure.setAttribute("class", "column grow-1");
+  figure.setAttribute("style", "width: inherit; height: 100%;");
+  figure.setAttribute("line-settings-area", false);
+  figure.setAttribute("bottom-axis-label-visible", true);
+  figure.setAttribute("bottom-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("bottom-axis-rounded", true);
+  figure.setAttribute("bottom-axis-domain-min", 0);
+  figure.setAttribute("bottom-axis-domain-max", 10);
+  figure.setAttribute("right-axis-label-visible", true);
+  figure.setAttribute("right-axis-label-text", "Input Current");
+  figure.setAttribute("right-axis-format", ".4g");
+  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("right-axis-padding", 80);
+  figure.setAttribute("right-axis-domain-min", -1);
+  figure.setAttribute("right-axis-domain-max", 1);
+  figure.setAttribute("grid-visible-x", true);
+  figure.setAttribute("grid-visible-y", true);
+  return figure;
+}
+
 HTML& DDC112Board::renderContentHTML(HTML& element) const {
   HTML& column = element.addColumn("gaps justify-center");
   const std::vector<AnalogInIO*>& all = channels();

@@ -261,24 +261,7 @@ HTML& EV6::renderLinksHTML(HTML& element) const {
 }
 
 HTML& EV6::renderChartHTML(HTML& element) const {
-  HTML& figure = element.addChild("figure");
-  figure.setAttribute("class", "column grow-1");
-  figure.setAttribute("style", "width: inherit; height: 100%;");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-label-text", "Input Current");
-  figure.setAttribute("right-axis-format", ".4g");
-  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1);
-  figure.setAttribute("right-axis-domain-max", 1);
-  figure.setAttribute("grid-visible-x", true);
-  figure.setAttribute("grid-visible-y", true);
+  HTML& figure = DDC112Board::addCurrentFigure(element);
   figure.setAttribute("tooltip-data-path", figure_tooltip.getPath());
   for (const DDC112AnalogInIO& channel : adc.channel_)
     if (!channel.hidden.get()) channel.renderPlotHTML(figure);

@@ -231,15 +231,7 @@ TEST_F(MeasureIOTest, ScaleFactorFromTheUnits) {
 
 TEST_F(MeasureIOTest, SamplesAreScaledBeforeTheyAreAdded) {
   // Counted, not summed, by the plain IO: the scale shows through a subclass.
-  struct Summing : MeasureIO {
-    using MeasureIO::MeasureIO;
-    void addSample(const double& sample) override {
-      MeasureIO::addSample(sample);
-      samples.push_back(sample);
-    }
-    std::vector<double> samples;
-  };
-  Summing io(VTree(&root).set("name", "summing").set("units", "mA").set("sample_count/value", 2), &current);
+  KeepingMeasureIO io(VTree(&root).set("name", "summing").set("units", "mA").set("sample_count/value", 2), &current);
   root.init();
   io.start();
   ASSERT_TRUE(wait_until([&] { return attached(); }));

@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html"}},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
+                    Demo{"ey8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/ey8.html"}},
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html", "/io/vl90/i2c2.html"}},

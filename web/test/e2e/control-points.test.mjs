@@ -19,12 +19,16 @@ const POINTS = 60;
 function writeControlFiles(root) {
   const folder = join(root, 'root/config/control');
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, 'control_point_config.xml'), '<system device="ev6"><map><column name="spot_no" type="integer"/><column name="layer_id"/></map></system>');
-  const lines = ['spot_no,layer_id'];
-  for (let i = 0; i < POINTS; ++i) lines.push(`${i + 1},${Math.floor(i / 10)}`);
+  writeFileSync(join(folder, 'control_point_config.xml'), '<system device="ev6"><map><column name="spot_no" type="integer"/><column name="layer_id"/><column name="point_charge_target"/></map></system>');
+  // The demo orders its table by these three columns.
+  const lines = ['spot_no,layer_id,point_charge_target'];
+  for (let i = 0; i < POINTS; ++i) lines.push(`${i + 1},${Math.floor(i / 10)},${10 * (i + 1)}`);
   mkdirSync(join(root, 'root/config/archive/layer-0'), { recursive: true });
   writeFileSync(join(root, 'root/config/archive/layer-0/LKU_map.csv'), lines.join('\n') + '\n');
 }
+
+// The two cells a row is checked by.
+const spotAndLayer = (row) => row && { spot_no: row.spot_no, layer_id: row.layer_id };
 
 const config = shipped('config/ev6.xml');
 const device = new Device({
@@ -63,11 +67,11 @@ test('a control-point table loaded from a CSV shows every point and follows "foc
   assert.equal(await device.read(`${TABLE}/table/config/focus_row`), POINTS - 1);
   await page.waitForFunction((r) => document.querySelector('x-table .x-table-row.x-focus:not([hidden])')?.dataset.row === String(r), POINTS - 1);
   await device.waitFor('the last point in view', () => rowInView(page, POINTS - 1));
-  assert.deepEqual(await rowTexts(page, POINTS - 1), { spot_no: String(POINTS), layer_id: String(Math.floor((POINTS - 1) / 10)) });
+  assert.deepEqual(spotAndLayer(await rowTexts(page, POINTS - 1)), { spot_no: String(POINTS), layer_id: String(Math.floor((POINTS - 1) / 10)) });
   await page.screenshot({ path: join(screenshotDir(), 'control-point-table.png') });
   await device.write(`${TABLE}/table/config/focus_row`, 3);
   await device.waitFor('point 4 in view', () => rowInView(page, 3));
-  assert.deepEqual(await rowTexts(page, 3), { spot_no: '4', layer_id: '0' });
+  assert.deepEqual(spotAndLayer(await rowTexts(page, 3)), { spot_no: '4', layer_id: '0' });
   assert.deepEqual(problems, []);
   await page.close();
 });
