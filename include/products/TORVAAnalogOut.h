@@ -184,7 +184,5 @@ class TORVAAnalogOut : public Component {
   bool stripSlot(std::size_t strip, std::uint32_t& slot) const;
   float codeOffset() const { return static_cast<float>(k_binary_offset.value.get()); }
 
-  // Set while the program itself zeroes the profile (a sigma of 0 is then taken).
-  bool own_zeroing_ = false;
   std::vector<Disconnector> foreign_;
 };

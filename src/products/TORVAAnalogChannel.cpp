@@ -4,7 +4,9 @@
 
 namespace {
 
-VTree torva_analog_channel_defaults(const VTree& tree) { return VTree().set("label", "Analog Out Channel").merge(tree); }
+VTree torva_analog_channel_defaults(const VTree& tree) {
+  return VTree().set("label", "Analog Out Channel").merge(tree);
+}
 
 }  // namespace
 

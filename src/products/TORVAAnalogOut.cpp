@@ -26,11 +26,13 @@ VTree stale_flag(Vertex* owner, const char* name, const char* label, bool value,
 }
 
 void dac_store32(std::uint8_t* ram, std::uint32_t offset, std::uint32_t value) {
-  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ram + offset)).store(value, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ram + offset))
+      .store(value, std::memory_order_relaxed);
 }
 
 std::uint32_t dac_load32(std::uint8_t* ram, std::uint32_t offset) {
-  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ram + offset)).load(std::memory_order_relaxed);
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(ram + offset))
+      .load(std::memory_order_relaxed);
 }
 
 // An update or mode byte: after everything it announces.
@@ -46,6 +48,9 @@ std::uint32_t dac_command(std::uint32_t reg, std::uint32_t slot, std::uint32_t v
 }
 
 bool finite_value(double value) { return std::isfinite(value); }
+
+// The outputs whose own zeroing runs on this thread: their sigma of 0 is taken.
+thread_local const TORVAAnalogOut* torva_zeroing = nullptr;
 bool finite_divisor(double value) { return std::isfinite(value) && value != 0.0; }
 
 // The strip tables of the two cable orders, one-based slots.
@@ -80,7 +85,8 @@ TORVAAnalogOut::TORVAAnalogOut(const VTree& tree)
               .set("binary/readonly", true)),
       hv(member::tree(this, "hv", "HV Out").set("value", 0).set("units", "V").set("hidden", true)),
       amps_to_vols(member::tree(this, "amps_to_vols", "Amps To Vols").set("value", 25000000).set("store", "config")),
-      strip_resistance(member::tree(this, "strip_resistance", "Strip Resistance", "Hardware strip-resitance inside TORVA")
+      strip_resistance(member::tree(this, "strip_resistance", "Strip Resistance",
+                                    "Hardware strip-resitance inside TORVA")
                            .set("value", defaults.amps_to_volts_strip)
                            .set("units", "Ohm")
                            .set("store", "config")),
@@ -99,7 +105,8 @@ TORVAAnalogOut::TORVAAnalogOut(const VTree& tree)
                               .set("store", "config")),
       analog_in_mode(member::tree(&beam_voltage_source, "analog_in_mode", "AnalogIN")),
       manual_mode(member::tree(&beam_voltage_source, "manual_mode", "Manual")),
-      manual_beam_voltage(member::tree(this, "manual_beam_voltage", "Manual Beam Voltage", "User input for beam voltage")
+      manual_beam_voltage(member::tree(this, "manual_beam_voltage", "Manual Beam Voltage",
+                                       "User input for beam voltage")
                               .set("value", 0)
                               .set("units", "V")),
       gaussian_stale(
@@ -124,8 +131,10 @@ TORVAAnalogOut::TORVAAnalogOut(const VTree& tree)
                                          "the gaussian")
                                 .set("value", false)) {
   // The guards come first, so that every later reaction sees an accepted value.
-  guard(param.sigma(), 3.0, [this](double v) { return (v > 0.0 && std::isfinite(v)) || (own_zeroing_ && v == 0.0); },
-        "a sigma above 0");
+  guard(
+      param.sigma(), 3.0,
+      [this](double v) { return (v > 0.0 && std::isfinite(v)) || (torva_zeroing == this && v == 0.0); },
+      "a sigma above 0");
   guard(param.position(), 20.0, finite_value, "a finite position");
   guard(beam_voltage, 0.0, finite_value, "a finite voltage");
   guard(manual_beam_voltage, 0.0, finite_value, "a finite voltage");
@@ -150,16 +159,16 @@ TORVAAnalogOut::~TORVAAnalogOut() {
 
 template <typename IOType, typename Accept>
 void TORVAAnalogOut::guard(IOType& io, double initial, Accept accept, const char* rule) {
-  auto accepted = std::make_shared<double>(initial);
+  auto accepted = std::make_shared<std::atomic<double>>(initial);
   io.get(EVENT_VALUE_CHANGED).connect([this, &io, accepted, accept, rule] {
     const double value = static_cast<double>(io.value.get());
     if (accept(value)) {
-      *accepted = value;
+      accepted->store(value);
       return;
     }
     LOG("Error: ", io.getPath(), " refused ", value, ": it needs ", rule);
     using Value = std::decay_t<decltype(io.value.get())>;
-    io.value.set(static_cast<Value>(*accepted));
+    io.value.set(static_cast<Value>(accepted->load()));
   });
 }
 
@@ -354,10 +363,10 @@ void TORVAAnalogOut::loadStripMapping() {
 }
 
 void TORVAAnalogOut::zeroOutputs() {
-  own_zeroing_ = true;
+  torva_zeroing = this;
   param.position().value.set(0.0f);
   param.sigma().value.set(0.0f);
-  own_zeroing_ = false;
+  torva_zeroing = nullptr;
   std::uint8_t* ram = dacArea();
   if (ram == nullptr) return;
   const double k = k_binary_offset.value.get();

@@ -101,7 +101,8 @@ void TorvaDacs::serve(std::uint8_t* shared_ram, AnalogWorld& world) {
   bool changed = !published_;
   changed |= take(shared_ram, torva::kDataCommands, torva::kSlots, torva::kDataUpdate);
   changed |= take(shared_ram, torva::kOffsetCommands, torva::kOffsetSlots, torva::kOffsetUpdate);
-  const std::uint8_t mode = std::atomic_ref<std::uint8_t>(shared_ram[torva::kOffsetCodeMode]).load(std::memory_order_acquire);
+  const std::uint8_t mode =
+      std::atomic_ref<std::uint8_t>(shared_ram[torva::kOffsetCodeMode]).load(std::memory_order_acquire);
   changed |= mode != mode_;
   mode_ = mode;
   if (!changed) return;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/ClockedTest.h"
 #include "support/TestRoot.h"
@@ -39,9 +41,9 @@ TEST_F(TORVAAnalogChannelTest, ANewChannelShowsTheFactoryValues) {
   EXPECT_EQ(channel->gain_register.detail.get(), "M register value write to DAC chip for calibration-gain");
   EXPECT_EQ(channel->offset.detail.get(), "Offset apply on binary");
   EXPECT_EQ(channel->gain.detail.get(), "Gain apply on binary");
-  for (const IOBase* stored : {static_cast<const IOBase*>(&channel->gain_register),
-                               static_cast<const IOBase*>(&channel->offset_register),
-                               static_cast<const IOBase*>(&channel->offset), static_cast<const IOBase*>(&channel->gain)})
+  const std::vector<const IOBase*> stored_ios{&channel->gain_register, &channel->offset_register, &channel->offset,
+                                              &channel->gain};
+  for (const IOBase* stored : stored_ios)
     EXPECT_EQ(stored->store.get(), "config") << stored->getName();
   EXPECT_EQ(channel->binary.store.get(), "");
   // The children in the order the chips' tables list them.

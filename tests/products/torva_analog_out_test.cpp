@@ -19,11 +19,13 @@
 #include "devices/AM335X.h"
 #include "formats/HTML.h"
 #include "pru/PRUICSS.h"
+#include "sim/TorvaDacs.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
 #include "support/SimulatedBoard.h"
+#include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -32,9 +34,14 @@ using test::named;
 
 class TORVAAnalogOutTest : public test::ClockedTest {
  protected:
-  void make(bool on_board = true) {
+  void make(bool on_board = true, bool firmware = false) {
     if (on_board) {
-      parent = std::make_unique<AM335X>(named(&root, "board"));
+      VTree tree = named(&root, "board");
+      if (firmware) {
+        test::install_stub_firmware(device, {"torva_pru0"});
+        tree.set("pruss/pru0/install/value", "torva_pru0");
+      }
+      parent = std::make_unique<AM335X>(tree);
     } else {
       parent = std::make_unique<Component>(named(&root, "torva"));
     }
@@ -160,6 +167,66 @@ TEST_F(TORVAAnalogOutTest, UniformStripsAndTheHighCurrent) {
   EXPECT_TRUE(out->hcc_command_stale.isTrue());
   out->evaluate();
   EXPECT_EQ(dataSlot(128), 21975u);
+}
+
+TEST_F(TORVAAnalogOutTest, ConversionsForTheControllersTables) {
+  make();
+  out->hcc.gain.value.set(2.0);
+  const struct {
+    float volts;
+  } cases[] = {{0.0f}, {1.0f}, {-0.5f}, {2.3f}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(out->ampsFromVolts(c.volts), static_cast<float>(double(c.volts) / 25e6)) << c.volts;
+    EXPECT_EQ(out->scaleToDac(c.volts), static_cast<float>(double(c.volts) / 25e6 * 500000.0)) << c.volts;
+    EXPECT_EQ(out->scaleHighCurrentToDac(c.volts), static_cast<float>(500000.0 * 2.0 * (double(c.volts) / 25e6)))
+        << c.volts;
+  }
+  // Below 0 V the high current's code stops at 0 instead of wrapping.
+  EXPECT_EQ(out->highCurrentCode(1.0f), static_cast<std::uint32_t>(21844 + 1e6 * double(6553.6f) / 25e6));
+  EXPECT_EQ(out->highCurrentCode(-200.0f), 0u);
+  EXPECT_EQ(out->highCurrentCode(1e6f), 65535u);
+}
+
+TEST_F(TORVAAnalogOutTest, CalibrationCurrentAndTheFactoryCalibration) {
+  make();
+  out->calibration_current.value.set(10.0);
+  out->distributeCalibrationCurrent();
+  const auto amps = static_cast<float>(10.0 * 1e-9);
+  const auto code = static_cast<std::uint32_t>(21844.0f + static_cast<float>(amps * 500000.0) * 6553.6f);
+  for (const TORVAAnalogChannel& strip : out->strips) {
+    EXPECT_EQ(strip.binary.value.get(), code);
+    EXPECT_EQ(strip.value.get(), double(amps) * 1e9);
+  }
+  out->strips[7].offset.value.set(12);
+  out->hcc.offset.value.set(4);
+  out->hv.offset.value.set(9);
+  out->hv.gain.value.set(1.5);
+  out->resetChannelCalibration();
+  EXPECT_EQ(out->strips[7].offset.value.get(), 0);
+  EXPECT_EQ(out->strips[7].offset_register.value.get(), 32768);
+  EXPECT_EQ(out->hcc.offset.value.get(), 0);
+  EXPECT_EQ(out->hcc.gain.value.get(), 0.9934);
+  EXPECT_EQ(out->hv.offset.value.get(), 0);
+  EXPECT_EQ(out->hv.gain.value.get(), 1.0);
+}
+
+TEST_F(TORVAAnalogOutTest, TheFirmwareDrivesTheStripCurrentsTheOutputsShow) {
+  make(true, true);
+  out->beam_voltage.value.set(2.0);
+  out->hv.value.set(3.0);
+  out->evaluate();
+  board->advance(2);
+  EXPECT_EQ(byte(TORVAAnalogOut::kDataUpdate), 0) << "the firmware took the commands";
+  // One code is 1 / 6553.6 V through 500 kOhm: about 0.3 nA.
+  const double code_amps = 1.0 / 6553.6 / 500000.0;
+  for (std::size_t i = 0; i < TORVAAnalogOut::kStrips; ++i) {
+    const auto slot = static_cast<unsigned>(out->pin_mapping_mode.mapIndex(static_cast<std::uint32_t>(i)));
+    EXPECT_NEAR(board->analog().input(sim::torva::strip_output(slot + 1)), out->strips[i].value.get() * 1e-9,
+                code_amps)
+        << i;
+  }
+  EXPECT_NEAR(board->analog().input(sim::torva::kHighCurrentOutput), out->hcc.value.get(), code_amps);
+  EXPECT_NEAR(board->analog().input(sim::torva::kHighVoltageOutput), 3.0, 1.0 / 6553.6);
 }
 
 TEST_F(TORVAAnalogOutTest, TheHighVoltageIsClampedAndItsCodeSaturates) {

@@ -55,7 +55,8 @@ TEST_F(TORVAParamTest, TheOwnersSeedsAndTheFixedLabelsAndUnits) {
 }
 
 TEST_F(TORVAParamTest, AConfiguredLabelGivesWayToTheBlocksOwn) {
-  auto param = std::make_unique<TORVAParam>(named(&root, "param").set("param_5/label", "Mine").set("param_5/units", "V"));
+  auto param =
+      std::make_unique<TORVAParam>(named(&root, "param").set("param_5/label", "Mine").set("param_5/units", "V"));
   root.init();
   EXPECT_EQ(param->at(5).label.get(), "Volts To Gp K0");
   EXPECT_EQ(param->at(5).units.get(), "");
