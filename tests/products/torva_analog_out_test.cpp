@@ -96,6 +96,15 @@ TEST_F(TORVAAnalogOutTest, AZeroBeamPutsTheZeroCodeOnEveryStripAndSendsTheComman
   EXPECT_EQ(out->strips[0].binary.label.get(), "DAC Binary");
   EXPECT_TRUE(out->strips[0].binary.readonly.get());
   EXPECT_TRUE(out->pin_mapping_mode.csv_mapping.hidden.get());
+  EXPECT_TRUE(out->pin_mapping_mode.ut_mapping.hidden.get());
+  EXPECT_TRUE(out->param.hidden.get());
+  EXPECT_TRUE(out->strips[127].hidden.get());
+  EXPECT_EQ(out->strips[127].getPath(), "/board/analog_out/strip_current_128");
+  for (const IOBase* stored : std::vector<const IOBase*>{&out->amps_to_vols, &out->strip_resistance,
+                                                         &out->hcc_resistance, &out->beam_voltage_source,
+                                                         &out->swap_strip_cables})
+    EXPECT_EQ(stored->store.get(), "config") << stored->getName();
+  EXPECT_EQ(out->calibration_current.label.get(), "");
 
   out->beam_voltage.value.set(0.0);
   out->evaluate();
@@ -362,6 +371,37 @@ TEST_F(TORVAAnalogOutTest, WithoutTheDacAreaTheFlagsClearSilently) {
   out->writeStripCodes();
   out->writeHighVoltageCode();
   EXPECT_EQ(output.text().find("Error: "), std::string::npos) << output.text();
+}
+
+TEST_F(TORVAAnalogOutTest, OnABoardWhoseSharedRAMIsNotMappedNothingIsWritten) {
+  make();
+  out->evaluate();
+  clearByte(TORVAAnalogOut::kDataUpdate);
+  clearByte(TORVAAnalogOut::kOffsetUpdate);
+  const std::uint32_t before = dataSlot(19);
+  std::atomic<std::uint8_t*>& shared = static_cast<AM335X&>(*parent).pruss.shared_ram;
+  shared.store(nullptr);
+  test::CapturedOutput output;
+  out->beam_voltage.value.set(1.0);
+  out->strips[0].offset.value.set(-5);
+  out->use_dac_offset_code.value.set(true);
+  out->zeroOutputs();
+  out->param.position().value.set(20.0f);
+  out->param.sigma().value.set(3.0f);
+  out->last_refresh = std::chrono::steady_clock::now() - std::chrono::seconds(6);
+  out->evaluate();
+  const std::string text = output.text();
+  shared.store(ram);
+  for (const DigitalIO* flag : {&out->gaussian_stale, &out->strip_command_stale, &out->hcc_command_stale,
+                                &out->hv_command_stale, &out->offset_command_stale})
+    EXPECT_FALSE(flag->isTrue()) << flag->getName();
+  EXPECT_GT(out->strips[19].binary.value.get(), before) << "the profile itself was computed";
+  EXPECT_EQ(dataSlot(19), before);
+  EXPECT_EQ(byte(TORVAAnalogOut::kDataUpdate), 0);
+  EXPECT_EQ(byte(TORVAAnalogOut::kOffsetUpdate), 0);
+  EXPECT_EQ(byte(TORVAAnalogOut::kOffsetCodeMode), 0);
+  EXPECT_EQ(out->k_binary_offset.value.get(), 21844);
+  EXPECT_EQ(text.find("Error: "), std::string::npos) << text;
 }
 
 TEST_F(TORVAAnalogOutTest, ValuesTheArithmeticCannotTakeAreRefused) {
