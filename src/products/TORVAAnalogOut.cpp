@@ -516,7 +516,7 @@ void TORVAAnalogOut::evaluationHook() {
 
 HTML& TORVAAnalogOut::renderContentHTML(HTML& element) const {
   HTML& high = element.addSection("", "High Current");
-  high.setAttribute("open", "");
+  high.setAttribute("open", true);
   HTML& hcc_group = high.addFieldset("", "HCC DAC");
   const std::vector<std::vector<const Node*>> rows = {
       {&hcc.binary, &hcc.offset, &hcc.gain}, {&beam_voltage, &hcc}, {&amps_to_vols, &hcc_resistance}};
@@ -525,7 +525,7 @@ HTML& TORVAAnalogOut::renderContentHTML(HTML& element) const {
     for (const Node* node : row) node->renderPreviewHTML(line).addClass("bp5-inline compact");
   }
   HTML& strips_section = element.addSection("", "Strip-128 channels");
-  strips_section.setAttribute("open", "");
+  strips_section.setAttribute("open", true);
   strips_section.addPreviews(HTML::NodeList{&amps_to_vols, &strip_resistance});
   HTML& box = strips_section.addColumn("gaps scroll");
   box.setAttribute("style", "max-height: 40rem;");
