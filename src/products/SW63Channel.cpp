@@ -289,7 +289,8 @@ HTML& SW63Channel::renderContentHTML(HTML& element) const {
         .setAttribute("bottom-axis-domain-mode", "fixed")
         .setAttribute("bottom-axis-domain-max", 60);
     if (plot.right_axis_format) figure.setAttribute("right-axis-format", plot.right_axis_format);
-    for (const Trace& trace : plot.traces) trace.io->renderDataSourceHTML(figure, true).setAttribute("color", trace.color);
+    for (const Trace& trace : plot.traces)
+      trace.io->renderDataSourceHTML(figure, true).setAttribute("color", trace.color);
     HTML& legends = line.addColumn("gaps");
     legends.setAttribute("style", "width: 14rem");
     for (const Trace& trace : plot.traces) trace.io->renderValueWithColor(legends, trace.color);

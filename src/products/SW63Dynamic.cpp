@@ -15,11 +15,25 @@ struct Unit {
 
 // In the order the select offers them.
 constexpr Unit kUnits[] = {
-    {"charge_u_c", "µC"},   {"charge_n_c", "nC"},    {"charge_p_c", "pC"},   {"charge_f_c", "fC"},
-    {"current_u_a", "µA"},  {"current_n_a", "nA"},   {"current_p_a", "pA"},  {"current_f_a", "fA"},
-    {"dose_1_gy", "Gy"},    {"dose_m_gy", "mGy"},    {"dose_u_gy", "µGy"},   {"dose_rad", "Rad"},
-    {"dose_gym", "Gy/m"},   {"dose_mgys", "mGy/s"},  {"dose_radm", "Rad/m"}, {"dose_rads", "Rad/s"},
-    {"pulse_count", "Cnt"}, {"pulse_rate", "Hz"},    {"temperature_internal_c", "°C"},
+    {"charge_u_c", "µC"},
+    {"charge_n_c", "nC"},
+    {"charge_p_c", "pC"},
+    {"charge_f_c", "fC"},
+    {"current_u_a", "µA"},
+    {"current_n_a", "nA"},
+    {"current_p_a", "pA"},
+    {"current_f_a", "fA"},
+    {"dose_1_gy", "Gy"},
+    {"dose_m_gy", "mGy"},
+    {"dose_u_gy", "µGy"},
+    {"dose_rad", "Rad"},
+    {"dose_gym", "Gy/m"},
+    {"dose_mgys", "mGy/s"},
+    {"dose_radm", "Rad/m"},
+    {"dose_rads", "Rad/s"},
+    {"pulse_count", "Cnt"},
+    {"pulse_rate", "Hz"},
+    {"temperature_internal_c", "°C"},
     {"high_voltage_v", "HV"},
 };
 
@@ -53,7 +67,8 @@ SW63Dynamic::SW63Dynamic(const VTree& tree, IntegralIO& charge, AnalogIO& curren
       high_voltage_source(high_voltage),
       exp(member::tree(this, "exp").set("value", "0.0")),
       mode(member::tree(this, "mode", "Mode").set("store", "config")) {
-  for (const Unit& unit : kUnits) options_.push_back(std::make_unique<ButtonIO>(member::tree(&mode, unit.name, unit.label)));
+  for (const Unit& unit : kUnits)
+    options_.push_back(std::make_unique<ButtonIO>(member::tree(&mode, unit.name, unit.label)));
   exp.addVariable("q", q);
   exp.addVariable("i", i);
   exp.addVariable("p", p);
@@ -68,7 +83,7 @@ void SW63Dynamic::initialize() {
   mode.get(EVENT_VALUE_CHANGED).connect([this] { updateExpression(); });
   updateExpression();
   for (IOBase* source : std::initializer_list<IOBase*>{&charge_source, &current_source, &pulses_source,
-                                                        &temperature_source, &high_voltage_source})
+                                                       &temperature_source, &high_voltage_source})
     source->get(EVENT_VALUE_CHANGED).connect([this] { update(); });
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/member.h"
-#include "pru/SharedWord.h"
 #include "products/SW63Channel.h"
+#include "pru/SharedWord.h"
 #include "std/logging.h"
 
 namespace {
@@ -110,14 +110,14 @@ void SW63IVC::process() {
   std::uint8_t* ram = block.load(std::memory_order_acquire);
   if (!channel || !ram) return;
 
-  const double t_now = pru::shared_word<std::int16_t>(ram, kTemperatureReading).load(std::memory_order_relaxed) *
-                           0.030518509475997192 -
-                       50.0;
+  const double t_now =
+      pru::shared_word<std::int16_t>(ram, kTemperatureReading).load(std::memory_order_relaxed) * 0.030518509475997192 -
+      50.0;
   if (temperature.isUnset()) temperature.value.set(t_now);
   temperature.smooth(t_now, 0.1);
   temperature_drift.value.set(temperature.value.get() - temperature_zero.value.get());
-  voltage.value.setAlways(pru::shared_word<std::int16_t>(ram, kVoltageReading).load(std::memory_order_relaxed) *
-                          10.0 / 32767.0);
+  voltage.value.setAlways(pru::shared_word<std::int16_t>(ram, kVoltageReading).load(std::memory_order_relaxed) * 10.0 /
+                          32767.0);
 
   const std::uint32_t index =
       pru::shared_word<std::uint16_t>(ram, kSelector).load(std::memory_order_acquire) == 0 ? 1 : 0;

@@ -2,8 +2,6 @@
 // references and the bias regulation on its block, the run control words,
 // the zero, its section of the local display on headless frames, and its
 // browser preview and page.
-#include "products/SW63Channel.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "Sw63Board.h"
 #include "formats/HTML.h"
 #include "graphics/NkFixture.h"
+#include "products/SW63Channel.h"
 #include "support/HtmlElements.h"
 
 namespace {

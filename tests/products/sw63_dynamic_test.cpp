@@ -1,14 +1,13 @@
 // The dynamic-unit values of an SW63 channel: the expression each unit
 // selects, the value it gives from the channel's sources, and the unit
 // button with its popup on headless display frames.
-#include "products/SW63Dynamic.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Sw63Board.h"
 #include "graphics/NkFixture.h"
+#include "products/SW63Dynamic.h"
 #include "std/x2x.h"
 
 namespace {
@@ -104,11 +103,13 @@ TEST_F(SW63UnitPopupTest, ThePopupOffersItsUnitsAndWritesOnlyAChange) {
   EXPECT_TRUE(primary.popup_open);
   draw();
   EXPECT_EQ(count("Configure Display Units"), 1);
-  for (const char* heading : {"Coulomb", "Ampere", "Dose", "Pulses", "Monitor"}) EXPECT_EQ(count(heading), 1) << heading;
+  for (const char* heading : {"Coulomb", "Ampere", "Dose", "Pulses", "Monitor"})
+    EXPECT_EQ(count(heading), 1) << heading;
   for (const char* offered : {"µC", "pC", "µA", "nA", "pA", "Gy", "mGy", "Gy/m", "Cnt", "Hz", "°C", "HV"})
     EXPECT_EQ(count(offered), 1) << offered;
   EXPECT_EQ(count("nC"), 2);  // the unit button and its option
-  for (const char* hidden : {"fC", "fA", "µGy", "Rad", "mGy/s", "Rad/m", "Rad/s"}) EXPECT_EQ(count(hidden), 0) << hidden;
+  for (const char* hidden : {"fC", "fA", "µGy", "Rad", "mGy/s", "Rad/m", "Rad/s"})
+    EXPECT_EQ(count(hidden), 0) << hidden;
 
   // The unit already selected: the popup closes without a write.
   const std::uint64_t stamp = primary.mode.value.timestamp();

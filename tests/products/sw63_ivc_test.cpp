@@ -1,14 +1,13 @@
 // The converters of an SW63 channel: records of the PRU shared RAM turned
 // into charge, time and current, the calibrations, the temperature and the
 // output voltage.
-#include "products/SW63IVC.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "Sw63Board.h"
+#include "products/SW63IVC.h"
 #include "support/CapturedOutput.h"
 
 namespace {
