@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -174,10 +175,17 @@ TEST_F(Nw6Calibration, AGainRunFitsEveryRangesResistance) {
            .set("calibration/keithley/ip/value", "127.0.0.1")
            .set("calibration/keithley/port/value", std::to_string(meter.port()))
            .set("calibration/measured_input/measurement_duration/value", "0.3"));
+  // The meter's high-capacitance mode is set before the input is observed.
+  std::atomic<int> observed_at_mode{-1};
+  cal().keithley.high_capacitance.value.get(EVENT_VALUE_CHANGED).connect([&] {
+    int expected = -1;
+    observed_at_mode.compare_exchange_strong(expected, cal().measured_input.observedIO() == &input(0) ? 1 : 0);
+  });
   startAcquisition();
   SequenceNode& sequence = input(0).calibrate_input_sequence;
   sequence.start();
   ASSERT_TRUE(ended(sequence, 120s));
+  EXPECT_EQ(observed_at_mode.load(), 0);
   ASSERT_EQ(sequence.state.value.get(), "complete") << (root.faults().empty() ? "" : root.faults().back());
   for (unsigned r = 0; r < 4; ++r) {
     const double expected = 1.01 * sim::ey730::kFeedbackOhms[r];
