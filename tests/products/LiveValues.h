@@ -40,7 +40,8 @@ class LiveValues {
     return live_.send(R"({"event":"set","data":{")" + path + "\":" + json_value + "}}");
   }
   // One "get", and the numbers and texts its answer carries for the
-  // followed paths (other values, null among them, are passed over).
+  // followed paths, a boolean as the number 1 or 0 (other values, null among
+  // them, are passed over).
   void poll() {
     if (!live_.send(R"({"event":"get"})")) return;
     last_ = live_.receive();
@@ -52,6 +53,7 @@ class LiveValues {
       const auto take = [&](const nlohmann::json& pair) {
         const nlohmann::json& value = pair.is_array() && !pair.empty() ? pair[0] : pair;
         if (value.is_number()) numbers_[path].push_back(value.get<double>());
+        if (value.is_boolean()) numbers_[path].push_back(value.get<bool>() ? 1.0 : 0.0);
         if (value.is_string()) texts_[path].push_back(value.get<std::string>());
       };
       if (sample.is_array() && !sample.empty() && sample[0].is_array()) {
