@@ -1,8 +1,9 @@
 #pragma once
 // A live-data session with the real program on 127.0.0.1, as the browser
 // application holds one: it follows IO value paths ("/nz5/adc/channel/value"),
-// asks for what changed with one "get" per poll and keeps every number and
-// text each answer carried, and it sets values with "set". Every step is
+// asks for what changed with one "get" per poll and keeps every number
+// (a bool as 1 or 0) and text each answer carried, and it sets values with
+// "set". Every step is
 // bounded by the connection's limit.
 //
 //   test::LiveValues live(port);
