@@ -41,8 +41,7 @@ class LiveValues {
     return live_.send(R"({"event":"set","data":{")" + path + "\":" + json_value + "}}");
   }
   // One "get", and the numbers and texts its answer carries for the
-  // followed paths, a boolean as the number 1 or 0 (other values, null among
-  // them, are passed over).
+  // followed paths (other values, null among them, are passed over).
   void poll() {
     if (!live_.send(R"({"event":"get"})")) return;
     last_ = live_.receive();
