@@ -19,8 +19,9 @@
 // Fault switches: a core that never reaches RUNSTATE; SUB_MWAIT stuck at 0 or
 // at 1 (the OCP port never settles).
 //
-// Built-in models: "idle" (does nothing) and "hello" (a log entry every
-// second from "hello.c", and its core's cycle words every millisecond).
+// Built-in models: "idle" (does nothing), the minimal firmware (its core's
+// cycle words every millisecond, nothing else) and "hello" (the minimal
+// firmware with a log entry every second from "hello.c").
 
 #include <array>
 #include <atomic>
@@ -34,6 +35,11 @@
 namespace sim {
 
 class Machine;
+
+// Registers the minimal firmware under an image name: for the images whose
+// firmware shares no block of its own with the program, so that their cores
+// still show that they run.
+void register_minimal_firmware(const std::string& image);
 
 class PruSubsystem : public RegisterModel {
  public:

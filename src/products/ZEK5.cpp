@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "core/AdminManager.h"
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "std/pin.h"
+#include "std/xtime.h"
 
 namespace {
 
 NodeFactory::Registration<ZEK5> ZEK5_registration("zek5");
+
+constexpr std::uint32_t kZek5Pads = AM335X::kControlModule;
 
 VTree zek5_product_defaults(const VTree& tree) {
   return VTree()
@@ -15,6 +20,12 @@ VTree zek5_product_defaults(const VTree& tree) {
       .set("detail", "ZEK5 base board")
       .set("pruss/pru0/install/value", "zek5_pru0")
       .set("pruss/pru1/install/value", "zek5_pru1")
+      // The fibre and expansion pins can use these modules.
+      .set("timer_7/hidden", "false")
+      .set("pwm_0/hidden", "false")
+      .set("pwm_1/hidden", "false")
+      .set("pwm_2/hidden", "false")
+      .set("qep_0/hidden", "false")
       .merge(tree);
 }
 
@@ -60,60 +71,261 @@ VTree zek5_expansion(Vertex* board) {
   return tree;
 }
 
+VTree zek5_relay_widget(Vertex* board, const char* name, const char* label, const char* row) {
+  return member::tree(board, name)
+      .set("label_widget/value", label)
+      .set("row_widget/value", row)
+      .set("hidden", "false");
+}
+
+void zek5_mux_each(std::initializer_list<std::uint32_t> offsets, std::uint32_t value) {
+  for (std::uint32_t offset : offsets) pin::mux(kZek5Pads + offset, value);
+}
+
+}  // namespace
+
+// The mux mode of one pad for its pin's selected mode: the first option that
+// is selected gives its mode, else `otherwise`. A null option never matches.
+struct ZEK5::PadRule {
+  const char* first;
+  unsigned char first_mode;
+  const char* second;
+  unsigned char second_mode;
+  unsigned char otherwise;
+
+  unsigned char modeFor(const HardDigitalIO& pin) const {
+    const std::string selected = pin.mode.getSelectedName();
+    if (first && selected == first) return first_mode;
+    if (second && selected == second) return second_mode;
+    return otherwise;
+  }
+};
+
+namespace {
+
+constexpr ZEK5::PadRule zek5_when(const char* option, unsigned char mode, unsigned char otherwise) {
+  return {option, mode, nullptr, 0, otherwise};
+}
+constexpr ZEK5::PadRule zek5_always(unsigned char mode) { return {nullptr, 0, nullptr, 0, mode}; }
+// The pads that carry a PWM or encoder signal, or the PRU's output.
+constexpr ZEK5::PadRule zek5_or_pru_output(const char* option, unsigned char mode) {
+  return {option, mode, "pru_output", 5, 6};
+}
+
 }  // namespace
 
 ZEK5::ZEK5(const VTree& tree)
     : AM335X(zek5_product_defaults(tree)),
+      gpio_1_28(gpio_1[28]),
+      gpio_1_17(gpio_1[17]),
+      relay_a_line(gpio_1[kRelayALine]),
+      relay_b_line(gpio_1[kRelayBLine]),
+      gpio_1_2(gpio_1[2]),
+      gpio_1_3(gpio_1[3]),
+      gp_line_1(gpio_2[10]),
+      gp_line_2(gpio_2[11]),
+      gp_line_3(gpio_2[12]),
+      gp_line_4(gpio_2[13]),
+      gp_line_5(gpio_1[30]),
+      gp_line_6(gpio_0[11]),
+      gp_line_7(gpio_2[3]),
+      gp_line_8(gpio_2[2]),
+      gp_line_9(gpio_2[5]),
+      gp_line_10(gpio_1[15]),
+      gp_line_11(gpio_0[8]),
+      gp_line_12(gpio_0[9]),
+      gp_line_13(gpio_0[10]),
+      gp_line_14(gpio_1[12]),
+      gp_line_15(gpio_1[13]),
+      gp_line_16(gpio_1[14]),
+      gp_lines{&gp_line_1,  &gp_line_2,  &gp_line_3,  &gp_line_4,  &gp_line_5,  &gp_line_6,
+               &gp_line_7,  &gp_line_8,  &gp_line_9,  &gp_line_10, &gp_line_11, &gp_line_12,
+               &gp_line_13, &gp_line_14, &gp_line_15, &gp_line_16},
       adc(member::tree(this, "adc"), *this),
+      data_acquisition_interlock_protected(acquisitionInterlockTree(&PermissionManager::protected_),
+                                           [this] { return isAcquisitionActive(); },
+                                           InterlockIO::Observed{adc.data_acquisition.active}),
+      data_acquisition_interlock_prescription(acquisitionInterlockTree(&PermissionManager::prescription),
+                                              [this] { return isAcquisitionActive(); },
+                                              InterlockIO::Observed{adc.data_acquisition.active}),
       dac(member::tree(this, "dac"), adc.conversion_frequency),
-      relay_a(zek5_relay(this, "relay_a", "Relay A", "Dual redundant solid state relay A."),
-              gpio_1[kRelayALine].command),
-      relay_b(zek5_relay(this, "relay_b", "Relay B", "Dual redundant solid state relay B."),
-              gpio_1[kRelayBLine].command),
+      high_voltage(member::tree(this, "high_voltage", "High Voltage"), i2c2),
+      relay_a(zek5_relay(this, "relay_a", "Relay A", "Dual redundant solid state relay A."), relay_a_line.command),
+      relay_b(zek5_relay(this, "relay_b", "Relay B", "Dual redundant solid state relay B."), relay_b_line.command),
       ft1(zek5_fibre(this, "ft1", "FT1", "Fiber optic transmitter 1.")
               .set("mode/uart_tx/hidden", "false")
               .set("mode/pru_output/hidden", "true"),
           gpio_0[5]),
+      ft1_pin(padTree(ft1, "ft1_pin", 0x44E1095C, &ZEK5::ft1_pin, zek5_when("uart_tx", 4, 7))),
       fr1(zek5_fibre(this, "fr1", "FR1", "Fiber optic receiver 1.")
               .set("mode/uart_rx/hidden", "false")
               .set("mode/pru_input/hidden", "true"),
           gpio_0[4]),
+      fr1_pin(padTree(fr1, "fr1_pin", 0x44E10958, &ZEK5::fr1_pin, zek5_when("uart_rx", 4, 7))),
       ft2(zek5_fibre(this, "ft2", "FT2", "Fiber optic transmitter 2.")
               .set("pru_gpio_index/value", "0")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 0 A Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_0[3]),
+      ft2_pin_1(padTree(ft2, "ft2_pin_1", 0x44E10954, &ZEK5::ft2_pin_1, zek5_when("uart_tx", 1, 7))),
+      ft2_pin_2(padTree(ft2, "ft2_pin_2", 0x44E10990, &ZEK5::ft2_pin_2, zek5_or_pru_output("pwm", 1))),
       fr2(zek5_fibre(this, "fr2", "FR2", "Fiber optic receiver 2.")
               .set("pru_gpio_index/value", "2")
               .set("mode/uart_rx/hidden", "false"),
           gpio_0[2]),
+      fr2_pin_1(padTree(fr2, "fr2_pin_1", 0x44E10950, &ZEK5::fr2_pin_1, zek5_when("uart_rx", 1, 7))),
+      fr2_pin_2(padTree(fr2, "fr2_pin_2", 0x44E10998, &ZEK5::fr2_pin_2, zek5_always(6))),
       ft3(zek5_fibre(this, "ft3", "FT3", "Fiber optic transmitter 3.")
               .set("pru_gpio_index/value", "1")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 0 B Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_0[31]),
+      ft3_pin_1(padTree(ft3, "ft3_pin_1", 0x44E10874, &ZEK5::ft3_pin_1, zek5_when("uart_tx", 6, 7))),
+      ft3_pin_2(padTree(ft3, "ft3_pin_2", 0x44E10994, &ZEK5::ft3_pin_2, zek5_or_pru_output("pwm", 1))),
       fr3(zek5_fibre(this, "fr3", "FR3", "Fiber optic receiver 3.")
               .set("pru_gpio_index/value", "3")
               .set("mode/capture/hidden", "false")
               .set("mode/uart_rx/hidden", "false"),
           gpio_0[30]),
+      fr3_pin_1(padTree(fr3, "fr3_pin_1", 0x44E10870, &ZEK5::fr3_pin_1, zek5_when("uart_rx", 6, 7))),
+      fr3_pin_2(padTree(fr3, "fr3_pin_2", 0x44E1099C, &ZEK5::fr3_pin_2, zek5_when("capture", 4, 6))),
       digital_expansion(zek5_expansion(this), gpio_0[22], gpio_0[23], gpio_1[18], gpio_1[19], i2c2),
-      high_voltage(member::tree(this, "high_voltage", "High Voltage"), i2c2) {}
+      d1_gpio(padTree(digital_expansion.d1, "d1_gpio", 0x44E10820, &ZEK5::d1_gpio, zek5_when("pwm", 4, 7))),
+      d1_aux1(padTree(digital_expansion.d1, "d1_aux1", 0x44E10964, &ZEK5::d1_aux1, zek5_when("capture", 0, 7))),
+      d1_aux2(padTree(digital_expansion.d1, "d1_aux2", 0x44E109A0, &ZEK5::d1_aux2, zek5_or_pru_output("encoder", 1))),
+      d1_aux3(padTree(digital_expansion.d1, "d1_aux3", 0x44E10980, &ZEK5::d1_aux3, zek5_when("can_tx", 2, 0))),
+      d2_gpio(padTree(digital_expansion.d2, "d2_gpio", 0x44E10824, &ZEK5::d2_gpio, zek5_when("pwm", 4, 7))),
+      d2_aux1(padTree(digital_expansion.d2, "d2_aux1", 0x44E109A4, &ZEK5::d2_aux1, zek5_or_pru_output("encoder", 1))),
+      d2_aux2(padTree(digital_expansion.d2, "d2_aux2", 0x44E10984, &ZEK5::d2_aux2, zek5_when("uart_tx", 0, 2))),
+      d3_gpio(padTree(digital_expansion.d3, "d3_gpio", 0x44E10848, &ZEK5::d3_gpio, zek5_when("pwm", 4, 7))),
+      d3_aux1(padTree(digital_expansion.d3, "d3_aux1", 0x44E109B4, &ZEK5::d3_aux1, zek5_when("timer", 4, 7))),
+      d3_aux2(padTree(digital_expansion.d3, "d3_aux2", 0x44E109A8, &ZEK5::d3_aux2, zek5_or_pru_output("encoder", 1))),
+      d3_aux3(padTree(digital_expansion.d3, "d3_aux3", 0x44E108C4, &ZEK5::d3_aux3, zek5_always(4))),
+      d4_gpio(padTree(digital_expansion.d4, "d4_gpio", 0x44E1084C, &ZEK5::d4_gpio, zek5_when("pwm", 4, 7))),
+      d4_aux1(padTree(digital_expansion.d4, "d4_aux1", 0x44E109AC, &ZEK5::d4_aux1, zek5_when("pru_output", 5, 6))),
+      d4_aux2(padTree(digital_expansion.d4, "d4_aux2", 0x44E108C0, &ZEK5::d4_aux2, zek5_when("uart_tx", 4, 7))),
+      xdisplay(member::tree(this, "xdisplay").set("hidden", "true"), *this),
+      relay_a_widget(zek5_relay_widget(this, "relay_a_widget", "RA", "3")),
+      relay_b_widget(zek5_relay_widget(this, "relay_b_widget", "RB", "4")),
+      control_point_table(member::tree(this, "control_point_table", "Control Points")) {
+  timer_6.get(TimerModule::EVENT_READY).connect([this] { updateConversionClock(); });
+  adc.conversion_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionClock(); });
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+}
 
-ZEK5::~ZEK5() = default;
+ZEK5::~ZEK5() {
+  std::lock_guard<std::mutex> lock(pulse_guard_->mutex);
+  pulse_guard_->gone = true;
+}
+
+VTree ZEK5::padTree(HardDigitalIO& pin, const char* name, std::uint32_t address, PinConfig ZEK5::*pad,
+                    const PadRule& rule) {
+  VTree tree = member::tree(&pin, name).set("register_offset/value", std::to_string(address));
+  // The pin notifies its pads each time it applies its mode. A pad keeps its
+  // default until the pin is initialised: the configuration's mode arrives
+  // before, and the pin applies it again then.
+  tree.events().get(Events(20)).connect([this, &pin, pad, rule] {
+    if (pin.isInitialized()) (this->*pad).mux_mode.value.set(rule.modeFor(pin));
+  });
+  return tree;
+}
+
+VTree ZEK5::acquisitionInterlockTree(PermissionPolicy PermissionManager::*which) {
+  Vertex* permit = admin ? &(admin->permission.*which).write_permit : nullptr;
+  return member::tree(permit, "data_acquisition_interlock", "Data Acquisition Interlock",
+                      "The Data Acquisition must not be collecting in order to write.");
+}
+
+bool ZEK5::isAcquisitionActive() const {
+  const DigitalIO& active = adc.data_acquisition.active;
+  return active.isTrue();
+}
+
+void ZEK5::updateConversionClock() { timer_6.setFrequency(adc.conversion_frequency.value.get()); }
+
+// ------------------------------------------------------------------ start
 
 void ZEK5::init1() {
   AM335X::init1();
+  muxInterfacePins();
+  muxControlPins();
+  resetPinModes();
+  muxPinsGpio();
   enableOutputs();
+  resetControlLines();
 }
+
+void ZEK5::muxInterfacePins() {
+  static constexpr std::uint32_t kTableA[][2] = {{0x82C, 0x17}, {0x884, 0x2E}, {0x828, 0x2F}, {0x898, 0x0A},
+                                                 {0x8EC, 0x0D}, {0x8A0, 0x2E}, {0x8A4, 0x2E}, {0x8A8, 0x2E},
+                                                 {0x8AC, 0x2E}, {0x878, 0x0F}};
+  for (const auto& pad : kTableA) pin::mux(kZek5Pads + pad[0], pad[1]);
+}
+
+void ZEK5::muxControlPins() {
+  static constexpr std::uint32_t kTableB[][2] = {
+      {0x88C, 0x17}, {0x8E0, 0x15}, {0x8E4, 0x15}, {0x8E8, 0x4D}, {0x844, 0x17}};
+  for (const auto& pad : kTableB) pin::mux(kZek5Pads + pad[0], pad[1]);
+}
+
+void ZEK5::resetPinModes() {
+  // The pads of general-purpose lines 1 to 16, in the order of the lines.
+  zek5_mux_each({0x8B0, 0x8B4, 0x8B8, 0x8BC, 0x880, 0x8DC, 0x894, 0x890, 0x89C, 0x83C, 0x8D0, 0x8D4, 0x8D8, 0x830,
+                 0x834, 0x838},
+                0x2F);
+  for (std::size_t n = 0; n < gp_lines.size(); ++n) gp_lines[n]->label.set("M" + std::to_string(n + 1));
+  for (GPIOModule::Channel* line : gp_lines) line->hidden.set(true);
+}
+
+void ZEK5::muxPinsGpio() { zek5_mux_each({0x818, 0x81C, 0x808, 0x80C}, 0x17); }
 
 void ZEK5::enableOutputs() {
   gpio_0[27].output_enable.value.set(true);
-  gpio_1[28].output_enable.value.set(true);
+  gpio_1_28.output_enable.value.set(true);
   gpio_0[26].output_enable.value.set(false);
-  for (GPIOModule::Channel* channel : {&gpio_1[17], &gpio_2[1], &gpio_1[6], &gpio_1[7], &gpio_1[2], &gpio_1[3],
-                                       &gpio_3[18], &gpio_3[20]})
+  for (GPIOModule::Channel* channel :
+       {&gpio_1_17, &gpio_2[1], &relay_b_line, &relay_a_line, &gpio_1_2, &gpio_1_3, &gpio_3[18], &gpio_3[20]})
     channel->output_enable.value.set(true);
+}
+
+void ZEK5::resetControlLines() {
+  gpio_1_28.command.value.set(false);
+  gpio_1_17.command.value.set(true);
+  gpio_1_3.command.value.set(false);
+  gpio_1_2.command.value.set(false);
+}
+
+void ZEK5::onInitialized() {
+  bindRelayWidget(relay_a, relay_a_widget);
+  bindRelayWidget(relay_b, relay_b_widget);
+  std::weak_ptr<PulseGuard> guard = pulse_guard_;
+  setTimeout(kPulseDelayMs, [this, guard] {
+    const std::shared_ptr<PulseGuard> held = guard.lock();
+    if (!held) return;
+    std::lock_guard<std::mutex> lock(held->mutex);
+    if (!held->gone) pulseControlLine();
+  });
+}
+
+void ZEK5::bindRelayWidget(Relay& relay, XDisplayWidget& widget) {
+  auto show = [&relay, &widget] {
+    const std::string text = relay.state.value.get();
+    if (widget.value_widget.value.isUnset() || widget.value_widget.value.get() != text)
+      widget.value_widget.value.set(text);
+  };
+  show();
+  relay.state.value.get(EVENT_VALUE_CHANGED).connect(show);
+}
+
+void ZEK5::pulseControlLine() {
+  gpio_1_28.command.value.set(true);
+  xtime::sleep_ms(kPulseWidthMs);
+  gpio_1_28.command.value.set(false);
+}
+
+HTML& ZEK5::renderChildHTML(HTML& element) const {
+  adc.renderPlot(element);
+  return element;
 }

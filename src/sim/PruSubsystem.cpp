@@ -19,17 +19,15 @@ class IdleFirmware : public FirmwareModel {
   std::uint64_t idleUntilNs(std::uint64_t) const override { return std::numeric_limits<std::uint64_t>::max(); }
 };
 
-// Says hello once a second through the log ring and fills its core's cycle
-// words with one time slice per millisecond: a tick that comes late records
-// the slices it missed, so the clock need not wake for each.
-class HelloFirmware : public FirmwareModel {
+// The minimal firmware: fills its core's cycle words with one time slice per
+// millisecond and does nothing else. A tick that comes late records the
+// slices it missed, so the clock need not wake for each.
+class MinimalFirmware : public FirmwareModel {
  public:
   void start(const FirmwareSite& site) override {
     core_ = site.core;
     shared_ = site.machine ? site.machine->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
-    since_log_ns_ = 0;
     since_slice_ns_ = 0;
-    count_ = 0;
   }
   void tick(std::uint64_t dt_ns) override {
     if (!shared_) return;
@@ -38,6 +36,31 @@ class HelloFirmware : public FirmwareModel {
       // A time slice of about 10 us, a little longer every tenth one.
       CycleWords(shared_, core_).record(2000 + (++slices_ % 10 == 0 ? 400 : 0) + 100 * core_);
     }
+  }
+  // Nothing is due at a given time.
+  std::uint64_t idleUntilNs(std::uint64_t) const override { return std::numeric_limits<std::uint64_t>::max(); }
+
+ protected:
+  unsigned core_ = 0;
+  std::uint8_t* shared_ = nullptr;
+
+ private:
+  static constexpr std::uint64_t kSliceNs = 1000000;
+  std::uint64_t since_slice_ns_ = 0;
+  std::uint64_t slices_ = 0;
+};
+
+// The minimal firmware that also says hello once a second through the log ring.
+class HelloFirmware : public MinimalFirmware {
+ public:
+  void start(const FirmwareSite& site) override {
+    MinimalFirmware::start(site);
+    since_log_ns_ = 0;
+    count_ = 0;
+  }
+  void tick(std::uint64_t dt_ns) override {
+    MinimalFirmware::tick(dt_ns);
+    if (!shared_) return;
     since_log_ns_ += dt_ns;
     if (since_log_ns_ < kLogNs) return;
     since_log_ns_ -= kLogNs;
@@ -49,20 +72,25 @@ class HelloFirmware : public FirmwareModel {
   }
 
  private:
-  static constexpr std::uint64_t kSliceNs = 1000000;
   static constexpr std::uint64_t kLogNs = 1000000000;
-  unsigned core_ = 0;
-  std::uint8_t* shared_ = nullptr;
   std::uint64_t since_log_ns_ = 0;
-  std::uint64_t since_slice_ns_ = 0;
-  std::uint64_t slices_ = 0;
   unsigned count_ = 0;
 };
 
 FirmwareRegistration<IdleFirmware> idle_firmware_registration("idle");
 FirmwareRegistration<HelloFirmware> hello_firmware_registration("hello");
 
+// The images whose firmware shares no block of its own with the program.
+const bool minimal_firmware_registered = [] {
+  for (const char* image : {"zek5_pru0"}) register_minimal_firmware(image);
+  return true;
+}();
+
 }  // namespace
+
+void register_minimal_firmware(const std::string& image) {
+  FirmwareRegistry::add(image, [] { return std::make_shared<MinimalFirmware>(); });
+}
 
 void PruSubsystem::reset(RegisterBlock& block) {
   // Both cores halted, the OCP master port in standby.

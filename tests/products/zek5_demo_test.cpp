@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -298,6 +300,60 @@ TEST(Zek5Demo, ABrokenHighVoltageMonitorTripsTheInterlockAfterThreeSeconds) {
   // The output goes off: the load current falls with the module's lag.
   EXPECT_TRUE(test::wait_until([&] { return demo.number(kZek5Hv + "monitor_current") < 2; }, 10s))
       << demo.number(kZek5Hv + "monitor_current");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(Zek5Demo, AnAcquisitionHoldsProtectedValuesAndTheRelayRowFollowsItsRelay) {
+  Zek5DemoRoot demo;
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  const std::string acquisition = "/zek5/adc/data_acquisition";
+  const std::string active = acquisition + "/active/value";
+  const std::string buffer = acquisition + "/buffer_size/value";
+  const std::string frequency = "/zek5/adc/conversion_frequency/value";
+  const std::string row = "/zek5/relay_a_widget/value_widget/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.open());
+  ASSERT_TRUE(live.subscribe({active, buffer, frequency, row}));
+  const auto poll_until = [&](const std::function<bool()>& condition) {
+    return test::wait_until(
+        [&] {
+          live.poll();
+          return condition();
+        },
+        30s);
+  };
+  ASSERT_TRUE(poll_until([&] { return live.text(row) == "opened" && !std::isnan(live.number(frequency)); }))
+      << live.last() << "\n" << qva.out();
+  const double before = live.number(frequency);
+  const double after = before / 2;
+
+  // A long acquisition, started at Collect.
+  live.set(acquisition + "/start_trigger/enabled/value", "false");
+  live.set(buffer, "1000000");
+  ASSERT_TRUE(poll_until([&] { return live.near(buffer, 1000000, 0.5); })) << live.last();
+  live.set(acquisition + "/collect_button/value", "true");
+  ASSERT_TRUE(poll_until([&] { return live.near(active, 1, 0.1); })) << live.last() << "\n" << qva.out();
+
+  // Refused while it collects: the answers to later polls of the same session
+  // never carry the new value.
+  live.set(frequency, std::to_string(after));
+  for (int i = 0; i < 5; ++i) live.poll();
+  for (double seen : live.numbers(frequency)) EXPECT_EQ(seen, before);
+  EXPECT_TRUE(live.near(active, 1, 0.1)) << "the acquisition still runs";
+
+  // Cancel is no protected value: it ends the acquisition, and the value is
+  // taken.
+  live.set(acquisition + "/cancel_button/value", "true");
+  ASSERT_TRUE(poll_until([&] { return live.near(active, 0, 0.1); })) << live.last();
+  live.set(frequency, std::to_string(after));
+  EXPECT_TRUE(poll_until([&] { return live.near(frequency, after, 0.5); })) << live.last();
+
+  // Relay A's front-panel row shows its state.
+  live.set("/zek5/relay_a/permit/user_command/value", "true");
+  EXPECT_TRUE(poll_until([&] { return live.text(row) == "closed"; })) << live.last();
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();

@@ -216,6 +216,22 @@ TEST_F(Contract, HelloRecordsTheSlicesOfALateTickAndSaysWhenItsGreetingIsDue) {
   EXPECT_EQ(hello->idleUntilNs(0), 990000000u);
 }
 
+TEST_F(Contract, TheMinimalFirmwareKeepsOnlyItsCoresCycleWords) {
+  auto minimal = sim::FirmwareRegistry::make("zek5_pru0");
+  ASSERT_NE(minimal, nullptr);
+  minimal->start({&machine, 0x4A300000, 1});
+  EXPECT_EQ(minimal->idleUntilNs(5), std::numeric_limits<std::uint64_t>::max()) << "nothing is due on time";
+  // Three seconds in one late tick: every slice counted, the tenth the long
+  // one; core 1's words only, and no greeting in the log ring.
+  minimal->tick(3000000000ull);
+  EXPECT_EQ(at<std::uint32_t>(8), 2500u);
+  EXPECT_EQ(at<std::uint32_t>(12), 2500u);
+  EXPECT_EQ(at<std::uint32_t>(0), 0u);
+  EXPECT_EQ(at<std::uint32_t>(4), 0u);
+  EXPECT_EQ(at<std::uint16_t>(20), 0) << "the log ring's write index";
+  EXPECT_EQ(at<std::uint32_t>(24 + 44 + 8), 0u) << "no log entry";
+}
+
 TEST_F(Contract, LogRingWriterNeverReachesTheReadIndex) {
   sim::LogRingWriter log(shared);
   EXPECT_TRUE(log.write(7, 42, "main.c", "one"));
