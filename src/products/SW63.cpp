@@ -2,13 +2,10 @@
 
 #include <string>
 
-#include "core/NodeFactory.h"
 #include "core/member.h"
 #include "pru/PRUICSS.h"
 
 namespace {
-
-NodeFactory::Registration<SW63> SW63_registration("sw63");
 
 VTree sw63_product_tree(const VTree& tree) {
   return VTree(tree).set("label", "SW63").set("detail", "Dual channel charge measuring device");

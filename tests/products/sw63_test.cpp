@@ -1,4 +1,4 @@
-// The SW63 board as far as its channels need it: registration, the DAC and
+// The SW63 board as far as its channels need it: the DAC and
 // the lines the channels drive, and the channels' blocks in the PRU shared
 // RAM.
 #include "products/SW63.h"
@@ -8,21 +8,12 @@
 #include <memory>
 
 #include "Sw63Board.h"
-#include "core/NodeFactory.h"
 
 namespace {
 
 using test::named;
 
 class SW63Test : public test::Sw63Board<> {};
-
-TEST_F(SW63Test, IsMadeByItsElementAndClassNames) {
-  for (const char* element : {"sw63", "SW63"}) {
-    SCOPED_TRACE(element);
-    std::unique_ptr<Node> made(NodeFactory::create(element, named(&root, "made")));
-    ASSERT_NE(dynamic_cast<SW63*>(made.get()), nullptr);
-  }
-}
 
 TEST_F(SW63Test, TheChannelsTheirLinesAndTheirDac) {
   make();
