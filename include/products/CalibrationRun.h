@@ -50,7 +50,8 @@ class CalibrationRun {
 
   // A new run: empty snapshot, no restore step yet, not failed.
   void begin();
-  // Keeps the field's present value in the snapshot.
+  // Keeps the field's present value in the snapshot, unless the snapshot
+  // holds the field already.
   void keep(FieldBase& field);
   // Keeps every value below the node (the node included) whose IO is stored
   // with "calibration": front-end factors and zeros, the arrays of indexed

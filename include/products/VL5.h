@@ -13,7 +13,8 @@
 // registers are mapped; they are drained every millisecond from the
 // product's initialised event on. The slave's address is the 4-bit number of
 // the address switches, each active low: bit 0 "gpio_1" line 15, bit 1
-// "gpio_2" line 1, bit 2 "gpio_0" line 26, bit 3 "gpio_2" line 4.
+// "gpio_2" line 1, bit 2 "gpio_0" line 26, bit 3 "gpio_2" line 4. The
+// calibration of its inputs is the child "calibration".
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "devices/VL5ADC.h"
 #include "devices/VL5DAC.h"
 #include "products/FiberLoop.h"
+#include "products/VL5Calibration.h"
 #include "products/VL5Fiber.h"
 #include "test/Test.h"
 
@@ -59,6 +61,7 @@ class VL5 : public AM335X {
   IO<unsigned char> readback_fiber;
   FiberLoop loop;
   VL5Fiber vl5_fiber;
+  VL5Calibration calibration;
 
  private:
   void setupRings();

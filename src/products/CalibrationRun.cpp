@@ -30,6 +30,10 @@ void CalibrationRun::keep(FieldBase& field) {
   Kept kept{&field, {}};
   field.writeJSON(kept.json);
   std::lock_guard<std::mutex> lock(mutex_);
+  // The value before the run is the one to put back: a run that resets a
+  // factor while it queues, then keeps it again, keeps the first.
+  for (const Kept& entry : snapshot_)
+    if (entry.field == &field) return;
   snapshot_.push_back(std::move(kept));
 }
 

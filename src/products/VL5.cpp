@@ -50,7 +50,8 @@ VL5::VL5(const VTree& tree)
                                  "Sends and receives data on this fiber loop, assuming a loopback.")),
       readback_fiber(member::tree(this, "readback_fiber").set("value", "0")),
       loop(member::tree(this, "loop", "Fiber Loop")),
-      vl5_fiber(member::tree(&loop, "vl5_fiber", "VL5 Fiber").set("address/value", "1")) {
+      vl5_fiber(member::tree(&loop, "vl5_fiber", "VL5 Fiber").set("address/value", "1")),
+      calibration(member::tree(this, "calibration"), *this) {
   pruss.get(RegisterComponent::EVENT_REGISTERS_MAPPED).connect([this] { setupRings(); });
   get(EVENT_NODE_INITIALIZED).connect([this] {
     addRoutine(kReceivePeriodMs, [this] { loop.receive(); }, kReceivePriority);

@@ -25,7 +25,9 @@
 #include "std/filesystem.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "products/LiveValues.h"
 #include "support/StubFirmware.h"
+#include "support/WaitUntil.h"
 #include "web/HttpClient.h"
 
 namespace test {
@@ -71,6 +73,24 @@ class DemoRoot {
          "<port value=\"" + std::to_string(meter) + "\"/>");
     edit(kMachine, "\"port\": " + std::to_string(shipped_port), "\"port\": " + std::to_string(meter));
     return meter;
+  }
+
+  // Enables the program's client of the source meter at `client`
+  // ("/sz8/calibration/keithley") and waits until its reading loop runs,
+  // which a live-data session sees as a second reading: the reset that
+  // answers the meter's greeting is then behind it, so settings made from
+  // here on stay (one made before it would be reset on the meter).
+  bool connectSourceMeter(const std::string& client) const {
+    if (put("/io" + client + "/enabled", "true") != 200) return false;
+    LiveValues live(port);
+    const std::string readback = client + "/measure_readback/value";
+    if (!live.subscribe({readback})) return false;
+    return wait_until(
+        [&] {
+          live.poll();
+          return live.numbers(readback).size() >= 2;
+        },
+        std::chrono::seconds(60));
   }
 
   // Points the source meter's client, which the demo enables, at a free port

@@ -1,8 +1,9 @@
 #pragma once
 // A live-data session with the real program on 127.0.0.1, as the browser
 // application holds one: it follows IO value paths ("/nz5/adc/channel/value"),
-// asks for what changed with one "get" per poll and keeps every number and
-// text each answer carried, and it sets values with "set". Every step is
+// asks for what changed with one "get" per poll and keeps every number
+// (a bool as 1 or 0) and text each answer carried, and it sets values with
+// "set". Every step is
 // bounded by the connection's limit.
 //
 //   test::LiveValues live(port);
@@ -54,6 +55,7 @@ class LiveValues {
       const auto take = [&](const nlohmann::json& pair) {
         const nlohmann::json& value = pair.is_array() && !pair.empty() ? pair[0] : pair;
         if (value.is_number()) numbers_[path].push_back(value.get<double>());
+        if (value.is_boolean()) numbers_[path].push_back(value.get<bool>() ? 1.0 : 0.0);
         if (value.is_string()) texts_[path].push_back(value.get<std::string>());
         if (value.is_array()) {
           std::vector<double> list;

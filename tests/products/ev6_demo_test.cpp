@@ -49,10 +49,7 @@ TEST(EV6Demo, ChannelsShowTheSourceCurrentsAndTheResetSecond) {
   // Channel 1 carries the source meter's current: the program's client of
   // the meter, configured for it, sources 30 nA, and the channel's converter
   // reads 2 % high. Channel 2 carries a constant 20 nA.
-  ASSERT_EQ(ev6_put(port, "calibration/keithley/enabled", "true"), 200);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return ev6_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
-      << qva.out();
+  ASSERT_TRUE(demo.connectSourceMeter("/ev6/calibration/keithley")) << qva.out();
   EXPECT_EQ(ev6_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
   EXPECT_EQ(ev6_put(port, "calibration/keithley/source_value", "3e-08"), 200);
   EXPECT_EQ(ev6_put(port, "calibration/keithley/output/output_on", "true"), 200);

@@ -52,10 +52,7 @@ TEST(SZ8Demo, ChannelsShowTheSourceCurrentsOfTheRealProgram) {
   // Channel 1 carries the source meter's current: the program's client of
   // the meter, configured for it, sources 50 nA, and the channel's converter
   // reads 2 % high. Channel 2 carries a sine of 100 +- 50 nA.
-  ASSERT_EQ(sz8_put(port, "calibration/keithley/enabled", "true"), 200);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return sz8_get(port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
-      << qva.out();
+  ASSERT_TRUE(demo.connectSourceMeter("/sz8/calibration/keithley")) << qva.out();
   EXPECT_EQ(sz8_put(port, "calibration/keithley/source_mode/source_current", "true"), 200);
   EXPECT_EQ(sz8_put(port, "calibration/keithley/source_value", "5e-08"), 200);
   EXPECT_EQ(sz8_put(port, "calibration/keithley/output/output_on", "true"), 200);
@@ -106,10 +103,7 @@ TEST(SZ8Demo, TheFourChannelsFollowTheirCurrentsAndTheBiasSupplyReachesItsComman
   // The inputs of config/sz8.machine.json: channel 1 on the source meter,
   // which the program's client of the meter has source 50 nA (read 2 % high
   // by its converter); channel 2 a sine of 100 +- 50 nA; 20 and 150 nA.
-  ASSERT_EQ(sz8_put(demo.port, "calibration/keithley/enabled", "true"), 200);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return sz8_get(demo.port, "calibration/keithley/socket/connected/value.json") == "true"; }, 60s))
-      << qva.out();
+  ASSERT_TRUE(demo.connectSourceMeter("/sz8/calibration/keithley")) << qva.out();
   EXPECT_EQ(sz8_put(demo.port, "calibration/keithley/source_mode/source_current", "true"), 200);
   EXPECT_EQ(sz8_put(demo.port, "calibration/keithley/source_value", "5e-08"), 200);
   EXPECT_EQ(sz8_put(demo.port, "calibration/keithley/output/output_on", "true"), 200);

@@ -11,13 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -40,49 +38,6 @@ int vl90_put(unsigned short port, const std::string& path, const std::string& bo
 
 std::string vl90_raw(unsigned input) { return "/vl90/adc/" + std::to_string(input) + "/raw/value"; }
 
-// A live-data session: the latest value of each followed path, taken from
-// the "update" answering each "get" (a bool as 1 or 0).
-class Vl90Live {
- public:
-  explicit Vl90Live(unsigned short port) : live_(port, 5s) {}
-  bool open() const { return live_.isOpen(); }
-  bool subscribe(const std::vector<std::string>& paths) {
-    nlohmann::json data = nlohmann::json::object();
-    for (const std::string& path : paths) data[path] = false;
-    return live_.send(nlohmann::json{{"event", "subscribe"}, {"data", data}}.dump());
-  }
-  bool set(const std::string& path, double value) {
-    return live_.send(nlohmann::json{{"event", "set"}, {"data", {{path, value}}}}.dump());
-  }
-  // One "get" and its answer; paces the polls.
-  void poll() {
-    std::this_thread::sleep_for(10ms);
-    if (!live_.send(R"({"event":"get"})")) return;
-    const nlohmann::json message = nlohmann::json::parse(live_.receive(), nullptr, false);
-    if (!message.is_object() || message.value("event", "") != "update" || !message.contains("data")) return;
-    // Each field: the [value, stamp] pairs since the last answer, oldest first.
-    for (const auto& [path, samples] : message["data"].items()) {
-      if (!samples.is_array()) continue;
-      for (const nlohmann::json& sample : samples) {
-        if (!sample.is_array() || sample.empty()) continue;
-        const nlohmann::json& value = sample[0];
-        if (value.is_boolean()) values_[path].push_back(value.get<bool>() ? 1.0 : 0.0);
-        if (value.is_number()) values_[path].push_back(value.get<double>());
-      }
-    }
-  }
-  std::optional<double> latest(const std::string& path) const {
-    const auto it = values_.find(path);
-    if (it == values_.end() || it->second.empty()) return std::nullopt;
-    return it->second.back();
-  }
-  const std::vector<double>& seen(const std::string& path) { return values_[path]; }
-
- private:
-  test::WebsocketConnection live_;
-  std::map<std::string, std::vector<double>> values_;
-};
-
 TEST(Vl90Demo, TheRealProgramFollowsItsSourcesLoopBacksAndExpanders) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "vl90", {"vl90_pru0"});
@@ -102,7 +57,7 @@ TEST(Vl90Demo, TheRealProgramFollowsItsSourcesLoopBacksAndExpanders) {
   EXPECT_NEAR(vl90_value(port, "2"), two * 10 - 5, 1e-5);
 
   // The sixteen raw voltages over the live-data protocol.
-  Vl90Live live(port);
+  test::LiveValues live(port);
   ASSERT_TRUE(live.open());
   std::vector<std::string> paths;
   for (unsigned input = 1; input <= 16; ++input) paths.push_back(vl90_raw(input));
@@ -114,8 +69,7 @@ TEST(Vl90Demo, TheRealProgramFollowsItsSourcesLoopBacksAndExpanders) {
       {10, -2.5}, {11, 3.3},  {12, 5.0},  {13, -5.0}, {14, 7.5}, {15, 10.0}, {16, -13106 / 3276.7}};
   const auto constants_seen = [&] {
     for (const auto& [input, volts] : constants) {
-      const std::optional<double> value = live.latest(vl90_raw(input));
-      if (!value || std::abs(*value - volts) > 1e-6) return false;
+      if (!live.near(vl90_raw(input), volts, 1e-6)) return false;
     }
     return true;
   };
@@ -126,12 +80,12 @@ TEST(Vl90Demo, TheRealProgramFollowsItsSourcesLoopBacksAndExpanders) {
       },
       30s));
   for (const auto& [input, volts] : constants)
-    EXPECT_NEAR(live.latest(vl90_raw(input)).value_or(std::nan("")), volts, 1e-6) << input;
+    EXPECT_NEAR(live.number(vl90_raw(input)), volts, 1e-6) << input;
 
   // Input 4 a sine of 1 +- 0.5 V at 0.2 Hz, input 5 a saw tooth of 0 to 2 V
   // over 4 s: both move, and stay within their shapes.
   const auto moved = [&](const std::string& path) {
-    const std::vector<double>& seen = live.seen(path);
+    const std::vector<double>& seen = live.numbers(path);
     for (double value : seen)
       if (std::abs(value - seen.front()) > 0.05) return true;
     return false;
@@ -142,30 +96,30 @@ TEST(Vl90Demo, TheRealProgramFollowsItsSourcesLoopBacksAndExpanders) {
         return moved(vl90_raw(4)) && moved(vl90_raw(5));
       },
       30s));
-  for (double value : live.seen(vl90_raw(4))) {
+  for (double value : live.numbers(vl90_raw(4))) {
     EXPECT_GE(value, 0.5 - 1e-6);
     EXPECT_LE(value, 1.5 + 1e-6);
   }
-  for (double value : live.seen(vl90_raw(5))) {
+  for (double value : live.numbers(vl90_raw(5))) {
     EXPECT_GE(value, -1e-6);
     EXPECT_LE(value, 2.0 + 1e-6);
   }
 
   // A setpoint from the client: output 8 to 3 V (code 9830) on input 16.
-  ASSERT_TRUE(live.set("/vl90/dac/8/value", 3.0));
+  ASSERT_TRUE(live.set("/vl90/dac/8/value", "3.0"));
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
-        return std::abs(live.latest(vl90_raw(16)).value_or(0) - 9830 / 3276.7) < 1e-6;
+        return live.near(vl90_raw(16), 9830 / 3276.7, 1e-6);
       },
       30s))
-      << live.latest(vl90_raw(16)).value_or(std::nan(""));
+      << live.number(vl90_raw(16));
 
   // Pin 3 of "din1" follows the level that toggles every second.
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
-        const std::vector<double>& seen = live.seen(din1_pin3);
+        const std::vector<double>& seen = live.numbers(din1_pin3);
         int changes = 0;
         for (std::size_t i = 1; i < seen.size(); ++i) changes += seen[i] != seen[i - 1];
         return changes >= 2;
