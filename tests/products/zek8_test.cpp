@@ -419,6 +419,8 @@ TEST(Zek8Demo, FourCoresRunAndFr1FollowsItsSquareWave) {
   test::DeviceRoot device;
   const test::ScopedMachine am572x("TI-DRA74X-AM572X-EVM");
   const test::DemoRoot demo(device, "zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"});
+  // The web folder the program watches, as `make run` lays it out.
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
