@@ -14,7 +14,8 @@
 //
 // External levels are what the wiring puts on the pins (tests, composite
 // models of sensors and panels); a line driven by the bank ignores its
-// external level until it is an input again.
+// external level until it is an input again. A line may instead follow a
+// level source, sampled each time the program reads GPIO_DATAIN.
 //
 // Line listeners follow the level of the lines (what DATAIN shows): each is
 // called with the line and its new level whenever that level changes, after
@@ -28,11 +29,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "sim/PhysicalMemory.h"
 
 namespace sim {
+
+class Machine;
 
 class GpioBank : public RegisterModel {
  public:
@@ -48,10 +52,14 @@ class GpioBank : public RegisterModel {
   void stored(RegisterBlock& block, const RegisterStore& store) override;
   bool watchesPlainWrites() const override { return false; }
   bool needsTick() const override { return false; }
+  void read(RegisterBlock& block, std::uint32_t offset, unsigned width) override;
 
   // The external level of an input line (lines 0 to 31; others ignored).
   void setInput(unsigned line, bool level);
   bool input(unsigned line) const;
+  // The external level of the line from `source` from now on (null: back to
+  // setInput's level).
+  void setInputSource(unsigned line, std::function<bool()> source);
   // What GPIO_DATAIN shows for the line.
   bool level(unsigned line) const;
   bool outputEnabled(unsigned line) const;
@@ -74,9 +82,18 @@ class GpioBank : public RegisterModel {
   std::uint32_t out_ = 0;
   std::uint32_t external_ = 0;
   std::uint32_t in_ = 0;
+  std::mutex sources_mutex_;
+  std::vector<std::pair<unsigned, std::function<bool()>>> sources_;
   std::mutex listeners_mutex_;
   std::vector<std::pair<int, Listener>> listeners_;
   int next_listener_ = 1;
 };
+
+// The section "gpio inputs" of a "sim/machine.json" text: each key names a
+// bank and line ("gpio8/13"), its value an input of the analog world; the
+// line is high while that input is above kGpioInputThresholdVolts. An entry
+// that cannot be taken logs one "Error: " line and is skipped.
+inline constexpr double kGpioInputThresholdVolts = 1.5;
+void configure_gpio_inputs(Machine& machine, const std::string& document);
 
 }  // namespace sim

@@ -1,6 +1,11 @@
 #include "sim/GpioBank.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/Machine.h"
+#include "std/logging.h"
 
 namespace sim {
 
@@ -80,6 +85,24 @@ void GpioBank::notify(std::uint32_t changed, std::uint32_t levels) {
   }
 }
 
+void GpioBank::setInputSource(unsigned line, std::function<bool()> source) {
+  if (line > 31) return;
+  std::lock_guard<std::mutex> lock(sources_mutex_);
+  sources_.erase(std::remove_if(sources_.begin(), sources_.end(), [line](const auto& s) { return s.first == line; }),
+                 sources_.end());
+  if (source) sources_.emplace_back(line, std::move(source));
+}
+
+void GpioBank::read(RegisterBlock&, std::uint32_t offset, unsigned) {
+  if ((offset & ~3u) != DATAIN) return;
+  std::vector<std::pair<unsigned, bool>> levels;
+  {
+    std::lock_guard<std::mutex> lock(sources_mutex_);
+    for (const auto& [line, source] : sources_) levels.emplace_back(line, source());
+  }
+  for (const auto& [line, level] : levels) setInput(line, level);
+}
+
 bool GpioBank::input(unsigned line) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return line < 32 && (external_ >> line) & 1u;
@@ -121,6 +144,42 @@ void GpioBank::removeListener(int id) {
   std::lock_guard<std::mutex> lock(listeners_mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [id](const auto& e) { return e.first == id; }),
                    listeners_.end());
+}
+
+void configure_gpio_inputs(Machine& machine, const std::string& document) {
+  if (document.empty()) return;
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(document);
+  } catch (const std::exception&) {
+    return;  // the machine's configuration said so already
+  }
+  if (!json.is_object()) return;
+  auto inputs = json.find("gpio inputs");
+  if (inputs == json.end()) return;
+  if (!inputs->is_object()) {
+    LOG("Error: sim/machine.json gpio inputs not taken: not an object");
+    return;
+  }
+  for (const auto& [key, entry] : inputs->items()) {
+    try {
+      const std::size_t slash = key.find('/');
+      if (slash == std::string::npos) throw std::invalid_argument("not <bank>/<line>");
+      const std::string bank_name = key.substr(0, slash);
+      std::size_t used = 0;
+      const unsigned long line = std::stoul(key.substr(slash + 1), &used);
+      if (used != key.size() - slash - 1 || line > 31) throw std::invalid_argument("no such line");
+      GpioBank* bank = machine.memory().model<GpioBank>(bank_name);
+      if (!bank) throw std::invalid_argument("no such bank");
+      const std::string input = entry.get<std::string>();
+      if (input.empty()) throw std::invalid_argument("empty input");
+      const AnalogWorld& world = machine.analog();
+      bank->setInputSource(static_cast<unsigned>(line),
+                           [&world, input] { return world.input(input) > kGpioInputThresholdVolts; });
+    } catch (const std::exception& e) {
+      LOG("Error: sim/machine.json gpio input ", key, " not taken: ", e.what());
+    }
+  }
 }
 
 }  // namespace sim

@@ -104,6 +104,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   config_document_ = config.document;
   analog_.configure(config_document_);
   attach_configured_chips(*this, config_document_);
+  configure_gpio_inputs(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.
   configure_high_voltage_modules(analog_, config_document_);
   detectors_ = configure_detectors(analog_, config_document_);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "sim/Machine.h"
+#include "sim/MachineConfig.h"
+#include "support/CapturedOutput.h"
 #include "std/mio.h"
 #include "std/platform/registers.h"
 #include "support/SimulatedBoard.h"
@@ -84,6 +86,38 @@ TEST(SimGpioBanks, EveryBankOfBothProfilesHasTheModel) {
       EXPECT_EQ(block->read(GpioBank::OE), 0xFFFFFFFFu);
     }
   }
+}
+
+// A line of the board settings' "gpio inputs" follows its analog input on
+// each read of DATAIN; entries that name no line log and are skipped.
+TEST(SimGpioInputs, ALineFollowsItsSourceOnEachReadOfDatain) {
+  test::CapturedOutput output;
+  const sim::MachineConfig config = sim::MachineConfig::parse(R"({
+    "profile": "TI-DRA74X-AM572X-EVM",
+    "signal sources": {"wave": {"kind": "steps", "points": [[0, 0.0], [1, 3.3]], "repeat": 2}},
+    "gpio inputs": {"gpio8/13": "wave", "gpio8/32": "wave", "gpio99/1": "wave", "gpio8": "wave"}
+  })", nullptr);
+  sim::Machine machine(config);
+  GpioBank& bank = *machine.memory().model<sim::GpioBank>("gpio8");
+  sim::RegisterBlock& block = *machine.memory().block("gpio8");
+  const auto datain = [&] {
+    bank.read(block, GpioBank::DATAIN, 4);
+    return block.read(GpioBank::DATAIN);
+  };
+  EXPECT_EQ(datain(), 0u);
+  machine.advance(1100);
+  EXPECT_EQ(datain(), 1u << 13);
+  EXPECT_TRUE(bank.input(13));
+  machine.advance(1000);
+  EXPECT_EQ(datain(), 0u);
+  // Another register's read samples nothing.
+  machine.advance(1000);
+  bank.read(block, GpioBank::OE, 4);
+  EXPECT_FALSE(bank.input(13));
+  std::vector<std::string> errors;
+  for (const std::string& message : output.messages())
+    if (message.rfind("Error: ", 0) == 0) errors.push_back(message);
+  EXPECT_EQ(errors.size(), 3u);
 }
 
 }  // namespace
