@@ -51,9 +51,6 @@ class ZEK5 : public AM335X {
   static constexpr std::uint64_t kPulseDelayMs = 500;
   static constexpr unsigned kPulseWidthMs = 10;
 
-  // How a pad's mux mode follows its pin's selected mode.
-  struct PadRule;
-
   explicit ZEK5(const VTree& tree);
   ~ZEK5() override;
 
@@ -112,10 +109,6 @@ class ZEK5 : public AM335X {
     bool gone = false;
   };
 
-  // A pad node's tree: under its pin, at its register, with the subscriber
-  // that sets its mux mode from the pin's selected mode by `rule`.
-  VTree padTree(HardDigitalIO& pin, const char* name, std::uint32_t address, PinConfig ZEK5::*pad,
-                const PadRule& rule);
   // The tree of one of the two acquisition interlocks, in the write permit of
   // the administration's policy `which` (unattached without an
   // administration).

@@ -30,9 +30,6 @@ class ZEK8 : public AM572X {
   // The word the start pass writes to the board's fixed pads.
   static constexpr std::uint32_t kFixedPadWord = 0x0005000F;
 
-  // How a pad's mux mode follows its pin's selected mode.
-  struct PadRule;
-
   // The product's work windows; the firmware side fills them, so their
   // bodies stay empty here.
   class TableWindow : public ReferenceWorkWindow<ZEK8> {
@@ -93,10 +90,6 @@ class ZEK8 : public AM572X {
   GPIOModule::Channel& gpio_5_0;
 
  private:
-  // A pad node's tree: under its pin, at its register, with the subscriber
-  // that sets its mux mode from the pin's selected mode by `rule`.
-  VTree padTree(HardDigitalIO& pin, const char* name, std::uint32_t address, PinConfig ZEK8::*pad,
-                const PadRule& rule);
   void onInitialized();
 
  public:

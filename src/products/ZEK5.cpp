@@ -5,6 +5,7 @@
 #include "core/AdminManager.h"
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "products/PadRule.h"
 #include "std/pin.h"
 #include "std/xtime.h"
 
@@ -82,33 +83,13 @@ void zek5_mux_each(std::initializer_list<std::uint32_t> offsets, std::uint32_t v
   for (std::uint32_t offset : offsets) pin::mux(kZek5Pads + offset, value);
 }
 
-}  // namespace
 
-// The mux mode of one pad for its pin's selected mode: the first option that
-// is selected gives its mode, else `otherwise`. A null option never matches.
-struct ZEK5::PadRule {
-  const char* first;
-  unsigned char first_mode;
-  const char* second;
-  unsigned char second_mode;
-  unsigned char otherwise;
-
-  unsigned char modeFor(const HardDigitalIO& pin) const {
-    const std::string selected = pin.mode.getSelectedName();
-    if (first && selected == first) return first_mode;
-    if (second && selected == second) return second_mode;
-    return otherwise;
-  }
-};
-
-namespace {
-
-constexpr ZEK5::PadRule zek5_when(const char* option, unsigned char mode, unsigned char otherwise) {
+constexpr PadRule zek5_when(const char* option, unsigned char mode, unsigned char otherwise) {
   return {option, mode, nullptr, 0, otherwise};
 }
-constexpr ZEK5::PadRule zek5_always(unsigned char mode) { return {nullptr, 0, nullptr, 0, mode}; }
+constexpr PadRule zek5_always(unsigned char mode) { return {nullptr, 0, nullptr, 0, mode}; }
 // The pads that carry a PWM or encoder signal, or the PRU's output.
-constexpr ZEK5::PadRule zek5_or_pru_output(const char* option, unsigned char mode) {
+constexpr PadRule zek5_or_pru_output(const char* option, unsigned char mode) {
   return {option, mode, "pru_output", 5, 6};
 }
 
@@ -156,56 +137,60 @@ ZEK5::ZEK5(const VTree& tree)
               .set("mode/uart_tx/hidden", "false")
               .set("mode/pru_output/hidden", "true"),
           gpio_0[5]),
-      ft1_pin(padTree(ft1, "ft1_pin", 0x44E1095C, &ZEK5::ft1_pin, zek5_when("uart_tx", 4, 7))),
+      ft1_pin(pad_tree(*this, ft1, "ft1_pin", 0x44E1095C, &ZEK5::ft1_pin, zek5_when("uart_tx", 4, 7))),
       fr1(zek5_fibre(this, "fr1", "FR1", "Fiber optic receiver 1.")
               .set("mode/uart_rx/hidden", "false")
               .set("mode/pru_input/hidden", "true"),
           gpio_0[4]),
-      fr1_pin(padTree(fr1, "fr1_pin", 0x44E10958, &ZEK5::fr1_pin, zek5_when("uart_rx", 4, 7))),
+      fr1_pin(pad_tree(*this, fr1, "fr1_pin", 0x44E10958, &ZEK5::fr1_pin, zek5_when("uart_rx", 4, 7))),
       ft2(zek5_fibre(this, "ft2", "FT2", "Fiber optic transmitter 2.")
               .set("pru_gpio_index/value", "0")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 0 A Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_0[3]),
-      ft2_pin_1(padTree(ft2, "ft2_pin_1", 0x44E10954, &ZEK5::ft2_pin_1, zek5_when("uart_tx", 1, 7))),
-      ft2_pin_2(padTree(ft2, "ft2_pin_2", 0x44E10990, &ZEK5::ft2_pin_2, zek5_or_pru_output("pwm", 1))),
+      ft2_pin_1(pad_tree(*this, ft2, "ft2_pin_1", 0x44E10954, &ZEK5::ft2_pin_1, zek5_when("uart_tx", 1, 7))),
+      ft2_pin_2(pad_tree(*this, ft2, "ft2_pin_2", 0x44E10990, &ZEK5::ft2_pin_2, zek5_or_pru_output("pwm", 1))),
       fr2(zek5_fibre(this, "fr2", "FR2", "Fiber optic receiver 2.")
               .set("pru_gpio_index/value", "2")
               .set("mode/uart_rx/hidden", "false"),
           gpio_0[2]),
-      fr2_pin_1(padTree(fr2, "fr2_pin_1", 0x44E10950, &ZEK5::fr2_pin_1, zek5_when("uart_rx", 1, 7))),
-      fr2_pin_2(padTree(fr2, "fr2_pin_2", 0x44E10998, &ZEK5::fr2_pin_2, zek5_always(6))),
+      fr2_pin_1(pad_tree(*this, fr2, "fr2_pin_1", 0x44E10950, &ZEK5::fr2_pin_1, zek5_when("uart_rx", 1, 7))),
+      fr2_pin_2(pad_tree(*this, fr2, "fr2_pin_2", 0x44E10998, &ZEK5::fr2_pin_2, zek5_always(6))),
       ft3(zek5_fibre(this, "ft3", "FT3", "Fiber optic transmitter 3.")
               .set("pru_gpio_index/value", "1")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 0 B Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_0[31]),
-      ft3_pin_1(padTree(ft3, "ft3_pin_1", 0x44E10874, &ZEK5::ft3_pin_1, zek5_when("uart_tx", 6, 7))),
-      ft3_pin_2(padTree(ft3, "ft3_pin_2", 0x44E10994, &ZEK5::ft3_pin_2, zek5_or_pru_output("pwm", 1))),
+      ft3_pin_1(pad_tree(*this, ft3, "ft3_pin_1", 0x44E10874, &ZEK5::ft3_pin_1, zek5_when("uart_tx", 6, 7))),
+      ft3_pin_2(pad_tree(*this, ft3, "ft3_pin_2", 0x44E10994, &ZEK5::ft3_pin_2, zek5_or_pru_output("pwm", 1))),
       fr3(zek5_fibre(this, "fr3", "FR3", "Fiber optic receiver 3.")
               .set("pru_gpio_index/value", "3")
               .set("mode/capture/hidden", "false")
               .set("mode/uart_rx/hidden", "false"),
           gpio_0[30]),
-      fr3_pin_1(padTree(fr3, "fr3_pin_1", 0x44E10870, &ZEK5::fr3_pin_1, zek5_when("uart_rx", 6, 7))),
-      fr3_pin_2(padTree(fr3, "fr3_pin_2", 0x44E1099C, &ZEK5::fr3_pin_2, zek5_when("capture", 4, 6))),
+      fr3_pin_1(pad_tree(*this, fr3, "fr3_pin_1", 0x44E10870, &ZEK5::fr3_pin_1, zek5_when("uart_rx", 6, 7))),
+      fr3_pin_2(pad_tree(*this, fr3, "fr3_pin_2", 0x44E1099C, &ZEK5::fr3_pin_2, zek5_when("capture", 4, 6))),
       digital_expansion(zek5_expansion(this), gpio_0[22], gpio_0[23], gpio_1[18], gpio_1[19], i2c2),
-      d1_gpio(padTree(digital_expansion.d1, "d1_gpio", 0x44E10820, &ZEK5::d1_gpio, zek5_when("pwm", 4, 7))),
-      d1_aux1(padTree(digital_expansion.d1, "d1_aux1", 0x44E10964, &ZEK5::d1_aux1, zek5_when("capture", 0, 7))),
-      d1_aux2(padTree(digital_expansion.d1, "d1_aux2", 0x44E109A0, &ZEK5::d1_aux2, zek5_or_pru_output("encoder", 1))),
-      d1_aux3(padTree(digital_expansion.d1, "d1_aux3", 0x44E10980, &ZEK5::d1_aux3, zek5_when("can_tx", 2, 0))),
-      d2_gpio(padTree(digital_expansion.d2, "d2_gpio", 0x44E10824, &ZEK5::d2_gpio, zek5_when("pwm", 4, 7))),
-      d2_aux1(padTree(digital_expansion.d2, "d2_aux1", 0x44E109A4, &ZEK5::d2_aux1, zek5_or_pru_output("encoder", 1))),
-      d2_aux2(padTree(digital_expansion.d2, "d2_aux2", 0x44E10984, &ZEK5::d2_aux2, zek5_when("uart_tx", 0, 2))),
-      d3_gpio(padTree(digital_expansion.d3, "d3_gpio", 0x44E10848, &ZEK5::d3_gpio, zek5_when("pwm", 4, 7))),
-      d3_aux1(padTree(digital_expansion.d3, "d3_aux1", 0x44E109B4, &ZEK5::d3_aux1, zek5_when("timer", 4, 7))),
-      d3_aux2(padTree(digital_expansion.d3, "d3_aux2", 0x44E109A8, &ZEK5::d3_aux2, zek5_or_pru_output("encoder", 1))),
-      d3_aux3(padTree(digital_expansion.d3, "d3_aux3", 0x44E108C4, &ZEK5::d3_aux3, zek5_always(4))),
-      d4_gpio(padTree(digital_expansion.d4, "d4_gpio", 0x44E1084C, &ZEK5::d4_gpio, zek5_when("pwm", 4, 7))),
-      d4_aux1(padTree(digital_expansion.d4, "d4_aux1", 0x44E109AC, &ZEK5::d4_aux1, zek5_when("pru_output", 5, 6))),
-      d4_aux2(padTree(digital_expansion.d4, "d4_aux2", 0x44E108C0, &ZEK5::d4_aux2, zek5_when("uart_tx", 4, 7))),
+      d1_gpio(pad_tree(*this, digital_expansion.d1, "d1_gpio", 0x44E10820, &ZEK5::d1_gpio, zek5_when("pwm", 4, 7))),
+      d1_aux1(pad_tree(*this, digital_expansion.d1, "d1_aux1", 0x44E10964, &ZEK5::d1_aux1, zek5_when("capture", 0, 7))),
+      d1_aux2(pad_tree(*this, digital_expansion.d1, "d1_aux2", 0x44E109A0,
+                       &ZEK5::d1_aux2, zek5_or_pru_output("encoder", 1))),
+      d1_aux3(pad_tree(*this, digital_expansion.d1, "d1_aux3", 0x44E10980, &ZEK5::d1_aux3, zek5_when("can_tx", 2, 0))),
+      d2_gpio(pad_tree(*this, digital_expansion.d2, "d2_gpio", 0x44E10824, &ZEK5::d2_gpio, zek5_when("pwm", 4, 7))),
+      d2_aux1(pad_tree(*this, digital_expansion.d2, "d2_aux1", 0x44E109A4,
+                       &ZEK5::d2_aux1, zek5_or_pru_output("encoder", 1))),
+      d2_aux2(pad_tree(*this, digital_expansion.d2, "d2_aux2", 0x44E10984, &ZEK5::d2_aux2, zek5_when("uart_tx", 0, 2))),
+      d3_gpio(pad_tree(*this, digital_expansion.d3, "d3_gpio", 0x44E10848, &ZEK5::d3_gpio, zek5_when("pwm", 4, 7))),
+      d3_aux1(pad_tree(*this, digital_expansion.d3, "d3_aux1", 0x44E109B4, &ZEK5::d3_aux1, zek5_when("timer", 4, 7))),
+      d3_aux2(pad_tree(*this, digital_expansion.d3, "d3_aux2", 0x44E109A8,
+                       &ZEK5::d3_aux2, zek5_or_pru_output("encoder", 1))),
+      d3_aux3(pad_tree(*this, digital_expansion.d3, "d3_aux3", 0x44E108C4, &ZEK5::d3_aux3, zek5_always(4))),
+      d4_gpio(pad_tree(*this, digital_expansion.d4, "d4_gpio", 0x44E1084C, &ZEK5::d4_gpio, zek5_when("pwm", 4, 7))),
+      d4_aux1(pad_tree(*this, digital_expansion.d4, "d4_aux1", 0x44E109AC,
+                       &ZEK5::d4_aux1, zek5_when("pru_output", 5, 6))),
+      d4_aux2(pad_tree(*this, digital_expansion.d4, "d4_aux2", 0x44E108C0, &ZEK5::d4_aux2, zek5_when("uart_tx", 4, 7))),
       xdisplay(member::tree(this, "xdisplay").set("hidden", "true"), *this),
       relay_a_widget(zek5_relay_widget(this, "relay_a_widget", "RA", "3")),
       relay_b_widget(zek5_relay_widget(this, "relay_b_widget", "RB", "4")),
@@ -220,17 +205,6 @@ ZEK5::~ZEK5() {
   pulse_guard_->gone = true;
 }
 
-VTree ZEK5::padTree(HardDigitalIO& pin, const char* name, std::uint32_t address, PinConfig ZEK5::*pad,
-                    const PadRule& rule) {
-  VTree tree = member::tree(&pin, name).set("register_offset/value", std::to_string(address));
-  // The pin notifies its pads each time it applies its mode. A pad keeps its
-  // default until the pin is initialised: the configuration's mode arrives
-  // before, and the pin applies it again then.
-  tree.events().get(Events(20)).connect([this, &pin, pad, rule] {
-    if (pin.isInitialized()) (this->*pad).mux_mode.value.set(rule.modeFor(pin));
-  });
-  return tree;
-}
 
 VTree ZEK5::acquisitionInterlockTree(PermissionPolicy PermissionManager::*which) {
   Vertex* permit = admin ? &(admin->permission.*which).write_permit : nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "products/PadRule.h"
 #include "std/pin.h"
 
 namespace {
@@ -52,38 +53,17 @@ VTree zek8_fibre(Vertex* board, const char* name, const char* label, const char*
   return member::tree(board, name, label, detail).set("symbol", name).set("pru_gpio_index/value", pru_gpio_index);
 }
 
-}  // namespace
-
-// The mux mode of one pad for its pin's selected mode: the first option that
-// is selected gives its mode, else `otherwise`. A null option never matches.
-struct ZEK8::PadRule {
-  const char* first;
-  unsigned char first_mode;
-  const char* second;
-  unsigned char second_mode;
-  unsigned char otherwise;
-
-  unsigned char modeFor(const HardDigitalIO& pin) const {
-    const std::string selected = pin.mode.getSelectedName();
-    if (first && selected == first) return first_mode;
-    if (second && selected == second) return second_mode;
-    return otherwise;
-  }
-};
-
-namespace {
-
 // The AM572x pad modes the rules fall back to.
 constexpr unsigned char kGpio = 14;
 
-constexpr ZEK8::PadRule zek8_when(const char* option, unsigned char mode, unsigned char otherwise = kGpio) {
+constexpr PadRule zek8_when(const char* option, unsigned char mode, unsigned char otherwise = kGpio) {
   return {option, mode, nullptr, 0, otherwise};
 }
-constexpr ZEK8::PadRule zek8_either(const char* first, unsigned char first_mode, const char* second,
-                                    unsigned char second_mode) {
+constexpr PadRule zek8_either(const char* first, unsigned char first_mode, const char* second,
+                              unsigned char second_mode) {
   return {first, first_mode, second, second_mode, kGpio};
 }
-constexpr ZEK8::PadRule zek8_always(unsigned char mode) { return {nullptr, 0, nullptr, 0, mode}; }
+constexpr PadRule zek8_always(unsigned char mode) { return {nullptr, 0, nullptr, 0, mode}; }
 
 }  // namespace
 
@@ -108,71 +88,61 @@ ZEK8::ZEK8(const VTree& tree)
       d2(digital_expansion.d2),
       d3(digital_expansion.d3),
       d4(digital_expansion.d4),
-      d1_gpio(padTree(d1, "d1_gpio", 0x4A003604, &ZEK8::d1_gpio, zek8_when("pru_input", 12))),
-      d1_aux1(padTree(d1, "d1_aux1", 0x4A003794, &ZEK8::d1_aux1, zek8_when("uart_rx", 2, 10))),
-      d2_gpio(padTree(d2, "d2_gpio", 0x4A003608, &ZEK8::d2_gpio, zek8_when("pru_output", 13))),
-      d2_aux1(padTree(d2, "d2_aux1", 0x4A003798, &ZEK8::d2_aux1, zek8_when("uart_tx", 2, 10))),
-      d3_gpio(padTree(d3, "d3_gpio", 0x4A003630, &ZEK8::d3_gpio, zek8_when("pru_input", 12))),
-      d3_aux1(padTree(d3, "d3_aux1", 0x4A003774, &ZEK8::d3_aux1, zek8_when("pwm", 10))),
-      d3_aux2(padTree(d3, "d3_aux2", 0x4A003450, &ZEK8::d3_aux2, zek8_when("uart_rx", 8))),
-      d4_gpio(padTree(d4, "d4_gpio", 0x4A00362C, &ZEK8::d4_gpio, zek8_when("pru_output", 13))),
-      d4_aux1(padTree(d4, "d4_aux1", 0x4A003778, &ZEK8::d4_aux1, zek8_when("pwm", 10))),
-      d4_aux2(padTree(d4, "d4_aux2", 0x4A003454, &ZEK8::d4_aux2, zek8_when("uart_tx", 8))),
+      d1_gpio(pad_tree(*this, d1, "d1_gpio", 0x4A003604, &ZEK8::d1_gpio, zek8_when("pru_input", 12))),
+      d1_aux1(pad_tree(*this, d1, "d1_aux1", 0x4A003794, &ZEK8::d1_aux1, zek8_when("uart_rx", 2, 10))),
+      d2_gpio(pad_tree(*this, d2, "d2_gpio", 0x4A003608, &ZEK8::d2_gpio, zek8_when("pru_output", 13))),
+      d2_aux1(pad_tree(*this, d2, "d2_aux1", 0x4A003798, &ZEK8::d2_aux1, zek8_when("uart_tx", 2, 10))),
+      d3_gpio(pad_tree(*this, d3, "d3_gpio", 0x4A003630, &ZEK8::d3_gpio, zek8_when("pru_input", 12))),
+      d3_aux1(pad_tree(*this, d3, "d3_aux1", 0x4A003774, &ZEK8::d3_aux1, zek8_when("pwm", 10))),
+      d3_aux2(pad_tree(*this, d3, "d3_aux2", 0x4A003450, &ZEK8::d3_aux2, zek8_when("uart_rx", 8))),
+      d4_gpio(pad_tree(*this, d4, "d4_gpio", 0x4A00362C, &ZEK8::d4_gpio, zek8_when("pru_output", 13))),
+      d4_aux1(pad_tree(*this, d4, "d4_aux1", 0x4A003778, &ZEK8::d4_aux1, zek8_when("pwm", 10))),
+      d4_aux2(pad_tree(*this, d4, "d4_aux2", 0x4A003454, &ZEK8::d4_aux2, zek8_when("uart_tx", 8))),
       ft1(zek8_fibre(this, "ft1", "FT1", "Fiber optic transmitter 1.", "11")
               .set("mode/uart_tx/hidden", "false")
               .set("mode/pru_output/hidden", "false"),
           gpio_8[14]),
-      ft1_gpio(padTree(ft1, "ft1_gpio", 0x4A003614, &ZEK8::ft1_gpio, zek8_when("pru_output", 13))),
-      ft1_aux(padTree(ft1, "ft1_aux", 0x4A003620, &ZEK8::ft1_aux, zek8_always(2))),
+      ft1_gpio(pad_tree(*this, ft1, "ft1_gpio", 0x4A003614, &ZEK8::ft1_gpio, zek8_when("pru_output", 13))),
+      ft1_aux(pad_tree(*this, ft1, "ft1_aux", 0x4A003620, &ZEK8::ft1_aux, zek8_always(2))),
       fr1(zek8_fibre(this, "fr1", "FR1", "Fiber optic receiver 1.", "10")
               .set("mode/uart_rx/hidden", "false")
               .set("mode/pru_input/hidden", "false"),
           gpio_8[13]),
-      fr1_gpio(padTree(fr1, "fr1_gpio", 0x4A003610, &ZEK8::fr1_gpio, zek8_when("pru_input", 12))),
-      fr1_aux(padTree(fr1, "fr1_aux", 0x4A00361C, &ZEK8::fr1_aux, zek8_always(2))),
+      fr1_gpio(pad_tree(*this, fr1, "fr1_gpio", 0x4A003610, &ZEK8::fr1_gpio, zek8_when("pru_input", 12))),
+      fr1_aux(pad_tree(*this, fr1, "fr1_aux", 0x4A00361C, &ZEK8::fr1_aux, zek8_always(2))),
       ft2(zek8_fibre(this, "ft2", "FT2", "Fiber optic transmitter 2.", "2")
               .set("mode/pru_output/hidden", "false")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 1 B Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_8[5]),
-      ft2_gpio(padTree(ft2, "ft2_gpio", 0x4A0035F0, &ZEK8::ft2_gpio, zek8_when("pru_output", 13))),
-      ft2_aux1(padTree(ft2, "ft2_aux1", 0x4A0034F8, &ZEK8::ft2_aux1, zek8_when("pwm", 10))),
-      ft2_aux2(padTree(ft2, "ft2_aux2", 0x4A003738, &ZEK8::ft2_aux2, zek8_when("uart_tx", 3))),
+      ft2_gpio(pad_tree(*this, ft2, "ft2_gpio", 0x4A0035F0, &ZEK8::ft2_gpio, zek8_when("pru_output", 13))),
+      ft2_aux1(pad_tree(*this, ft2, "ft2_aux1", 0x4A0034F8, &ZEK8::ft2_aux1, zek8_when("pwm", 10))),
+      ft2_aux2(pad_tree(*this, ft2, "ft2_aux2", 0x4A003738, &ZEK8::ft2_aux2, zek8_when("uart_tx", 3))),
       fr2(zek8_fibre(this, "fr2", "FR2", "Fiber optic receiver 2.", "3")
               .set("mode/pru_input/hidden", "false")
               .set("mode/uart_rx/hidden", "false"),
           gpio_8[6]),
-      fr2_gpio(padTree(fr2, "fr2_gpio", 0x4A0035F4, &ZEK8::fr2_gpio, zek8_when("pru_input", 12))),
-      fr2_aux1(padTree(fr2, "fr2_aux1", 0x4A003734, &ZEK8::fr2_aux1, zek8_when("uart_rx", 3))),
-      fr2_aux2(padTree(fr2, "fr2_aux2", 0x4A0034F4, &ZEK8::fr2_aux2, zek8_when("uart_rx", 5))),
+      fr2_gpio(pad_tree(*this, fr2, "fr2_gpio", 0x4A0035F4, &ZEK8::fr2_gpio, zek8_when("pru_input", 12))),
+      fr2_aux1(pad_tree(*this, fr2, "fr2_aux1", 0x4A003734, &ZEK8::fr2_aux1, zek8_when("uart_rx", 3))),
+      fr2_aux2(pad_tree(*this, fr2, "fr2_aux2", 0x4A0034F4, &ZEK8::fr2_aux2, zek8_when("uart_rx", 5))),
       ft3(zek8_fibre(this, "ft3", "FT3", "Fiber optic transmitter 3.", "5")
               .set("mode/pru_output/hidden", "false")
               .set("mode/pwm/hidden", "false")
               .set("mode/pwm/label", "PWM 1 A Output")
               .set("mode/uart_tx/hidden", "false"),
           gpio_7[0]),
-      ft3_aux1(padTree(ft3, "ft3_aux1", 0x4A003788, &ZEK8::ft3_aux1, zek8_either("uart_tx", 2, "pru_output", 13))),
-      ft3_aux_2(padTree(ft3, "ft3_aux_2", 0x4A003564, &ZEK8::ft3_aux_2, zek8_when("pwm", 10))),
+      ft3_aux1(pad_tree(*this, ft3, "ft3_aux1", 0x4A003788,
+                        &ZEK8::ft3_aux1, zek8_either("uart_tx", 2, "pru_output", 13))),
+      ft3_aux_2(pad_tree(*this, ft3, "ft3_aux_2", 0x4A003564, &ZEK8::ft3_aux_2, zek8_when("pwm", 10))),
       fr3(zek8_fibre(this, "fr3", "FR3", "Fiber optic receiver 3.", "4").set("mode/uart_rx/hidden", "false"),
           gpio_6[31]),
-      fr3_aux(padTree(fr3, "fr3_aux", 0x4A003784, &ZEK8::fr3_aux, zek8_either("uart_rx", 2, "pru_input", 12))) {
+      fr3_aux(pad_tree(*this, fr3, "fr3_aux", 0x4A003784, &ZEK8::fr3_aux, zek8_either("uart_rx", 2, "pru_input", 12))) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 
 ZEK8::~ZEK8() = default;
 
-VTree ZEK8::padTree(HardDigitalIO& pin, const char* name, std::uint32_t address, PinConfig ZEK8::*pad,
-                    const PadRule& rule) {
-  VTree tree = member::tree(&pin, name).set("register_offset/value", std::to_string(address));
-  // The pin notifies its pads each time it applies its mode. A pad keeps its
-  // default until the pin is initialised: the configuration's mode arrives
-  // before, and the pin applies it again then.
-  tree.events().get(Events(20)).connect([this, &pin, pad, rule] {
-    if (pin.isInitialized()) (this->*pad).mux_mode.value.set(rule.modeFor(pin));
-  });
-  return tree;
-}
 
 // ------------------------------------------------------------------ start
 
