@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "sim/AnalogWorld.h"
@@ -36,6 +37,9 @@ class ProfileSource : public InputsSource {
     double noise = 0.0;        // standard deviation of the noise, in the amplitude's unit
     std::uint32_t inputs = 128;
     std::uint64_t seed = 1;
+    // Entry s: the input that strip s of the plane feeds, where the beam's
+    // Gaussian lies over the strips; empty when strip s is input s.
+    std::vector<std::uint32_t> wiring;
   };
 
   // The world must outlive the source.
@@ -53,9 +57,13 @@ class ProfileSource : public InputsSource {
 
  private:
   double noiseAt(std::uint32_t index, std::uint64_t now_ns) const;
+  // The Gaussian over strips 0 to count - 1, without noise.
+  void gaussianInto(double amplitude, double centre, double* out, std::uint32_t count) const;
 
   const AnalogWorld& world_;
   Shape shape_;
+  // The inverse of the wiring: the strip of each input.
+  std::vector<std::uint32_t> strip_of_;
 };
 
 // The section "beam profiles" of a "sim/machine.json" text: one profile

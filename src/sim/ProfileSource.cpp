@@ -48,6 +48,16 @@ const std::array<double, 1u << kProfileNormalBits>& profile_normals() {
 
 ProfileSource::ProfileSource(const AnalogWorld& world, Shape shape) : world_(world), shape_(std::move(shape)) {
   if (!(shape_.width > 0)) shape_.width = 1.0;
+  if (shape_.wiring.empty()) return;
+  // Only a whole permutation of the inputs is a wiring.
+  strip_of_.assign(shape_.inputs, shape_.inputs);
+  bool whole = shape_.wiring.size() == shape_.inputs;
+  for (std::uint32_t s = 0; whole && s < shape_.wiring.size(); ++s) {
+    const std::uint32_t input = shape_.wiring[s];
+    whole = input < shape_.inputs && strip_of_[input] == shape_.inputs;
+    if (whole) strip_of_[input] = s;
+  }
+  if (!whole) throw std::invalid_argument("the wiring is no permutation of the inputs");
 }
 
 double ProfileSource::sample(std::uint64_t now_ns) const { return world_.inputAt(shape_.amplitude, now_ns); }
@@ -63,7 +73,8 @@ double ProfileSource::sampleInput(std::uint32_t index, std::uint64_t now_ns) con
   if (index >= shape_.inputs) return 0.0;
   const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
   const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
-  const double d = (double(index) - centre) / shape_.width;
+  const std::uint32_t strip = strip_of_.empty() ? index : strip_of_[index];
+  const double d = (double(strip) - centre) / shape_.width;
   return amplitude * std::exp(-0.5 * d * d) + noiseAt(index, now_ns);
 }
 
@@ -72,14 +83,27 @@ void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_
   if (count == 0) return;
   const double amplitude = world_.inputAt(shape_.amplitude, now_ns);
   const double centre = world_.inputAt(shape_.centre, now_ns, (shape_.inputs - 1) * 0.5);
-  // The Gaussian by recurrence from the input nearest the centre outwards:
-  // from one input to the next its ratio changes by the constant factor
-  // exp(-1 / w^2), so a plane costs three exponentials, not one per input;
-  // far from the centre the values fall towards 0, as they should.
   if (!std::isfinite(centre)) {
     for (std::uint32_t i = 0; i < count; ++i) out[i] = sampleInput(i, now_ns);
     return;
   }
+  if (strip_of_.empty()) {
+    gaussianInto(amplitude, centre, out, count);
+  } else {
+    // The whole plane's strips, then each strip into its input.
+    std::vector<double> strips(shape_.inputs);
+    gaussianInto(amplitude, centre, strips.data(), shape_.inputs);
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = strips[strip_of_[i]];
+  }
+  if (shape_.noise != 0)
+    for (std::uint32_t i = 0; i < count; ++i) out[i] += noiseAt(i, now_ns);
+}
+
+void ProfileSource::gaussianInto(double amplitude, double centre, double* out, std::uint32_t count) const {
+  // The Gaussian by recurrence from the input nearest the centre outwards:
+  // from one input to the next its ratio changes by the constant factor
+  // exp(-1 / w^2), so a plane costs three exponentials, not one per input;
+  // far from the centre the values fall towards 0, as they should.
   const double w = shape_.width;
   const double step = std::exp(-1.0 / (w * w));
   const auto nearest = static_cast<std::int64_t>(std::clamp(std::round(centre), 0.0, double(count - 1)));
@@ -99,8 +123,6 @@ void ProfileSource::sampleInputs(std::uint64_t now_ns, double* out, std::uint32_
     ratio *= step;
     out[i] = g;
   }
-  if (shape_.noise != 0)
-    for (std::uint32_t i = 0; i < count; ++i) out[i] += noiseAt(i, now_ns);
 }
 
 void configure_profiles(AnalogWorld& world, const std::string& document) {
@@ -131,6 +153,7 @@ void configure_profiles(AnalogWorld& world, const std::string& document) {
       shape.noise = entry.value("noise", shape.noise);
       shape.inputs = entry.value("inputs", shape.inputs);
       shape.seed = entry.value("seed", shape.seed);
+      if (entry.contains("wiring")) shape.wiring = entry.at("wiring").get<std::vector<std::uint32_t>>();
       if (!(shape.width > 0) || !(shape.noise >= 0) || shape.inputs == 0 || shape.inputs > 4096)
         throw std::invalid_argument("width, noise or inputs out of range");
       world.setSource(name, std::make_shared<ProfileSource>(world, shape));

@@ -17,6 +17,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/HttpClient.h"
@@ -49,14 +50,22 @@ class LiveValues {
     if (!message.is_object() || !message.contains("data") || !message["data"].is_object()) return;
     for (const auto& [path, sample] : message["data"].items()) {
       if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) continue;
-      // A sample is [value, time stamp], a buffered path's answer a list of them.
+      // A sample is [value, time stamp], a buffered path's answer a list of
+      // them; a list value (a vector IO's) is kept whole.
       const auto take = [&](const nlohmann::json& pair) {
         const nlohmann::json& value = pair.is_array() && !pair.empty() ? pair[0] : pair;
         if (value.is_number()) numbers_[path].push_back(value.get<double>());
         if (value.is_boolean()) numbers_[path].push_back(value.get<bool>() ? 1.0 : 0.0);
         if (value.is_string()) texts_[path].push_back(value.get<std::string>());
+        if (value.is_array()) {
+          std::vector<double> list;
+          for (const nlohmann::json& element : value)
+            if (element.is_number()) list.push_back(element.get<double>());
+          vectors_[path].push_back(std::move(list));
+        }
       };
-      if (sample.is_array() && !sample.empty() && sample[0].is_array()) {
+      const bool one_pair = sample.is_array() && sample.size() == 2 && sample[1].is_number();
+      if (!one_pair && sample.is_array() && !sample.empty() && sample[0].is_array()) {
         for (const nlohmann::json& pair : sample) take(pair);
       } else {
         take(sample);
@@ -81,6 +90,8 @@ class LiveValues {
     const auto& seen = texts_[path];
     return seen.empty() ? std::string() : seen.back();
   }
+  // The lists received for the path (a vector IO's values), in order.
+  const std::vector<std::vector<double>>& vectors(const std::string& path) { return vectors_[path]; }
   // Whether the path took at least two different numbers.
   bool changed(const std::string& path) {
     const auto& seen = numbers_[path];
@@ -97,6 +108,7 @@ class LiveValues {
   std::string last_;
   std::map<std::string, std::vector<double>> numbers_;
   std::map<std::string, std::vector<std::string>> texts_;
+  std::map<std::string, std::vector<std::vector<double>>> vectors_;
 };
 
 }  // namespace test

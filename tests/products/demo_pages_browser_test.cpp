@@ -75,12 +75,20 @@ void withoutServoDrive(std::string& settings) {
   settings = machine.dump();
 }
 
+// The EV370 demo without its simulated source meter, whose shipped port a
+// parallel run may hold: its client is not enabled in the demo.
+void withoutEv370SourceMeter(std::string& settings) {
+  nlohmann::json machine = nlohmann::json::parse(settings);
+  EXPECT_EQ(machine.erase("source meter"), 1u);
+  settings = machine.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readme, DemoPagesBrowserSlow,
     testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
                     Demo{"system-am572x", {}, {"/io/board.html", "/io/beam.html"}, "pages", kAm572x},
                     Demo{"zek6", {"zek6_pru0", "zek6_pru1"}, {"/io/zek6.html"}, "zek6"},
-                    Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html"}},
+                    Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html", "/io/ev370/calibration.html"}, "pages", nullptr, withoutEv370SourceMeter},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},

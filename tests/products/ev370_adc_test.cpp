@@ -210,6 +210,10 @@ TEST_F(Ev370Board, ThePinMapAndTheTerms) {
   adc().channels[5].zero_offset.value.set(5.0);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(5), 2.5f + 3.0f);
   adc().sample_units.value.set("na");
+  // The product's calibration hands every channel its own leakage and gain
+  // again on a unit change.
+  adc().setChannelGain(5, 2.0f);
+  adc().setChannelLeakage(5, 1.5f);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(5), 5.0f + 3.0f);
   EXPECT_FLOAT_EQ(adc().offsetTermOf(6), 0.0f);
 }

@@ -231,4 +231,29 @@ TEST(ProfileSource, BeamProfilesOfTheMachineFile) {
   sim::configure_profiles(world, "{}");
 }
 
+TEST(ProfileSource, AWiringPutsTheStripsGaussianOnItsInputs) {
+  sim::AnalogWorld world;
+  test::CapturedOutput out;
+  // Four strips: strip s feeds input wiring[s]; the beam is on strip 1.
+  sim::configure_profiles(world, R"({"beam profiles": {
+      "x": {"amplitude": 8.0, "centre": 1, "width": 1, "inputs": 4, "wiring": [2, 0, 3, 1]},
+      "y": {"amplitude": 1.0, "centre": 1, "inputs": 4, "wiring": [0, 0, 1, 2]},
+      "z": {"amplitude": 1.0, "centre": 1, "inputs": 4, "wiring": [0, 1, 2]}}})");
+  auto x = std::dynamic_pointer_cast<const sim::ProfileSource>(world.source("x"));
+  ASSERT_NE(x, nullptr);
+  double inputs[4];
+  x->sampleInputs(0, inputs, 4);
+  const double side = 8.0 * std::exp(-0.5);
+  const double far = 8.0 * std::exp(-2.0);
+  EXPECT_DOUBLE_EQ(inputs[0], 8.0);
+  EXPECT_NEAR(inputs[2], side, 1e-12);
+  EXPECT_NEAR(inputs[3], side, 1e-12);
+  EXPECT_NEAR(inputs[1], far, 1e-12);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_NEAR(x->sampleInput(i, 0), inputs[i], 1e-12) << i;
+  // Only a whole permutation is a wiring.
+  EXPECT_EQ(world.source("y"), nullptr);
+  EXPECT_EQ(world.source("z"), nullptr);
+  EXPECT_EQ(out.messages().size(), 2u) << out.text();
+}
+
 }  // namespace
