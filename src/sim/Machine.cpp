@@ -18,6 +18,7 @@
 #include "sim/TemperatureSensors.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
+#include "sim/MachineSection.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
@@ -58,6 +59,17 @@ void place_bus_device_file(const std::string& path) {
   if (filesystem::exists(host)) return;
   filesystem::create_dir(filesystem::parent_path(host));
   filesystem::create_file(host);
+}
+
+// "pulse sources": eQEP block name to the analog world's source whose value
+// it counts as pulses per second ({"pwmss0": "nj5/in1"}).
+void configure_pulse_sources(PhysicalMemory& memory, const std::string& document) {
+  auto section = machine_section(document, "pulse sources");
+  if (!section || !section->is_object()) return;
+  for (const auto& [block, source] : section->items()) {
+    auto* eqep = memory.model<PwmSubsystem>(block);
+    if (eqep && source.is_string()) eqep->setPulseSource(source.get<std::string>());
+  }
 }
 
 }  // namespace
@@ -103,6 +115,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   setPruInputWord(config.pru_input_word);
   config_document_ = config.document;
   analog_.configure(config_document_);
+  configure_pulse_sources(memory_, config_document_);
   attach_configured_chips(*this, config_document_);
   configure_gpio_inputs(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.

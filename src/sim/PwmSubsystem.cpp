@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,37 @@ std::uint16_t PwmSubsystem::read16(std::uint32_t offset) const {
 void PwmSubsystem::stored(RegisterBlock& block, const RegisterStore& store) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (store.offset == kEqep + QEPCTL && (store.value & SWI)) block.write(kEqep + QPOSCNT, block.read(kEqep + QPOSINIT));
+  // The unit timer needs the tick only while it may run.
+  const std::uint16_t control = read16(kEqep + QEPCTL);
+  unit_timer_ = (control & QPEN) && (control & UTE) && block.read(kEqep + QUPRD) != 0;
+}
+
+bool PwmSubsystem::unitTimerRuns() const {
+  const std::uint16_t control = read16(kEqep + QEPCTL);
+  return block_ && (control & QPEN) && (control & UTE) && block_->read(kEqep + QUPRD) != 0;
+}
+
+void PwmSubsystem::unitTimeout() {
+  const std::uint32_t position = block_->read(kEqep + QPOSCNT);
+  last_timeout_.number++;
+  last_timeout_.edges = position - period_start_;
+  last_timeout_.ticks = block_->read(kEqep + QUPRD);
+  block_->write(kEqep + QPOSLAT, position);
+  const std::uint32_t flags = block_->read(kEqep + (QFLG & ~3u));
+  block_->write(kEqep + (QFLG & ~3u), flags | (UTO << 16));
+  // Reset mode 3: the position counter starts again at each unit time-out.
+  const bool reset = ((read16(kEqep + QEPCTL) >> 12) & 3u) == 3;
+  if (reset) block_->write(kEqep + QPOSCNT, 0);
+  period_start_ = reset ? 0 : position;
+  unit_ns_ = 0;
+}
+
+void PwmSubsystem::countSource(double rate, std::uint64_t ns) {
+  if (!(rate > 0) || ns == 0) return;
+  fraction_ += rate * double(ns) / 1e9;
+  const double whole = std::floor(fraction_);
+  fraction_ -= whole;
+  count(static_cast<std::uint64_t>(whole));
 }
 
 void PwmSubsystem::count(std::uint64_t pulses) {
@@ -35,13 +67,44 @@ void PwmSubsystem::tick(RegisterBlock&, std::uint64_t now_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::uint64_t dt = now_ns > last_tick_ns_ ? now_ns - last_tick_ns_ : 0;
   last_tick_ns_ = now_ns;
-  if (source_.empty() || dt == 0) return;
-  const double rate = machine_.analog().inputAt(source_, now_ns);
-  if (!(rate > 0)) return;
-  fraction_ += rate * double(dt) / 1e9;
-  const double whole = std::floor(fraction_);
-  fraction_ -= whole;
-  count(static_cast<std::uint64_t>(whole));
+  const double rate = source_.empty() ? 0.0 : machine_.analog().inputAt(source_, now_ns);
+  const bool runs = unitTimerRuns();
+  if (runs && !unit_running_) {
+    unit_ns_ = 0;
+    period_start_ = block_->read(kEqep + QPOSCNT);
+  }
+  unit_running_ = runs;
+  if (!runs) {
+    countSource(rate, dt);
+    return;
+  }
+  // The pulses of each part of the tick go into the period they fall in.
+  const std::uint64_t period_ns = std::uint64_t(block_->read(kEqep + QUPRD)) * kUnitTickNs;
+  std::uint64_t left = dt;
+  while (true) {
+    if (unit_ns_ >= period_ns) {
+      unitTimeout();
+      continue;
+    }
+    const std::uint64_t step = std::min(left, period_ns - unit_ns_);
+    countSource(rate, step);
+    unit_ns_ += step;
+    left -= step;
+    if (unit_ns_ < period_ns) break;
+  }
+  block_->write(kEqep + QUTMR, static_cast<std::uint32_t>(unit_ns_ / kUnitTickNs));
+}
+
+PwmSubsystem::UnitTimeout PwmSubsystem::lastUnitTimeout() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_timeout_;
+}
+
+std::uint64_t PwmSubsystem::nextUnitTimeoutNs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!unit_running_ || !unitTimerRuns()) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t period_ns = std::uint64_t(block_->read(kEqep + QUPRD)) * kUnitTickNs;
+  return last_tick_ns_ + (period_ns > unit_ns_ ? period_ns - unit_ns_ : 0);
 }
 
 void PwmSubsystem::addPulses(std::uint32_t pulses) {
