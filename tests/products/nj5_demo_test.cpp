@@ -4,6 +4,8 @@
 // on 127.0.0.1, the encoder settings read over HTTP.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 
@@ -48,6 +50,26 @@ TEST(Nj5Demo, LiveDataShowsBothFrequenciesAndTheCountingTimeReachesTheCounters) 
 
   EXPECT_EQ(demo.number("/io/nj5/qep_0/unit_period"), 1000000);
   ASSERT_TRUE(live.set("/nj5/range/value", "\"range_3\"")) << live.last();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return demo.number("/io/nj5/qep_0/unit_period") == 10000000 &&
+               demo.number("/io/nj5/qep_2/unit_period") == 10000000;
+      },
+      10s))
+      << demo.number("/io/nj5/qep_0/unit_period") << " " << demo.number("/io/nj5/qep_2/unit_period");
+
+  // The counting time is stored (the store saves a change within a second):
+  // after a restart it is restored before the encoders are set up, and the
+  // counters use it, not the set-up's 10 ms.
+  EXPECT_TRUE(test::wait_until(
+      [&] { return device.read("/root/config/config.json").find("range_3") != std::string::npos; }, 10s))
+      << device.read("/root/config/config.json");
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  ASSERT_EQ(qva.wait(), 0) << qva.out();
+  test::ChildProcess again = demo.start();
+  ASSERT_TRUE(again.waitForOutput("System Initialized", 60000)) << again.out();
+  ASSERT_TRUE(again.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << again.out();
+  EXPECT_EQ(demo.get("/io/nj5/range/value.json"), "\"range_3\"");
   EXPECT_TRUE(test::wait_until(
       [&] {
         return demo.number("/io/nj5/qep_0/unit_period") == 10000000 &&
