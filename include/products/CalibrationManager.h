@@ -63,6 +63,9 @@ class CalibrationManager : public Component {
   HTML& renderContentHTML(HTML& element) const override;
   // serial + "-" + device type + "-calibration.json", from the administration node.
   std::string downloadName() const;
+  // The link (with the classes given) that downloads the calibration file
+  // under that name.
+  HTML& addDownloadLink(HTML& parent, const char* classes) const;
 
   // --- runs --------------------------------------------------------------------------
   // Opens a run on the sequence (from its queue event): a fresh snapshot, and

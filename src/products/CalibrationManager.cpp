@@ -87,12 +87,16 @@ HTML& CalibrationManager::renderContentHTML(HTML& element) const {
   renderCalibration(element);
   HTML& row = element.addRow("gaps align-center justify-between");
   clear_all_button.renderInputHTML(row).addClass("bp5-minimal");
-  row.addChild("a")
-      .setAttribute("class", "bp5-button bp5-intent-primary bp5-icon-download")
+  addDownloadLink(row, "bp5-button bp5-intent-primary bp5-icon-download");
+  return element;
+}
+
+HTML& CalibrationManager::addDownloadLink(HTML& parent, const char* classes) const {
+  return parent.addChild("a")
+      .setAttribute("class", classes)
       .setAttribute("href", "/root/config/calibration.json")
       .setAttribute("download", downloadName())
       .setText("Download Calibration File");
-  return element;
 }
 
 // ------------------------------------------------------------------ runs

@@ -192,12 +192,8 @@ HTML& DDC112Calibration<Board, T>::renderContentHTML(HTML& element) const {
   HTML& section = element.addSection("", "Gain Calibration");
   for (const T& channel : channels_) channel.renderFrontends(section);
   clear_all_button.renderPreviewHTML(section).addClass("bp5-fill");
-  HTML& row = element.addRow("gaps align-center justify-between");
-  row.addChild("a")
-      .setAttribute("class", "bp5-button bp5-minimal bp5-intent-primary margin-x-auto")
-      .setAttribute("href", "/root/config/calibration.json")
-      .setAttribute("download", downloadName())
-      .setText("Download Calibration File");
+  addDownloadLink(element.addRow("gaps align-center justify-between"),
+                  "bp5-button bp5-minimal bp5-intent-primary margin-x-auto");
   return element;
 }
 

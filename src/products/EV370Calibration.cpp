@@ -228,11 +228,7 @@ HTML& EV370Calibration::renderContentHTML(HTML& element) const {
   HTML& section = element.addSection("", "Gains Calibration", "prescription");
   keithley.renderDetailsHTML(section);
   renderCalibration(section);
-  section.addRow("gaps align-center justify-between")
-      .addChild("a")
-      .setAttribute("class", "bp5-button bp5-minimal bp5-intent-primary margin-x-auto")
-      .setAttribute("href", "/root/config/calibration.json")
-      .setAttribute("download", downloadName())
-      .setText("Download Calibration File");
+  addDownloadLink(section.addRow("gaps align-center justify-between"),
+                  "bp5-button bp5-minimal bp5-intent-primary margin-x-auto");
   return element;
 }

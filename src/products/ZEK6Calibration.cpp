@@ -504,11 +504,7 @@ HTML& ZEK6Calibration::renderContentHTML(HTML& element) const {
   keithley.renderDetailsHTML(section);
   renderFixturePanel(section);
   renderCalibration(section);
-  section.addRow("gaps align-center justify-between")
-      .addChild("a")
-      .setAttribute("class", "bp5-button bp5-minimal bp5-intent-primary margin-x-auto")
-      .setAttribute("href", "/root/config/calibration.json")
-      .setAttribute("download", downloadName())
-      .setText("Download Calibration File");
+  addDownloadLink(section.addRow("gaps align-center justify-between"),
+                  "bp5-button bp5-minimal bp5-intent-primary margin-x-auto");
   return element;
 }

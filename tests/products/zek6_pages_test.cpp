@@ -15,6 +15,7 @@
 #include "core/Root.h"
 #include "formats/HTML.h"
 #include "products/NZ5.h"
+#include "products/ProductUnderRoot.h"
 #include "products/ZEK6.h"
 #include "products/ZEK7.h"
 #include "support/BareRoot.h"
@@ -393,43 +394,19 @@ TEST_F(Zek7PagesBoard, ATreeWhoseTopIsNoRootIsLeftAlone) {
 }
 
 // A ZEK7 below the program's root, "<root/>" after its first pass.
-struct Zek7PagesUnderRoot : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  std::unique_ptr<Root> root;
-  std::unique_ptr<ZEK7> product;
-  int period_changes = 0;
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"zek6_pru0", "zek6_pru1"});
-    root = test::bare_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product);
-    root.reset();
-    test::ClockedTest::TearDown();
-  }
-  int makeCountingPeriodChanges() {
-    product = std::make_unique<ZEK7>(VTree(root.get()).set("name", "zek7"));
-    product->init0();
-    root->evaluate_period.value.get(EVENT_VALUE_CHANGED).connect([this] { ++period_changes; });
-    product->init1();
-    product->init2();
-    product->init3();
-    return period_changes;
-  }
+struct Zek7PagesUnderRoot : test::ProductUnderRoot<ZEK7> {
+  Zek7PagesUnderRoot() : ProductUnderRoot("zek7", {"zek6_pru0", "zek6_pru1"}) {}
 };
 
 TEST_F(Zek7PagesUnderRoot, TheStartPassSetsTheRootsEvaluationPeriodTo50) {
   ASSERT_EQ(root->evaluate_period.value.get(), 5u);
-  EXPECT_EQ(makeCountingPeriodChanges(), 1);
+  EXPECT_EQ(startCountingPeriodChanges(), 1);
   EXPECT_EQ(root->evaluate_period.value.get(), 50u);
 }
 
 TEST_F(Zek7PagesUnderRoot, APeriodOf50AlreadyIsNotSetAgain) {
   root->evaluate_period.value.set(50u);
-  EXPECT_EQ(makeCountingPeriodChanges(), 0);
+  EXPECT_EQ(startCountingPeriodChanges(), 0);
   EXPECT_EQ(root->evaluate_period.value.get(), 50u);
 }
 
