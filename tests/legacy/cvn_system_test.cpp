@@ -2,6 +2,7 @@
 // system-level fault switches and the call log.
 
 #include "LegacyFixture.h"
+#include "std/filesystem.h"
 
 namespace legacy_test {
 namespace {
@@ -105,6 +106,17 @@ TEST_F(SystemFileTest, ReloadKeepsTheEntriesHandedOutValidUntilCleared) {
   EXPECT_FALSE(old->ClearError(result));
   EXPECT_EQ(result.code, CVN_NOT_RUNNING);
   EXPECT_FALSE(old->Initiate(1, nullptr));
+}
+
+TEST_F(SystemFileTest, TheShippedDemonstrationFileLoads) {
+  std::string text;
+  ASSERT_TRUE(filesystem::read_file(QVA_SOURCE_DIR "/config/legacy_system.xml", text));
+  ASSERT_NE(load(text), 0);
+  EXPECT_EQ(system->GetLoops().size(), 2u);
+  EXPECT_EQ(system->GetAllHardware().size(), 10u);
+  EXPECT_NE(thisDevice_RPCHost, nullptr);
+  ASSERT_NE(hardware("bk730/boards/board_1"), nullptr);
+  EXPECT_EQ(hardware("bk730/boards/board_1")->kind(), HardwareKind::board);
 }
 
 using SystemFaultTest = LegacyFixture;
