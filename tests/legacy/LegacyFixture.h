@@ -124,6 +124,22 @@ class RecordingDevice : public CVNDeviceG2 {
   }
 };
 
+// Makes an application the subscriber of a hardware entry for the life of
+// the scope: declared after the application, it releases it first, so that
+// no callback reaches an application that is gone.
+class ScopedSubscriber {
+ public:
+  ScopedSubscriber(CVNHardware* hardware, CVNApplication* application) : hardware_(hardware) {
+    hardware_->setApplicationSubscriber(application);
+  }
+  ~ScopedSubscriber() { hardware_->setApplicationSubscriber(nullptr); }
+  ScopedSubscriber(const ScopedSubscriber&) = delete;
+  ScopedSubscriber& operator=(const ScopedSubscriber&) = delete;
+
+ private:
+  CVNHardware* hardware_;
+};
+
 inline const char* kStandardSystem = R"(<?xml version="1.0"?>
 <cvn_system>
   <rpc_host/>

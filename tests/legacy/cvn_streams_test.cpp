@@ -21,7 +21,7 @@ TEST_F(StatusStreamTest, ArrivesEveryQuarterSecondOnALibraryThreadWithTheSimulat
   startStandard();
   CVNDeviceG2* alpha = device("alpha");
   Recorder recorder;
-  alpha->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(alpha, &recorder);
   alpha->Subscribe(alpha, 121, -1);
 
   ASSERT_TRUE(test::wait_until([&] { return recorder.statuses().size() >= 5; }));
@@ -54,7 +54,7 @@ TEST_F(StatusStreamTest, ADroppedLinkStopsItAndClearsTheFlagUntilItComesBack) {
   startStandard();
   CVNDeviceG2* alpha = device("alpha");
   Recorder recorder;
-  alpha->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(alpha, &recorder);
   alpha->Subscribe(alpha, 121, -1);
   ASSERT_TRUE(test::wait_until([&] { return recorder.statuses().size() >= 1; }));
 
@@ -81,7 +81,7 @@ TEST_F(StatusStreamTest, DeviceEventsTravelWithTheStatusStream) {
   startStandard();
   CVNDeviceG2* beta = device("beta");
   Recorder recorder;
-  beta->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(beta, &recorder);
   beta->Subscribe(beta, 121, -1);
   instrument("beta")->postEvent(0, "Overcurrent");
   instrument("beta")->postEvent(3, "Calibrated");
@@ -98,7 +98,7 @@ TEST_F(RecordStreamTest, PeriodsDeliverAsTheirTableSays) {
   startStandard();
   CVNDeviceG2* alpha = device("alpha");
   Recorder recorder;
-  alpha->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(alpha, &recorder);
 
   const auto before = alpha_instrument->acquisitions(Clock::now());
   alpha->Subscribe(alpha, 201, 1);
@@ -160,9 +160,8 @@ TEST_F(RecordStreamTest, ARecordOfOnceWaitsForASubscriber) {
   beta->Subscribe(beta, 204, -1);
   std::this_thread::sleep_for(100ms);
   Recorder recorder;
-  beta->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(beta, &recorder);
   ASSERT_TRUE(test::wait_until([&] { return recorder.recordCount(204) == 1; }));
-  beta->setApplicationSubscriber(nullptr);
 }
 
 TEST_F(RecordStreamTest, ABoardsRecordsComeThroughItsDeviceToTheBoardsSubscriber) {
@@ -171,7 +170,7 @@ TEST_F(RecordStreamTest, ABoardsRecordsComeThroughItsDeviceToTheBoardsSubscriber
   startStandard();
   CVNHardware* card = hardware("alpha/boards/card");
   Recorder recorder;
-  card->setApplicationSubscriber(&recorder);
+  ScopedSubscriber subscribed(card, &recorder);
   device("alpha")->Subscribe(card, 121, -1);
   ASSERT_TRUE(test::wait_until([&] { return recorder.statuses().size() >= 1; }));
   CVN_Return result{};
@@ -188,7 +187,7 @@ TEST_F(SubscriberTest, ANewSubscriberReceivesTheFollowingCallbacks) {
   startStandard();
   CVNDeviceG2* alpha = device("alpha");
   Recorder first, second;
-  alpha->setApplicationSubscriber(&first);
+  ScopedSubscriber subscribed(alpha, &first);
   alpha->Subscribe(alpha, 121, -1);
   ASSERT_TRUE(test::wait_until([&] { return first.statuses().size() >= 1; }));
   alpha->setApplicationSubscriber(&second);
@@ -209,7 +208,7 @@ TEST_F(SubscriberTest, NoCallbackRunsForTheOldSubscriberOnceReleased) {
     CVNDeviceG2* alpha = device("alpha");
     Recorder recorder;
     recorder.setCallbackTime(30ms);
-    alpha->setApplicationSubscriber(&recorder);
+    ScopedSubscriber subscribed(alpha, &recorder);
     alpha->Subscribe(alpha, 205, 1);
     ASSERT_TRUE(test::wait_until([&] { return recorder.inside(); }));
     if (release == Release::null_subscriber) {
@@ -238,9 +237,17 @@ TEST_F(SubscriberTest, SubscribingSwitchingAndDisconnectingWhileCallbacksRunIsSa
   CVNDeviceG2* beta = device("beta");
   std::vector<std::unique_ptr<Recorder>> recorders;
   for (int i = 0; i < 4; ++i) recorders.push_back(std::make_unique<Recorder>());
+  auto delivered = [&] {
+    int calls = 0;
+    for (auto& recorder : recorders) calls += recorder->calls();
+    return calls;
+  };
   std::atomic<bool> done{false};
   std::thread other([&] {
-    for (int round = 0; round < 60; ++round) {
+    // At least 60 rounds, and on until callbacks have run among them (a
+    // loaded machine may hold the loops' threads back), within 20 s.
+    const auto limit = Clock::now() + 20s;
+    for (int round = 0; round < 60 || (delivered() == 0 && Clock::now() < limit); ++round) {
       for (auto* device : {alpha, beta}) {
         device->Subscribe(device, 121, -1);
         device->Subscribe(device, 206, 1);
@@ -261,12 +268,8 @@ TEST_F(SubscriberTest, SubscribingSwitchingAndDisconnectingWhileCallbacksRunIsSa
   CVN_Return result{};
   alpha->Disconnect(result);
   beta->Disconnect(result);
-  int delivered = 0;
-  for (auto& recorder : recorders) {
-    EXPECT_FALSE(recorder->inside());
-    delivered += recorder->calls();
-  }
-  EXPECT_GT(delivered, 0);
+  for (auto& recorder : recorders) EXPECT_FALSE(recorder->inside());
+  EXPECT_GT(delivered(), 0);
   system->ClearSystem();
 }
 
