@@ -1,0 +1,279 @@
+// The legacy device node and its record structs, on a small test model
+// bound to a simulated instrument.
+
+#include <future>
+
+#include "LegacyFixture.h"
+#include "TestModel.h"
+#include "core/TimerIO.h"
+#include "formats/HTML.h"
+#include "support/CapturedOutput.h"
+#include "support/ClockedTest.h"
+
+namespace legacy_test {
+namespace {
+
+using namespace std::chrono_literals;
+using test::named;
+
+inline const char* kModelSystem = R"(<?xml version="1.0"?>
+<cvn_system>
+  <loop_controller name="loop" model="TEST-LOOP">
+    <device name="alpha" model="TEST-MODEL"/>
+    <device name="spare" model="TEST-MODEL" skip="1"/>
+  </loop_controller>
+</cvn_system>
+)";
+
+std::atomic<bool>& completed() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// The timers' clock, moved by hand in the tests that time the watchdog.
+std::atomic<std::int64_t> manual_ns{1'000'000'000};
+std::int64_t manual_clock() { return manual_ns.load(); }
+
+class LegacyDeviceTest : public LegacyFixture {
+ protected:
+  void SetUp() override {
+    xtime::now(xtime::cached_ns);
+    ASSERT_NE(load(kModelSystem), 0);
+    for (auto* loop : system->GetLoops()) ASSERT_TRUE(loop->Start());
+    ASSERT_TRUE(system->StartSystem());
+    ASSERT_TRUE(test::wait_until([&] { return (hardware("alpha")->linkStatus.load() & CVNHardware::kLinkUp) != 0; }));
+  }
+  void TearDown() override {
+    model.reset();
+    top.reset();
+    if (saved_clock_) TimerIO::clock.store(saved_clock_);
+  }
+
+  // The model under "top", made after the clock is chosen.
+  void make(bool bind = true) {
+    top = std::make_unique<Component>(named(nullptr, "top"));
+    model = std::make_unique<TestModel>(named(top.get(), "alpha").set("label", "Alpha"));
+    top->init();
+    if (bind) model->setHardware(hardware("alpha"));
+  }
+  void useManualClock() {
+    manual_ns.store(1'000'000'000);
+    saved_clock_ = TimerIO::clock.exchange(&manual_clock);
+  }
+  static void advance(double seconds) { manual_ns += static_cast<std::int64_t>(seconds * 1e9); }
+  // Everything posted to the model's process context so far has run.
+  void drain() {
+    std::promise<void> done;
+    auto future = done.get_future();
+    model->postProcess([&] { done.set_value(); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  }
+  static DeviceStatus status(std::int32_t flags, std::int32_t state, std::int32_t code, const char* text = nullptr) {
+    DeviceStatus words;
+    words.loopFlags = flags;
+    words.state = state;
+    words.errorCode = code;
+    words.descriptionPresent = text ? 1 : 0;
+    words.description = text;
+    return words;
+  }
+  std::string state() const { return model->state.value.get(); }
+  std::size_t countCalls(const std::string& call) {
+    auto calls = bench->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+  void setRecord(float level, bool enabled, std::int32_t count) {
+    instrument("alpha")->setRecord(kTestRecordId, bytesOf(TestRecord{level, std::uint8_t(enabled ? 1 : 0), count}));
+  }
+
+  std::unique_ptr<Component> top;
+  std::unique_ptr<TestModel> model;
+
+ private:
+  TimerIO::Clock saved_clock_ = nullptr;
+};
+
+TEST_F(LegacyDeviceTest, StatusWordsFillTheStatusIOsAndTheEvaluationFollows) {
+  make();
+  const struct {
+    DeviceStatus words;
+    const char* description;
+    bool connected, pending, error, changed;
+    const char* state;
+    const char* color;
+  } cases[] = {
+      {status(0x01, 1, 0), "No Error", true, false, false, false, "ready", "green"},
+      {status(0x02, 1, 5), "Unknown Error", false, true, false, false, "error", "red"},
+      {status(0x14, 2, 9, "Overrange on channel 3"), "Overrange on channel 3", false, false, true, true, "error", "red"},
+      {status(0x1f, 0, 0), "No Error", true, true, true, true, "disconnected", "red"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_TRUE(model->onStatus(c.words));
+    EXPECT_EQ(model->status_state.value.get(), c.words.state);
+    EXPECT_EQ(model->status_error_code.value.get(), c.words.errorCode);
+    EXPECT_EQ(model->status_error_description.value.get(), c.description);
+    EXPECT_EQ(model->status_loop_connected.value.get(), c.connected);
+    EXPECT_EQ(model->status_loop_pending.value.get(), c.pending);
+    EXPECT_EQ(model->status_loop_error.value.get(), c.error);
+    EXPECT_EQ(model->status_loop_ouput_changed.value.get(), c.changed);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(model->color.get(), c.color);
+  }
+
+  // State and colour are written only when they change.
+  model->onStatus(status(1, 1, 0));
+  int writes = 0;
+  auto counting = model->state.value.get(EVENT_VALUE_CHANGED).connect([&] { ++writes; });
+  model->onStatus(status(1, 1, 0));
+  model->onEvaluate();
+  EXPECT_EQ(writes, 0);
+  counting();
+
+  // A link that goes down, and no hardware at all, count as disconnected.
+  instrument("alpha")->setLinkUp(false);
+  ASSERT_TRUE(test::wait_until([&] { return (hardware("alpha")->linkStatus.load() & CVNHardware::kLinkUp) == 0; }));
+  model->onEvaluate();
+  EXPECT_EQ(state(), "disconnected");
+  instrument("alpha")->setLinkUp(true);
+  ASSERT_TRUE(test::wait_until([&] { return (hardware("alpha")->linkStatus.load() & CVNHardware::kLinkUp) != 0; }));
+  model->onStatus(status(1, 1, 0));
+  EXPECT_EQ(state(), "ready");
+  model->setHardware(nullptr);
+  model->onEvaluate();
+  EXPECT_EQ(state(), "disconnected");
+  EXPECT_EQ(model->color.get(), "red");
+}
+
+TEST_F(LegacyDeviceTest, OpenConnectionAnnouncesSubscribesAndConnects) {
+  make();
+  std::vector<std::string> order;
+  model->get(LegacyDevice::kConnected).connect([&] {
+    order.push_back("connected, last call " + bench->calls().back());
+  });
+  bench->clearCalls();
+  EXPECT_TRUE(model->openConnection());
+  EXPECT_FALSE(model->isConnecting());
+  EXPECT_EQ(bench->calls(), (std::vector<std::string>{
+                                "alpha.Announce()",
+                                "alpha.Subscribe(alpha, 121, -1)",
+                                "alpha.Subscribe(alpha, 200, 100)",
+                                "alpha.setApplicationSubscriber(application)",
+                                "alpha.AddHostToUpdateList()",
+                            }));
+  EXPECT_EQ(order, (std::vector<std::string>{"connected, last call alpha.AddHostToUpdateList()"}));
+  // The status stream now keeps it ready.
+  ASSERT_TRUE(test::wait_until([&] { return model->status_state.value.get() == 1; }));
+  model->onEvaluate();
+  EXPECT_EQ(state(), "ready");
+
+  // A failing announce: logged, false, nothing subscribed.
+  instrument("alpha")->faults().fail("Announce", 7, "announce refused", 1);
+  bench->clearCalls();
+  {
+    test::CapturedOutput output;
+    EXPECT_FALSE(model->openConnection());
+    EXPECT_EQ(output.messages(), (std::vector<std::string>{"Error: Failed to Announce /alpha (7) announce refused"}));
+    EXPECT_NE(output.text().find("LegacyDevice.cpp:"), std::string::npos);
+  }
+  EXPECT_EQ(bench->calls(), (std::vector<std::string>{"alpha.Announce()"}));
+
+  // A failing AddHostToUpdateList: logged, false, no connected event.
+  instrument("alpha")->faults().fail("AddHostToUpdateList", 3, "no room", 1);
+  {
+    test::CapturedOutput output;
+    EXPECT_FALSE(model->openConnection());
+    EXPECT_EQ(output.messages(),
+              (std::vector<std::string>{"Error: Failed to AddHostToUpdateList /alpha (3) no room"}));
+  }
+  EXPECT_EQ(order.size(), 1u);
+
+  // A skip marker: true at once, nothing called.
+  model->setHardware(hardware("spare"));
+  bench->clearCalls();
+  EXPECT_TRUE(model->openConnection());
+  EXPECT_FALSE(model->isConnecting());
+  EXPECT_TRUE(bench->calls().empty());
+}
+
+TEST_F(LegacyDeviceTest, TheRateTakesEffectAtTheNextConnection) {
+  make();
+  EXPECT_EQ(model->update_period.value.get(), 100);
+  EXPECT_EQ(model->update_rate.value.get(), "100");
+  const struct {
+    ButtonIO* option;
+    const char* name;
+    int period;
+  } rates[] = {{&model->rate_1000, "1000", 1000}, {&model->rate_10, "10", 10}, {&model->rate_1, "1", 1}};
+  for (const auto& rate : rates) {
+    rate.option->value.set(true);
+    EXPECT_EQ(model->update_period.value.get(), rate.period);
+    EXPECT_EQ(model->update_rate.value.get(), rate.name);
+  }
+  EXPECT_EQ(model->rate_1.label.get(), "1k");
+  EXPECT_EQ(countCalls("alpha.Subscribe(alpha, 200, 1)"), 0u);
+  EXPECT_TRUE(model->reconnect());
+  EXPECT_EQ(countCalls("alpha.Subscribe(alpha, 200, 1)"), 1u);
+}
+
+TEST_F(LegacyDeviceTest, OperationsAnswerAndLogInTheirWords) {
+  make(false);
+  {
+    test::CapturedOutput output;
+    EXPECT_FALSE(model->initiate());
+    EXPECT_FALSE(model->abort());
+    EXPECT_FALSE(model->clearError());
+    EXPECT_TRUE(model->closeConnection());
+    EXPECT_TRUE(output.messages().empty());
+  }
+  model->setHardware(hardware("alpha"));
+
+  // A callback with a null record answers 0 and posts nothing.
+  EXPECT_EQ(model->ProcessTestRecord(nullptr), 0);
+  drain();
+  EXPECT_FALSE(model->record.hasRecord());
+
+  root.write("/root/config/map.xml", "<map/>");
+  bench->clearCalls();
+  EXPECT_TRUE(model->uploadMap("/root/config/map.xml"));
+  EXPECT_EQ(bench->calls(), (std::vector<std::string>{"alpha.ClearError()", "alpha.UploadMap(/root/config/map.xml)"}));
+
+  instrument("alpha")->faults().fail("Initiate", 4, "busy", 1);
+  instrument("alpha")->faults().fail("ArmMap", 6, "no map", 1);
+  test::CapturedOutput output;
+  EXPECT_TRUE(model->initiate());  // the asynchronous call's own answer
+  EXPECT_FALSE(model->armMap());
+  EXPECT_TRUE(model->clearError());
+  LegacyDevice::logRes(CVN_Return{});
+  CVN_Return failed{};
+  failed.set(12, "setter refused");
+  LegacyDevice::logRes(failed);
+  // Completions run in call order: once this one has, the initiate's has.
+  completed().store(false);
+  ASSERT_TRUE(dynamic_cast<TestModelHardware*>(hardware("alpha"))->SetTestRecord(TestRecord{}, [](CVN_Return) {
+    completed().store(true);
+  }));
+  ASSERT_TRUE(test::wait_until([] { return completed().load(); }));
+  const auto messages = output.messages();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Error: Failed to ArmMap (6) no map", "Error: 12 setter refused",
+                                                "Error: Failed to Initiate (4) busy"}));
+}
+
+TEST_F(LegacyDeviceTest, MessagesAreLoggedWithTheLabel) {
+  make();
+  DeviceEvent note;
+  note.kind = 3;
+  std::strcpy(note.text, "calibration done");
+  DeviceEvent fault;
+  fault.kind = 0;
+  std::strcpy(fault.text, "high voltage trip");
+  test::CapturedOutput output;
+  EXPECT_TRUE(model->onMessage(&note));
+  EXPECT_TRUE(model->onMessage(&fault));
+  EXPECT_TRUE(model->onMessage(nullptr));
+  EXPECT_EQ(output.messages(),
+            (std::vector<std::string>{"[Alpha] calibration done", "Error: [Alpha] high voltage trip"}));
+}
+
+}  // namespace
+}  // namespace legacy_test
