@@ -27,7 +27,7 @@ struct TestRecord {
 };
 
 inline std::vector<std::uint8_t> bytesOf(const TestRecord& record) {
-  std::vector<std::uint8_t> bytes(sizeof record);
+  std::vector<std::uint8_t> bytes(sizeof record, 0);
   std::memcpy(bytes.data(), &record, sizeof record);
   return bytes;
 }

@@ -275,5 +275,118 @@ TEST_F(LegacyDeviceTest, MessagesAreLoggedWithTheLabel) {
             (std::vector<std::string>{"[Alpha] calibration done", "Error: [Alpha] high voltage trip"}));
 }
 
+TEST_F(LegacyDeviceTest, RecordsSetTheIOsAndRaiseWriteRequestsOnlyForWritableChanges) {
+  make();
+  auto deliver = [&](float level, bool enabled, std::int32_t count) {
+    const TestRecord record{level, std::uint8_t(enabled ? 1 : 0), count};
+    EXPECT_EQ(model->ProcessTestRecord(&record), 1);
+    drain();
+  };
+  auto sent = [&] { return model->sentRecords().size(); };
+
+  // Before the first record a change sends nothing: the rest of the record
+  // is not known yet.
+  {
+    test::CapturedOutput output;
+    model->enabled.value.set(true);
+    EXPECT_EQ(output.messages().size(), 1u);
+    EXPECT_NE(output.text().find("Error: [/alpha/record] "), std::string::npos);
+  }
+  EXPECT_EQ(sent(), 0u);
+  EXPECT_TRUE(model->enabled.value.get());
+
+  // The IOs change on the process context with the arrival time.
+  std::atomic<int> on_context{0};
+  auto watch = model->level.value.get(EVENT_VALUE_CHANGED).connect([&] {
+    if (model->process_context.ioContext().get_executor().running_in_this_thread()) ++on_context;
+  });
+  const std::uint64_t before = xtime::now_ns();
+  deliver(1.5f, true, 7);
+  EXPECT_FLOAT_EQ(model->level.value.get(), 1.5f);
+  EXPECT_EQ(model->count.value.get(), 7);
+  EXPECT_GE(model->level.value.timestamp(), before);
+  EXPECT_GE(model->count.value.timestamp(), before);
+  EXPECT_EQ(on_context.load(), 1);
+  watch();
+
+  const struct {
+    const char* what;
+    float level;
+    bool enabled;
+    std::int32_t count;
+    std::size_t requests;
+  } records[] = {
+      {"read-only members change", 2.5f, true, 9, 0},
+      {"identical record", 2.5f, true, 9, 0},
+      {"writable member changes", 2.5f, false, 9, 1},
+      {"both change", 3.5f, true, 10, 1},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.what);
+    const std::size_t earlier = sent();
+    deliver(r.level, r.enabled, r.count);
+    EXPECT_EQ(sent() - earlier, r.requests);
+    EXPECT_EQ(model->enabled.value.get(), r.enabled);
+    if (r.requests) {
+      EXPECT_EQ(model->sentRecords().back().enabled, r.enabled ? 1 : 0);
+    }
+  }
+
+  // A user's change: one write request at once, with what the node shows.
+  const std::size_t earlier = sent();
+  model->enabled.value.set(false);
+  EXPECT_EQ(sent() - earlier, 1u);
+  EXPECT_EQ(model->sentRecords().back().enabled, 0);
+  EXPECT_FLOAT_EQ(model->sentRecords().back().level, 3.5f);
+}
+
+TEST_F(LegacyDeviceTest, AThrowingRecordHandlerIsLoggedAndLeavesUserWritesWorking) {
+  make();
+  const TestRecord first{1.0f, 0, 1};
+  model->ProcessTestRecord(&first);
+  drain();
+  model->throw_next.store(true);
+  const TestRecord bad{2.0f, 1, 2};
+  {
+    test::CapturedOutput output;
+    model->ProcessTestRecord(&bad);
+    drain();
+    const auto messages = output.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Error: [/alpha/record] ", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find("a record the model cannot take"), std::string::npos);
+  }
+  EXPECT_FALSE(model->record.processing.load());
+  const std::size_t earlier = model->sentRecords().size();
+  model->enabled.value.set(true);
+  EXPECT_EQ(model->sentRecords().size() - earlier, 1u);
+}
+
+TEST_F(LegacyDeviceTest, RecordsArriveThroughTheLibrarysStream) {
+  make();
+  setRecord(4.25f, true, 42);
+  // Sent at the subscription and at every change: a periodic copy still on
+  // its way when the user writes would turn the flag back (and be written
+  // back in turn).
+  model->update_period.value.set(-1);
+  ASSERT_TRUE(model->openConnection());
+  ASSERT_TRUE(test::wait_until([&] { return model->count.value.get() == 42; }));
+  EXPECT_FLOAT_EQ(model->level.value.get(), 4.25f);
+  EXPECT_TRUE(model->enabled.value.get());
+  // The first record changed the writable flag from its default: written
+  // back once, as it arrived.
+  ASSERT_TRUE(test::wait_until([&] { return countCalls("alpha.SetTestRecord") == 1; }));
+  // A user's change goes back to the instrument through the model's setter.
+  model->enabled.value.set(false);
+  ASSERT_TRUE(test::wait_until([&] {
+    auto record = instrument("alpha")->record(kTestRecordId);
+    if (!record || record->bytes.size() != sizeof(TestRecord)) return false;
+    TestRecord held;
+    std::memcpy(&held, record->bytes.data(), sizeof held);
+    return held.enabled == 0 && held.count == 42 && held.level == 4.25f;
+  }));
+  EXPECT_EQ(countCalls("alpha.SetTestRecord"), 2u);
+}
+
 }  // namespace
 }  // namespace legacy_test
