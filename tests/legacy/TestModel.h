@@ -104,6 +104,10 @@ class TestModel : public LegacyDevice, public TestModelApplication {
     subscribe(kTestRecordId, update_period.value.get());
     return true;
   }
+  bool openConnection() override {
+    if (during_open) during_open();
+    return LegacyDevice::openConnection();
+  }
   std::vector<const IOBase*> subscriptionList() const override { return {&level, &count}; }
 
   std::vector<TestRecord> sentRecords() {
@@ -117,6 +121,8 @@ class TestModel : public LegacyDevice, public TestModelApplication {
   IO<int> count;
 
   std::atomic<bool> throw_next{false};
+  // Runs at the start of every connection attempt.
+  std::function<void()> during_open;
   std::mutex sent_mutex;
   std::vector<TestRecord> sent;
 };

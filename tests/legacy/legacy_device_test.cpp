@@ -388,5 +388,76 @@ TEST_F(LegacyDeviceTest, RecordsArriveThroughTheLibrarysStream) {
   EXPECT_EQ(countCalls("alpha.SetTestRecord"), 2u);
 }
 
+TEST_F(LegacyDeviceTest, ASilentDeviceTurnsDisconnectedAndIsRetriedEveryTenSeconds) {
+  useManualClock();
+  make();
+  model->onStatus(status(1, 1, 0));
+  top->evaluate();
+  EXPECT_EQ(state(), "ready");
+  advance(0.9);
+  top->evaluate();
+  EXPECT_EQ(state(), "ready");
+  advance(0.2);
+  top->evaluate();
+  EXPECT_EQ(state(), "disconnected");  // the watchdog's warning
+  EXPECT_EQ(model->connection_watchdog_interlock.value.get(), 2);
+
+  // It stays down: every attempt fails at its announce.
+  instrument("alpha")->setLinkUp(false);
+  ASSERT_TRUE(test::wait_until([&] { return (hardware("alpha")->linkStatus.load() & CVNHardware::kLinkUp) == 0; }));
+  bench->clearCalls();
+  std::vector<double> attempts;
+  test::CapturedOutput output;
+  for (double t = 0.25; t <= 44; t += 0.25) {
+    advance(0.25);
+    top->evaluate();
+    drain();
+    if (countCalls("alpha.PrepareDisconnect()") > attempts.size()) attempts.push_back(t);
+  }
+  ASSERT_EQ(attempts.size(), 4u);
+  EXPECT_NEAR(attempts[0], 13.0, 0.3);
+  for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_NEAR(attempts[i] - attempts[i - 1], 10.0, 0.3);
+  const auto calls = bench->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+            (std::vector<std::string>{"alpha.PrepareDisconnect()", "alpha.Disconnect()", "alpha.ResetLink()",
+                                      "alpha.Announce()"}));
+  EXPECT_TRUE(output.contains("Error: Failed to Announce /alpha (2) "));
+}
+
+TEST_F(LegacyDeviceTest, ReconnectPressedDuringAnAttemptDoesNothing) {
+  make();
+  std::atomic<int> attempts{0};
+  model->during_open = [&] {
+    ++attempts;
+    EXPECT_TRUE(model->isConnecting());
+    model->reconnect_button.value.set(true);
+  };
+  model->reconnect_button.value.set(true);
+  drain();
+  drain();
+  EXPECT_EQ(attempts.load(), 1);
+  EXPECT_EQ(countCalls("alpha.PrepareDisconnect()"), 1u);
+  EXPECT_FALSE(model->isConnecting());
+  model->during_open = nullptr;
+}
+
+TEST_F(LegacyDeviceTest, EvaluationsFasterThanTheContextQueueOneAttempt) {
+  useManualClock();
+  make();
+  top->evaluate();
+  EXPECT_EQ(state(), "disconnected");  // no status yet
+  advance(3.5);
+  top->evaluate();
+  advance(10.5);
+  // The context is held up while the control loop evaluates on.
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  model->postProcess([held] { held.wait(); });
+  for (int i = 0; i < 20; ++i) top->evaluate();
+  release.set_value();
+  drain();
+  EXPECT_EQ(countCalls("alpha.PrepareDisconnect()"), 1u);
+}
+
 }  // namespace
 }  // namespace legacy_test
