@@ -9,6 +9,7 @@
 #include "formats/HTML.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/HtmlElements.h"
 
 namespace legacy_test {
 namespace {
@@ -457,6 +458,91 @@ TEST_F(LegacyDeviceTest, EvaluationsFasterThanTheContextQueueOneAttempt) {
   release.set_value();
   drain();
   EXPECT_EQ(countCalls("alpha.PrepareDisconnect()"), 1u);
+}
+
+// The first "path" in an element's subtree, depth first.
+std::string firstPath(const HTML& element) {
+  if (const std::string* path = element.attribute("path")) return *path;
+  for (std::size_t i = 0; i < element.childCount(); ++i)
+    if (std::string found = firstPath(element.child(i)); !found.empty()) return found;
+  return "";
+}
+
+// The model with the groups that the device page shows.
+class PageModel : public TestModel {
+ public:
+  explicit PageModel(const VTree& tree)
+      : TestModel(tree),
+        in(VTree(this).set("name", "in")),
+        in_a(VTree(&in).set("name", "a")),
+        in_hidden(VTree(&in).set("name", "hidden_one").set("hidden", "true")),
+        in_b(VTree(&in).set("name", "b")),
+        config(VTree(this).set("name", "config")),
+        config_x(VTree(&config).set("name", "x")),
+        config_y(VTree(&config).set("name", "y")),
+        config_z(VTree(&config).set("name", "z")) {}
+  ~PageModel() override { release(); }
+
+  Component in;
+  IO<int> in_a;
+  IO<int> in_hidden;
+  IO<int> in_b;
+  Component config;
+  IO<int> config_x;
+  IO<int> config_y;
+  IO<int> config_z;
+};
+
+TEST_F(LegacyDeviceTest, TheDevicePageShowsFigureButtonsRateAndMembers) {
+  Component page_top(named(nullptr, "top"));
+  PageModel page(named(&page_top, "alpha"));
+  page_top.init();
+  page.onEvaluate();
+
+  HTML toolbar;
+  page.renderToolbarHTML(toolbar);
+  ASSERT_GT(toolbar.childCount(), 0u);
+  const HTML& state_input = toolbar.child(toolbar.childCount() - 1);
+  EXPECT_EQ(test::attr(state_input, "style"), "width: 7rem;");
+  EXPECT_EQ(test::attr(state_input, "path"), "/alpha/state");
+
+  HTML content;
+  page.renderContentHTML(content);
+  ASSERT_EQ(content.childCount(), 1u);
+  const HTML& row = content.child(0);
+  EXPECT_EQ(test::attr(row, "class"), "row wrap gaps");
+  ASSERT_EQ(row.childCount(), 2u);
+  const HTML& figure = row.child(0);
+  EXPECT_EQ(figure.tag(), "figure");
+  EXPECT_EQ(test::attr(figure, "class"), "grow-1");
+  EXPECT_EQ(test::attr(figure, "line-settings-area"), "false");
+  EXPECT_EQ(test::attr(figure, "right-axis-domain-mode"), "auto");
+  ASSERT_EQ(figure.childCount(), 2u);  // one source per listed IO
+  for (std::size_t i = 0; i < figure.childCount(); ++i) EXPECT_EQ(test::attr(figure.child(i), "area"), "none");
+
+  const HTML& column = row.child(1);
+  EXPECT_EQ(test::attr(column, "class"), "column gaps");
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < column.childCount(); ++i) paths.push_back(firstPath(column.child(i)));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/alpha/update_rate", "/alpha/in/a", "/alpha/in/b", "/alpha/config/x",
+                                             "/alpha/config/y"}));
+  const HTML& buttons = column.child(0);
+  ASSERT_EQ(buttons.childCount(), 3u);
+  EXPECT_EQ(firstPath(buttons.child(0)), "/alpha/reconnect_button");
+  EXPECT_EQ(firstPath(buttons.child(1)), "/alpha/initiate_button");
+  EXPECT_EQ(firstPath(buttons.child(2)), "/alpha/abort_button");
+
+  HTML footer_out;
+  HTML& footer = page.renderFooterHTML(footer_out);
+  ASSERT_GE(footer.childCount(), 2u);
+  const HTML& link = footer.child(footer.childCount() - 2);
+  EXPECT_EQ(link.tag(), "a");
+  EXPECT_EQ(test::attr(link, "target"), "support");
+  EXPECT_EQ(link.text(), "Support");
+  EXPECT_EQ(test::attr(link, "href").rfind("https://", 0), 0u);
+  const HTML& icon = footer.child(footer.childCount() - 1);
+  EXPECT_NE(test::attr(icon, "class").find("question_answer"), std::string::npos);
+  EXPECT_EQ(test::attr(icon, "style"), "margin-left: 0.2em");
 }
 
 }  // namespace
