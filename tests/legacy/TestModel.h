@@ -89,7 +89,10 @@ class TestModel : public LegacyDevice, public TestModelApplication {
   }
   ~TestModel() override { release(); }
 
-  int ProcessStatus(CVN_Controls32::DeviceStatus status) override { return onStatus(status) ? 1 : 0; }
+  int ProcessStatus(CVN_Controls32::DeviceStatus status) override {
+    ++status_calls;
+    return onStatus(status) ? 1 : 0;
+  }
   int ProcessDeviceEvent(CVN_Controls32::DeviceEvent* event) override { return onMessage(event) ? 1 : 0; }
   bool ProcessTimesliceDatabase(CVN_Controls32::RTDatabase* database) override { return acceptsUpdates(database); }
   int ProcessTestRecord(const TestRecord* arrived) override {
@@ -121,6 +124,7 @@ class TestModel : public LegacyDevice, public TestModelApplication {
   IO<int> count;
 
   std::atomic<bool> throw_next{false};
+  std::atomic<int> status_calls{0};
   // Runs at the start of every connection attempt.
   std::function<void()> during_open;
   std::mutex sent_mutex;

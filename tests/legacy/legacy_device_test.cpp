@@ -545,5 +545,35 @@ TEST_F(LegacyDeviceTest, TheDevicePageShowsFigureButtonsRateAndMembers) {
   EXPECT_EQ(test::attr(icon, "style"), "margin-left: 0.2em");
 }
 
+// Run under ThreadSanitizer by `make tsan`: the library's threads deliver
+// status and records while the test rebinds the hardware, presses the
+// buttons and evaluates as the control loop does.
+TEST_F(LegacyDeviceTest, CallbacksRebindingAndButtonsRunTogether) {
+  make();
+  setRecord(1.0f, true, 1);
+  model->rate_10.value.set(true);
+  std::atomic<int> records{0};
+  model->record.get(LegacyDevice::kRecordReceived).connect([&] { ++records; });
+  ASSERT_TRUE(model->openConnection());
+
+  const auto until = Clock::now() + 20s;
+  int round = 0;
+  // Enough of both to have overlapped with the rebinding, bounded in time.
+  while ((records.load() < 60 || model->status_calls.load() < 4 || round < 200) && Clock::now() < until) {
+    ++round;
+    model->setHardware(round % 3 == 0 ? nullptr : hardware("alpha"));
+    if (round % 50 == 0) model->reconnect_button.value.set(true);
+    if (round % 20 == 0) model->initiate_button.value.set(true);
+    if (round % 20 == 10) model->abort_button.value.set(true);
+    if (round % 7 == 0) setRecord(static_cast<float>(round), round % 2 == 0, round);
+    model->onEvaluate();
+    std::this_thread::sleep_for(2ms);
+  }
+  model->setHardware(hardware("alpha"));
+  drain();
+  EXPECT_GE(records.load(), 60);
+  EXPECT_GE(model->status_calls.load(), 4);
+}
+
 }  // namespace
 }  // namespace legacy_test
