@@ -229,6 +229,16 @@ TEST_F(LegacyDeviceTest, OperationsAnswerAndLogInTheirWords) {
   }
   model->setHardware(hardware("alpha"));
 
+  // The buttons' jobs run on the process context.
+  bench->clearCalls();
+  model->initiate_button.value.set(true);
+  model->abort_button.value.set(true);
+  drain();
+  const auto pressed = bench->calls();
+  ASSERT_EQ(pressed.size(), 2u);
+  EXPECT_EQ(pressed[0].rfind("alpha.Initiate(1, ", 0), 0u) << pressed[0];
+  EXPECT_EQ(pressed[1].rfind("alpha.Abort(1, ", 0), 0u) << pressed[1];
+
   // A callback with a null record answers 0 and posts nothing.
   EXPECT_EQ(model->ProcessTestRecord(nullptr), 0);
   drain();
