@@ -265,8 +265,10 @@ TEST_F(LegacyDeviceTest, OperationsAnswerAndLogInTheirWords) {
     completed().store(true);
   }));
   ASSERT_TRUE(test::wait_until([] { return completed().load(); }));
-  const auto messages = output.messages();
-  EXPECT_EQ(messages, (std::vector<std::string>{"Error: Failed to ArmMap (6) no map", "Error: 12 setter refused",
+  // The initiate's line comes from the completion thread, at any point.
+  auto messages = output.messages();
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Error: 12 setter refused", "Error: Failed to ArmMap (6) no map",
                                                 "Error: Failed to Initiate (4) busy"}));
 }
 
