@@ -45,9 +45,8 @@ async function device(session, product) {
   const later = await waitFor('newer samples of other values', async () => {
     const now = await lastSamples(page, panel);
     if (!now) return null;
-    const newer = now.every((s, i) => s.t > first[i].t);
-    const changed = now.some((s, i) => s.v !== first[i].v);
-    return newer && changed ? now : null;
+    // A channel held constant gets no new samples: one that moves is enough.
+    return now.some((s, i) => s.t > first[i].t && s.v !== first[i].v) ? now : null;
   });
   console.log(`time series: ${JSON.stringify(first.map((s) => s.v))} then ${JSON.stringify(later.map((s) => s.v))}`);
   const drawn = await page.evaluate((selector) => {
