@@ -6,7 +6,8 @@
 // gpio_1 lines 7 and 6 with one front-panel LCD row each, the three
 // fibre-optic transmitter/receiver pairs and the nine-pin digital expansion
 // port with the pad registers behind their pins, sixteen general-purpose
-// lines and a control-point table.
+// lines, a control-point table, four work windows and the acquisition
+// workspace.
 // Its PRU firmware pair ("zek5_pru0" and "zek5_pru1") and the SoC modules
 // it shows are defaults that the configuration may replace. Products built
 // on it edit their own configuration subtree and hand it to this
@@ -42,6 +43,8 @@
 #include "devices/XDisplayWidget.h"
 #include "devices/ZEK5DAC.h"
 #include "devices/ZEK5ADC.h"
+#include "web/WorkWindow.h"
+#include "web/Workspace.h"
 
 class ZEK5 : public AM335X {
  public:
@@ -50,6 +53,32 @@ class ZEK5 : public AM335X {
   // The pulse of gpio_1 line 28 after initialisation.
   static constexpr std::uint64_t kPulseDelayMs = 500;
   static constexpr unsigned kPulseWidthMs = 10;
+
+  // The board's work windows, each one view of the board for the
+  // workspaces: the configuration panel, the ADC's plot, the device's table
+  // sources and a line chart of the table a workspace shows. They render
+  // through the board's virtual hooks, so a derived product's pages show.
+  class ConfigurationWindow : public ReferenceWorkWindow<ZEK5> {
+   public:
+    ConfigurationWindow(const VTree& tree, ZEK5& product) : ReferenceWorkWindow<ZEK5>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
+  };
+  class AnalogInputPlotWindow : public ReferenceWorkWindow<ZEK5> {
+   public:
+    AnalogInputPlotWindow(const VTree& tree, ZEK5& product) : ReferenceWorkWindow<ZEK5>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
+  };
+  class TableWindow : public ReferenceWorkWindow<ZEK5> {
+   public:
+    TableWindow(const VTree& tree, ZEK5& product) : ReferenceWorkWindow<ZEK5>(tree, product) {}
+    // Returns the "x-table".
+    HTML& renderWindowHTML(HTML& element) const override;
+  };
+  class TableLineChart : public ReferenceWorkWindow<ZEK5> {
+   public:
+    TableLineChart(const VTree& tree, ZEK5& product) : ReferenceWorkWindow<ZEK5>(tree, product) {}
+    HTML& renderWindowHTML(HTML& element) const override;
+  };
 
   explicit ZEK5(const VTree& tree);
   ~ZEK5() override;
@@ -68,6 +97,20 @@ class ZEK5 : public AM335X {
   virtual void enableOutputs();
   // The ADC's plot figure into the element.
   virtual HTML& renderChildHTML(HTML& element) const;
+
+  // --- pages --------------------------------------------------------------------------
+  // The ADC's sampling and scale correction, its offset correction,
+  // integrator and acquisition, the supply and the DAC, the digital
+  // inputs and outputs (fibre pins, shown general-purpose lines, expansion
+  // port, SoC modules), then the relays.
+  HTML& renderConfigurationHTML(HTML& element) const override;
+  // The previews of the shown ADC channels, then the node's value.
+  HTML& renderValueHTML(HTML& element) const override;
+  // The "Time Series Plot" tab, the tables' tabs, the documentation tabs.
+  HTML& renderLinksHTML(HTML& element) const override;
+  // The home workspace: the plot beside the configuration; the acquisition
+  // workspace: the line chart over the table, beside the configuration.
+  void createDefaultWorkspace() override;
 
   // Pad tables A and B of the start pass.
   void muxInterfacePins();
@@ -164,4 +207,9 @@ class ZEK5 : public AM335X {
   XDisplayWidget relay_a_widget;
   XDisplayWidget relay_b_widget;
   ControlPointTable control_point_table;
+  ConfigurationWindow configuration_window;
+  AnalogInputPlotWindow analog_input_plot_window;
+  TableWindow table_window;
+  TableLineChart table_line_chart_window;
+  Workspace acquisition_workspace;
 };

@@ -5,6 +5,8 @@
 #include "core/AdminManager.h"
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "formats/HTML.h"
+#include "products/TableLineChartFigure.h"
 #include "products/PadRule.h"
 #include "std/pin.h"
 #include "std/xtime.h"
@@ -194,7 +196,19 @@ ZEK5::ZEK5(const VTree& tree)
       xdisplay(member::tree(this, "xdisplay").set("hidden", "true"), *this),
       relay_a_widget(zek5_relay_widget(this, "relay_a_widget", "RA", "3")),
       relay_b_widget(zek5_relay_widget(this, "relay_b_widget", "RB", "4")),
-      control_point_table(member::tree(this, "control_point_table", "Control Points")) {
+      control_point_table(member::tree(this, "control_point_table", "Control Points")),
+      configuration_window(member::tree(this, "configuration_window", "Device Configuration").set("icon", "cog"),
+                           *this),
+      analog_input_plot_window(
+          member::tree(this, "analog_input_plot_window", "Analog Input Plot").set("icon", "timeline-line-chart"),
+          *this),
+      table_window(member::tree(this, "table_window", "Table").set("icon", "th"), *this),
+      table_line_chart_window(
+          member::tree(this, "table_line_chart_window", "Table Line Chart").set("icon", "series-filtered"), *this),
+      acquisition_workspace(member::tree(this, "acquisition_workspace", "Acquisition")
+                                .set("icon", "series-add")
+                                .set("url/value", "/root/config/workspaces/acquisition_workspace.json")
+                                .set("enabled/value", "true")) {
   timer_6.get(TimerModule::EVENT_READY).connect([this] { updateConversionClock(); });
   adc.conversion_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { updateConversionClock(); });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -299,7 +313,86 @@ void ZEK5::pulseControlLine() {
   gpio_1_28.command.value.set(false);
 }
 
+// ------------------------------------------------------------------ pages
+
 HTML& ZEK5::renderChildHTML(HTML& element) const {
-  adc.renderPlot(element);
+  // The plot makes the element it is given its figure: it gets one of its own.
+  adc.renderPlot(element.addChild("figure"));
   return element;
+}
+
+HTML& ZEK5::renderConfigurationHTML(HTML& element) const {
+  adc.renderSamplingSummary(element);
+  adc.renderScaleCorrection(element);
+  adc.offset_correction.renderDetailsHTML(element);
+  adc.integrator.renderDetailsHTML(element);
+  adc.data_acquisition.renderDetailsHTML(element);
+  element.addHr();
+  if (!high_voltage.hidden.get()) high_voltage.renderDetailsHTML(element);
+  if (!dac.hidden.get()) dac.renderDetailsHTML(element);
+
+  HTML& digital = element.addSection("", "Digital Inputs and Outputs", "segmented-control");
+  HTML& row = digital.addRow("gaps");
+  HTML& receivers = row.addColumn("gaps width-half-fill");
+  for (const Node* pin : {static_cast<const Node*>(&fr1), static_cast<const Node*>(&fr2), static_cast<const Node*>(&fr3)})
+    pin->renderDetailsHTML(receivers);
+  HTML& transmitters = row.addColumn("gaps width-half-fill");
+  for (const Node* pin : {static_cast<const Node*>(&ft1), static_cast<const Node*>(&ft2), static_cast<const Node*>(&ft3)})
+    pin->renderDetailsHTML(transmitters);
+  // The lines stay hidden unless a derived product uses them.
+  for (const GPIOModule::Channel* line : gp_lines)
+    if (!line->hidden.get()) line->renderDetailsHTML(digital);
+  digital_expansion.renderContentHTML(digital);
+  renderDigitalModulesHTML(digital);
+
+  relay_a.renderDetailsHTML(element);
+  relay_b.renderDetailsHTML(element);
+  return element;
+}
+
+HTML& ZEK5::renderValueHTML(HTML& element) const {
+  for (const AnalogInIO& channel : adc.channels)
+    if (!channel.hidden.get()) channel.renderPreviewHTML(element).addClass("bp5-inline bp5-large");
+  return AM335X::renderValueHTML(element);
+}
+
+HTML& ZEK5::renderLinksHTML(HTML& element) const {
+  HTML& plot = element.addDiv("");
+  plot.setAttribute("path", getPath() + "/plot")
+      .setAttribute("icon", "timeline-line-chart")
+      .setAttribute("label", "Time Series Plot");
+  renderChildHTML(plot);
+  renderTablesHTML(element);
+  return AM335X::renderLinksHTML(element);
+}
+
+void ZEK5::createDefaultWorkspace() {
+  AM335X::createDefaultWorkspace();
+  using workspace::NodeFirst;
+  using workspace::NodeSecond;
+  home_workspace.setDefaultLayout(std::make_shared<workspace::WindowNode>(
+      "row", 75.0, std::make_shared<NodeFirst>(analog_input_plot_window),
+      std::make_shared<NodeSecond>(configuration_window)));
+  auto tables = std::make_shared<NodeFirst>("column", 50.0, std::make_shared<NodeFirst>(table_line_chart_window),
+                                            std::make_shared<NodeSecond>(table_window));
+  acquisition_workspace.setDefaultLayout(
+      std::make_shared<workspace::WindowNode>("row", 75.0, tables, std::make_shared<NodeSecond>(configuration_window)));
+}
+
+// ------------------------------------------------------------------ windows
+
+HTML& ZEK5::ConfigurationWindow::renderWindowHTML(HTML& element) const {
+  HTML& outer = element.addColumn("gaps");
+  outer.addClass("scroll full-width");
+  outer.setAttribute("style", "height: 100%;");
+  node().renderConfigurationHTML(outer.addColumn("gaps padding-05"));
+  return element;
+}
+
+HTML& ZEK5::AnalogInputPlotWindow::renderWindowHTML(HTML& element) const { return node().renderChildHTML(element); }
+
+HTML& ZEK5::TableWindow::renderWindowHTML(HTML& element) const { return node().renderTableSourcesHTML(element); }
+
+HTML& ZEK5::TableLineChart::renderWindowHTML(HTML& element) const {
+  return table_line_chart::render_figure(element, *this);
 }

@@ -8,6 +8,7 @@
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "products/TableLineChartFigure.h"
 #include "std/logging.h"
 #include "std/pin.h"
 
@@ -439,21 +440,7 @@ HTML& ZEK6::TableWindow::renderWindowHTML(HTML& element) const {
 }
 
 HTML& ZEK6::TableLineChart::renderWindowHTML(HTML& element) const {
-  HTML& figure = element.addChild("x-table-figure");
-  figure.setAttribute("class", "column grow-1");
-  figure.setAttribute("style", "width: inherit; height: 100%;");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("right-axis-format", "0.4f");
-  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1.0);
-  figure.setAttribute("right-axis-domain-max", 1.0);
-  figure.setAttribute("window-path", "/io" + getPath());
-  return element;
+  return table_line_chart::render_figure(element, *this);
 }
 
 HTML& ZEK6::ConfigurationWindow::renderWindowHTML(HTML& element) const {
