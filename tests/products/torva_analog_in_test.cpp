@@ -178,7 +178,11 @@ TEST_F(TorvaInputs, TheOffsetCorrectionCoversTheEightZeros) {
   for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(combined[k], &in().channel_[k].zero_offset) << k;
   in().channel_[0].zero_offset.value.set(-0.2);
   in().channel_[7].zero_offset.value.set(0.3);
-  EXPECT_NEAR(in().offset_correction.value.get(), 0.5, 1e-12);
+  // A hidden input's zero is not part of the correction until it is shown.
+  EXPECT_NEAR(in().offset_correction.value.get(), 0.2, 1e-12);
+  in().channel_[7].hidden.set(false);
+  in().channel_[7].zero_offset.value.set(0.4);
+  EXPECT_NEAR(in().offset_correction.value.get(), 0.6, 1e-12);
 }
 
 TEST_F(TorvaInputs, ThePageShowsEveryInput) {
