@@ -2,7 +2,8 @@
 // The stand-in of the ion-chamber simulator's PRU0 firmware ("torva_pru0"):
 // it serves the five DAC chips from the program's DAC area (sim/TorvaDacs.h)
 // at every tick, with the resistances and offset errors that
-// "sim/machine.json" gives under "torva".
+// "sim/machine.json" gives under "torva"; it writes its own cycle time (the
+// sim time since its previous tick) in ns at byte 3424.
 //
 // Threads: start, stop and tick as every firmware model.
 

@@ -17,6 +17,7 @@
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
 #include "sim/TemperatureSensors.h"
+#include "sim/TorvaHighVoltage.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
 #include "sim/MachineSection.h"
@@ -124,6 +125,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   configure_gpio_inputs(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.
   configure_high_voltage_modules(analog_, config_document_);
+  configure_torva_high_voltage(*this, config_document_);
   detectors_ = configure_detectors(analog_, config_document_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);

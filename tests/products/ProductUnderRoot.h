@@ -46,10 +46,12 @@ struct ProductUnderRoot : ClockedTest {
     root.reset();
     ClockedTest::TearDown();
   }
-  // Builds and starts the product; the change events of the root's period
-  // during its start passes.
-  int startCountingPeriodChanges() {
-    product = std::make_unique<Product>(VTree(root.get()).set("name", name_));
+  // Builds the product from the configuration and starts it; the change
+  // events of the root's period during its start passes.
+  int startCountingPeriodChanges(VTree configuration = VTree()) {
+    configuration.setParent(root.get());
+    configuration.set("name", name_);
+    product = std::make_unique<Product>(configuration);
     product->init0();
     root->evaluate_period.value.get(EVENT_VALUE_CHANGED).connect([this] { ++period_changes; });
     product->init1();

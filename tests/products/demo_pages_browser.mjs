@@ -4,6 +4,7 @@
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
 //   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
 //   node demo_pages_browser.mjs <base URL> ey730 <name> <page> [<page>...]
+//   node demo_pages_browser.mjs <base URL> torva <name> <page> [<page>...]
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
 // no control reaches out of its column, at 1400x900 and at 1024x600; every
@@ -13,7 +14,7 @@
 
 import { join } from 'node:path';
 import { mkdirSync } from 'node:fs';
-import { run, waitFor, WAIT } from './browser_support.mjs';
+import { run, waitFor, waitShown, WAIT } from './browser_support.mjs';
 
 const SIZES = [
   { width: 1400, height: 900 },
@@ -293,4 +294,16 @@ async function ey730(session, name, path, ...others) {
   await overrange(session, name, path, '/ey730/mezzanine/channel_1');
 }
 
-await run({ pages, zek6, overrange, ey730 });
+// The simulator's page: the beam voltage read back on input 1 moves with
+// the demo's sine.
+async function torva(session, name, path, ...others) {
+  await pages(session, name, path, ...others);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const io = '/torva/analog_in/channel_1';
+  const first = await waitShown(page, io, 'a beam voltage', () => true);
+  await waitShown(page, io, `a beam voltage other than ${first.text}`, (volts) => volts !== first.number);
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ pages, zek6, overrange, ey730, torva });

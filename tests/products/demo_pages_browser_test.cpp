@@ -5,7 +5,8 @@
 // no control out of its column, every link answers, plots of several series
 // in several colours with a legend; the ZEK6's channel profile, a VL5
 // input past its range and the EY730's primary dose pinned at its range's
-// full scale in their own scenarios). The pictures of the
+// full scale, the simulator's beam voltage moving, in their own
+// scenarios). The pictures of the
 // pages are kept in the build's "screenshots" folder.
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html", "/io/ev370/calibration.html"}, "pages", nullptr, withoutEv370SourceMeter},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
+                    Demo{"torva", {"torva_pru0", "torva_pru1"}, {"/io/torva.html", "/io/torva/analog_in.html"}, "torva"},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
                     Demo{"ey8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/ey8.html"}},
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},

@@ -1,0 +1,83 @@
+// The shipped ion-chamber simulator demo end to end: the real program on
+// config/torva.xml and its config/torva.machine.json (a slow sine between 0
+// and 1 V on input 1, the high-voltage module's monitor wired to input 2),
+// followed and set over live data on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "products/DemoRoot.h"
+#include "products/LiveValues.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TorvaDemo, TheBeamVoltageAndTheHighVoltageReadBackOverLiveData) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "torva", {"torva_pru0", "torva_pru1"});
+  // The program watches its web folder.
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("TORVA Started", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  EXPECT_EQ(demo.number("/io/evaluate_period"), 10);
+
+  const std::string beam = "/torva/analog_in/channel_1/value", high = "/torva/analog_in/channel_2/value";
+  // The strip at the profile's position, where the current is largest.
+  const double position = demo.number("/io/torva/analog_out/param/param_19");
+  ASSERT_GE(position, 1.0);
+  const std::string strip =
+      "/torva/analog_out/strip_current_" + std::to_string(static_cast<int>(position)) + "/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.subscribe({beam, high, strip})) << live.last();
+  // The sine moves the beam voltage between reads, within 0 to 1 V.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.changed(beam);
+      },
+      30s))
+      << live.last() << "\n" << qva.out();
+  EXPECT_GT(live.number(beam), -0.01);
+  EXPECT_LT(live.number(beam), 1.01);
+
+  // The strips follow the beam voltage read back on input 1.
+  ASSERT_TRUE(live.set("/torva/analog_out/beam_voltage_source/value", "\"analog_in_mode\"")) << live.last();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.changed(strip);
+      },
+      30s))
+      << live.last() << "\n" << demo.get("/io" + strip + ".json") << " "
+      << demo.get("/io/torva/analog_out/beam_voltage/value.json") << "\n" << qva.out();
+
+  // Enabled, the module follows the command within its lag (0.5 s).
+  ASSERT_TRUE(live.set("/torva/hv_enable/value", "true")) << live.last();
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/torva/hv_enable/value.json") == "true"; }, 10s));
+  ASSERT_TRUE(live.set("/torva/analog_out/hv/value", "1000")) << live.last();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.near(high, 1000.0, 5.0);
+      },
+      30s))
+      << live.last() << "\n" << demo.get("/io/torva/analog_out/hv/value.json") << " count "
+      << demo.get("/io/torva/analog_in/active_channel_count/value.json") << " raw "
+      << demo.get("/io/torva/analog_in/channel_2/raw/value.json") << " line "
+      << demo.get("/io/torva/gpio_1/0/command/value.json") << " code "
+      << demo.get("/io/torva/analog_out/hv/binary/value.json");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
+}
+
+}  // namespace
