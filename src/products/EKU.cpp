@@ -201,7 +201,10 @@ HTML& EKU::renderContentHTML(HTML& element) const {
     const EKURelayPair* pair;
   };
   const auto section = [&sections](const char* title, std::initializer_list<Line> lines) {
-    HTML& column = sections.addSection("", title).addColumn("gaps");
+    // Open: the pairs are what the page is for.
+    HTML& details = sections.addSection("", title);
+    details.setAttribute("open", true);
+    HTML& column = details.addColumn("gaps");
     for (const Line& line : lines) {
       HTML& span = column.addChild("span");
       span.setAttribute("style", "grid-template-columns: 4em 6em 3em 3em; display: inline-grid;").setText(line.text);

@@ -368,6 +368,7 @@ TEST_F(EkuBoard, ThePageShowsTheRoomAndOneLinePerPair) {
   for (std::size_t s = 0; s < 2; ++s) {
     SCOPED_TRACE(titles[s]);
     EXPECT_NE(test::written(*details[s]).find(titles[s]), std::string::npos);
+    EXPECT_EQ(test::attr(*details[s], "open"), "true");
     EXPECT_EQ(test::all(*details[s], "div").empty() ? "" : test::attr(*test::all(*details[s], "div")[0], "class"),
               "column gaps");
     const std::vector<const HTML*> spans = test::all(*details[s], "span");
