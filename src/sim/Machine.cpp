@@ -14,6 +14,7 @@
 #include "sim/Prcm.h"
 #include "sim/InterlockRelay.h"
 #include "sim/KollmorgenDrive.h"
+#include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
 #include "sim/TemperatureSensors.h"
@@ -76,7 +77,10 @@ void configure_pulse_sources(PhysicalMemory& memory, const std::string& document
 }  // namespace
 
 Machine::Machine(Profile profile)
-    : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
+    : profile_(std::move(profile)),
+      memory_(profile_.regions),
+      high_availability_([this] { return nowNs(); }),
+      legacy_bench_(std::make_shared<LegacyBench>()) {
   analog_.setClock([this] { return nowNs(); });
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
@@ -130,6 +134,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   // The relays that follow a command run as models of the machine, which
   // keeps them; the others stay where they were left.
   configure_interlock_relays(*this, config_document_);
+  legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
 }
