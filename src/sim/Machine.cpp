@@ -12,6 +12,7 @@
 #include "sim/GpioBank.h"
 #include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
+#include "sim/InterlockRelay.h"
 #include "sim/KollmorgenDrive.h"
 #include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
@@ -132,6 +133,9 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
+  // The relays that follow a command run as models of the machine, which
+  // keeps them; the others stay where they were left.
+  configure_interlock_relays(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");

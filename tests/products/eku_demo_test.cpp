@@ -1,0 +1,86 @@
+// The shipped EKU demo end to end: the real program on config/eku.xml and its
+// config/eku.machine.json (four port expander models on "/dev/i2c1", twelve
+// interlock relays on slow sources with hard relay 2's B contact welded open,
+// the room select bits stepping through the rooms), followed over live data
+// on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "products/DemoRoot.h"
+#include "products/LiveValues.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceRoot.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EkuDemo, TheRoomStepsThePairsFollowTheRelaysAndTheWeldedRelayFaults) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "eku", {});
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+
+  const std::string room = "/eku/room_selected/value";
+  const std::string hard_0 = "/eku/hard_0/state/value", hard_0_a = "/eku/hard_0/sense_a/value";
+  const std::string hard_2 = "/eku/hard_2/state/value", weld_2 = "/eku/hard_2/weld_detect_interlock/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.subscribe({room, hard_0, hard_0_a, hard_2, weld_2})) << live.last();
+
+  // The room steps through 0 to 3 (every 2 s) between reads.
+  std::set<double> rooms;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        for (double value : live.numbers(room)) rooms.insert(value);
+        return rooms.size() == 4;
+      },
+      60s))
+      << live.last() << "\n" << qva.out();
+  EXPECT_EQ(*rooms.begin(), 0);
+  EXPECT_EQ(*rooms.rbegin(), 3);
+
+  // Hard relay 0 opens and closes (closed 6 s of 10): its pair follows.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        const auto& seen = live.texts(hard_0);
+        return std::count(seen.begin(), seen.end(), "open") > 0 && std::count(seen.begin(), seen.end(), "closed") > 0;
+      },
+      60s))
+      << live.last();
+  EXPECT_TRUE(live.changed(hard_0_a));
+  for (const std::string& state : live.texts(hard_0)) EXPECT_NE(state, "fault");
+
+  // Hard relay 2, closed for 20 s of 25 with B welded open: "fault", and
+  // after a second of it the weld-detect interlock is in fault.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(hard_2) == "fault" && live.number(weld_2) == 1;
+      },
+      60s))
+      << live.last();
+  EXPECT_EQ(demo.get("/io/eku/hard_2/state/color.json"), "\"red\"");
+
+  // The expanders answer; the LEDs are off; the cables and the supply good.
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_EQ(demo.get("/io/eku/i2c1/port_expander_" + std::to_string(n) + "/connected/value.json"), "true") << n;
+  for (int pin = 6; pin <= 8; ++pin)
+    EXPECT_EQ(demo.get("/io/eku/i2c1/port_expander_3/" + std::to_string(pin) + "/value.json"), "false") << pin;
+  EXPECT_EQ(demo.get("/io/eku/signal_in_disconnected/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/eku/power_fault_24v_interlock/value.json"), "0");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+}  // namespace
