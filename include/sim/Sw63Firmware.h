@@ -24,8 +24,10 @@
 //          10 ms
 //   52     s16 integrator voltage (32767 per 10 V)
 //   60     s16 temperature, (T + 50) x 32767 / 1000
-// Every tick adds to the bucket record of the stand-in's pair, and to its
-// run record while the channel runs (not held, remaining not 0).
+// Every tick counts into the bucket record, and into the run record while
+// the channel runs (not held, remaining not 0); the stand-in adds the 10 ms
+// so measured into its own pair just before it hands that pair over, so it
+// never writes a pair that the program may still be reading and clearing.
 //
 // Integrator: inverting, 10 pF while the channel's capacitor line is high,
 // 100 pF while it is low, fed by the analog world's input current "sw63/a1",
@@ -105,6 +107,15 @@ class Sw63Firmware : public FirmwareModel {
   AD5696Chip* dac() const;
   void pruTick(const Lines (&lines)[2], const double (&currents)[4], double tick_s);
   void publish(const Lines (&lines)[2], double dt_s);
+  // Adds what was measured since the last hand-over into the stand-in's
+  // pair, then hands that pair to the program.
+  void handOver();
+
+  struct Pending {
+    std::int64_t change = 0;
+    std::uint32_t ticks = 0;
+    std::uint32_t injections = 0;
+  };
 
   Machine* machine_ = nullptr;
   std::uint8_t* shared_ = nullptr;
@@ -114,6 +125,7 @@ class Sw63Firmware : public FirmwareModel {
   double temperature_ = sw63::kAmbient;
   std::array<double, 4> volts_{};
   std::array<double, 4> residue_{};  // counts not yet booked
+  Pending pending_[4][2] = {};       // per converter: bucket, run
 };
 
 }  // namespace sim

@@ -49,6 +49,8 @@ void Sw63Firmware::start(const FirmwareSite& site) {
   temperature_ = sw63::kAmbient;
   volts_.fill(0);
   residue_.fill(0);
+  for (auto& converter : pending_)
+    for (Pending& pending : converter) pending = Pending{};
 }
 
 double Sw63Firmware::tickRate() const {
@@ -71,9 +73,6 @@ AD5696Chip* Sw63Firmware::dac() const {
 }
 
 void Sw63Firmware::pruTick(const Lines (&lines)[2], const double (&currents)[4], double tick_s) {
-  const bool swap = selector_ticks_ >= sw63::kSelectorPeriod / tick_s - 0.5;
-  if (swap) selector_ticks_ = 0;
-  selector_ticks_ += 1;
   for (unsigned c = 0; c < 2; ++c) {
     std::uint8_t* block = shared_ + sw63::kChannelBlocks[c];
     const bool held = sw63_word<std::uint8_t>(block, sw63::kHold).load(std::memory_order_acquire) != 0;
@@ -94,11 +93,6 @@ void Sw63Firmware::pruTick(const Lines (&lines)[2], const double (&currents)[4],
       const unsigned n = 2 * c + k;
       double current = lines[c].signal_off ? 0.0 : currents[n];
       if (lines[c].calibration) current += sw63::kCalibrationCurrent;
-      std::uint8_t* converter = block + sw63::kConverterStride * k;
-      auto selector = sw63_word<std::uint16_t>(converter, sw63::kSelector);
-      if (swap) selector.store(selector.load(std::memory_order_relaxed) ? 0 : 1, std::memory_order_release);
-      // Selector 0 leaves records 1 to the program.
-      const std::uint32_t pair = selector.load(std::memory_order_relaxed) ? 1 : 0;
 
       const double charge = current * tick_s;
       double booked = charge;
@@ -113,16 +107,41 @@ void Sw63Firmware::pruTick(const Lines (&lines)[2], const double (&currents)[4],
       residue_[n] -= booked / capacitance * sw63::kCountsPerVolt * averaging;
       const double whole = std::trunc(residue_[n]);
       residue_[n] -= whole;
-      const auto change = static_cast<std::int32_t>(whole);
 
-      const std::uint32_t records[2] = {sw63::kBucketRecords, sw63::kRunRecords};
       for (unsigned r = 0; r < (running ? 2u : 1u); ++r) {
-        const std::uint32_t record = records[r] + sw63::kRecordSize * pair;
-        sw63_word<std::int32_t>(converter, record).fetch_add(change, std::memory_order_relaxed);
-        sw63_word<std::uint32_t>(converter, record + 8).fetch_add(injections, std::memory_order_relaxed);
-        sw63_word<std::uint32_t>(converter, record + 4).fetch_add(1, std::memory_order_release);
+        Pending& pending = pending_[n][r];
+        pending.change += static_cast<std::int64_t>(whole);
+        pending.ticks += 1;
+        pending.injections += injections;
       }
     }
+  }
+  selector_ticks_ += 1;
+  if (selector_ticks_ >= sw63::kSelectorPeriod / tick_s - 0.5) {
+    selector_ticks_ = 0;
+    handOver();
+  }
+}
+
+void Sw63Firmware::handOver() {
+  const std::uint32_t records[2] = {sw63::kBucketRecords, sw63::kRunRecords};
+  for (unsigned n = 0; n < 4; ++n) {
+    std::uint8_t* converter = shared_ + sw63::kChannelBlocks[n / 2] + sw63::kConverterStride * (n % 2);
+    auto selector = sw63_word<std::uint16_t>(converter, sw63::kSelector);
+    const std::uint16_t was = selector.load(std::memory_order_acquire);
+    // Selector 0 leaves records 1 to the program: records 0 are the stand-in's.
+    const std::uint32_t pair = was ? 1 : 0;
+    for (unsigned r = 0; r < 2; ++r) {
+      Pending& pending = pending_[n][r];
+      if (pending.ticks == 0) continue;
+      const std::uint32_t record = records[r] + sw63::kRecordSize * pair;
+      sw63_word<std::int32_t>(converter, record)
+          .fetch_add(static_cast<std::int32_t>(pending.change), std::memory_order_relaxed);
+      sw63_word<std::uint32_t>(converter, record + 8).fetch_add(pending.injections, std::memory_order_relaxed);
+      sw63_word<std::uint32_t>(converter, record + 4).fetch_add(pending.ticks, std::memory_order_release);
+      pending = Pending{};
+    }
+    selector.store(was ? 0 : 1, std::memory_order_release);
   }
 }
 

@@ -91,28 +91,29 @@ TEST_F(Sw63Firmware, OneNanoampereForOneSecondGivesOneNanocoulomb) {
 
 TEST_F(Sw63Firmware, TheRunCountsDownWhileNotHeldAndFillsTheRunRecords) {
   input("sw63/a1", 1e-9);
-  word<std::uint32_t>(kA + 172).store(250);
+  word<std::uint32_t>(kA + 172).store(500);
   word<std::uint8_t>(kA + 164).store(0);
   machine.advance(4);
-  EXPECT_EQ(word<std::uint32_t>(kA + 172).load(), 150u);
+  EXPECT_EQ(word<std::uint32_t>(kA + 172).load(), 400u);
   EXPECT_EQ(word<std::uint32_t>(kA + 176).load(), 100u);
-  EXPECT_EQ(ticks(kA, 24), 100u);
+  machine.advance(6);  // the records arrive with the hand-over every 10 ms
+  EXPECT_EQ(ticks(kA, 24), 250u);
 
   // Held: both counters stand, the bucket goes on.
   word<std::uint8_t>(kA + 164).store(1);
-  machine.advance(2);
-  EXPECT_EQ(word<std::uint32_t>(kA + 172).load(), 150u);
-  EXPECT_EQ(word<std::uint32_t>(kA + 176).load(), 100u);
-  EXPECT_EQ(ticks(kA, 24), 100u);
-  EXPECT_EQ(ticks(kA, 0), 150u);
+  machine.advance(10);
+  EXPECT_EQ(word<std::uint32_t>(kA + 172).load(), 250u);
+  EXPECT_EQ(word<std::uint32_t>(kA + 176).load(), 250u);
+  EXPECT_EQ(ticks(kA, 24), 250u);
+  EXPECT_EQ(ticks(kA, 0), 500u);
 
   // Released: it runs to completion and stops at 0.
   word<std::uint8_t>(kA + 164).store(0);
-  machine.advance(10);
+  machine.advance(20);
   EXPECT_EQ(word<std::uint32_t>(kA + 172).load(), 0u);
-  EXPECT_EQ(word<std::uint32_t>(kA + 176).load(), 250u);
-  EXPECT_EQ(ticks(kA, 24), 250u);
-  EXPECT_NEAR(charge(kA, 24), 1e-9 * 250 * 4e-5, 0.6e-12);
+  EXPECT_EQ(word<std::uint32_t>(kA + 176).load(), 500u);
+  EXPECT_EQ(ticks(kA, 24), 500u);
+  EXPECT_NEAR(charge(kA, 24), 1e-9 * 500 * 4e-5, 0.6e-12);
   // Channel "b", held, never counted.
   EXPECT_EQ(word<std::uint32_t>(kB + 176).load(), 0u);
 }
