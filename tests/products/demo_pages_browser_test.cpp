@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html", "/io/ev370/calibration.html"}, "pages", nullptr, withoutEv370SourceMeter},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
+                    Demo{"sw63", {"zorvik_pru0"}, {"/io/sw63.html"}},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
                     Demo{"ey8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/ey8.html"}},
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
