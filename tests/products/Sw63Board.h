@@ -1,13 +1,18 @@
 #pragma once
 // An SW63 on the simulated board with its channels bound to the PRU shared
-// RAM, and the words of its blocks as the firmware would write them.
+// RAM, and the words of its blocks as the firmware would write them. The
+// poll and display threads never serve, so that a test runs the processing
+// cycle and the frames itself.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
+#include "core/Context.h"
 #include "products/SW63.h"
 #include "pru/SharedWord.h"
 #include "support/ClockedTest.h"
@@ -20,9 +25,19 @@ namespace test {
 template <class Base = ::testing::Test>
 class Sw63Board : public Clocked<Base> {
  protected:
-  void make() {
-    product = std::make_unique<SW63>(named(&root, "sw63"));
+  // Built from `tree` (the configuration of "sw63") and started.
+  void make(VTree tree = VTree()) {
+    tree.setParent(&root);
+    tree.set("name", "sw63");
+    product = std::make_unique<SW63>(tree);
+    // No display font here: the display gives up at once instead of waiting.
+    product->display.nk.fontWait = std::chrono::milliseconds(0);
+    // Stopped before they start, so that no cycle or frame runs but the
+    // test's own.
+    const std::initializer_list<Context*> contexts{&product->poll, &product->display.refresh};
+    for (Context* context : contexts) context->stop();
     root.init();
+    for (Context* context : contexts) context->join();
     ram = product->pruss.shared_ram.load();
     ASSERT_NE(ram, nullptr);
     product->bindSharedMemory();
