@@ -46,6 +46,11 @@ for font in Font_11x18.txt Font_16x26.txt; do
     cp -f "$checkout/config/$font" "$root/root/config/$font"
   fi
 done
+# The legacy device system of the demonstration, kept once written as an
+# installation keeps its own.
+if [ ! -f "$root/root/config/legacy_system.xml" ]; then
+  cp -f "$checkout/config/legacy_system.xml" "$root/root/config/legacy_system.xml"
+fi
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
 # A copy, not a link: a firmware update or a new upload replaces the device's

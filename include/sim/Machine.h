@@ -51,6 +51,7 @@ class SourceMeter;
 class Detector;
 class KollmorgenDrive;
 class UniversalTestFixture;
+class LegacyBench;
 
 class Machine {
  public:
@@ -83,6 +84,9 @@ class Machine {
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
+  // The instruments behind the legacy device library, from the document's
+  // "legacy instruments" section (sim/legacy/LegacyBench.h); always there.
+  std::shared_ptr<LegacyBench> legacyBench() const { return legacy_bench_; }
   // The detectors on the inputs of the acquisition stand-in `stand_in`
   // ("zek6"), from the document's "detectors" section or set by a test; null
   // when there are none. A stand-in asks at every conversion, so a detector
@@ -153,6 +157,7 @@ class Machine {
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;
+  std::shared_ptr<LegacyBench> legacy_bench_;
   mutable std::mutex detectors_mutex_;
   std::map<std::string, std::shared_ptr<Detector>, std::less<>> detectors_;
   mutable std::recursive_mutex firmware_mutex_;  // held while models tick

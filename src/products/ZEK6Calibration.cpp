@@ -1,6 +1,8 @@
 #include "products/ZEK6Calibration.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/member.h"
@@ -356,17 +358,28 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
         measured.collecting.value.set(true);
         measured.startMeasurement();
       });
-      // Done, or out of time on the board's clock; the step after tells which.
-      auto over = [this] {
+      // Done, or out of time on the board's clock, or a board that has
+      // delivered no packet for the stall bound of the program's clock; the
+      // step after tells which. A loaded machine that delivers packets late
+      // makes the measurement slower, not failed.
+      auto last_sample = std::make_shared<std::uint64_t>(0);
+      auto last_advance = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+      auto over = [this, last_sample, last_advance] {
         const std::uint64_t start = measurement_start_ns_.load();
         const std::uint64_t now = adc_.sampleTime.load(std::memory_order_acquire);
+        const auto clock = std::chrono::steady_clock::now();
+        if (now != *last_sample) {
+          *last_sample = now;
+          *last_advance = clock;
+        }
         return !offset_calibration.measured_input.collecting.value.get() ||
-               (start != 0 && now > start && now - start >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u);
+               (start != 0 && now > start && now - start >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u) ||
+               clock - *last_advance >= std::chrono::milliseconds(kMeasurementStallMs);
       };
       if (run)
-        run->addAwait(std::move(over), kMeasurementStallMs, kAwaitPeriodMs, "the measurement of " + name);
+        run->addAwait(std::move(over), kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
       else
-        sequence.addAwait(std::move(over), kMeasurementStallMs, kAwaitPeriodMs);
+        sequence.addAwait(std::move(over), kMeasurementBoundMs, kAwaitPeriodMs);
       sequence.emplaceBackTask([this, level, i, name, run, failed](Sequence::Continuation next) {
         if (run && offset_calibration.measured_input.collecting.value.get()) {
           next(run->fail("the measurement of " + name));

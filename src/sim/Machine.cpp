@@ -13,6 +13,7 @@
 #include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
 #include "sim/KollmorgenDrive.h"
+#include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
 #include "sim/TemperatureSensors.h"
@@ -75,7 +76,10 @@ void configure_pulse_sources(PhysicalMemory& memory, const std::string& document
 }  // namespace
 
 Machine::Machine(Profile profile)
-    : profile_(std::move(profile)), memory_(profile_.regions), high_availability_([this] { return nowNs(); }) {
+    : profile_(std::move(profile)),
+      memory_(profile_.regions),
+      high_availability_([this] { return nowNs(); }),
+      legacy_bench_(std::make_shared<LegacyBench>()) {
   analog_.setClock([this] { return nowNs(); });
   for (const auto& path : profile_.i2c_buses) addI2CBus(path);
   if (profile_.mdio_link != 0) phy_link_ = std::make_unique<PhyLink>(memory_, profile_.mdio_link);
@@ -126,6 +130,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
+  legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
 }
