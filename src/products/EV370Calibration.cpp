@@ -1,5 +1,6 @@
 #include "products/EV370Calibration.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -331,15 +332,28 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
         measured_input.startMeasurement();
       });
       // Done, or out of the input's sample time, which moves only as its
-      // samples arrive: a machine that drains them late makes the step
-      // slower, not failed. The program's clock bounds only an input that
-      // delivers nothing. The step after tells which.
+      // samples arrive, or a board that has delivered no packet for the
+      // stall bound of the program's clock: a machine that drains late makes
+      // the step slower, not failed. The step after tells which.
+      auto last_clock = std::make_shared<std::uint64_t>(0);
+      auto last_advance = std::make_shared<std::chrono::steady_clock::time_point>();
+      node.emplaceBackTask([this, last_clock, last_advance] {
+        *last_clock = adc().sampleClock();
+        *last_advance = std::chrono::steady_clock::now();
+      });
       run.addAwait(
-          [this] {
+          [this, last_clock, last_advance] {
+            const std::uint64_t board = adc().sampleClock();
+            const auto now = std::chrono::steady_clock::now();
+            if (board != *last_clock) {
+              *last_clock = board;
+              *last_advance = now;
+            }
             return !measured_input.collecting.value.get() ||
-                   measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u;
+                   measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u ||
+                   now - *last_advance >= std::chrono::milliseconds(kMeasurementStallMs);
           },
-          kMeasurementStallMs, kAwaitPeriodMs, "the measurement of " + name);
+          kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
       node.emplaceBackTask([this, &run, row, n, name](Sequence::Continuation next) {
         if (measured_input.collecting.value.get() || measured_input.sampleCount() < measured_input.sampleLimit()) {
           next(run.fail("the measurement of " + name));
