@@ -77,6 +77,12 @@ class QNetClient : public Component {
 
 namespace qnet {
 
+// Whether a path taken from a setting may name a node of another controller:
+// "/" followed by names of letters, digits, "_" and "-", with no empty, "."
+// or ".." segment. A writable text that becomes part of the files a client
+// writes is used only when it is one.
+bool is_io_path(const std::string& path);
+
 // Reads "/net/<host>/io/" + path whole.
 bool read_file(const std::string& host, const std::string& path, std::string& out);
 // Calls the function with the name of every entry of "/net".

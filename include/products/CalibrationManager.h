@@ -80,6 +80,10 @@ class CalibrationManager : public Component {
   // Sources the level and waits until the readback is within `tolerance`
   // percent of it.
   void queueKeithleySourceToleranceWait(SequenceNode& sequence, double level, double tolerance);
+  // The same with a level found when the step runs, from what the steps
+  // before it set; `level_name` names it in a failure.
+  void queueKeithleySourceToleranceWait(SequenceNode& sequence, std::function<double()> level, double tolerance,
+                                        std::string level_name);
   void queueKeithleySourceVoltage(SequenceNode& sequence);
   void queueKeithleySourceCurrent(SequenceNode& sequence);
   // 6n + 1 entries for n points: per point the level, the command wait, the

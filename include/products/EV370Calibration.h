@@ -19,12 +19,39 @@
 // gain shows the element of the selected range of its array of eight; the
 // array is what the store "calibration" keeps.
 //
+// The gain sequences drive the source meter's current through the universal
+// test fixture into one input at a time, at 10 % and 90 % of the selected
+// range's maximum current at 2000 Hz, and take the mean ratio of sourced to
+// read current as the gain. The maximum current is read when the first level
+// is sourced, after the preparation and the range selection, so that every
+// range is calibrated on its own full scale. The fixture's IOs are the value
+// files "<device_path>/zek6_enable", "/source" and "/zek6_channel" on the
+// client's host; device_path is a writable text that becomes part of the
+// paths of files this node writes, so it is used only when it is an IO path
+// (qnet::is_io_path), else every exchange fails with one "Error: " line.
+//
+// The runs follow the rules of a calibration run (products/CalibrationRun.h):
+// a failed fixture write, a meter or measurement await that runs out, or a
+// reading that is not a finite positive current fails the run, and the range
+// being calibrated gets back the gains it had; the ranges an all-ranges run
+// completed before keep theirs. A fixture that does not answer when a range
+// starts stops the sequence before anything is changed. Nothing else is put
+// back: the board stays at 2000 Hz, 10 Hz, "ut_mapping" and "na", the fixture
+// enabled on its last channel.
+//
 // Threads: every handler runs on the thread that changes the watched IO (an
 // offset run's strand, a live-data session, a gain sequence), without a
 // lock; the board's coefficient setters publish whole groups themselves.
-// The client's reconnection is posted to the root's I/O service.
+// The fixture writes of the mirror IOs and the client's reconnection are
+// posted to the root's I/O service; the run steps run on the sequences'
+// strands. A small lock guards the gains a run keeps to put back, which a
+// stop puts back from the root's context.
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ButtonIO.h"
@@ -52,6 +79,13 @@ class EV370Calibration : public CalibrationManager {
   static constexpr std::size_t kRanges = 8;
   // The fixture's default Qnet node name.
   static constexpr const char* kFixtureHost = "universal-test";
+  // A channel's measurement in a gain run, in sample time of the measured
+  // input; on the program's clock a board that delivers no packet fails it
+  // after the base's kMeasurementStallMs.
+  static constexpr std::uint32_t kMeasurementTimeoutMs = 1000;
+  // The last bound of one measurement's await on the program's clock, for a
+  // board whose clock creeps without ever ending it.
+  static constexpr std::uint32_t kMeasurementBoundMs = 600000;
 
   using OffsetCalibration = IntegratorOffsetCalibration<IOArray<AnalogInIO, 128u>, 128u, 8u>;
 
@@ -79,10 +113,35 @@ class EV370Calibration : public CalibrationManager {
   void clearAllRangeGains();
 
   // --- the fixture ----------------------------------------------------------------------
-  // Forgets the client's open remote files.
+  // "connected" (green) or, after closing the client's files, "not connected" (red).
+  void setConnected(bool ok);
+  // Each exchange returns whether it succeeded and sets the connection state.
+  bool checkConnection();
+  bool writeSource(const std::string& text);
+  // On success "selected_channel" := n.
+  bool writeChannel(unsigned short n);
+  // On success "enable_128_channel" := on.
+  bool writeEnable(bool on);
+  // Opens the files again and, when the fixture answers, writes the mirrors' values.
   void reconnect();
-  // Subscribes the gain sequences' queue events; none yet.
+  // "<device_path><suffix>", or "" (logged) when device_path is no IO path
+  // or the host name is no plain host name.
+  std::string fixturePath(const char* suffix) const;
+  // The board and the fixture in the state of a gain run; false when a
+  // fixture write failed.
+  bool prepareRangeCalibration();
+  HTML& renderTestDevice(HTML& element) const;
+
+  // --- gain sequences -----------------------------------------------------------------
   void setupAllSequences();
+  void queueRangeSequence(SequenceNode& node);
+  void queueAllRangesSequence(SequenceNode& node);
+  bool gainRunning() const;
+  // 10 % and 90 % of the board's maximum current, in nA.
+  std::pair<double, double> rangeLevels() const;
+  // The gains of the selected range from the readings, the mean ratio of
+  // sourced to read current at the two levels (nA).
+  void storeGains(double low_nA, double high_nA);
 
   // --- pages ------------------------------------------------------------------------------
   HTML& renderContentHTML(HTML& element) const override;
@@ -100,6 +159,24 @@ class EV370Calibration : public CalibrationManager {
   // The gain-change rule of channel i: a 0 becomes 1.0, any other gain goes
   // to the board.
   void onGainChanged(std::size_t channel);
+
+  // The levels of one range, found when its first level is sourced.
+  struct Levels {
+    double low = 0;
+    double high = 0;
+  };
+  // The steps of one range on the node; failures go to `run`.
+  void queueRange(SequenceNode& node, CalibrationRun& run);
+  // The selected range's gains, kept before the preparation clears them, and
+  // put back unless the range completes.
+  void keepRangeGains();
+  void rangeCompleted();
+  void putBackRangeGains();
+
+  std::mutex kept_mutex_;
+  bool range_pending_ = false;
+  unsigned kept_range_ = 0;
+  std::vector<double> kept_gains_;
 
   EV370Micro& product_;
   AnalogIO& integration_frequency_;

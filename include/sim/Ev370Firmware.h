@@ -18,9 +18,11 @@
 // inbox is ready.
 //
 // Inputs: the analog world's source "ev370/inputs", currents in amperes; a
-// profile source gives each input its own value.
+// profile source gives each input its own value. For the calibration's tests
+// an input's converter can be given a gain error: its charge times a factor.
 //
-// Threads: start, stop and tick as every firmware model.
+// Threads: start, stop and tick as every firmware model; the gain errors are
+// atomics that any thread sets.
 
 #include <array>
 #include <atomic>
@@ -44,6 +46,11 @@ class Ev370Firmware : public FirmwareModel {
  public:
   static constexpr unsigned kMaxPacketsPerTick = 64;
 
+  Ev370Firmware();
+
+  // Input `input` (0 ... 127) converts `factor` times its charge; 1 by default.
+  void setInputGain(unsigned input, double factor);
+
   void start(const FirmwareSite& site) override;
   void stop() override;
   void tick(std::uint64_t dt_ns) override;
@@ -63,6 +70,7 @@ class Ev370Firmware : public FirmwareModel {
   std::atomic<std::uint32_t> loaded_{ev370::kDefaultWord};
   std::atomic<std::uint32_t> packets_{0};
   std::array<double, ev370::kInputs> currents_{};
+  std::array<std::atomic<double>, ev370::kInputs> input_gain_{};
 };
 
 }  // namespace sim

@@ -4,23 +4,26 @@
 // IOs where the Qnet client looks for them,
 //   net/<host>/io/universal_test/<name>/value.json   (under the device root)
 // for "zek6_enable" (JSON boolean), "source" (JSON string) and "zek6_channel"
-// (JSON number 1 ... 256), reads what the calibration writes into them, and
-// while "zek6_enable" is true and "source" is "external" routes the source
-// meter's output current (a source of the analog world) to one physical
-// input of the ZEK6 stand-in: the input that its wiring table gives for
-// channel "zek6_channel" - 1. The table is the board's universal-tester
-// mapping, zero-based; it comes from "sim/machine.json", since the simulation
-// reads no node:
+// (JSON number 1 ... the number of inputs), reads what the calibration writes
+// into them, and while "zek6_enable" is true and "source" is "external"
+// routes the source meter's output current (a source of the analog world) to
+// one physical input of the board stand-in: the input that its wiring table
+// gives for channel "zek6_channel" - 1. The table is the board's
+// universal-tester mapping, zero-based; it comes from "sim/machine.json",
+// since the simulation reads no node:
 //
 //   "universal test": {"host": "universal-test", "source": "keithley",
 //                      "wiring": [51, 50, 35, ...], "planes": ["zek6/x", "zek6/y"]}
 //
-// The planes' sources (128 inputs each) are replaced by sources that give
+// One or two planes of 128 inputs each: the ZEK6's two (256 channels), or
+// the EV370's one ("planes": ["ev370/inputs"], 128 channels); the wiring has
+// one entry per input. The planes' sources are replaced by sources that give
 // every input the value of the source they replaced, plus the routed current
 // on the routed input.
 //
 // A value that cannot be taken (no JSON, another type, a channel outside 1 ...
-// 256) leaves the fixture's IO as it was, as the fixture controller refuses it.
+// the number of inputs) leaves the fixture's IO as it was, as the fixture
+// controller refuses it.
 //
 // Fault switches for tests: the folder absent (the fixture does not answer),
 // a file that cannot be written (its value.json a folder), a channel routed
@@ -54,8 +57,8 @@ namespace sim {
 
 class UniversalTestFixture {
  public:
-  static constexpr std::uint32_t kChannels = 256;
   static constexpr std::uint32_t kPlaneInputs = 128;
+  static constexpr std::size_t kMaxPlanes = 2;
   // How often at most a conversion looks for a change not yet read.
   static constexpr unsigned kCheckMs = 1;
 
@@ -63,9 +66,11 @@ class UniversalTestFixture {
     std::string host = "universal-test";
     // The analog world's source of the current to route.
     std::string source = "keithley";
-    // Entry c: the physical input that fixture channel c + 1 reaches.
+    // Entry c: the physical input that fixture channel c + 1 reaches; one
+    // entry per input of the planes.
     std::vector<std::int32_t> wiring;
-    std::string planes[2] = {"zek6/x", "zek6/y"};
+    // Input p x 128 + k is input k of plane p.
+    std::vector<std::string> planes = {"zek6/x", "zek6/y"};
   };
 
   // Makes the folder and the files with the fixture's start values (output
@@ -97,6 +102,8 @@ class UniversalTestFixture {
   bool enabled() const { return enabled_.load(); }
   std::string source() const;
   unsigned channel() const { return channel_.load(); }
+  // The fixture's channels: 128 per plane.
+  std::uint32_t channels() const { return channels_; }
   // The physical input that receives the current now; -1 for none.
   int routedInput() const { return routed_->load(); }
 
@@ -106,7 +113,7 @@ class UniversalTestFixture {
   void setAbsent(bool absent);
   // The IO's value.json becomes a folder, which no write opens.
   void setUnwritable(const std::string& name, bool unwritable);
-  // Fixture channel `channel` (1 ... 256) reaches `input` instead; -1 ends it.
+  // Fixture channel `channel` (1 ... channels()) reaches `input` instead; -1 ends it.
   void misroute(unsigned channel, int input);
 
  private:
@@ -125,6 +132,7 @@ class UniversalTestFixture {
   AnalogWorld& world_;
   Options options_;
   std::string folder_;
+  std::uint32_t channels_ = 0;
   mutable std::mutex mutex_;
   bool absent_ = false;
   std::string source_ = "none";

@@ -181,6 +181,23 @@ void QNetClient::copyDirToHost(const std::string& source, const std::string& des
 
 namespace qnet {
 
+bool is_io_path(const std::string& path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  bool empty_segment = true;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/') {
+      if (empty_segment) return false;
+      empty_segment = true;
+      continue;
+    }
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!plain) return false;
+    empty_segment = false;
+  }
+  return !empty_segment;
+}
+
 bool read_file(const std::string& host, const std::string& path, std::string& out) {
   if (!network::is_valid_host_name(host)) return false;
   const std::string io_folder = "/net/" + host + "/io";

@@ -201,6 +201,19 @@ void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence
                   "the settling of the source level " + calibration_level_text(level));
 }
 
+void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence, std::function<double()> level,
+                                                          double tolerance, std::string level_name) {
+  sequence.emplaceBackTask([this, level = std::move(level)] { keithley.source_value.value.setAlways(level()); });
+  queueKeithleyCommandWait(sequence);
+  addMeterAwait(
+      sequence,
+      [this, tolerance] {
+        const double value = keithley.source_value.value.get();
+        return std::fabs(value - keithley.measure_readback.value.get()) < std::fabs(tolerance * 0.01 * value);
+      },
+      kMeterTimeoutMs, "the settling of the source level " + level_name);
+}
+
 void CalibrationManager::queueKeithleySourceVoltage(SequenceNode& sequence) {
   queueKeithleyConnect(sequence);
   sequence.emplaceBackTask([this] {

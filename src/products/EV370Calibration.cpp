@@ -1,12 +1,17 @@
 #include "products/EV370Calibration.h"
 
+#include <chrono>
+#include <cmath>
 #include <string>
 
 #include "core/member.h"
 #include "devices/EV370ADC.h"
 #include "formats/HTML.h"
 #include "products/EV370Micro.h"
+#include "std/logging.h"
+#include "std/network.h"
 #include "std/unit_table.h"
+#include "std/x2x.h"
 
 namespace {
 
@@ -129,11 +134,290 @@ void EV370Calibration::initialise() {
   applyAllChannels();
   // 6.
   ev370_test_client.hostname.value.get(EVENT_VALUE_CHANGED).connect([this] { post([this] { reconnect(); }); });
+  // The mirrors: a change made here goes to the fixture.
+  enable_128_channel.value.get(EVENT_VALUE_CHANGED).connect([this] {
+    const bool on = enable_128_channel.value.get();
+    post([this, on] { writeEnable(on); });
+  });
+  selected_channel.value.get(EVENT_VALUE_CHANGED).connect([this] {
+    // A gain run alone selects the fixture's channel while it runs.
+    if (gainRunning()) return;
+    const unsigned short n = selected_channel.value.get();
+    post([this, n] { writeChannel(n); });
+  });
 }
 
-void EV370Calibration::setupAllSequences() {}
+// ------------------------------------------------------------------ the fixture
 
-void EV370Calibration::reconnect() { ev370_test_client.closeFiles(); }
+std::string EV370Calibration::fixturePath(const char* suffix) const {
+  const std::string host = ev370_test_client.hostname.value.get();
+  if (!network::is_valid_host_name(host)) {
+    LOG("Error: ", "Invalid universal test host name '", host, "' ", getPath());
+    return {};
+  }
+  const std::string base = device_path.value.get();
+  if (!qnet::is_io_path(base)) {
+    LOG("Error: ", "Invalid universal test device path '", base, "' ", getPath());
+    return {};
+  }
+  return base + suffix;
+}
+
+void EV370Calibration::setConnected(bool ok) {
+  if (!ok) ev370_test_client.closeFiles();
+  const char* text = ok ? "connected" : "not connected";
+  const char* color = ok ? "green" : "red";
+  if (state_connect.value.isUnset() || state_connect.value.get() != text) state_connect.value.set(text);
+  if (state_connect.color.isUnset() || state_connect.color.get() != color) state_connect.color.set(color);
+}
+
+bool EV370Calibration::checkConnection() {
+  const std::string path = fixturePath("/zek6_enable");
+  std::string text;
+  const bool ok = !path.empty() && ev370_test_client.readValueJSON(path, text);
+  setConnected(ok);
+  return ok;
+}
+
+bool EV370Calibration::writeSource(const std::string& text) {
+  const std::string path = fixturePath("/source");
+  std::string json;
+  x2x::to_json(text, json);
+  const bool ok = !path.empty() && ev370_test_client.writeValueJSON(path, json);
+  setConnected(ok);
+  return ok;
+}
+
+bool EV370Calibration::writeChannel(unsigned short n) {
+  const std::string path = fixturePath("/zek6_channel");
+  const bool ok = !path.empty() && ev370_test_client.writeValueJSON(path, std::to_string(n));
+  setConnected(ok);
+  if (ok) setIfChanged(selected_channel, n);
+  return ok;
+}
+
+bool EV370Calibration::writeEnable(bool on) {
+  const std::string path = fixturePath("/zek6_enable");
+  const bool ok = !path.empty() && ev370_test_client.writeValueJSON(path, on ? "true" : "false");
+  setConnected(ok);
+  if (ok) setIfChanged(enable_128_channel, on);
+  return ok;
+}
+
+void EV370Calibration::reconnect() {
+  ev370_test_client.closeFiles();
+  if (!checkConnection()) return;
+  writeEnable(enable_128_channel.value.get());
+  writeChannel(selected_channel.value.get());
+}
+
+bool EV370Calibration::prepareRangeCalibration() {
+  setIfChanged(integration_frequency_, 2000.0);
+  setIfChanged(sample_frequency_, 10.0);
+  setIfChanged(measured_input.sample_count, 2u);
+  readings.resize(2);
+  for (std::vector<double>& row : readings) row.resize(kChannels, 0.0);
+  // Both writes are made, as the fixture's controller takes each on its own.
+  const bool enabled = writeEnable(true);
+  const bool external = writeSource("external");
+  setIfChanged(pin_mapping_, std::string("ut_mapping"));
+  setIfChanged(sample_units_, std::string("na"));
+  return enabled && external;
+}
+
+// ------------------------------------------------------------------ gain sequences
+
+bool EV370Calibration::gainRunning() const {
+  return current_range_sequence.running() || all_ranges_sequence.running();
+}
+
+std::pair<double, double> EV370Calibration::rangeLevels() const {
+  const AnalogIO& maximum = adc().maximum_current;
+  const std::string units = maximum.units.get();
+  const double value = maximum.value.get();
+  const double m = units.empty() || units == "nA" ? value : unit_table::convert(units, "nA", value);
+  return {0.1 * m, 0.9 * m};
+}
+
+void EV370Calibration::storeGains(double low_nA, double high_nA) {
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const double gain = 0.5 * (low_nA / readings[0][i] + high_nA / readings[1][i]);
+    setIfChanged(channel_coefficients[i].gain, gain);
+  }
+}
+
+void EV370Calibration::keepRangeGains() {
+  const unsigned range = adc_range_index.value.get();
+  std::vector<double> kept(kChannels, 1.0);
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const std::vector<double> elements = channel_coefficients[i].gain.value_array.value.get();
+    if (range < elements.size()) kept[i] = elements[range];
+  }
+  std::lock_guard<std::mutex> lock(kept_mutex_);
+  kept_range_ = range;
+  kept_gains_ = std::move(kept);
+  range_pending_ = true;
+}
+
+void EV370Calibration::rangeCompleted() {
+  std::lock_guard<std::mutex> lock(kept_mutex_);
+  range_pending_ = false;
+}
+
+void EV370Calibration::putBackRangeGains() {
+  unsigned range = 0;
+  std::vector<double> kept;
+  {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    if (!range_pending_) return;
+    range_pending_ = false;
+    range = kept_range_;
+    kept = kept_gains_;
+  }
+  for (std::size_t i = 0; i < kChannels && i < kept.size(); ++i) {
+    IndexedIO<double>& gain = channel_coefficients[i].gain;
+    std::vector<double> elements = gain.value_array.value.get();
+    if (range >= elements.size() || elements[range] == kept[i]) continue;
+    elements[range] = kept[i];
+    gain.value_array.value.set(elements);
+  }
+}
+
+void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
+  auto levels = std::make_shared<Levels>();
+  // 1. A fixture that does not answer ends the sequence before anything changed.
+  node.emplaceBackTask([this, &node](Sequence::Continuation next) {
+    if (checkConnection()) {
+      next(1);
+      return;
+    }
+    node.stop();
+  });
+  // 2.
+  node.emplaceBackTask([this, &run](Sequence::Continuation next) {
+    setIfChanged(current_range_progress, 0.0);
+    keepRangeGains();
+    const bool prepared = prepareRangeCalibration();
+    clearCurrentRangeGains();
+    next(prepared ? 1 : run.fail("the preparation of the universal test fixture"));
+  });
+  // 3.
+  queueKeithleySourceCurrent(node);
+  for (int row = 0; row < 2; ++row) {
+    const char* percent = row == 0 ? "10 %" : "90 %";
+    // 4, 6. The maximum current of the range and frequency now in force.
+    if (row == 0)
+      queueKeithleySourceToleranceWait(
+          node,
+          [this, levels] {
+            const auto [low, high] = rangeLevels();
+            levels->low = low;
+            levels->high = high;
+            return low * 1e-9;
+          },
+          0.01, "at 10 % of the maximum current");
+    else
+      queueKeithleySourceToleranceWait(
+          node, [levels] { return levels->high * 1e-9; }, 0.01, "at 90 % of the maximum current");
+    // 5, 7.
+    for (unsigned short n = 1; n <= kChannels; ++n) {
+      const std::string name = "channel " + std::to_string(n) + " at " + percent;
+      node.emplaceBackTask([this, &run, n, name](Sequence::Continuation next) {
+        next(writeChannel(n) ? 1 : run.fail("the fixture's selection of " + name));
+      });
+      node.addWait(300);
+      node.emplaceBackTask([this] {
+        // Up before the await that follows looks at it.
+        measured_input.collecting.value.set(true);
+        measured_input.startMeasurement();
+      });
+      // Done, or out of the input's sample time, which moves only as its
+      // samples arrive, or a board that has delivered no packet for the
+      // stall bound of the program's clock: a machine that drains late makes
+      // the step slower, not failed. The step after tells which.
+      auto last_clock = std::make_shared<std::uint64_t>(0);
+      auto last_advance = std::make_shared<std::chrono::steady_clock::time_point>();
+      node.emplaceBackTask([this, last_clock, last_advance] {
+        *last_clock = adc().sampleClock();
+        *last_advance = std::chrono::steady_clock::now();
+      });
+      run.addAwait(
+          [this, last_clock, last_advance] {
+            const std::uint64_t board = adc().sampleClock();
+            const auto now = std::chrono::steady_clock::now();
+            if (board != *last_clock) {
+              *last_clock = board;
+              *last_advance = now;
+            }
+            return !measured_input.collecting.value.get() ||
+                   measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u ||
+                   now - *last_advance >= std::chrono::milliseconds(kMeasurementStallMs);
+          },
+          kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
+      node.emplaceBackTask([this, &run, row, n, name](Sequence::Continuation next) {
+        if (measured_input.collecting.value.get() || measured_input.sampleCount() < measured_input.sampleLimit()) {
+          next(run.fail("the measurement of " + name));
+          return;
+        }
+        const double reading = static_cast<double>(inputs_[n - 1u].value.get());
+        // No gain can come of it: the run need not measure the rest to fail.
+        if (!std::isfinite(reading) || reading <= 0.0) {
+          std::string text;
+          x2x::to_string(reading, text);
+          next(run.fail("the reading of " + name + " (" + text + " nA)"));
+          return;
+        }
+        readings[static_cast<std::size_t>(row)][n - 1u] = reading;
+        const unsigned done = static_cast<unsigned>(row) * kChannels + n;
+        current_range_progress.value.set(static_cast<double>(static_cast<float>(done) / static_cast<float>(257u)));
+        next(1);
+      });
+    }
+  }
+  // 8.
+  node.emplaceBackTask([this, levels] {
+    storeGains(levels->low, levels->high);
+    rangeCompleted();
+    current_range_progress.value.set(static_cast<double>(257.0f / 257.0f));
+    setIfChanged(sample_frequency_, 10.0);
+  });
+}
+
+void EV370Calibration::queueRangeSequence(SequenceNode& node) {
+  CalibrationRun& run = beginRun(node);
+  run.stopOnEnd(measured_input);
+  queueRange(node, run);
+  finishRun(node, [this] { putBackRangeGains(); });
+}
+
+void EV370Calibration::queueAllRangesSequence(SequenceNode& node) {
+  CalibrationRun& run = beginRun(node);
+  run.stopOnEnd(measured_input);
+  node.emplaceBackTask([this] { all_ranges_progress.value.set(0.0); });
+  std::vector<std::string> visible;
+  for (ButtonIO* option : OffsetCalibration::sortedOptions(range_))
+    if (!option->hidden.get()) visible.push_back(option->getName());
+  const auto count = static_cast<unsigned>(visible.size());
+  for (unsigned k = 1; k <= count; ++k) {
+    const std::string name = visible[k - 1];
+    node.emplaceBackTask([this, name] { setIfChanged(range_, name); });
+    node.addWait(1000);
+    queueRange(node, run);
+    node.emplaceBackTask([this, k, count] {
+      all_ranges_progress.value.set(static_cast<double>(static_cast<float>(k) / static_cast<float>(count)));
+    });
+  }
+  finishRun(node, [this] { putBackRangeGains(); });
+}
+
+void EV370Calibration::setupAllSequences() {
+  current_range_sequence.get(static_cast<Events>(EVENT_SEQUENCE_QUEUE)).connect([this] {
+    queueRangeSequence(current_range_sequence);
+  });
+  all_ranges_sequence.get(static_cast<Events>(EVENT_SEQUENCE_QUEUE)).connect([this] {
+    queueAllRangesSequence(all_ranges_sequence);
+  });
+}
 
 // ------------------------------------------------------------------ coefficients
 
@@ -223,10 +507,25 @@ HTML& EV370Calibration::renderCalibration(HTML& element) const {
   return element;
 }
 
+HTML& EV370Calibration::renderTestDevice(HTML& element) const {
+  HTML& details = element.addChild("details");
+  details.setAttribute("open", true);
+  HTML& summary = details.addChild("summary");
+  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
+  summary.addIcon("series-configuration");
+  summary.addLabel("bp5-label grow-1", "Universal Test Device");
+  state_connect.renderFieldAttributes(summary.addChild("x-state-tag")).addClass("x-compact");
+  details.addPreviews(HTML::NodeClasses{{&ev370_test_client.hostname, "bp5-inline"},
+                                        {&enable_128_channel, "bp5-inline"},
+                                        {&selected_channel, "bp5-inline"}});
+  return element;
+}
+
 HTML& EV370Calibration::renderContentHTML(HTML& element) const {
   offset_calibration.renderDetailsHTML(element);
   HTML& section = element.addSection("", "Gains Calibration", "prescription");
   keithley.renderDetailsHTML(section);
+  renderTestDevice(section);
   renderCalibration(section);
   addDownloadLink(section.addRow("gaps align-center justify-between"),
                   "bp5-button bp5-minimal bp5-intent-primary margin-x-auto");

@@ -37,25 +37,6 @@ std::string zek6_frequency_nodes() {
   return nodes;
 }
 
-// "/" and names of letters, digits, "_" and "-": the only device paths the
-// fixture's files are looked for under.
-bool zek6_calibration_io_path(const std::string& path) {
-  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-  bool empty_segment = true;
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '/') {
-      if (empty_segment) return false;
-      empty_segment = true;
-      continue;
-    }
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!plain) return false;
-    empty_segment = false;
-  }
-  return !empty_segment;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ channel coefficients
@@ -184,7 +165,7 @@ std::string ZEK6Calibration::fixturePath(const char* suffix) const {
     return {};
   }
   const std::string base = device_path.value.get();
-  if (!zek6_calibration_io_path(base)) {
+  if (!qnet::is_io_path(base)) {
     LOG("Error: ", "Invalid universal test device path '", base, "' ", getPath());
     return {};
   }

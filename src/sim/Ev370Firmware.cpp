@@ -22,6 +22,14 @@ constexpr double kEv370FullScale[8] = {12, 50, 100, 150, 200, 250, 300, 350};
 
 }  // namespace
 
+Ev370Firmware::Ev370Firmware() {
+  for (auto& gain : input_gain_) gain.store(1.0);
+}
+
+void Ev370Firmware::setInputGain(unsigned input, double factor) {
+  if (input < ev370::kInputs) input_gain_[input].store(factor);
+}
+
 void Ev370Firmware::start(const FirmwareSite& site) {
   machine_ = site.machine;
   shared_ = machine_ ? machine_->memory().host(site.subsystem + pru::kSharedRamOffset, 0x3000) : nullptr;
@@ -51,7 +59,8 @@ void Ev370Firmware::convert(std::uint64_t at_ns, double period_s) {
   sample_plane(machine_->analog(), ev370::kSource, at_ns, currents_.data(), ev370::kInputs);
   std::uint32_t packet[ev370::kInputs];
   for (std::uint32_t k = 0; k < ev370::kInputs; ++k) {
-    const double code = std::round(currents_[k] * period_s * 1e12 * codes_per_pc);
+    const double gain = input_gain_[k].load(std::memory_order_relaxed);
+    const double code = std::round(currents_[k] * gain * period_s * 1e12 * codes_per_pc);
     packet[k] = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(std::isfinite(code) ? code : 0.0, lower, upper)));
   }
   packets_.fetch_add(1, std::memory_order_acq_rel);

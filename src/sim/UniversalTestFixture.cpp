@@ -85,21 +85,27 @@ UniversalTestFixture::UniversalTestFixture(AnalogWorld& world, Options options)
     : world_(world), options_(std::move(options)), routed_(std::make_shared<std::atomic<int>>(-1)),
       link_(std::make_shared<Link>()) {
   if (!network::is_valid_host_name(options_.host)) throw std::invalid_argument("host " + options_.host);
-  if (options_.wiring.size() != kChannels) throw std::invalid_argument("wiring of " + std::to_string(options_.wiring.size()) + " entries, not 256");
+  if (options_.planes.empty() || options_.planes.size() > kMaxPlanes)
+    throw std::invalid_argument(std::to_string(options_.planes.size()) + " planes, not 1 or 2");
+  channels_ = static_cast<std::uint32_t>(options_.planes.size()) * kPlaneInputs;
+  if (options_.wiring.size() != channels_)
+    throw std::invalid_argument("wiring of " + std::to_string(options_.wiring.size()) + " entries, not " +
+                                std::to_string(channels_));
   for (std::int32_t input : options_.wiring)
-    if (input < 0 || input >= static_cast<std::int32_t>(kChannels)) throw std::invalid_argument("wiring entry " + std::to_string(input));
+    if (input < 0 || input >= static_cast<std::int32_t>(channels_))
+      throw std::invalid_argument("wiring entry " + std::to_string(input));
   folder_ = device::path("/net/" + options_.host + "/io/universal_test");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     writeFiles();
   }
   link_->fixture = this;
-  for (int plane = 0; plane < 2; ++plane) {
+  for (std::size_t plane = 0; plane < options_.planes.size(); ++plane) {
     const std::string& name = options_.planes[plane];
     auto base = world_.source(name);
     replaced_.emplace_back(name, base);
     world_.setSource(name, std::make_shared<FixturePlaneSource>(
-                               world_, base, options_.source, routed_, plane * static_cast<int>(kPlaneInputs),
+                               world_, base, options_.source, routed_, static_cast<int>(plane * kPlaneInputs),
                                [link = link_] { link->pollIfStale(); }));
   }
 }
@@ -122,10 +128,8 @@ std::unique_ptr<UniversalTestFixture> UniversalTestFixture::fromDocument(const s
     options.host = section->value("host", options.host);
     options.source = section->value("source", options.source);
     options.wiring = section->at("wiring").get<std::vector<std::int32_t>>();
-    if (auto planes = section->find("planes"); planes != section->end()) {
-      options.planes[0] = planes->at(0).get<std::string>();
-      options.planes[1] = planes->at(1).get<std::string>();
-    }
+    if (auto planes = section->find("planes"); planes != section->end())
+      options.planes = planes->get<std::vector<std::string>>();
     auto fixture = std::make_unique<UniversalTestFixture>(world, std::move(options));
     fixture->start();
     return fixture;
@@ -250,7 +254,7 @@ void UniversalTestFixture::pollLocked() {
     if (read(kFixtureSource, value) && value.is_string()) source_ = value.get<std::string>();
     if (read(kFixtureChannel, value) && value.is_number()) {
       const double channel = value.get<double>();
-      if (channel >= 1 && channel <= kChannels && channel == static_cast<double>(static_cast<unsigned>(channel)))
+      if (channel >= 1 && channel <= channels_ && channel == static_cast<double>(static_cast<unsigned>(channel)))
         channel_.store(static_cast<unsigned>(channel));
     }
   }
@@ -262,7 +266,7 @@ void UniversalTestFixture::route() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const unsigned channel = channel_.load();
-    if (!absent_ && enabled_.load() && source_ == "external" && channel >= 1 && channel <= kChannels) {
+    if (!absent_ && enabled_.load() && source_ == "external" && channel >= 1 && channel <= channels_) {
       auto wrong = misrouted_.find(channel);
       input = wrong != misrouted_.end() ? wrong->second : options_.wiring[channel - 1];
     }

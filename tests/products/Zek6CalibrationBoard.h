@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FixtureFiles.h"
 #include "Zek6Board.h"
 #include "products/ZEK6Calibration.h"
 #include "sim/UniversalTestFixture.h"
@@ -54,30 +52,8 @@ struct Zek6CalibrationBoard : Zek6Board {
     return filesystem::read_file(fixture->folder() + "/" + name + "/value.json");
   }
 
-  // Descriptors of this process open on a file below the folder.
-  static int openFilesBelow(const std::string& folder) {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent* entry = readdir(dir)) {
-      char target[4096];
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      target[n] = '\0';
-      if (std::string(target).rfind(folder, 0) == 0) ++count;
-    }
-    closedir(dir);
-    return count;
-  }
-
-  // Every file and folder below the device root, with each file's content.
-  std::string listRoot() {
-    std::string listing;
-    for (const std::string& relative : filesystem::read_dir_recursive(device.dir() + "/"))
-      listing += relative + "=" + filesystem::read_file(device.dir() + "/" + relative) + "\n";
-    return listing + device.listOutside();
-  }
+  static int openFilesBelow(const std::string& folder) { return test::open_files_below(folder); }
+  std::string listRoot() { return test::list_root(device); }
 
   // The board channel that reads `input` under the active mapping, found by
   // search rather than through the inverse table.

@@ -64,6 +64,23 @@ TEST_F(Ev370Firmware, TimerWordsGiveOnePacketPerPeriod) {
   }
 }
 
+// An input's gain error scales its charge alone: 50 pC read as 25 and as
+// 62.5 pC of 350.
+TEST_F(Ev370Firmware, AnInputsGainErrorScalesItsCodesAlone) {
+  model->setInputGain(9, 0.5);
+  model->setInputGain(100, 1.25);
+  model->setInputGain(128, 3.0);  // no such input: nothing
+  machine.advance(2);
+  ASSERT_GE(model->packetCount(), 1u);
+  EXPECT_EQ(word(0, 9), 74898);
+  EXPECT_EQ(word(0, 100), 187246);
+  EXPECT_EQ(word(0, 10), 149796);
+  EXPECT_EQ(word(0, 127), 149796);
+  model->setInputGain(9, 1.0);
+  machine.advance(1);
+  EXPECT_EQ(word(model->packetCount() - 1, 9), 149796);
+}
+
 TEST_F(Ev370Firmware, FullScaleAndOverRange) {
   struct Case {
     std::uint32_t configuration;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,56 @@ TEST(UniversalTestFixture, FaultSwitchesAndTheMachineSection) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->options().source, "meter");
   EXPECT_TRUE(filesystem::exists(f.device.path("/net/fixture-2/io/universal_test/zek6_enable/value.json")));
+}
+
+// The EV370's fixture: one plane of 128 inputs, channels 1 ... 128.
+TEST(UniversalTestFixture, OnePlaneOfTheEv370) {
+  test::DeviceRoot device;
+  sim::AnalogWorld world;
+  world.setSource("keithley", std::make_shared<sim::ConstantSource>(5e-9));
+  world.setSource("ev370/inputs", std::make_shared<sim::ConstantSource>(1e-9));
+  sim::UniversalTestFixture::Options options;
+  options.host = "ut";
+  options.planes = {"ev370/inputs"};
+  options.wiring.resize(256);
+  EXPECT_THROW(sim::UniversalTestFixture(world, options), std::invalid_argument) << "256 wires for 128 inputs";
+  options.wiring.resize(128);
+  for (int c = 0; c < 128; ++c) options.wiring[c] = 127 - c;
+  options.wiring[0] = 128;
+  EXPECT_THROW(sim::UniversalTestFixture(world, options), std::invalid_argument) << "an input beyond the plane";
+  options.wiring[0] = 127;
+  options.planes = {"a", "b", "c"};
+  EXPECT_THROW(sim::UniversalTestFixture(world, options), std::invalid_argument);
+  options.planes = {"ev370/inputs"};
+  sim::UniversalTestFixture fixture(world, options);
+  EXPECT_EQ(fixture.channels(), 128u);
+  auto put = [&](const std::string& name, const std::string& json) {
+    filesystem::write_file(device.path("/net/ut/io/universal_test/" + name + "/value.json"), json);
+  };
+  put("zek6_enable", "true");
+  put("source", "\"external\"");
+  put("zek6_channel", "128");
+  fixture.poll();
+  EXPECT_EQ(fixture.routedInput(), 0);
+  std::vector<double> inputs(128, -1.0);
+  sim::sample_plane(world, "ev370/inputs", 0, inputs.data(), 128);
+  EXPECT_DOUBLE_EQ(inputs[0], 6e-9);
+  EXPECT_DOUBLE_EQ(inputs[1], 1e-9);
+  put("zek6_channel", "129");
+  fixture.poll();
+  EXPECT_EQ(fixture.channel(), 128u) << "no channel 129 on one plane";
+
+  std::string wiring;
+  for (int c = 0; c < 128; ++c) wiring += (c ? "," : "") + std::to_string(c);
+  sim::AnalogWorld other;
+  auto made = sim::UniversalTestFixture::fromDocument(
+      R"({"universal test": {"host": "fixture-3", "planes": ["ev370/inputs"], "wiring": [)" + wiring + "]}}", other);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->channels(), 128u);
+  EXPECT_EQ(sim::UniversalTestFixture::fromDocument(
+                R"({"universal test": {"host": "fixture-4", "wiring": [)" + wiring + "]}}", other),
+            nullptr)
+      << "two planes by default: 256 wires";
 }
 
 }  // namespace
