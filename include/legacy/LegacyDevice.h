@@ -119,9 +119,14 @@ class LegacyDevice : public Component {
 
  private:
   void setConnectTime();
+  // Makes this node the entry's application subscriber and remembers it.
+  void becomeSubscriberOf(CVN_Controls32::CVNHardware* bound);
 
   mutable std::mutex mutex;
   CVN_Controls32::CVNHardware* hardware_ = nullptr;
+  // The entry whose application subscriber this node made itself, left
+  // again on a new binding and on release.
+  CVN_Controls32::CVNHardware* subscribed_ = nullptr;
   std::atomic<bool> connecting{false};
   std::atomic<std::int64_t> connect_time_ns_{0};
   // An automatic reconnection posted and not yet run: evaluations keep

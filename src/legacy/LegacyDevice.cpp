@@ -92,10 +92,20 @@ LegacyDevice::~LegacyDevice() { release(); }
 void LegacyDevice::release() {
   process_context.Context::stop();
   process_context.join();
-  if (CVNHardware* bound = hardware()) {
-    // Only when it is ours: another node may have taken the entry over.
-    if (application()) bound->setApplicationSubscriber(nullptr);
+  CVNHardware* subscribed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::swap(subscribed, subscribed_);
   }
+  if (subscribed) subscribed->setApplicationSubscriber(nullptr);
+}
+
+void LegacyDevice::becomeSubscriberOf(CVNHardware* bound) {
+  CVNApplication* self = application();
+  if (!bound || !self) return;
+  bound->setApplicationSubscriber(self);
+  std::lock_guard<std::mutex> lock(mutex);
+  subscribed_ = bound;
 }
 
 CVNApplication* LegacyDevice::application() { return dynamic_cast<CVNApplication*>(this); }
@@ -109,8 +119,17 @@ void LegacyDevice::setConnectTime() { connect_time_ns_.store(TimerIO::clock.load
 // --- connection --------------------------------------------------------------------------
 
 void LegacyDevice::setHardware(CVNHardware* hardware) {
-  std::lock_guard<std::mutex> lock(mutex);
-  hardware_ = hardware;
+  CVNHardware* left = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    hardware_ = hardware;
+    // The entry this node left keeps delivering to its subscriber: it must
+    // no longer be this node, which may be destroyed before that entry.
+    if (subscribed_ && subscribed_ != hardware) std::swap(left, subscribed_);
+  }
+  // Outside the lock: the entry waits for a callback under way, which may
+  // itself need the lock.
+  if (left) left->setApplicationSubscriber(nullptr);
 }
 
 CVNHardware* LegacyDevice::hardware() const {
@@ -155,7 +174,7 @@ bool LegacyDevice::openConnection() {
   if (dynamic_cast<CVNDeviceG2*>(bound)) {
     if (announce() && addSubscriptions()) {
       if (CVNHardware* still = hardware()) {
-        still->setApplicationSubscriber(application());
+        becomeSubscriberOf(still);
         answer = addHostToUpdateList();
       }
     }
@@ -172,7 +191,7 @@ bool LegacyDevice::addSubscriptions() {
     if (!component) continue;
     component->forEachChildNode<LegacyDevice>([](LegacyDevice* device) {
       device->addSubscriptions();
-      if (CVNHardware* bound = device->hardware()) bound->setApplicationSubscriber(device->application());
+      device->becomeSubscriberOf(device->hardware());
     });
   }
   return true;
@@ -193,7 +212,7 @@ void LegacyDevice::subscribe(int updateId, int period) {
 bool LegacyDevice::subscribeApplication() {
   CVNHardware* bound = hardware();
   if (!bound) return false;
-  bound->setApplicationSubscriber(application());
+  becomeSubscriberOf(bound);
   return true;
 }
 

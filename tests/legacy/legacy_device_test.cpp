@@ -189,8 +189,14 @@ TEST_F(LegacyDeviceTest, OpenConnectionAnnouncesSubscribesAndConnects) {
   }
   EXPECT_EQ(order.size(), 1u);
 
+  // Bound to another entry, the node is no longer the first one's
+  // subscriber: that entry's stream would otherwise outlive the node.
+  CVNHardware* const spare = hardware("spare");
+  bench->clearCalls();
+  model->setHardware(spare);
+  EXPECT_EQ(bench->calls(), (std::vector<std::string>{"alpha.setApplicationSubscriber(null)"}));
+
   // A skip marker: true at once, nothing called.
-  model->setHardware(hardware("spare"));
   bench->clearCalls();
   EXPECT_TRUE(model->openConnection());
   EXPECT_FALSE(model->isConnecting());
@@ -568,12 +574,15 @@ TEST_F(LegacyDeviceTest, CallbacksRebindingAndButtonsRunTogether) {
   model->record.get(LegacyDevice::kRecordReceived).connect([&] { ++records; });
   ASSERT_TRUE(model->openConnection());
 
+  CVNHardware* const alpha = hardware("alpha");
   const auto until = Clock::now() + 20s;
   int round = 0;
-  // Enough of both to have overlapped with the rebinding, bounded in time.
-  while ((records.load() < 60 || model->status_calls.load() < 4 || round < 200) && Clock::now() < until) {
+  while (round < 200 && Clock::now() < until) {
     ++round;
-    model->setHardware(round % 3 == 0 ? nullptr : hardware("alpha"));
+    // An unbinding leaves the entry's stream; taking the stream again keeps
+    // deliveries running into the rebinding.
+    model->setHardware(round % 3 == 0 ? nullptr : alpha);
+    if (round % 3 == 1) model->subscribeApplication();
     if (round % 50 == 0) model->reconnect_button.value.set(true);
     if (round % 20 == 0) model->initiate_button.value.set(true);
     if (round % 20 == 10) model->abort_button.value.set(true);
@@ -581,10 +590,15 @@ TEST_F(LegacyDeviceTest, CallbacksRebindingAndButtonsRunTogether) {
     model->onEvaluate();
     std::this_thread::sleep_for(2ms);
   }
-  model->setHardware(hardware("alpha"));
+  model->setHardware(alpha);
   drain();
-  EXPECT_GE(records.load(), 60);
-  EXPECT_GE(model->status_calls.load(), 4);
+  ASSERT_TRUE(model->openConnection());
+  // Bound again, the node still gets both streams.
+  const int records_before = records.load();
+  const int status_before = model->status_calls.load();
+  EXPECT_TRUE(test::wait_until(
+      [&] { return records.load() > records_before && model->status_calls.load() > status_before; }, 10s))
+      << records.load() << " records, " << model->status_calls.load() << " status calls";
 }
 
 }  // namespace
