@@ -21,7 +21,7 @@ namespace {
 
 using sim::PwmSubsystem;
 
-constexpr std::uint64_t kPruss = 0x4A300000;
+constexpr std::uint64_t kNj5Pruss = 0x4A300000;
 constexpr std::uint64_t kEqep0 = 0x48300180, kEqep2 = 0x48304180;
 // Counting on, unit timer on, the position counter reset at each time-out.
 constexpr std::uint16_t kCounting = PwmSubsystem::QPEN | PwmSubsystem::UTE | 0x3000;
@@ -47,14 +47,14 @@ struct SimNj5 : testing::Test {
   std::uint32_t word(unsigned channel, std::uint32_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value,
-                board->memory().host(kPruss + sim::pru::kSharedRamOffset + sim::nj5::kBlock +
+                board->memory().host(kNj5Pruss + sim::pru::kSharedRamOffset + sim::nj5::kBlock +
                                      (channel - 1) * sim::nj5::kChannelStride + offset, 4),
                 4);
     return value;
   }
   std::shared_ptr<sim::FirmwareModel> startFirmware() {
     auto firmware = sim::FirmwareRegistry::make("nj5_pru0");
-    if (firmware) board->startFirmware(firmware, sim::FirmwareSite{&board.machine(), kPruss, 0});
+    if (firmware) board->startFirmware(firmware, sim::FirmwareSite{&board.machine(), kNj5Pruss, 0});
     return firmware;
   }
 };

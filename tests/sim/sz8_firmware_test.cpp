@@ -22,8 +22,8 @@ namespace {
 
 using sim::SZ8Firmware;
 
-constexpr std::uint64_t kPruss = 0x4A300000;
-constexpr std::uint64_t kBlock = kPruss + sim::pru::kSharedRamOffset + SZ8Firmware::kBlock;
+constexpr std::uint64_t kSz8Pruss = 0x4A300000;
+constexpr std::uint64_t kBlock = kSz8Pruss + sim::pru::kSharedRamOffset + SZ8Firmware::kBlock;
 constexpr std::uint32_t kRingWords = 400;
 
 class SZ8FirmwareTest : public ::testing::Test {
@@ -79,7 +79,7 @@ class SZ8FirmwareTest : public ::testing::Test {
 
   void startFirmware() {
     firmware = std::make_shared<SZ8Firmware>();
-    board->startFirmware(firmware, {&board.machine(), kPruss, 0});
+    board->startFirmware(firmware, {&board.machine(), kSz8Pruss, 0});
   }
 
   test::SimulatedBoard board;

@@ -17,18 +17,18 @@
 
 namespace {
 
-constexpr std::uint64_t kSubsystem = 0x4A300000;
+constexpr std::uint64_t kTorvaSubsystem = 0x4A300000;
 
 class TorvaFirmwareTest : public ::testing::Test {
  protected:
   explicit TorvaFirmwareTest(const std::string& document = "")
       : machine(sim::MachineConfig::parse(document, nullptr)),
-        shared(machine.memory().host(kSubsystem + sim::pru::kSharedRamOffset, 0x3000)),
+        shared(machine.memory().host(kTorvaSubsystem + sim::pru::kSharedRamOffset, 0x3000)),
         model(sim::FirmwareRegistry::make("torva_pru0")) {}
 
   void SetUp() override {
     ASSERT_NE(model, nullptr);
-    machine.startFirmware(model, {&machine, kSubsystem, 0});
+    machine.startFirmware(model, {&machine, kTorvaSubsystem, 0});
   }
   void TearDown() override { machine.stopFirmware(model); }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::uint64_t kSubsystem = 0x4A300000;
+constexpr std::uint64_t kZek5Subsystem = 0x4A300000;
 constexpr std::uint64_t kBuffer = 0x40300000;
 constexpr std::uint32_t kBufferWords = 0x2000;
 
@@ -23,7 +23,7 @@ std::atomic_ref<T> zek5_at(std::uint8_t* base, std::uint32_t offset) {
 
 struct Zek5Firmware : ::testing::Test {
   sim::Machine machine{sim::Profile::for_machine(sim::Profile::kAm335xMachine)};
-  std::uint8_t* shared = machine.memory().host(kSubsystem + sim::pru::kSharedRamOffset, 0x3000);
+  std::uint8_t* shared = machine.memory().host(kZek5Subsystem + sim::pru::kSharedRamOffset, 0x3000);
   std::uint8_t* block = shared + sim::zek5::kBlock;
   std::uint8_t* control = shared + sim::pru::kInboxControl;
   std::shared_ptr<sim::Zek5Firmware> model =
@@ -38,7 +38,7 @@ struct Zek5Firmware : ::testing::Test {
     zek5_at<std::uint32_t>(block, sim::zek5::kThreshold).store(3000);
     for (int i = 0; i < 8; ++i)
       machine.analog().setSource("zek5/in" + std::to_string(i + 1), std::make_shared<sim::ConstantSource>(i - 3.0));
-    machine.startFirmware(model, {&machine, kSubsystem, 1});
+    machine.startFirmware(model, {&machine, kZek5Subsystem, 1});
   }
   void TearDown() override { machine.stopFirmware(model); }
 
@@ -125,12 +125,12 @@ TEST_F(Zek5Firmware, TheDacServiceRunsWithTheConversions) {
 TEST(Zek5FirmwareConfig, RateAndRangeOfTheMachineFile) {
   sim::Machine machine(
       sim::MachineConfig::parse(R"({"zek5": {"conversion_frequency": 50000, "input_range": 6}})", nullptr));
-  std::uint8_t* shared = machine.memory().host(kSubsystem + sim::pru::kSharedRamOffset, 0x3000);
+  std::uint8_t* shared = machine.memory().host(kZek5Subsystem + sim::pru::kSharedRamOffset, 0x3000);
   std::uint8_t* block = shared + sim::zek5::kBlock;
   zek5_at<std::uint8_t>(block, sim::zek5::kActiveCount).store(1);
   machine.analog().setSource("zek5/in1", std::make_shared<sim::ConstantSource>(3.0));
   auto model = std::static_pointer_cast<sim::Zek5Firmware>(sim::FirmwareRegistry::make("zek5_pru1"));
-  machine.startFirmware(model, {&machine, kSubsystem, 1});
+  machine.startFirmware(model, {&machine, kZek5Subsystem, 1});
   machine.advance(1);
   EXPECT_EQ(model->packetCount(), 50u);  // no threshold yet: the file's rate
   EXPECT_EQ(zek5_at<std::int32_t>(block, sim::zek5::kEntries + 4).load(), 16384);
