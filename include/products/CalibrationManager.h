@@ -25,6 +25,8 @@
 
 #include "core/ButtonIO.h"
 #include "core/Component.h"
+#include "core/StateIO.h"
+#include "core/StringIO.h"
 #include "core/ZeroIO.h"
 #include "devices/FrontendIO.h"
 #include "products/CalibrationRun.h"
@@ -32,6 +34,8 @@
 
 class Device;
 class SequenceNode;
+
+class QNetClient;
 
 class CalibrationManager : public Component {
  public:
@@ -45,6 +49,9 @@ class CalibrationManager : public Component {
   // A calibration point's measurement on the program's clock, beyond twice
   // its duration: an input that delivers no sample at all.
   static constexpr std::uint32_t kMeasurementStallMs = 30000;
+  // The last bound of a gain run's measurement await, in its periods of the
+  // program's loop, for a board whose clock creeps without ever ending it.
+  static constexpr std::uint32_t kMeasurementBoundMs = 600000;
 
   CalibrationManager(const VTree& tree, Device& device);
   ~CalibrationManager() override;
@@ -107,6 +114,19 @@ class CalibrationManager : public Component {
   // Starts measured_input with its collecting flag already up, so that an
   // await that follows at once never sees the flag before it rose.
   void startMeasuredInput();
+
+  // The universal test fixture's file "<device_path><suffix>" on the
+  // client's host, or "" with one "Error: " line when the host name or the
+  // device path (a writable text) would reach anything but an IO's files.
+  std::string fixtureFilePath(const QNetClient& client, const StringIO& device_path, const char* suffix) const;
+  // The fixture link in `state`: "connected" in green, else `down` in red,
+  // the client's files closed.
+  static void showFixtureLink(QNetClient& client, StateIO<std::string>& state, bool ok, const char* down);
+  // The condition of a gain run's measurement await: `done`, or a board whose
+  // clock `board_ns` has stood still for kMeasurementStallMs of the
+  // program's clock. A loaded machine that delivers late makes the step
+  // slower, not failed; the step after tells which it was.
+  static std::function<bool()> doneOrStalled(std::function<bool()> done, std::function<std::uint64_t()> board_ns);
 
  private:
   // An await of the meter: a failure of the open run when it runs out.

@@ -83,9 +83,6 @@ class EV370Calibration : public CalibrationManager {
   // input; on the program's clock a board that delivers no packet fails it
   // after the base's kMeasurementStallMs.
   static constexpr std::uint32_t kMeasurementTimeoutMs = 1000;
-  // The last bound of one measurement's await on the program's clock, for a
-  // board whose clock creeps without ever ending it.
-  static constexpr std::uint32_t kMeasurementBoundMs = 600000;
 
   using OffsetCalibration = IntegratorOffsetCalibration<IOArray<AnalogInIO, 128u>, 128u, 8u>;
 

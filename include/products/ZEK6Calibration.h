@@ -70,12 +70,6 @@ class ZEK6Calibration : public CalibrationManager {
   static constexpr std::array<double, kRanges> kFullScaleCharge = {12, 50, 100, 150, 200, 250, 300, 350};
   // The measurement awaits of a gain run, in sample time of the board.
   static constexpr std::uint32_t kMeasurementTimeoutMs = 1000;
-  // The same await on the program's clock: a board that has delivered no
-  // packet for this long.
-  static constexpr std::uint32_t kMeasurementStallMs = 30000;
-  // The last bound of one measurement's await, in its periods of the
-  // program's loop, for a board whose clock creeps without ever ending it.
-  static constexpr std::uint32_t kMeasurementBoundMs = 600000;
   // The fixture's default Qnet node name.
   static constexpr const char* kFixtureHost = "universal-test";
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "core/AdminManager.h"
+#include "core/QNetClient.h"
 #include "core/SequenceNode.h"
 #include "core/member.h"
 #include "devices/Device.h"
 #include "formats/HTML.h"
 #include "std/logging.h"
+#include "std/network.h"
 #include "std/x2x.h"
 
 namespace {
@@ -291,4 +293,47 @@ void CalibrationManager::queueFrontendCalibrationPoints(SequenceNode& sequence, 
     });
   }
   sequence.emplaceBackTask([points, &frontend] { frontend.calibrateFromPoints(*points); });
+}
+
+std::string CalibrationManager::fixtureFilePath(const QNetClient& client, const StringIO& device_path,
+                                                const char* suffix) const {
+  const std::string host = client.hostname.value.get();
+  if (!network::is_valid_host_name(host)) {
+    LOG("Error: ", "Invalid universal test host name '", host, "' ", getPath());
+    return {};
+  }
+  const std::string base = device_path.value.get();
+  if (!qnet::is_io_path(base)) {
+    LOG("Error: ", "Invalid universal test device path '", base, "' ", getPath());
+    return {};
+  }
+  return base + suffix;
+}
+
+void CalibrationManager::showFixtureLink(QNetClient& client, StateIO<std::string>& state, bool ok, const char* down) {
+  if (!ok) client.closeFiles();
+  const char* text = ok ? "connected" : down;
+  const char* color = ok ? "green" : "red";
+  if (state.value.isUnset() || state.value.get() != text) state.value.set(text);
+  if (state.color.isUnset() || state.color.get() != color) state.color.set(color);
+}
+
+std::function<bool()> CalibrationManager::doneOrStalled(std::function<bool()> done,
+                                                        std::function<std::uint64_t()> board_ns) {
+  struct Seen {
+    bool started = false;
+    std::uint64_t board = 0;
+    std::chrono::steady_clock::time_point moved;
+  };
+  auto seen = std::make_shared<Seen>();
+  return [done = std::move(done), board_ns = std::move(board_ns), seen] {
+    const std::uint64_t board = board_ns();
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen->started || board != seen->board) {
+      seen->started = true;
+      seen->board = board;
+      seen->moved = now;
+    }
+    return done() || now - seen->moved >= std::chrono::milliseconds(kMeasurementStallMs);
+  };
 }

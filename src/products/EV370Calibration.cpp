@@ -1,6 +1,5 @@
 #include "products/EV370Calibration.h"
 
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -9,7 +8,6 @@
 #include "formats/HTML.h"
 #include "products/EV370Micro.h"
 #include "std/logging.h"
-#include "std/network.h"
 #include "std/unit_table.h"
 #include "std/x2x.h"
 
@@ -150,26 +148,10 @@ void EV370Calibration::initialise() {
 // ------------------------------------------------------------------ the fixture
 
 std::string EV370Calibration::fixturePath(const char* suffix) const {
-  const std::string host = ev370_test_client.hostname.value.get();
-  if (!network::is_valid_host_name(host)) {
-    LOG("Error: ", "Invalid universal test host name '", host, "' ", getPath());
-    return {};
-  }
-  const std::string base = device_path.value.get();
-  if (!qnet::is_io_path(base)) {
-    LOG("Error: ", "Invalid universal test device path '", base, "' ", getPath());
-    return {};
-  }
-  return base + suffix;
+  return fixtureFilePath(ev370_test_client, device_path, suffix);
 }
 
-void EV370Calibration::setConnected(bool ok) {
-  if (!ok) ev370_test_client.closeFiles();
-  const char* text = ok ? "connected" : "not connected";
-  const char* color = ok ? "green" : "red";
-  if (state_connect.value.isUnset() || state_connect.value.get() != text) state_connect.value.set(text);
-  if (state_connect.color.isUnset() || state_connect.color.get() != color) state_connect.color.set(color);
-}
+void EV370Calibration::setConnected(bool ok) { showFixtureLink(ev370_test_client, state_connect, ok, "not connected"); }
 
 bool EV370Calibration::checkConnection() {
   const std::string path = fixturePath("/zek6_enable");
@@ -332,28 +314,14 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
         measured_input.startMeasurement();
       });
       // Done, or out of the input's sample time, which moves only as its
-      // samples arrive, or a board that has delivered no packet for the
-      // stall bound of the program's clock: a machine that drains late makes
-      // the step slower, not failed. The step after tells which.
-      auto last_clock = std::make_shared<std::uint64_t>(0);
-      auto last_advance = std::make_shared<std::chrono::steady_clock::time_point>();
-      node.emplaceBackTask([this, last_clock, last_advance] {
-        *last_clock = adc().sampleClock();
-        *last_advance = std::chrono::steady_clock::now();
-      });
-      run.addAwait(
-          [this, last_clock, last_advance] {
-            const std::uint64_t board = adc().sampleClock();
-            const auto now = std::chrono::steady_clock::now();
-            if (board != *last_clock) {
-              *last_clock = board;
-              *last_advance = now;
-            }
-            return !measured_input.collecting.value.get() ||
-                   measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u ||
-                   now - *last_advance >= std::chrono::milliseconds(kMeasurementStallMs);
-          },
-          kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
+      // samples arrive, or a board that has stopped delivering.
+      run.addAwait(doneOrStalled(
+                       [this] {
+                         return !measured_input.collecting.value.get() ||
+                                measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u;
+                       },
+                       [this] { return adc().sampleClock(); }),
+                   kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
       node.emplaceBackTask([this, &run, row, n, name](Sequence::Continuation next) {
         if (measured_input.collecting.value.get() || measured_input.sampleCount() < measured_input.sampleLimit()) {
           next(run.fail("the measurement of " + name));

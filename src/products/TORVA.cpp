@@ -6,6 +6,7 @@
 #include "core/Root.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "products/TableLineChartFigure.h"
 #include "std/logging.h"
 #include "std/pin.h"
 
@@ -347,19 +348,5 @@ HTML& TORVA::TableWindow::renderWindowHTML(HTML& element) const {
 }
 
 HTML& TORVA::TableLineChart::renderWindowHTML(HTML& element) const {
-  HTML& figure = element.addChild("x-table-figure");
-  figure.setAttribute("class", "column grow-1");
-  figure.setAttribute("style", "width: inherit; height: 100%;");
-  figure.setAttribute("line-settings-area", false);
-  figure.setAttribute("bottom-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("bottom-axis-rounded", true);
-  figure.setAttribute("bottom-axis-domain-min", 0);
-  figure.setAttribute("bottom-axis-domain-max", 10);
-  figure.setAttribute("right-axis-format", "0.4f");
-  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("right-axis-padding", 80);
-  figure.setAttribute("right-axis-domain-min", -1);
-  figure.setAttribute("right-axis-domain-max", 1);
-  figure.setAttribute("window-path", "/io" + getPath());
-  return element;
+  return table_line_chart::render_figure(element, *this);
 }

@@ -1,8 +1,6 @@
 #include "products/ZEK6Calibration.h"
 
-#include <chrono>
 #include <cmath>
-#include <memory>
 #include <string>
 
 #include "core/member.h"
@@ -10,7 +8,6 @@
 #include "formats/HTML.h"
 #include "products/ZEK6.h"
 #include "std/logging.h"
-#include "std/network.h"
 #include "std/x2x.h"
 
 namespace {
@@ -159,26 +156,10 @@ bool ZEK6Calibration::gainRunning() const {
 // ------------------------------------------------------------------ the fixture
 
 std::string ZEK6Calibration::fixturePath(const char* suffix) const {
-  const std::string host = qnet_client.hostname.value.get();
-  if (!network::is_valid_host_name(host)) {
-    LOG("Error: ", "Invalid universal test host name '", host, "' ", getPath());
-    return {};
-  }
-  const std::string base = device_path.value.get();
-  if (!qnet::is_io_path(base)) {
-    LOG("Error: ", "Invalid universal test device path '", base, "' ", getPath());
-    return {};
-  }
-  return base + suffix;
+  return fixtureFilePath(qnet_client, device_path, suffix);
 }
 
-void ZEK6Calibration::setConnectState(bool ok) {
-  if (!ok) qnet_client.closeFiles();
-  const char* text = ok ? "connected" : "disconnected";
-  const char* color = ok ? "green" : "red";
-  if (state_connect.value.isUnset() || state_connect.value.get() != text) state_connect.value.set(text);
-  if (state_connect.color.isUnset() || state_connect.color.get() != color) state_connect.color.set(color);
-}
+void ZEK6Calibration::setConnectState(bool ok) { showFixtureLink(qnet_client, state_connect, ok, "disconnected"); }
 
 bool ZEK6Calibration::readFixtureEnable() {
   const std::string path = fixturePath("/zek6_enable");
@@ -359,23 +340,15 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
         measured.startMeasurement();
       });
       // Done, or out of time on the board's clock, or a board that has
-      // delivered no packet for the stall bound of the program's clock; the
-      // step after tells which. A loaded machine that delivers packets late
-      // makes the measurement slower, not failed.
-      auto last_sample = std::make_shared<std::uint64_t>(0);
-      auto last_advance = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-      auto over = [this, last_sample, last_advance] {
-        const std::uint64_t start = measurement_start_ns_.load();
-        const std::uint64_t now = adc_.sampleTime.load(std::memory_order_acquire);
-        const auto clock = std::chrono::steady_clock::now();
-        if (now != *last_sample) {
-          *last_sample = now;
-          *last_advance = clock;
-        }
-        return !offset_calibration.measured_input.collecting.value.get() ||
-               (start != 0 && now > start && now - start >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u) ||
-               clock - *last_advance >= std::chrono::milliseconds(kMeasurementStallMs);
-      };
+      // stopped delivering.
+      auto over = doneOrStalled(
+          [this] {
+            const std::uint64_t start = measurement_start_ns_.load();
+            const std::uint64_t now = adc_.sampleTime.load(std::memory_order_acquire);
+            return !offset_calibration.measured_input.collecting.value.get() ||
+                   (start != 0 && now > start && now - start >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u);
+          },
+          [this] { return adc_.sampleTime.load(std::memory_order_acquire); });
       if (run)
         run->addAwait(std::move(over), kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
       else
