@@ -285,7 +285,8 @@ void SW63::processCycle() {
 
 void SW63::renderScreen(ScreenGUI& gui) {
   gui.applyColors().applyMetrics();
-  const bool home = !screen_page.isUnset() && screen_page.value.get() == "home";
+  // Its default page before anything set it.
+  const bool home = screen_page.value.get() == "home";
   gui.rowTemplate(
       {{0.44f,
         [this, &gui] {

@@ -241,13 +241,14 @@ void SW63Channel::renderScreen(ScreenGUI& gui) {
 
 HTML& SW63Channel::renderPreviewHTML(HTML& element) const {
   HTML& column = element.addColumn("gaps");
-  column.setAttribute("style", "width: 80vw;");
+  // Within the page's content column, which the documentation shares.
+  column.setAttribute("style", "width: 80vw; max-width: 100%;");
   HTML& values = column.addDiv("container-inline justify-end");
   charge.renderPreviewHTML(values).addClass("bp5-inline bp5-xx-large");
   for (const Node* node : std::initializer_list<const Node*>{&current, &bias_readback, &bias_command, &hv_enable_line})
     node->renderPreviewHTML(values).addClass("compact");
   HTML& figure = column.addChild("figure");
-  figure.setAttribute("style", "height: 30vh; min-height: 10rem; width: inherit")
+  figure.setAttribute("style", "height: 30vh; min-height: 10rem; width: inherit; max-width: 100%")
       .setAttribute("group", "sw63-channels")
       .setAttribute("bottom-axis-domain-max", "0")
       .setAttribute("right-axis-format", "0.3f");

@@ -333,8 +333,9 @@ TEST_F(Ev370GainSequence, TheStepsOfBothSequences) {
   SequenceNode one(VTree().set("name", "one"));
   c.queueRangeSequence(one);
   // The fixture check, the preparation, the meter, two levels of 128
-  // channels of six steps, the gains; then the restore step.
-  const std::size_t range = 2 + source_current + 2 * level + 2 * 128 * 6 + 1;
+  // channels of five steps (selection, wait, start, await, reading), the
+  // gains; then the restore step.
+  const std::size_t range = 2 + source_current + 2 * level + 2 * 128 * 5 + 1;
   EXPECT_EQ(one.size(), range + 1);
 
   // Option "7" hidden: seven ranges, each its selection, its wait, its

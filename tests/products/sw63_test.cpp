@@ -449,6 +449,10 @@ TEST_F(SW63FrontScreenTest, TheConfigurationPageNamesTheDeviceAndSwitchesTheCali
   EXPECT_EQ(count("Serial SN42"), 1);
   EXPECT_EQ(count("Version 4.5.6"), 1);
 
+  // The lines as the start pass leaves them; the fixture runs no poll.
+  product->sig_ab.value.set(true);
+  product->cal_ab.value.set(false);
+  product->cal_cd.value.set(false);
   const bool signal_off = product->sig_ab.isTrue();
   const bool calibration = product->cal_ab.isTrue();
   press("Calibration A");
