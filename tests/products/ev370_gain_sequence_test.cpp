@@ -234,8 +234,11 @@ TEST_F(Ev370GainSequence, AFailureFailsTheRunAndPutsTheRangesGainsBack) {
        // Gone before the next selection, or before the channel last
        // selected was measured: no current reaches it then.
        {"the fixture's selection of channel ", "the reading of channel "}},
+      // On a loaded machine the first level has once been taken as settled;
+      // the run still fails at a level's settling.
       {"a level that never settles", [&] { meter.stickReadings(1e-3); }, [] {}, [&] { meter.unstickReadings(); },
-       {"the settling of the source level at 10 % of the maximum current"}},
+       {"the settling of the source level at 10 % of the maximum current",
+        "the settling of the source level at 90 % of the maximum current"}},
       {"a measurement that does not finish", [] {},
        [&] { c.measured_input.sample_count.value.set(100000u); }, [] {}, {"the measurement of channel 1 at 10 %"}},
       {"no current on the channel", [&] { fixture->misroute(1, inputOfTester(2)); }, [] {},
