@@ -6,6 +6,7 @@
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "products/BoardWorkspaceLayouts.h"
 #include "products/TableLineChartFigure.h"
 #include "products/PadRule.h"
 #include "std/pin.h"
@@ -368,15 +369,8 @@ HTML& ZEK5::renderLinksHTML(HTML& element) const {
 
 void ZEK5::createDefaultWorkspace() {
   AM335X::createDefaultWorkspace();
-  using workspace::NodeFirst;
-  using workspace::NodeSecond;
-  home_workspace.setDefaultLayout(std::make_shared<workspace::WindowNode>(
-      "row", 75.0, std::make_shared<NodeFirst>(analog_input_plot_window),
-      std::make_shared<NodeSecond>(configuration_window)));
-  auto tables = std::make_shared<NodeFirst>("column", 50.0, std::make_shared<NodeFirst>(table_line_chart_window),
-                                            std::make_shared<NodeSecond>(table_window));
-  acquisition_workspace.setDefaultLayout(
-      std::make_shared<workspace::WindowNode>("row", 75.0, tables, std::make_shared<NodeSecond>(configuration_window)));
+  board_layouts::set_defaults(home_workspace, acquisition_workspace, analog_input_plot_window, table_line_chart_window,
+                              table_window, configuration_window);
 }
 
 // ------------------------------------------------------------------ windows
