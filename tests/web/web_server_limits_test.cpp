@@ -497,8 +497,10 @@ TEST_F(WebServerLimits, SlowUploadsCannotHoldTheServer) {
   }
   EXPECT_GE(refused, 6);
   EXPECT_EQ(device.read("/root/config/up.bin"), "first");
+  // The uploads' own partial files; the program's stores write theirs beside
+  // them at any moment.
   for (const std::string& name : filesystem::read_dir(device.path("/root/config")))
-    EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    EXPECT_EQ(name.find("up.bin.tmp."), std::string::npos) << name;
 
   // A whole upload of the largest size still goes through.
   const std::string whole(8u << 20, 'y');
