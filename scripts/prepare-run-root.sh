@@ -46,10 +46,15 @@ for font in Font_11x18.txt Font_16x26.txt; do
     cp -f "$checkout/config/$font" "$root/root/config/$font"
   fi
 done
-# The legacy device system of the demonstration, kept once written as an
-# installation keeps its own.
-if [ ! -f "$root/root/config/legacy_system.xml" ]; then
-  cp -f "$checkout/config/legacy_system.xml" "$root/root/config/legacy_system.xml"
+# The legacy device system of the demonstration (config/legacy.xml), kept
+# once written as an installation keeps its own: a copy that was edited stays;
+# one still as this script laid it follows the checkout's.
+legacy="$root/root/config/legacy_system.xml"
+legacy_sum="$root/root/config/.legacy_system.sha256"
+if [ ! -f "$legacy" ] || { [ -f "$legacy_sum" ] && [ "$(sha256sum < "$legacy")" = "$(cat "$legacy_sum")" ] &&
+                          ! cmp -s "$checkout/config/legacy_system.xml" "$legacy"; }; then
+  cp -f "$checkout/config/legacy_system.xml" "$legacy"
+  sha256sum < "$legacy" > "$legacy_sum"
 fi
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"
