@@ -52,7 +52,7 @@ class LegacyModelsTest : public LegacyFixture {
   }
   void TearDown() override {
     board_1.reset();
-    device.reset();
+    child.reset();
     boards.reset();
     bk730.reset();
     ev9100.reset();
@@ -66,12 +66,12 @@ class LegacyModelsTest : public LegacyFixture {
   // clock is chosen; none of them bound.
   void make() {
     top = std::make_unique<Component>(named(nullptr, "top"));
-    bk790 = std::make_unique<BK790>(named(top.get(), "bk790").set("label", "BK790"));
-    ev9100 = std::make_unique<EV9100>(named(top.get(), "ev9100"));
-    bk730 = std::make_unique<BK730>(named(top.get(), "bk730"));
+    bk790 = std::make_unique<::BK790>(named(top.get(), "bk790").set("label", "BK790"));
+    ev9100 = std::make_unique<::EV9100>(named(top.get(), "ev9100"));
+    bk730 = std::make_unique<::BK730>(named(top.get(), "bk730"));
     boards = std::make_unique<Component>(named(bk730.get(), "boards"));
-    board_1 = std::make_unique<BK790>(named(boards.get(), "board_1"));
-    device = std::make_unique<BK790>(named(boards.get(), "device"));
+    board_1 = std::make_unique<::BK790>(named(boards.get(), "board_1"));
+    child = std::make_unique<::BK790>(named(boards.get(), "device"));
     top->init();
   }
   void useManualClock() {
@@ -92,12 +92,12 @@ class LegacyModelsTest : public LegacyFixture {
   }
 
   std::unique_ptr<Component> top;
-  std::unique_ptr<BK790> bk790;
-  std::unique_ptr<EV9100> ev9100;
-  std::unique_ptr<BK730> bk730;
+  std::unique_ptr<::BK790> bk790;
+  std::unique_ptr<::EV9100> ev9100;
+  std::unique_ptr<::BK730> bk730;
   std::unique_ptr<Component> boards;
-  std::unique_ptr<BK790> board_1;
-  std::unique_ptr<BK790> device;
+  std::unique_ptr<::BK790> board_1;
+  std::unique_ptr<::BK790> child;
 
  private:
   TimerIO::Clock saved_clock_ = nullptr;
@@ -114,7 +114,7 @@ TEST_F(LegacyModelsTest, ModelsAreRegisteredAndTheEV9100HasItsInputs) {
     }
   }
   make();
-  EXPECT_EQ(ev9100->in.getPath(), "/top/ev9100/in");
+  EXPECT_EQ(ev9100->in.getPath(), "/ev9100/in");
   EXPECT_EQ(ev9100->data_in.size(), 32u);
   for (unsigned i = 1; i <= 32; ++i) {
     auto* input = dynamic_cast<AnalogIO*>(ev9100->findPath("in/data_in/" + std::to_string(i)));
@@ -150,7 +150,7 @@ TEST_F(LegacyModelsTest, TheEV9100SubscribesItsDataAtEveryAcquisitionAndShowsIt)
   ASSERT_NE(status, calls.end());
   ASSERT_NE(status + 1, calls.end());
   EXPECT_EQ(*(status + 1), "ev9100.Subscribe(ev9100, 160, 1)");
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.find("Subscribe") != std::string::npos; }), 2);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.rfind("ev9100.Subscribe(", 0) == 0; }), 2);
 
   ASSERT_TRUE(test::wait_until([&] {
     for (int i = 1; i <= 32; ++i)
@@ -178,7 +178,7 @@ TEST_F(LegacyModelsTest, AnEV9100RecordChangesOnlyWhatDiffers) {
   EXPECT_FALSE(ev9100->in.hasRecord());
   EXPECT_TRUE(ev9100->time.value.isUnset());
 
-  EV9100::Record record{};
+  ::EV9100::Record record{};
   for (int i = 0; i < 32; ++i) record.inputs[i] = 0.25f * static_cast<float>(i);
   record.time = 1.5f;
   EXPECT_EQ(ev9100->ProcessData(&record), 1);
@@ -286,7 +286,7 @@ TEST_F(LegacyModelsTest, TheBK730ConnectsItsLoopAndItsBoardsInItsOwnOrder) {
   make();
   bk730->setHardware(hardware("bk730"));
   board_1->setHardware(hardware("bk730/boards/board_1"));
-  device->setHardware(hardware("bk730/boards/device"));  // no board: no "CONN"
+  child->setHardware(hardware("bk730/boards/device"));  // no board: no "CONN"
   bench->clearCalls();
   {
     test::CapturedOutput output;

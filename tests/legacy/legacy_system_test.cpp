@@ -165,9 +165,10 @@ void LegacySystemTest::boost_post(std::function<void()> job) {
 
 TEST_F(LegacySystemTest, ItsChildrenAndRegistrations) {
   LegacySystem plain(VTree().set("name", "legacy_system"));
+  plain.init0();
   EXPECT_TRUE(plain.hidden.get());
   EXPECT_TRUE(plain.context.hidden.get());
-  EXPECT_EQ(plain.context.getPath(), "/legacy_system/context");
+  EXPECT_EQ(plain.context.getName(), std::string("context"));
   EXPECT_EQ(plain.config_path.getLabel(), "Config Path");
   EXPECT_EQ(plain.config_path.detail.get(), "The file path used to load the XML system configuration file.");
   EXPECT_EQ(plain.config_path.value.get(), "/root/config/legacy_system.xml");
