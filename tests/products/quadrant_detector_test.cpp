@@ -267,7 +267,8 @@ TEST_F(QuadrantDetectorTest, NoCurrentGivesNotANumberAndStillDraws) {
   EXPECT_TRUE(std::isnan(q.position_x.value.get()));
   EXPECT_TRUE(std::isnan(q.position_y.value.get()));
   EXPECT_TRUE(std::isnan(q.distance_from_nominal.value.get()));
-  ASSERT_EQ(images->size(), 2u);
+  ASSERT_GE(images->size(), 2u);
+  EXPECT_EQ((*images)[images->size() - 2], std::vector<double>(21 * 21, 0.0));
   for (double pixel : images->back()) ASSERT_TRUE(std::isnan(pixel));
   // And from a beam back to no current, on an evaluation.
   currents(1, 1, 1, 1);
@@ -286,8 +287,9 @@ TEST_F(QuadrantDetectorTest, TheImageStartsFilledWithZeroThenDrawn) {
   auto images = record(q);
   currents(1.0f, 1.0f, 1.0f, 1.0f);
   root.init();
-  ASSERT_EQ(images->size(), 2u);
-  EXPECT_EQ(images->front(), std::vector<double>(21 * 21, 0.0));
+  // The image's own start publishes first; the detector fills, then draws.
+  ASSERT_GE(images->size(), 2u);
+  EXPECT_EQ((*images)[images->size() - 2], std::vector<double>(21 * 21, 0.0));
   // Centred, of the channels' sum, with sigma 1 over -6 ... 6 mm.
   expectGaussian(images->back(), 4.0, 0.0, 0.0, 1.0);
   EXPECT_EQ(images->back()[10 * 21 + 10], 4.0);

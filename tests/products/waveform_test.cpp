@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -71,9 +72,13 @@ class WaveformTestTest : public test::ClockedTest {
     feeding.store(false);
     if (feeder.joinable()) feeder.join();
   }
+  // Until the run is over and the handler that ended it (pass or fail) has
+  // returned: a failure sets the state before its record.
   void runToTheEnd() {
-    ASSERT_TRUE(wait_until([this] { return check->isRunning(); }, kWaveformRunLimit));
-    ASSERT_TRUE(wait_until([this] { return !check->isRunning(); }, kWaveformRunLimit));
+    ASSERT_TRUE(wait_until([this] { return !check->running(); }, kWaveformRunLimit));
+    std::atomic<bool> drained{false};
+    boost::asio::post(root.async.ioContext(), [&drained] { drained.store(true); });
+    ASSERT_TRUE(wait_until([&drained] { return drained.load(); }, kWaveformRunLimit));
   }
 
   test::TestRoot root;
