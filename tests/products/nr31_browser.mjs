@@ -59,7 +59,7 @@ async function open(session, product) {
   const names = ['Homed Status', 'Motion Complete', 'Motor Enabled', 'Opened Position', 'Closed Position',
     'Motor Drive Enable', 'Trigger Open Command', 'Trigger Home Command', 'Trigger Close Command'];
   for (const name of names) if (!text.includes(name)) throw new Error(`the configuration tab lacks "${name}"`);
-  if (text.includes('Digital Input') || text.includes('Digital Output')) throw new Error('an unused line is shown');
+  if (/Digital (Input|Output) \d/.test(text)) throw new Error('a line keeps the VZ5\'s name');
   // Open the section and bring the lines into view.
   await page.evaluate((selector) => {
     const panel = document.querySelector(selector);

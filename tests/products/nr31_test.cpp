@@ -86,8 +86,9 @@ TEST_F(Nr31Product, TheDrivesLinesWithTheirTextsAndNoOthers) {
     EXPECT_FALSE(nr31_mentions(page, *product->digital_outputs[n])) << n;
   }
   const std::string written = test::written(page);
-  EXPECT_EQ(written.find("Digital Input"), std::string::npos);
-  EXPECT_EQ(written.find("Digital Output"), std::string::npos);
+  for (std::size_t n = 1; n <= 8; ++n)
+    for (const char* kind : {"Digital Input ", "Digital Output "})
+      EXPECT_EQ(written.find(kind + std::to_string(n)), std::string::npos) << kind << n;
 }
 
 TEST_F(Nr31Product, TheValueAreaShowsOnlyTheMotorVelocity) {
