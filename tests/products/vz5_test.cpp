@@ -11,10 +11,12 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CalibrationBoard.h"
+#include "core/ButtonIO.h"
 #include "core/NodeFactory.h"
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
@@ -112,18 +114,39 @@ TEST_F(Vz5Product, SixteenLinesAsEightInputsAndEightOutputsOnTheConfigurationPag
 }
 
 TEST_F(Vz5Product, TheActiveChannelsSelectTheirAmplifierAtInitialisation) {
-  make(VTree().set("adc/active_channels/value", "4"));
+  // With the amplifier as its only option a select takes "1" by itself,
+  // whatever was stored; a second option "2" on every channel shows what the
+  // VZ5 changes. Channel 1 holds "1" already, channels 2 to 8 hold "2".
+  VTree tree = VTree().set("adc/active_channels/value", "4").set("name", "vz5");
+  for (std::size_t i = 1; i <= 8; ++i)
+    tree.set("adc/channel_" + std::to_string(i) + "/frontend/value", i == 1 ? "1" : "2");
+  tree.setParent(&root);
+  test::stop_and_destroy(product);
+  // The options leave their selects after the product has stopped and
+  // before it goes, also when an assertion returns early.
+  struct SecondOptions {
+    std::unique_ptr<VZ5>& product;
+    std::vector<std::unique_ptr<ButtonIO>> options;
+    ~SecondOptions() {
+      if (product && product->isInitialized()) product->stop();
+      options.clear();
+      product.reset();
+    }
+  } second{product, {}};
+  product = std::make_unique<VZ5>(tree);
+  for (AnalogInIO& channel : adc().channels)
+    second.options.push_back(std::make_unique<ButtonIO>(VTree(&channel.frontend).set("name", "2")));
+  product->init();
+
   for (std::size_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i + 1);
     const SelectIO& select = channel(i).frontend;
-    ASSERT_NE(select.findChild("1"), nullptr);
+    ASSERT_EQ(select.options().size(), 2u);
     EXPECT_NE(dynamic_cast<const INAFrontendIO*>(select.findChild("1")), nullptr);
-    if (i < 4) {
-      EXPECT_EQ(select.value.get(), "1");
-      EXPECT_EQ(channel(i).selectedFrontend(), select.findChild("1"));
-    } else {
-      EXPECT_TRUE(select.value.isUnset()) << "keeps its stored selection";
-    }
+    const char* expected = i < 4 ? "1" : "2";
+    EXPECT_EQ(select.value.get(), expected) << (i < 4 ? "the amplifier" : "keeps its stored selection");
+    EXPECT_EQ(channel(i).selectedFrontend() != nullptr, i < 4);
+    EXPECT_EQ(select.getSelectedOption(), select.findChild(expected));
   }
   // The calibration child under its own name, with the VZ5 as product.
   EXPECT_EQ(product->calibration.getPath(), "/vz5/calibration");
