@@ -92,7 +92,7 @@ TEST_F(Vl5Pages, TheConfigurationPanelInItsOrder) {
       EXPECT_EQ(test::attr(column, "class"), "column gaps width-half-fill");
       ASSERT_EQ(column.childCount(), halves[half].size());
       for (std::size_t k = 0; k < halves[half].size(); ++k)
-        EXPECT_TRUE(vl5_about(column.child(k), *halves[half][k])) << halves[half][k]->getName();
+        EXPECT_TRUE(vl5_mentions(column.child(k), *halves[half][k])) << halves[half][k]->getName();
     }
     // Then the SoC modules, and nothing else in the section.
     HTML modules("div");
