@@ -76,7 +76,9 @@ async function setDigital(session, page, io, state) {
     page.evaluate(
       ([path, shownState]) => {
         const input = document.querySelector(`x-digital[path="${path}"] input`);
-        return input !== null && !input.disabled && input.checked === shownState;
+        if (input === null) throw new Error(`no x-digital at ${path} in the page`);
+        if (input.disabled) throw new Error(`the x-digital at ${path} is disabled`);
+        return input.checked === shownState;
       },
       [io, !state],
     ),
@@ -115,6 +117,13 @@ async function pins(session, screenshot) {
   await setDigital(session, page, dout1, true);
   await waitFor('gpio_0 line 2 high', async () => (await session.readValue(line2)) === true);
 
+  // The reset line sits in the converter's own section, which starts closed.
+  await page.evaluate((selector) => {
+    const section = [...document.querySelector(selector).querySelectorAll('details')].find((d) =>
+      d.querySelector(':scope > summary')?.textContent.includes('Digital to Analog Converter'),
+    );
+    if (section) section.open = true;
+  }, configuration);
   const reset = '/vl5/dac/reset';
   const line0 = '/vl5/gpio_1/0/readback';
   await waitFor('gpio_1 line 0 low', async () => (await session.readValue(line0)) === false);
