@@ -2,7 +2,7 @@
 // tests/products/demo_pages_browser_test.cpp, which starts the program:
 //   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
-//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
+//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input> [<page>...]
 //   node demo_pages_browser.mjs <base URL> ey730 <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> torva <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> legacy <name> <device page> [<page>...]
@@ -264,8 +264,9 @@ async function zek6(session, name, path) {
 }
 
 // An input driven past its range shows its value in the alarm colour, and
-// its neighbours do not.
-async function overrange(session, name, path, io) {
+// its neighbours do not; the other pages are checked as every page is.
+async function overrange(session, name, path, io, ...others) {
+  for (const other of others) await checkPage(session, name, other);
   await checkPage(session, name, path);
   const { page, problems } = await openAt(session, path, SIZES[0]);
   const alarmed = await waitFor(`${io} in alarm`, () =>
