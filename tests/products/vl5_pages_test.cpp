@@ -14,22 +14,16 @@ namespace {
 
 using test::Vl5Board;
 
-std::vector<std::string> vl5_paths(const HTML& element) {
-  std::vector<std::string> paths;
-  test::collect_paths(element, paths);
-  return paths;
-}
-
 // Whether the element is about the node: its first path is the node's or one below it.
 bool vl5_about(const HTML& element, const Node& node) {
-  const std::vector<std::string> paths = vl5_paths(element);
+  const std::vector<std::string> paths = test::paths_of(element);
   const std::string own = node.getPath();
   return !paths.empty() && (paths.front() == own || paths.front().rfind(own + "/", 0) == 0);
 }
 
 bool vl5_mentions(const HTML& element, const Node& node) {
   const std::string own = node.getPath();
-  for (const std::string& path : vl5_paths(element))
+  for (const std::string& path : test::paths_of(element))
     if (path == own || path.rfind(own + "/", 0) == 0) return true;
   return false;
 }
