@@ -152,6 +152,32 @@ TEST_F(Zek6Firmware, AnInboxThatIsNotReadyGetsNothing) {
   EXPECT_EQ(head(), 2u * 261u);
 }
 
+// A program that reads late loses nothing: what the full ring would not
+// take waits, in order, without an overrun, and a late tick integrates every
+// period due.
+TEST_F(Zek6Firmware, AFullRingKeepsThePacketsUntilTheProgramReads) {
+  // Room for three packets: the ring is full with three written.
+  word_at<std::uint32_t>(control, sim::pru::inbox::kSize).store(4 * 261);
+  machine.advance(5);
+  EXPECT_EQ(model->packetCount(), 10u);
+  EXPECT_EQ(head(), 3u * 261u);
+  EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
+  EXPECT_EQ(packetWord(2, 256), 3) << "the first three, in order";
+  // The program reads them all: the next three come, from the fourth on
+  // (into the ring's last slot, then its first two).
+  word_at<std::uint16_t>(control, sim::pru::inbox::kTail).store(3 * 261);
+  machine.advance(1);
+  EXPECT_EQ(packetWord(3, 256), 4);
+  EXPECT_EQ(packetWord(0, 256), 5);
+  EXPECT_EQ(packetWord(1, 256), 6);
+  EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
+  // A tick 100 ms late integrates its 200 periods over the ticks after.
+  const std::uint32_t before = model->packetCount();
+  model->tick(100'000'000);
+  for (int i = 0; i < 4; ++i) model->tick(0);
+  EXPECT_EQ(model->packetCount(), before + 200u);
+}
+
 TEST_F(Zek6Firmware, AProfileFeedsEachInputItsOwnCurrent) {
   machine.analog().setSource("beam/amplitude", std::make_shared<sim::ConstantSource>(200e-9));
   machine.analog().setSource("beam/centre", std::make_shared<sim::ConstantSource>(40.0));
