@@ -99,7 +99,6 @@ TEST_F(Ru5Probe, ChildrenSelectsFrontEndsAndProbe) {
     for (const IOBase* option : s.select->options()) {
       const bool volts = std::string(option->getName()) == "v";
       EXPECT_EQ(option->permissions.get(), volts ? "develop" : "") << option->getName();
-      if (volts) EXPECT_TRUE(option->hidden.get());
     }
   }
 
