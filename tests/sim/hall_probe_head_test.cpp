@@ -84,7 +84,8 @@ TEST_F(HallProbeHeadTest, TemperatureVoltageInvertsTheRecordsPolynomial) {
   const Case cases[] = {
       {"a memory never written: the default polynomial", std::nullopt, 25.0, default_root},
       {"a record without temperature terms", std::string("{\"serial\":\"X\"}"), 25.0, default_root},
-      {"the record's own straight line", std::string("{\"t1_0\":100,\"t1_1\":-10.0}"), 25.0, 7.5},
+      // A term the record leaves out keeps its default, so a straight line names its square term.
+      {"the record's own straight line", std::string("{\"t1_0\":100,\"t1_1\":-10.0,\"t1_2\":0}"), 25.0, 7.5},
       {"a record that is no JSON", std::string("not json"), 25.0, default_root},
       {"out of the polynomial's reach: the closest voltage", std::nullopt, 300.0, 0.0},
   };
@@ -166,7 +167,7 @@ TEST(HallProbeHeadDocument, TheMachinesProbesComeFromItsSection) {
                              "ru5/probe": {"kind": "constant", "value": 9}},
           "hall probes": [{"name": "probe_a", "bus": "/dev/i2c2", "field": "ru5/field",
                            "hall output": "ru5/probe", "temperature output": "ru5/in2",
-                           "record": {"serial": "HP-0042", "t1_0": 50, "t1_1": -10}},
+                           "record": {"serial": "HP-0042", "t1_0": 50, "t1_1": -10, "t1_2": 0}},
                           {"name": "lost", "bus": "/dev/i2c9"},
                           5]})",
       nullptr);
@@ -179,7 +180,7 @@ TEST(HallProbeHeadDocument, TheMachinesProbesComeFromItsSection) {
   EXPECT_DOUBLE_EQ(machine.analog().input("ru5/probe"), 4.0);
   EXPECT_NEAR(machine.analog().input("ru5/in2"), 2.5, 1e-9);
   // The record is the object's compact text.
-  const std::string record = R"({"serial":"HP-0042","t1_0":50,"t1_1":-10})";
+  const std::string record = R"({"serial":"HP-0042","t1_0":50,"t1_1":-10,"t1_2":0})";
   std::vector<std::uint8_t> stored(record.size());
   const std::uint8_t at[] = {0x00, 0x08};
   ASSERT_EQ(bus->send(0x53, at, 2, false), 0);
