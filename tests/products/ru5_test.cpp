@@ -131,6 +131,9 @@ TEST_F(Ru5Probe, ChildrenSelectsFrontEndsAndProbe) {
       {&product->protected_interlock, &permission.protected_},
       {&product->prescription_interlock, &permission.prescription}};
   for (const auto& [interlock, policy] : interlocks) {
+    // It lives below the administration, which the root's passes start; this
+    // fixture's root leaves them to the test.
+    interlock->init();
     EXPECT_EQ(std::string(interlock->getName()), "data_acquisition_interlock");
     EXPECT_EQ(interlock->getLabel(), "Data Acquisition Interlock");
     EXPECT_EQ(interlock->detail.get(), "The Data Acquisition must not be collecting in order to write.");
@@ -160,15 +163,16 @@ TEST_F(Ru5Probe, TheFirstStartPassMuxesThePadsThenEnablesTwoOutputs) {
   for (; at != log.end() && pads.size() < expected.size(); ++at)
     if (at->physical >= 0x44E10800 && at->physical < 0x44E10A00) pads.push_back(*at);
   EXPECT_EQ(pads, expected);
-  // Then the output enables of GPIO bank 1 (its OE register at 0x134).
-  constexpr std::uint64_t kGpio1OutputEnable = 0x4804C134;
-  std::vector<std::uint32_t> enables;
-  for (; at != log.end(); ++at)
-    if (at->physical == kGpio1OutputEnable) enables.push_back(at->value);
-  ASSERT_FALSE(enables.empty());
-  EXPECT_EQ(enables.back() & ((1u << 16) | (1u << 18)), 0u) << "both lines drive";
+  // Then the output enables of GPIO bank 1; the bank writes them to its OE
+  // register (at 0x134) once its registers are mapped, in the next pass.
   for (unsigned line : {16u, 18u}) EXPECT_TRUE(product->gpio_1[line].output_enable.value.get()) << line;
   product->init2();
+  constexpr std::uint64_t kGpio1OutputEnable = 0x4804C134;
+  std::vector<std::uint32_t> enables;
+  for (const Write& write : simulated->memory().writeLog())
+    if (write.physical == kGpio1OutputEnable) enables.push_back(write.value);
+  ASSERT_FALSE(enables.empty());
+  EXPECT_EQ(enables.back() & ((1u << 16) | (1u << 18)), 0u) << "both lines drive";
   product->init3();
 }
 
@@ -288,7 +292,9 @@ TEST_F(Ru5Probe, UnitsSetTheInputsUnitsTablesFormatAndTooltip) {
 TEST_F(Ru5Probe, TheVoltOptionsShowOnlyInDevelopMode) {
   plug();
   make();
-  startPermits();
+  // The develop policy with its permit and the mode's interlock below it: the
+  // policy passes its permit's changes on to the IOs it guards.
+  root.admin.permission.develop.init();
   std::vector<IOBase*> volts;
   for (SelectIO* select : {&product->probe_field_units, &product->probe_temperature_units})
     for (IOBase* option : select->options())
