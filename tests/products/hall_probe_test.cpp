@@ -414,6 +414,8 @@ TEST_F(HallProbeTest, SummaryAndContent) {
   EXPECT_LT(type_at, serial_at);
   EXPECT_NE(test::written(summary).find("x-compact"), std::string::npos);
 
+  // The administration starts in develop mode; outside it the content is the two inputs.
+  root.admin.mode.value.set("product");
   HTML content;
   probe.renderContentHTML(content);
   ASSERT_EQ(content.childCount(), 2u);

@@ -101,7 +101,8 @@ TEST(Ru5Demo, TheSourceMeterWiredBackDrivesBothInputsWithNothingDone) {
     nlohmann::json machine = nlohmann::json::parse(settings);
     machine["wiring"] = nlohmann::json::parse(
         R"([{"from": "keithley", "to": "ru5/probe"}, {"from": "keithley", "to": "ru5/in2"}])");
-    settings = machine.dump();
+    // Indented, as the shipped file is: the meter's port is then found and moved.
+    settings = machine.dump(2);
   });
   demo.moveSourceMeter(52452);
   test::ChildProcess qva = demo.start();
