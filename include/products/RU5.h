@@ -55,7 +55,8 @@ class RU5 : public AM335X {
   HTML& renderConfigurationHTML(HTML& element) const override;
 
   // Stops the ADC, selects the range's front ends, amplifier line and probe
-  // gain, installs the probe's conversions, then resets and starts the ADC.
+  // gain, installs the probe's conversions, then resets and starts the ADC
+  // with the inputs' tables already converting through them.
   void applyRange();
   // Stops the ADC, sets the inputs' units and the field's format, then
   // resets and starts the ADC.
@@ -88,6 +89,9 @@ class RU5 : public AM335X {
   void onInitialized();
   void followConversionClock();
   void updatePeriod();
+  // Brings the inputs' lookup tables up to the new settings, then resets and
+  // starts the ADC.
+  void restartADC();
   // Shows the "V" option of a unit select exactly while it may be written.
   static void followWritable(IOBase& option);
   bool isAcquisitionActive() const;

@@ -180,8 +180,7 @@ void RU5::applyRange() {
   ru5_set(range_gain_line.command.value, ru5_amplified(selected));
   ru5_set(probe_a.gain.value, ru5_probe_4x(selected));
   probe_a.applyConversions();
-  adc.reset();
-  adc.start();
+  restartADC();
 }
 
 void RU5::applyUnits() {
@@ -194,6 +193,16 @@ void RU5::applyUnits() {
   const std::string temperature_unit = probe_temperature_units.getSelectedLabel();
   ru5_set(temperature.units, temperature_unit);
   ru5_set(temperature.lut_units.value, temperature_unit);
+  restartADC();
+}
+
+void RU5::restartADC() {
+  // The firmware converts through the tables as they are when it converts,
+  // and the inbox refreshes stale tables only after a poll that hands
+  // packets on, which the discarding poll after the reset is not: without
+  // this the first values after the restart would carry the old conversion
+  // under the new units. The ADC is stopped meanwhile: no poll hands packets on.
+  for (AnalogInIO* input : {&field, &temperature}) input->refreshLookupTable();
   adc.reset();
   adc.start();
 }

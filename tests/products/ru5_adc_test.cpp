@@ -315,6 +315,21 @@ TEST_F(Ru5Board, TheStandInsInputsReachTheChannels) {
   // field at 2800 G per V, the temperature 91.1 - 31.37 V + 1.93 V^2.
   EXPECT_NEAR(adc().channel_1.value.get(), kProbeVolts * 2800.0, 2.8);
   EXPECT_NEAR(adc().channel_2.value.get(), 91.1 - 31.37 * kSecondVolts + 1.93 * kSecondVolts * kSecondVolts, 0.04);
+  // A new range or unit reaches the first values after the restart: none
+  // still carries the previous conversion.
+  product->range.value.set("1");
+  simulated->advance(3);
+  poll();  // drops what came before the restart
+  simulated->advance(10);
+  poll();
+  EXPECT_NEAR(adc().channel_1.value.get(), kProbeVolts * 700.0, 1.0) << "the 4x polynomial";
+  product->probe_temperature_units.value.set("f");  // the table itself turns to °F
+  simulated->advance(3);
+  poll();
+  simulated->advance(10);
+  poll();
+  const double celsius = 91.1 - 31.37 * kSecondVolts + 1.93 * kSecondVolts * kSecondVolts;
+  EXPECT_NEAR(adc().channel_2.value.get(), celsius * 1.8 + 32.0, 0.08) << "in \u00b0F";
   ru5_pass_slow_pause();
   adc().emit(EVENT_COMPONENT_EVALUATE);
   EXPECT_NEAR(adc().channel_1.raw.value.get(), kProbeVolts, 0.001);
