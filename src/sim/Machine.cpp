@@ -11,6 +11,7 @@
 #include "sim/Detector.h"
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
+#include "sim/HallProbeHead.h"
 #include "sim/HighVoltageModule.h"
 #include "sim/Prcm.h"
 #include "sim/InterlockRelay.h"
@@ -126,6 +127,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   attach_configured_chips(*this, config_document_);
   configure_gpio_inputs(*this, config_document_);
   configure_gpio_wiring(*this, config_document_);
+  // After the sources: a probe's voltages replace those of its inputs' names.
+  configure_hall_probes(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.
   configure_high_voltage_modules(analog_, config_document_);
   configure_torva_high_voltage(*this, config_document_);

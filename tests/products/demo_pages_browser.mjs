@@ -5,6 +5,7 @@
 //   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input> [<page>...]
 //   node demo_pages_browser.mjs <base URL> ey730 <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> torva <name> <page> [<page>...]
+//   node demo_pages_browser.mjs <base URL> ru5 <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> legacy <name> <device page> [<page>...]
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
@@ -308,6 +309,20 @@ async function torva(session, name, path, ...others) {
   await page.close();
 }
 
+// The magnetometer's page: the probe's field moves with the demo's sine, in
+// gauss, and the probe shows itself connected.
+async function ru5(session, name, path, ...others) {
+  await pages(session, name, path, ...others);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const io = '/ru5/adc/channel_1';
+  const first = await waitShown(page, io, 'a field within the sine', (gauss) => Math.abs(gauss) <= 501);
+  await waitShown(page, io, `a field other than ${first.text}`, (gauss) => gauss !== first.number && Math.abs(gauss) <= 501);
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}-field.png`) });
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
 // A legacy device's page: its figure and its Reconnect, Initiate and Abort
 // buttons, each with its label.
 async function legacy(session, name, path, ...others) {
@@ -325,4 +340,4 @@ async function legacy(session, name, path, ...others) {
   await page.close();
 }
 
-await run({ pages, zek6, overrange, ey730, torva, legacy });
+await run({ pages, zek6, overrange, ey730, torva, ru5, legacy });

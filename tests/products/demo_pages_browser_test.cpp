@@ -5,7 +5,8 @@
 // no control out of its column, every link answers, plots of several series
 // in several colours with a legend; the ZEK6's channel profile, a VL5
 // input past its range and the EY730's primary dose pinned at its range's
-// full scale, the simulator's beam voltage moving, in their own
+// full scale, the simulator's beam voltage and the RU5's probe field
+// moving, in their own
 // scenarios). The pictures of the
 // pages are kept in the build's "screenshots" folder.
 #include <gtest/gtest.h>
@@ -84,6 +85,14 @@ void withoutEv370SourceMeter(std::string& settings) {
   settings = machine.dump();
 }
 
+// The RU5 demo without its simulated source meter, whose shipped port a
+// parallel run may hold; the Hall probe drives its inputs.
+void withoutRu5SourceMeter(std::string& settings) {
+  nlohmann::json machine = nlohmann::json::parse(settings);
+  EXPECT_EQ(machine.erase("source meter"), 1u);
+  settings = machine.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readme, DemoPagesBrowserSlow,
     testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
@@ -104,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8", "/io/vl5.html"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
-                    Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
+                    Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "ru5", nullptr, withoutRu5SourceMeter},
                     Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
                     Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x},
                     Demo{"zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"}, {"/io/zek8.html"}, "pages", kAm572x},

@@ -11,6 +11,7 @@
 
 #include "core/Component.h"
 #include "devices/AnalogInIO.h"
+#include "devices/I2CBus.h"
 #include "formats/HTML.h"
 #include "products/HallProbe.h"
 #include "support/ClockedTest.h"
@@ -30,7 +31,8 @@ struct HallProbeCalibrationTest : test::ClockedTest {
   Component instrument{named("rz6")};
   AnalogInIO field{named(&instrument, "channel_5")};
   AnalogInIO temperature{named(&instrument, "channel_7")};
-  HallProbe probe{named(&instrument, "probe_a").set("label", "Probe A"), field, temperature};
+  I2CBus bus{named(&instrument, "i2c2")};
+  HallProbe probe{named(&instrument, "probe_a").set("label", "Probe A"), bus, field, temperature};
   HallProbeCalibration& model = probe.calibration;
   int changes = 0;
 

@@ -59,7 +59,8 @@ TEST_F(Ru5Board, TheProductItsClockAndItsADC) {
   for (std::size_t i = 0; i < 2; ++i) {
     const AnalogInIO& channel = adc().channel_[i];
     EXPECT_EQ(channel.getName(), "channel_" + std::to_string(i + 1));
-    EXPECT_EQ(channel.units.get(), "V");
+    // The probe's units: gauss and degrees Celsius.
+    EXPECT_EQ(channel.units.get(), i == 0 ? "G" : "\u00b0C");
     EXPECT_TRUE(channel.fixed_point_enabled.value.get());
     EXPECT_FALSE(channel.overrange.hidden.get());
     EXPECT_TRUE(channel.readonly.get());
@@ -310,8 +311,25 @@ TEST_F(Ru5Board, TheStandInsInputsReachTheChannels) {
   poll();  // hands the tables out after the first packets
   simulated->advance(10);
   poll();
-  EXPECT_NEAR(adc().channel_1.value.get(), kProbeVolts, 0.001);
-  EXPECT_NEAR(adc().channel_2.value.get(), kSecondVolts, 0.001);
+  // Through the probe calibration's own polynomials (no record read): the
+  // field at 2800 G per V, the temperature 91.1 - 31.37 V + 1.93 V^2.
+  EXPECT_NEAR(adc().channel_1.value.get(), kProbeVolts * 2800.0, 2.8);
+  EXPECT_NEAR(adc().channel_2.value.get(), 91.1 - 31.37 * kSecondVolts + 1.93 * kSecondVolts * kSecondVolts, 0.04);
+  // A new range or unit reaches the first values after the restart: none
+  // still carries the previous conversion.
+  product->range.value.set("1");
+  simulated->advance(3);
+  poll();  // drops what came before the restart
+  simulated->advance(10);
+  poll();
+  EXPECT_NEAR(adc().channel_1.value.get(), kProbeVolts * 700.0, 1.0) << "the 4x polynomial";
+  product->probe_temperature_units.value.set("f");  // the table itself turns to °F
+  simulated->advance(3);
+  poll();
+  simulated->advance(10);
+  poll();
+  const double celsius = 91.1 - 31.37 * kSecondVolts + 1.93 * kSecondVolts * kSecondVolts;
+  EXPECT_NEAR(adc().channel_2.value.get(), celsius * 1.8 + 32.0, 0.08) << "in \u00b0F";
   ru5_pass_slow_pause();
   adc().emit(EVENT_COMPONENT_EVALUATE);
   EXPECT_NEAR(adc().channel_1.raw.value.get(), kProbeVolts, 0.001);
