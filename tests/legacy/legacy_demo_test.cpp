@@ -32,7 +32,8 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   EXPECT_TRUE(test::in_order(messages, {"Starting rpcbind", "Host command not run: rpcbind iL > /dev/null 2>&1",
                                         "Calling loadSystem()", "Legacy System Constructed", "Legacy System Loaded",
                                         "Starting RPC host", "Legacy System Started", "Opening Connection for BK790",
-                                        "Opening Connection for EV9100", "Opening Connection for BK730",
+                                        "Opening Connection for EV9100", "Opening Connection for DL620",
+                                        "Opening Connection for BK730",
                                         "Opening Connection for Board 1", "Opening Connection for Board 2",
                                         "Legacy System Hardware Opened"}))
       << qva.out();
@@ -40,17 +41,23 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   const std::string input = "/legacy_system/ev9100/in/data_in/1/value";
   const std::string bk790 = "/legacy_system/bk790/state/value";
   const std::string ev9100 = "/legacy_system/ev9100/state/value";
+  const std::string dl620 = "/legacy_system/dl620/state/value";
+  const std::string counts = "/legacy_system/dl620/in/channel_1/value";
   test::LiveValues live(demo.port);
-  ASSERT_TRUE(live.subscribe({input, bk790, ev9100}));
+  ASSERT_TRUE(live.subscribe({input, bk790, ev9100, dl620, counts}));
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
-        return live.changed(input) && live.text(bk790) == "ready" && live.text(ev9100) == "ready";
+        return live.changed(input) && live.text(bk790) == "ready" && live.text(ev9100) == "ready" &&
+               live.text(dl620) == "ready" && live.changed(counts);
       },
       60s))
       << live.last() << "\n" << qva.out();
   // The sine of the first input, about 2 V in amplitude.
   EXPECT_LE(std::abs(live.number(input)), 2.01);
+  // The DL620's first channel counts 10,000 to 30,000 per second for 1 ms.
+  EXPECT_GE(live.number(counts), 9);
+  EXPECT_LE(live.number(counts), 31);
 
   // "Legacy Reset" closes the connections and loads again.
   EXPECT_EQ(demo.put("/io/legacy_system/restart_system_button", "true"), 200);
