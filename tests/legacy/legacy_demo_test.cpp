@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
@@ -33,6 +34,7 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
                                         "Calling loadSystem()", "Legacy System Constructed", "Legacy System Loaded",
                                         "Starting RPC host", "Legacy System Started", "Opening Connection for BK790",
                                         "Opening Connection for EV9100", "Opening Connection for DL620",
+                                        "Opening Connection for EV370", "Opening Connection for NW830",
                                         "Opening Connection for BK730",
                                         "Opening Connection for Board 1", "Opening Connection for Board 2",
                                         "Legacy System Hardware Opened"}))
@@ -43,13 +45,21 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   const std::string ev9100 = "/legacy_system/ev9100/state/value";
   const std::string dl620 = "/legacy_system/dl620/state/value";
   const std::string counts = "/legacy_system/dl620/in/channel_1/value";
+  const std::string profile = "/legacy_system/ev370/in/channels/64/value";
+  const std::string position = "/legacy_system/nw830/in/x_position/value";
+  std::vector<std::string> paths = {input, bk790, ev9100, dl620, counts, profile, position};
+  for (const char* model : {"ev370", "nw830"})
+    paths.push_back(std::string("/legacy_system/") + model + "/state/value");
   test::LiveValues live(demo.port);
-  ASSERT_TRUE(live.subscribe({input, bk790, ev9100, dl620, counts}));
+  ASSERT_TRUE(live.subscribe(paths));
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
+        for (std::size_t i = 7; i < paths.size(); ++i)
+          if (live.text(paths[i]) != "ready") return false;
         return live.changed(input) && live.text(bk790) == "ready" && live.text(ev9100) == "ready" &&
-               live.text(dl620) == "ready" && live.changed(counts);
+               live.text(dl620) == "ready" && live.changed(counts) && live.changed(profile) &&
+               live.changed(position);
       },
       60s))
       << live.last() << "\n" << qva.out();
