@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
                                         "Starting RPC host", "Legacy System Started", "Opening Connection for BK790",
                                         "Opening Connection for EV9100", "Opening Connection for DL620",
                                         "Opening Connection for EV370", "Opening Connection for NW830",
+                                        "Opening Connection for VL30", "Opening Connection for VL70",
                                         "Opening Connection for BK730",
                                         "Opening Connection for Board 1", "Opening Connection for Board 2",
                                         "Legacy System Hardware Opened"}))
@@ -48,7 +50,7 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   const std::string profile = "/legacy_system/ev370/in/channels/64/value";
   const std::string position = "/legacy_system/nw830/in/x_position/value";
   std::vector<std::string> paths = {input, bk790, ev9100, dl620, counts, profile, position};
-  for (const char* model : {"ev370", "nw830"})
+  for (const char* model : {"ev370", "nw830", "vl30", "vl70"})
     paths.push_back(std::string("/legacy_system/") + model + "/state/value");
   test::LiveValues live(demo.port);
   ASSERT_TRUE(live.subscribe(paths));
@@ -68,6 +70,20 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   // The DL620's first channel counts 10,000 to 30,000 per second for 1 ms.
   EXPECT_GE(live.number(counts), 9);
   EXPECT_LE(live.number(counts), 31);
+
+  // A value set on the VL30's first analog output reaches the instrument,
+  // whose second input reads it back, and its output record brings it back.
+  const std::string output = "/legacy_system/vl30/out/analog/1/value";
+  const std::string loopback = "/legacy_system/vl30/in/analog/2/value";
+  test::LiveValues vl30(demo.port);
+  ASSERT_TRUE(vl30.subscribe({output, loopback}));
+  ASSERT_TRUE(test::wait_until([&] { vl30.poll(); return vl30.number(output) == 0.0; }, 20s)) << vl30.last();
+  ASSERT_TRUE(vl30.set(output, "2.5"));
+  EXPECT_TRUE(test::wait_until([&] { vl30.poll(); return vl30.number(loopback) == 2.5; }, 20s)) << vl30.last();
+  vl30.poll();
+  EXPECT_EQ(vl30.number(output), 2.5);
+  const auto& outputs = vl30.numbers(output);
+  EXPECT_EQ(std::count(outputs.begin(), outputs.end(), 2.5), 1) << "set once, not sent back and forth";
 
   // "Legacy Reset" closes the connections and loads again.
   EXPECT_EQ(demo.put("/io/legacy_system/restart_system_button", "true"), 200);
