@@ -229,8 +229,11 @@ class LegacyDataStruct : public Component {
 
  private:
   void requestWrite() {
-    // Without a record the other bytes of what would be sent are unknown.
+    // Without a record the other bytes of what would be sent are unknown. A
+    // struct nobody writes whole (its model sends single values) holds back
+    // nothing.
     if (!received_.load()) {
+      if (get(LegacyDevice::kWriteRequest).empty()) return;
       auto* device = dynamic_cast<LegacyDevice*>(getParent());
       if (device && device->hardware())
         LegacyDevice::logStructError(*this, "No record received yet; the change is not sent.");

@@ -11,7 +11,18 @@
 #include "legacy/cvn/CVNDeviceG2.h"
 #include "std/logging.h"
 
-using namespace CVN_Controls32;
+// The library's names one by one: a using-directive would reach, in a
+// unity build, the model nodes that share their names with the library's
+// hardware classes.
+using CVN_Controls32::CVNApplication;
+using CVN_Controls32::CVNBoard;
+using CVN_Controls32::CVNDeviceG2;
+using CVN_Controls32::CVNHardware;
+using CVN_Controls32::CVN_Return;
+using CVN_Controls32::DeviceEvent;
+using CVN_Controls32::DeviceStatus;
+using CVN_Controls32::RTDatabase;
+using CVN_Controls32::kAnnounceBufferSize;
 
 namespace {
 

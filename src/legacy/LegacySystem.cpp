@@ -15,7 +15,15 @@
 #include "std/device.h"
 #include "std/logging.h"
 
-using namespace CVN_Controls32;
+// The library's names one by one: a using-directive would reach, in a
+// unity build, the model nodes that share their names with the library's
+// hardware classes.
+using CVN_Controls32::CVNDeviceG2;
+using CVN_Controls32::CVNHardware;
+using CVN_Controls32::CVNLoopController;
+using CVN_Controls32::CVNSystem;
+using CVN_Controls32::CVN_Return;
+using CVN_Controls32::thisDevice_RPCHost;
 
 namespace {
 

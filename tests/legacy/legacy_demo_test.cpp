@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
@@ -32,7 +34,10 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   EXPECT_TRUE(test::in_order(messages, {"Starting rpcbind", "Host command not run: rpcbind iL > /dev/null 2>&1",
                                         "Calling loadSystem()", "Legacy System Constructed", "Legacy System Loaded",
                                         "Starting RPC host", "Legacy System Started", "Opening Connection for BK790",
-                                        "Opening Connection for EV9100", "Opening Connection for BK730",
+                                        "Opening Connection for EV9100", "Opening Connection for DL620",
+                                        "Opening Connection for EV370", "Opening Connection for NW830",
+                                        "Opening Connection for VL30", "Opening Connection for VL70",
+                                        "Opening Connection for BK730",
                                         "Opening Connection for Board 1", "Opening Connection for Board 2",
                                         "Legacy System Hardware Opened"}))
       << qva.out();
@@ -40,17 +45,45 @@ TEST(LegacyDemo, TheDevicesAreReadyAndTheEV9100sInputsMove) {
   const std::string input = "/legacy_system/ev9100/in/data_in/1/value";
   const std::string bk790 = "/legacy_system/bk790/state/value";
   const std::string ev9100 = "/legacy_system/ev9100/state/value";
+  const std::string dl620 = "/legacy_system/dl620/state/value";
+  const std::string counts = "/legacy_system/dl620/in/channel_1/value";
+  const std::string profile = "/legacy_system/ev370/in/channels/64/value";
+  const std::string position = "/legacy_system/nw830/in/x_position/value";
+  std::vector<std::string> paths = {input, bk790, ev9100, dl620, counts, profile, position};
+  for (const char* model : {"ev370", "nw830", "vl30", "vl70"})
+    paths.push_back(std::string("/legacy_system/") + model + "/state/value");
   test::LiveValues live(demo.port);
-  ASSERT_TRUE(live.subscribe({input, bk790, ev9100}));
+  ASSERT_TRUE(live.subscribe(paths));
   EXPECT_TRUE(test::wait_until(
       [&] {
         live.poll();
-        return live.changed(input) && live.text(bk790) == "ready" && live.text(ev9100) == "ready";
+        for (std::size_t i = 7; i < paths.size(); ++i)
+          if (live.text(paths[i]) != "ready") return false;
+        return live.changed(input) && live.text(bk790) == "ready" && live.text(ev9100) == "ready" &&
+               live.text(dl620) == "ready" && live.changed(counts) && live.changed(profile) &&
+               live.changed(position);
       },
       60s))
       << live.last() << "\n" << qva.out();
   // The sine of the first input, about 2 V in amplitude.
   EXPECT_LE(std::abs(live.number(input)), 2.01);
+  // The DL620's first channel counts 10,000 to 30,000 per second for 1 ms.
+  EXPECT_GE(live.number(counts), 9);
+  EXPECT_LE(live.number(counts), 31);
+
+  // A value set on the VL30's first analog output reaches the instrument,
+  // whose second input reads it back, and its output record brings it back.
+  const std::string output = "/legacy_system/vl30/out/analog/1/value";
+  const std::string loopback = "/legacy_system/vl30/in/analog/2/value";
+  test::LiveValues vl30(demo.port);
+  ASSERT_TRUE(vl30.subscribe({output, loopback}));
+  ASSERT_TRUE(test::wait_until([&] { vl30.poll(); return vl30.number(output) == 0.0; }, 20s)) << vl30.last();
+  ASSERT_TRUE(vl30.set(output, "2.5"));
+  EXPECT_TRUE(test::wait_until([&] { vl30.poll(); return vl30.number(loopback) == 2.5; }, 20s)) << vl30.last();
+  vl30.poll();
+  EXPECT_EQ(vl30.number(output), 2.5);
+  const auto& outputs = vl30.numbers(output);
+  EXPECT_EQ(std::count(outputs.begin(), outputs.end(), 2.5), 1) << "set once, not sent back and forth";
 
   // "Legacy Reset" closes the connections and loads again.
   EXPECT_EQ(demo.put("/io/legacy_system/restart_system_button", "true"), 200);
