@@ -51,7 +51,6 @@ class GQLDetector : public Component {
 
  private:
   void onInitialised();
-  std::vector<std::shared_ptr<ButtonIO>> slots_;
 
  public:
   SelectIO detector_selection;
@@ -68,4 +67,8 @@ class GQLDetector : public Component {
   AnalogIO filter_thickness;
   AnalogIO filter_sigma;
   StringIO csv_path;
+
+ private:
+  // After detector_selection: the slots are its children and die before it.
+  std::vector<std::shared_ptr<ButtonIO>> slots_;
 };
