@@ -18,6 +18,8 @@
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 
+#include "std/filesystem.h"
+
 namespace test {
 
 struct GqlBoard : test::ClockedTest {
@@ -29,6 +31,8 @@ struct GqlBoard : test::ClockedTest {
   void SetUp() override {
     test::ClockedTest::SetUp();
     test::install_stub_firmware(device, {"ev370_micro_pru0"});
+    // The device's store folders, which the product's database and reports live in.
+    for (const char* folder : {"/root/config", "/root/reports"}) filesystem::create_dir(device.path(folder));
     simulated->analog().setSource(sim::ev370::kSource, std::make_shared<sim::ConstantSource>(0.0));
     for (ButtonIO* option : {&root.admin.develop, &root.admin.product, &root.admin.medical}) option->init();
     root.admin.mode.value.set("develop");
