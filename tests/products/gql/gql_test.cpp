@@ -94,7 +94,7 @@ TEST_F(GqlBoard, ChildrenAndDefaults) {
   EXPECT_TRUE(product->promote_btn.confirm.value.get());
 
   const AnalogIO& energy = product->expected_energy_input;
-  EXPECT_EQ(energy.getLabel(), "Expected Energy (Mev)");
+  EXPECT_EQ(energy.getLabel(), "Expected Energy");
   EXPECT_EQ(energy.units.get(), "Mev");
   EXPECT_EQ(energy.store.get(), "config");
   EXPECT_FALSE(energy.value.isUnset());
