@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 TEST(GqlDemo, TheProductStartsWithItsDatabaseAndFollowsTheBeam) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
+  // The program watches its web folder.
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();

@@ -255,6 +255,9 @@ TEST_F(GqlBoard, SelectingAnotherDetectorReloadsTheActualBeamsDetector) {
                                      {"Beta", "B2", 1, "1", 3.0, 0.5, 7.25}));
   ASSERT_TRUE(detector.database.exec("INSERT INTO gql_detector (" + columns + ") VALUES (?, ?, ?, ?, ?, ?, ?);",
                                      {"Alpha", "A1", 0, "0", 1.0, 0.1, 2.5}));
+  // The record a former session chose is remembered and chosen again; with
+  // nothing remembered the empty slots would match the empty text.
+  detector.detector_string.value.set("Alpha#A1");
   detector.refreshDetectorList();
   ASSERT_EQ(detector.detector_selection.getSelectedLabel(), "Alpha#A1");
   tick();
@@ -277,15 +280,28 @@ TEST_F(GqlBoard, SelectingAnotherDetectorReloadsTheActualBeamsDetector) {
   EXPECT_NE(csv.find("\"Channel 4\",7.25\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"Variant Type\",1\n"), std::string::npos) << csv;
 
-  // A deletion reloads the selection's texts but leaves the actual beam's
-  // detector as it was.
-  ASSERT_TRUE(detector.database.exec("DELETE FROM gql_detector WHERE nickname = ?;", {"Beta"}));
-  detector.refreshDetectorList();
+  // The deletion event reloads the record and the three texts but leaves the
+  // actual beam's detector as it was.
+  ASSERT_TRUE(
+      detector.database.exec("UPDATE gql_detector SET filter_thickness = ? WHERE nickname = ?;", {9.0, "Beta"}));
   tick();
   detector.emit(GQLDetector::EVENT_DETECTOR_DELETED);
-  EXPECT_EQ(product->beam_plot.beam_plot_detailed.selected_detector_mode.value.get(),
-            detector.detector_selection.getSelectedLabel());
-  EXPECT_EQ(collected.nickname.value.get(), "Beta");
+  EXPECT_EQ(detector.filter_thickness.value.get(), 9.0);
+  EXPECT_EQ(collected.filter_thickness.value.get(), 3.0);
+
+  // Deleting the selected record moves the selection to the first slot,
+  // which is a selection like any other: everything follows it.
+  ASSERT_TRUE(detector.database.exec("DELETE FROM gql_detector WHERE nickname = ?;", {"Beta"}));
+  tick();
+  detector.refreshDetectorList();
+  detector.emit(GQLDetector::EVENT_DETECTOR_DELETED);
+  EXPECT_EQ(detector.detector_selection.getSelectedLabel(), "Alpha#A1");
+  for (const StringIO* mode : {&product->beam_plot.beam_plot_detailed.selected_detector_mode,
+                               &product->run_preset.run_preset_overview.selected_detector_mode,
+                               &product->database_workspace.database_overview.selected_detector_mode})
+    EXPECT_EQ(mode->value.get(), "Alpha#A1") << mode->getPath();
+  EXPECT_EQ(collected.nickname.value.get(), "Alpha");
+  EXPECT_EQ(collected.filter_thickness.value.get(), 1.0);
 }
 
 TEST_F(GqlBoard, AnExportNameThatLeavesTheReportsFolderWritesNothing) {
