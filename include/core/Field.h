@@ -234,13 +234,16 @@ class Field : public FieldBase {
   std::uint64_t readPair(F&& function) const {
     return storage_.readPair(std::forward<F>(function));
   }
-  // Sets the target IO's value to this field's value on every change of this
-  // field, on the thread that changed it; the disconnector ends it.
+  // Sets the target IO's value to this field's value now and again on every
+  // change of this field, on the thread that changed it, narrowed to the
+  // target's value type (a double into a float IO); the disconnector ends
+  // the following.
   template <typename Target>
-  Disconnector pipe(Target& target)
-    requires std::is_same_v<T, bool>
-  {
-    return getOwn(EVENT_VALUE_CHANGED).connect([this, &target] { target.value.set(get()); });
+  Disconnector pipe(Target& target) {
+    using Into = typename std::remove_reference_t<decltype(target.value)>::ValueType;
+    static_assert(std::is_convertible_v<T, Into>, "pipe into an IO of an unrelated type");
+    target.value.set(static_cast<Into>(get()));
+    return getOwn(EVENT_VALUE_CHANGED).connect([this, &target] { target.value.set(static_cast<Into>(get())); });
   }
   // Where the scalar lives, for a reader that binds a location once and reads
   // it at its own moments (the expression engine). The value is a lock-free

@@ -56,7 +56,7 @@ class AnalogVectorIO : public VectorIO<double> {
   // Square root of the sum of squares; 0 for an empty list.
   double norm() const;
   // Euclidean distance over the common length; 0 when either list is empty.
-  double distance(const std::vector<double>& other) const;
+  double distanceTo(const std::vector<double>& other) const;
   double sum() const;
   // NaN for an empty list.
   double mean() const;

@@ -4,7 +4,8 @@
 // of the 128 inputs), a Gaussian fit of the beam profile over the channels
 // with its result vector, and the settings that pace the fit. Its label,
 // detail and PRU0 firmware ("ev370_micro_pru0") are the product's whatever
-// the configuration says. Line 5 of "gpio_1" is the converters' reset line
+// the configuration says; a product derived from it gives its own instead,
+// which the configuration may override. Line 5 of "gpio_1" is the converters' reset line
 // and, with line 4 of "gpio_2", an output driven high from the start.
 //
 // Once per acquisition cycle of the board (its event 20) processCycle fits
@@ -44,6 +45,15 @@ class EV370Micro : public AM335X {
 
   explicit EV370Micro(const VTree& tree);
   ~EV370Micro() override;
+
+ protected:
+  // For a product built on this one: the derived product's tree, with its
+  // own label, detail and firmware already merged under the configuration,
+  // wins; this product's own only fill in what neither of them gives.
+  struct Derived {};
+  EV370Micro(const VTree& tree, Derived);
+
+ public:
 
   // --- virtual operations, in slot order -------------------------------------------
   // The base's pass, then the pads and the two output lines.

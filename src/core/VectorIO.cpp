@@ -36,7 +36,7 @@ double AnalogVectorIO::norm() const {
   return std::sqrt(squares);
 }
 
-double AnalogVectorIO::distance(const std::vector<double>& other) const {
+double AnalogVectorIO::distanceTo(const std::vector<double>& other) const {
   const std::vector<double> list = value.get();
   const std::size_t n = std::min(list.size(), other.size());
   double squares = 0.0;

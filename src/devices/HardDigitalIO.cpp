@@ -214,7 +214,6 @@ HardDigitalInIO::HardDigitalInIO(const VTree& tree, GPIOModule::Channel& channel
 HardDigitalInIO::~HardDigitalInIO() = default;
 
 void HardDigitalInIO::setupGPIOHooks() {
-  value.set(channel().readback.value.get());
   channel().readback.value.pipe(*this);
 }
 

@@ -18,12 +18,22 @@ NodeFactory::Registration<EV370Micro> EV370Micro_registration("ev370_micro");
 
 constexpr std::uint32_t kEv370MicroPads = AM335X::kControlModule;
 
+constexpr const char* kEv370MicroDefaults[][2] = {{"label", "EV370-MICRO"},
+                                                   {"detail", "128 Channel Charge Integrator"},
+                                                   {"pruss/pru0/install/value", "ev370_micro_pru0"}};
+
 // The configuration with the product's label, detail and PRU0 firmware over it.
 VTree ev370_micro_tree(const VTree& tree) {
   VTree copy(tree);
-  copy.set("label", "EV370-MICRO");
-  copy.set("detail", "128 Channel Charge Integrator");
-  copy.set("pruss/pru0/install/value", "ev370_micro_pru0");
+  for (const auto& entry : kEv370MicroDefaults) copy.set(entry[0], entry[1]);
+  return copy;
+}
+
+// A derived product's tree with the product's own only where it gives none.
+VTree ev370_micro_under(const VTree& tree) {
+  VTree copy(tree);
+  for (const auto& entry : kEv370MicroDefaults)
+    if (!copy.has(entry[0])) copy.set(entry[0], entry[1]);
   return copy;
 }
 
@@ -41,8 +51,10 @@ void ev370_collect_tables(const Node& node, HTML& sources) {
 
 }  // namespace
 
-EV370Micro::EV370Micro(const VTree& tree)
-    : AM335X(ev370_micro_tree(tree)),
+EV370Micro::EV370Micro(const VTree& tree) : EV370Micro(ev370_micro_tree(tree), Derived{}) {}
+
+EV370Micro::EV370Micro(const VTree& tree, Derived)
+    : AM335X(ev370_micro_under(tree)),
       output_pin_a(gpio_2[kOutputLineA]),
       output_pin_b(gpio_1[kResetLine]),
       adc(member::tree(this, "adc", "ADC")),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/AttributeFields.h"
+#include "core/IO.h"
 #include "core/ProxyField.h"
 #include "core/StringField.h"
 #include "core/ValueField.h"
@@ -66,6 +67,30 @@ class NamedField : public Field<T> {
  private:
   std::string name_;
 };
+
+TEST_F(FieldTest, PipeCopiesNowNarrowedThenFollowsEveryChangeUntilCut) {
+  clock(1000);
+  NamedField<double> period("sample_period");
+  period.set(0.1);
+  IO<float> target(VTree().set("name", "period"));
+  const Disconnector cut = period.pipe(target);
+  EXPECT_EQ(target.value.get(), 0.1f);
+  EXPECT_FALSE(target.value.isUnset());
+  clock(2000);
+  period.set(0.25);
+  EXPECT_EQ(target.value.get(), 0.25f);
+  cut();
+  clock(3000);
+  period.set(0.5);
+  EXPECT_EQ(target.value.get(), 0.25f);
+
+  // An integer into a double IO.
+  NamedField<int> count("count");
+  count.set(7);
+  IO<double> wide(VTree().set("name", "wide"));
+  count.pipe(wide);
+  EXPECT_EQ(wide.value.get(), 7.0);
+}
 
 TEST_F(FieldTest, FirstSetOfZeroValueStampsAndNotifiesSecondEqualSetDoesNothing) {
   clock(100);

@@ -62,11 +62,11 @@ TEST_F(VectorIOTest, Measures) {
   EXPECT_EQ(v.norm(), 0.0);
   EXPECT_EQ(v.sum(), 0.0);
   EXPECT_TRUE(std::isnan(v.mean()));
-  EXPECT_EQ(v.distance(List{3, 4}), 0.0);
+  EXPECT_EQ(v.distanceTo(List{3, 4}), 0.0);
 
   v.value.set(List{0, 0, 5});
-  EXPECT_DOUBLE_EQ(v.distance(List{3, 4}), 5.0);  // the third element is ignored
-  EXPECT_EQ(v.distance(List{}), 0.0);
+  EXPECT_DOUBLE_EQ(v.distanceTo(List{3, 4}), 5.0);  // the third element is ignored
+  EXPECT_EQ(v.distanceTo(List{}), 0.0);
   v.value.set(List{3, 4});
   EXPECT_DOUBLE_EQ(v.norm(), 5.0);
   EXPECT_DOUBLE_EQ(v.sum(), 7.0);

@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"system-am572x", {}, {"/io/board.html", "/io/beam.html"}, "pages", kAm572x},
                     Demo{"zek6", {"zek6_pru0", "zek6_pru1"}, {"/io/zek6.html"}, "zek6"},
                     Demo{"ev370_micro", {"ev370_micro_pru0"}, {"/io/ev370.html", "/io/ev370/calibration.html"}, "pages", nullptr, withoutEv370SourceMeter},
+                    Demo{"gql", {"ev370_micro_pru0"}, {"/io/gql.html", "/io/gql/adc.html"}},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
                     Demo{"torva", {"torva_pru0", "torva_pru1"}, {"/io/torva.html", "/io/torva/analog_in.html"}, "torva"},

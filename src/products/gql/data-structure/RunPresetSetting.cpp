@@ -1,0 +1,5 @@
+#include "products/gql/data-structure/RunPresetSetting.h"
+
+RunPresetSetting::RunPresetSetting(const VTree& tree) : Component(tree) {}
+
+RunPresetSetting::~RunPresetSetting() = default;
