@@ -8,6 +8,7 @@ import uPlot from 'uplot';
 import { bool, h, parseText } from './base.js';
 import { IOElement } from './base.js';
 import { format } from '../format.js';
+import { gaussianOf } from './gaussian.js';
 import { liveData } from '../protocol/LiveData.js';
 
 // Series colours: the fourth shades of the colour palette's families (bright
@@ -377,29 +378,6 @@ export function channelList(value) {
     .filter(Boolean)
     .map(Number)
     .filter(Number.isFinite);
-}
-
-// The Gaussian of a profile by its moments: centroid, width and the height
-// that keeps the area of the bars (one channel wide each). Only the part of
-// each bar above the profile's floor counts.
-export function gaussianOf(points) {
-  const finite = points.filter((p) => Number.isFinite(p.y));
-  if (finite.length < 3) return null;
-  const floor = Math.min(0, ...finite.map((p) => p.y));
-  let sum = 0;
-  let first = 0;
-  for (const p of finite) {
-    const w = p.y - floor;
-    sum += w;
-    first += w * p.x;
-  }
-  if (!(sum > 0)) return null;
-  const mean = first / sum;
-  let second = 0;
-  for (const p of finite) second += (p.y - floor) * (p.x - mean) ** 2;
-  const sigma = Math.sqrt(second / sum);
-  if (!(sigma > 0)) return { mean, sigma: 0, amplitude: 0, floor };
-  return { mean, sigma, amplitude: sum / (sigma * Math.sqrt(2 * Math.PI)), floor };
 }
 
 // A channel profile: one bar per channel ("group" of each data source is its
