@@ -282,7 +282,7 @@ HTML& GT46::renderPortsHTML(HTML& element) const {
       element.addHr();
       element.addBr();
     }
-    HTML& line = element.addDiv("gaps");
+    HTML& line = element.addRow("gaps");
     line.setAttribute("style", "width: 100%;");
     for (std::size_t cell = 0; cell < 4; ++cell) {
       HTML& box = line.addDiv("gaps grow-1");
