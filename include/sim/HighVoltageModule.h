@@ -4,7 +4,9 @@
 // first-order lag while the enable GPO pin is high (and decays to 0 V while
 // it is low); each voltage monitor pin reads the output ÷ its own gain (200)
 // and the current monitor pin the magnitude of the load current ÷ its gain
-// (500 µA per V). A module of negative polarity has negative voltage gains,
+// (500 µA per V). A module with a current-limit pin limits the load current
+// to that pin × its gain (1000 µA per V): the output falls to what the
+// resistive load draws at the limit. A module of negative polarity has negative voltage gains,
 // so that its monitors read positive volts like the converter can. The output
 // itself is the source "<das>/output" (volts), for the loads that follow it
 // (the detectors of sim/Detector.h).
@@ -21,13 +23,14 @@
 // "das" is the converter's name in the analog world, "lag" the time constant
 // in seconds (0.2), "load" the load in MΩ (10), "broken monitor" the fault
 // switch at start (false). The pins are the board's (command 2, enable 5,
-// external monitor 0, internal monitor 7, current 3) unless "pins" names
-// them; the gains are as above unless given:
+// external monitor 0, internal monitor 7, current 3, no current limit)
+// unless "pins" names them; the gains are as above unless given:
 //
 //   "pins": {"enable": 5, "command": 4, "internal monitor": 1,
-//            "external monitor": 7, "current monitor": 2},
+//            "external monitor": 7, "current monitor": 2, "current limit": 4},
 //   "gain": -100, "internal monitor gain": -500,
-//   "external monitor gain": -1000, "current gain": 2000
+//   "external monitor gain": -1000, "current gain": 2000,
+//   "current limit gain": 1000
 //
 // Threads: monitors are sampled from the bus thread; the switch is set from
 // tests. One lock guards the output's state.
@@ -49,6 +52,9 @@ struct HighVoltageWiring {
   unsigned enable = 5, command = 2, external_monitor = 0, internal_monitor = 7, current_monitor = 3;
   double gain = 200.0, internal_monitor_gain = 200.0, external_monitor_gain = 200.0;
   double current_gain = 500.0;  // µA per V
+  // The pin whose level limits the load current; none on the board.
+  int current_limit = -1;
+  double current_limit_gain = 1000.0;  // µA per V
 };
 
 class HighVoltageModule {

@@ -51,6 +51,7 @@ class SourceMeter;
 class Detector;
 class KollmorgenDrive;
 class BeamStopDrive;
+class PortPower;
 class UniversalTestFixture;
 class LegacyBench;
 
@@ -85,6 +86,9 @@ class Machine {
   // The beam stop's motor drive of the document's "beam stop drive" section,
   // on the lines of the GPIO banks; null when there is none.
   BeamStopDrive* beamStopDrive() { return beam_stop_drive_.get(); }
+  // The power ports of the document's "port power" section, on the lines of
+  // the GPIO banks and the pins of its expanders; null when there is none.
+  PortPower* portPower() { return port_power_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -184,6 +188,8 @@ class Machine {
   std::thread thread_;
   // Listens to banks of memory_, so destroyed before them.
   std::shared_ptr<BeamStopDrive> beam_stop_drive_;
+  // A source of a bank of memory_, so destroyed before them.
+  std::unique_ptr<PortPower> port_power_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

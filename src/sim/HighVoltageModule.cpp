@@ -1,5 +1,6 @@
 #include "sim/HighVoltageModule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -58,11 +59,17 @@ HighVoltageModule::Wiring wiring_of(const nlohmann::json& entry) {
     take("external monitor", wiring.external_monitor);
     take("internal monitor", wiring.internal_monitor);
     take("current monitor", wiring.current_monitor);
+    if (pins.contains("current limit")) {
+      unsigned limit = 0;
+      take("current limit", limit);
+      wiring.current_limit = static_cast<int>(limit);
+    }
   }
   wiring.gain = gain_or(entry, "gain", wiring.gain);
   wiring.internal_monitor_gain = gain_or(entry, "internal monitor gain", wiring.internal_monitor_gain);
   wiring.external_monitor_gain = gain_or(entry, "external monitor gain", wiring.external_monitor_gain);
   wiring.current_gain = gain_or(entry, "current gain", wiring.current_gain);
+  wiring.current_limit_gain = gain_or(entry, "current limit gain", wiring.current_limit_gain);
   return wiring;
 }
 
@@ -96,7 +103,14 @@ double HighVoltageModule::output() { return output(world_.now()); }
 double HighVoltageModule::output(std::uint64_t now_ns) {
   // The enable pin is a 3.3 V GPO: high above half of it.
   const bool enabled = world_.input(pin_name(das_, "/out", wiring_.enable)) > 1.65;
-  const double target = enabled ? world_.input(pin_name(das_, "/out", wiring_.command)) * wiring_.gain : 0.0;
+  double target = enabled ? world_.input(pin_name(das_, "/out", wiring_.command)) * wiring_.gain : 0.0;
+  if (wiring_.current_limit >= 0) {
+    // µA × MΩ = V: the most the load takes at the limit.
+    const std::string limit_pin = pin_name(das_, "/out", static_cast<unsigned>(wiring_.current_limit));
+    const double limit_uA = std::abs(world_.input(limit_pin) * wiring_.current_limit_gain);
+    const double most = limit_uA * load_megaohm_;
+    target = std::clamp(target, -most, most);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_) {
     started_ = true;

@@ -13,6 +13,7 @@
 #include "sim/GpioBank.h"
 #include "sim/HallProbeHead.h"
 #include "sim/HighVoltageModule.h"
+#include "sim/PortPower.h"
 #include "sim/Prcm.h"
 #include "sim/InterlockRelay.h"
 #include "sim/KollmorgenDrive.h"
@@ -137,6 +138,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);
+  port_power_ = PortPower::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // The relays that follow a command run as models of the machine, which

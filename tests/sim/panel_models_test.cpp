@@ -279,6 +279,45 @@ TEST(HighVoltageModuleModel, PinsAndGainsOfTheMachineDocument) {
   EXPECT_EQ(world.input("bad_gain/in7"), 0.0);
 }
 
+// The precision supply's module: command on 2 (× 100), internal monitor on 1
+// (÷ 125), current on 3 (÷ 500 µA/V) and the current limit on pin 4
+// (× 1000 µA/V): a limit below what the load draws holds the output down,
+// and raising it lets the output rise to the command.
+TEST(HighVoltageModuleModel, TheCurrentLimitPinHoldsTheLoadCurrent) {
+  test::DeviceRoot device;
+  sim::MachineConfig config = sim::MachineConfig::parse(
+      R"({"chips": {"/dev/i2c1": [{"kind": "ad5593r", "address": 16, "name": "hv_das"}]},
+          "high voltage modules": [{"das": "hv_das", "lag": 0.2, "load": 10,
+            "pins": {"enable": 5, "command": 2, "internal monitor": 1, "external monitor": 0,
+                     "current monitor": 3, "current limit": 4},
+            "gain": 100, "internal monitor gain": 125, "external monitor gain": 125,
+            "current gain": 500, "current limit gain": 1000},
+           {"das": "bad_limit", "pins": {"current limit": 9}}]})",
+      nullptr);
+  sim::Machine machine(config);
+  sim::AnalogWorld& world = machine.analog();
+  world.drive("hv_das/out2", 5.0);   // 500 V
+  world.drive("hv_das/out4", 0.02);  // 20 µA: 200 V into 10 MΩ
+  world.drive("hv_das/out5", 3.3);
+  world.input("hv_das/in1");
+  machine.advance(3000);
+  EXPECT_NEAR(world.input("hv_das/in1") * 125, 200, 0.5);
+  EXPECT_NEAR(world.input("hv_das/in3") * 500, 20, 0.1);
+  // The limit lowered while it runs: the output falls to it.
+  world.drive("hv_das/out4", 0.01);
+  machine.advance(3000);
+  EXPECT_NEAR(world.input("hv_das/in1") * 125, 100, 0.5);
+  world.drive("hv_das/out4", 2.0);  // 2000 µA: no limit for 500 V
+  machine.advance(3000);
+  EXPECT_NEAR(world.input("hv_das/in1") * 125, 500, 0.5);
+  EXPECT_NEAR(world.input("hv_das/in3") * 500, 50, 0.1);
+  // A limit pin beyond the converter's is not taken.
+  world.drive("bad_limit/out2", 1.0);
+  world.drive("bad_limit/out5", 3.3);
+  machine.advance(1000);
+  EXPECT_EQ(world.input("bad_limit/in7"), 0.0);
+}
+
 TEST(HighVoltageModuleModel, BrokenMonitorReadsZeroWhileTheOutputStays) {
   sim::AnalogWorld world;
   std::uint64_t now = 0;
