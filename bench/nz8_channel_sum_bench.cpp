@@ -9,15 +9,24 @@
 #include <memory>
 
 #include "InlineRoot.h"
+#include "core/AdminManager.h"
 #include "products/NZ8.h"
 #include "sim/Machine.h"
 #include "std/xtime.h"
 
 namespace {
 
+// The dose controller's administration node, found as the root's child.
+class Nz8BenchRoot : public bench::InlineRoot {
+ public:
+  Nz8BenchRoot() { install(); }
+  ~Nz8BenchRoot() override { uninstall(); }
+  AdminManager admin{VTree(this).set("name", "admin")};
+};
+
 void BM_Nz8ChannelSum(benchmark::State& state) {
   sim::MachineScope scope{sim::Profile::for_machine(sim::Profile::kAm335xMachine)};
-  bench::InlineRoot root;
+  Nz8BenchRoot root;
   xtime::cached_ns.store(1000);
   auto product = std::make_unique<NZ8>(VTree(&root).set("name", "nz8"));
   product->init();

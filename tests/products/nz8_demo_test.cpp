@@ -70,7 +70,7 @@ TEST(Nz8Demo, TheChamberCurrentsThePositionAndARangeSwitch) {
   ASSERT_TRUE(poll_until([&] { return live.number(position_x) < -0.1; }, 20s)) << live.last();
 
   // Range "5": lines 1, 0, 1, and the currents keep their magnitude.
-  ASSERT_TRUE(live.set("/nz8/range/value", "5"));
+  ASSERT_TRUE(live.set("/nz8/range/value", "\"5\""));
   EXPECT_TRUE(poll_until([&] { return live.number(lines[0]) == 1.0 && live.number(lines[2]) == 1.0; }))
       << live.last();
   EXPECT_EQ(live.number(lines[1]), 0.0);
