@@ -25,6 +25,7 @@
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
 #include "sim/MachineSection.h"
+#include "sim/QuadrantChamber.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
@@ -134,6 +135,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   configure_high_voltage_modules(analog_, config_document_);
   configure_torva_high_voltage(*this, config_document_);
   detectors_ = configure_detectors(analog_, config_document_);
+  QuadrantChamber::fromDocument(config_document_, analog_, memory_);
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);

@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
                     Demo{"vz5", {"vz5_pru0", "zek5_pru1"}, {"/io/vz5.html", "/io/vz5/adc.html"}},
                     Demo{"nr31", {"vz5_pru0", "zek5_pru1"}, {"/io/nr31.html"}},
+                    Demo{"nz8", {"nz8_pru0", "zek5_pru1"}, {"/io/nz8.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html", "/io/vl90/i2c2.html"}},
                     Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8", "/io/vl5.html"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
