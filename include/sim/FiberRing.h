@@ -107,6 +107,9 @@ class FiberRingPort {
   void changeNextFrame(std::size_t position, std::uint8_t value);
   // Bytes arriving for this port are held back this long (0: none).
   void holdFrames(std::uint64_t ms);
+  // A broken fibre: what the port sends is taken off its ring and lost, and
+  // nothing comes back on its line.
+  void setBroken(bool broken);
 
   // --- driving ------------------------------------------------------------------
   void tick(std::uint64_t dt_ns);
@@ -165,6 +168,7 @@ class FiberRingPort {
   std::size_t change_seen_ = 0;
   std::uint8_t change_value_ = 0;
   std::uint64_t hold_ns_ = 0;
+  bool broken_ = false;
   bool overrun_mark_ = false;
   std::uint64_t lost_ = 0;
   std::uint64_t taken_ = 0;
@@ -175,11 +179,13 @@ class FiberRingPort {
 //   "fiber": {"byte_rate": 100000,
 //             "<firmware name>": {"loop_<n>": {"line": "loopback"},
 //                                 "loop_<m>": {"line": "cross", "peer": "loop_<k>"},
-//                                 "loop_<j>": {"line": "chain", "instruments": [{"kind": ..., ...}]}}}
-// Loops are numbered from 1; a loop the file does not name has no line.
+//                                 "loop_<j>": {"line": "chain", "instruments": [{"kind": ..., ...}]},
+//                                 "loop_<i>": {"broken fibre": true}}}
+// Loops are numbered from 1; a loop the file does not name keeps the
+// firmware's default line (none unless the firmware loops its lines back).
 class FiberRingFirmware : public FirmwareModel {
  public:
-  FiberRingFirmware(std::uint32_t block_offset, unsigned loops, std::string name);
+  FiberRingFirmware(std::uint32_t block_offset, unsigned loops, std::string name, bool loopback = false);
 
   void start(const FirmwareSite& site) override;
   void stop() override;
@@ -195,6 +201,7 @@ class FiberRingFirmware : public FirmwareModel {
   std::uint32_t block_offset_;
   unsigned loops_;
   std::string name_;
+  bool loopback_;
   std::vector<std::unique_ptr<FiberRingPort>> ports_;
 };
 

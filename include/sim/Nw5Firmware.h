@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in of the NW5 product's PRU0 firmware ("nw5_pru0"; PRU1's image
-// "nw5_pru1" runs no model): one 16-bit converter behind a transimpedance
+// "nw5_pru1" runs the fibre loop, sim/FiberRing.h): one 16-bit converter behind a transimpedance
 // amplifier with eight feedback ranges, converting at the output frequency
 // of the simulated conversion timer ("dmtimer4") and streaming one packet per
 // conversion into the subsystem's packet inbox. While the timer is stopped

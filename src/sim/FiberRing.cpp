@@ -49,6 +49,16 @@ class SW910FiberFirmware : public FiberRingFirmware {
 };
 
 FirmwareRegistration<SW910FiberFirmware> sw910_pru0_registration("sw910_pru0");
+
+// The NW5's PRU1 drives its one fibre loop, whose ring block is the
+// products' first; the loop's line is looped back unless the machine file
+// says otherwise.
+class NW5FiberFirmware : public FiberRingFirmware {
+ public:
+  NW5FiberFirmware() : FiberRingFirmware(pru::kProductArea, 1, "nw5_pru1", true) {}
+};
+
+FirmwareRegistration<NW5FiberFirmware> nw5_pru1_registration("nw5_pru1");
 FirmwareRegistration<IdleFiberFirmware> sw910_pru1_registration("sw910_pru1");
 FirmwareRegistration<IdleFiberFirmware> sw910_watchdog_registration("sw910_watchdog");
 
@@ -172,6 +182,11 @@ void FiberRingPort::changeNextFrame(std::size_t position, std::uint8_t value) {
   change_value_ = value;
 }
 
+void FiberRingPort::setBroken(bool broken) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  broken_ = broken;
+}
+
 void FiberRingPort::holdFrames(std::uint64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   hold_ns_ = ms * 1000000;
@@ -279,7 +294,7 @@ void FiberRingPort::tick(std::uint64_t dt_ns) {
       // An idle line banks no bytes.
       if (sent.size() < limit) credit_ = 0;
     }
-    switch (line_) {
+    switch (broken_ ? Line::none : line_) {
       case Line::none:
         break;
       case Line::loopback:
@@ -318,16 +333,18 @@ void FiberRingPort::tick(std::uint64_t dt_ns) {
 
 // --- FiberRingFirmware ----------------------------------------------------------------
 
-FiberRingFirmware::FiberRingFirmware(std::uint32_t block_offset, unsigned loops, std::string name)
-    : block_offset_(block_offset), loops_(loops), name_(std::move(name)) {}
+FiberRingFirmware::FiberRingFirmware(std::uint32_t block_offset, unsigned loops, std::string name, bool loopback)
+    : block_offset_(block_offset), loops_(loops), name_(std::move(name)), loopback_(loopback) {}
 
 void FiberRingFirmware::start(const FirmwareSite& site) {
   ports_.clear();
   if (!site.machine) return;
   std::uint8_t* shared = site.machine->memory().host(site.subsystem + pru::kSharedRamOffset, kFiberSharedRamSize);
   if (!shared || block_offset_ + 4 + 32 * loops_ > kFiberSharedRamSize) return;
-  for (unsigned i = 0; i < loops_; ++i)
+  for (unsigned i = 0; i < loops_; ++i) {
     ports_.push_back(std::make_unique<FiberRingPort>(site.machine->memory(), shared + block_offset_, i, loops_));
+    if (loopback_) ports_.back()->setLoopback();
+  }
   configure(*site.machine);
 }
 
@@ -362,6 +379,7 @@ void FiberRingFirmware::configure(Machine& machine) {
     if (i < 0 || !settings.is_object()) continue;
     const std::string line = settings.value("line", "");
     FiberRingPort& port = *ports_[i];
+    port.setBroken(settings.value("broken fibre", false));
     if (line == "loopback") {
       port.setLoopback();
     } else if (line == "cross") {

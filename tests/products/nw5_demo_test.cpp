@@ -55,6 +55,10 @@ TEST(Nw5Demo, ThePrimaryDoseShowsTheInputCurrentOfTheRealProgram) {
       << dose;
   EXPECT_NE(demo.get("/io/nw5/adc/channels1/units.json").find("\u00b5A"), std::string::npos);
 
+  // The machine file's address inputs (lines 7 and 3 low) give address 10.
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/nw5/uart_address/value.json") == "10"; }, 10s))
+      << demo.get("/io/nw5/uart_address/value.json");
+
   // The board's pages plot the dose and the raw voltage.
   const std::string page = demo.get("/io/nw5/adc.html");
   EXPECT_NE(page.find("Calibrated Plot"), std::string::npos);

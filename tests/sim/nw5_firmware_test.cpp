@@ -3,6 +3,7 @@
 // table entries, the period word that follows the conversion timer, and
 // packets only while the inbox is ready.
 
+#include "sim/FiberRing.h"
 #include "sim/Nw5Firmware.h"
 
 #include <gtest/gtest.h>
@@ -209,9 +210,10 @@ TEST_F(Nw5FirmwareTest, NotReadyWritesNothing) {
   EXPECT_EQ(head(), 100);
 }
 
-TEST(Nw5FirmwareRegistry, OnlyPruZeroRunsAModel) {
+// PRU0 converts; PRU1 serves the fibre loop's one ring port.
+TEST(Nw5FirmwareRegistry, PruZeroConvertsAndPruOneRunsTheFibreLoop) {
   EXPECT_NE(sim::FirmwareRegistry::make("nw5_pru0"), nullptr);
-  EXPECT_EQ(sim::FirmwareRegistry::make("nw5_pru1"), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<sim::FiberRingFirmware>(sim::FirmwareRegistry::make("nw5_pru1")), nullptr);
 }
 
 }  // namespace
