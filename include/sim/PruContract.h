@@ -60,8 +60,9 @@ class InboxWriter {
   InboxWriter(PhysicalMemory& memory, std::uint8_t* control, std::uint16_t packet_size)
       : memory_(memory), control_(control), packet_size_(packet_size) {}
 
-  // `packet` holds packet_size words.
-  Result write(const std::uint32_t* packet);
+  // `packet` holds packet_size words. A writer that keeps what the full ring
+  // would not take, to write it later, does not count it as an overrun.
+  Result write(const std::uint32_t* packet, bool count_overrun = true);
   std::uint16_t head() const;
   std::uint16_t overrun() const;
 

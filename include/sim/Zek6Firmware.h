@@ -19,7 +19,17 @@
 // Packet: 256 signed codes, the input's charge per integration over the
 // loaded range's full-scale charge, times 2^16 (or 2^20 in 20-bit format),
 // clipped to +-2^16 (2^20); then five status words, the first a packet
-// counter, the others 0. Packets are written only while the inbox is ready.
+// counter, the others 0, or, while PRU0 runs a dose session
+// (sim/SessionStatusRecord.h), that session's status of its latest sample.
+// Packets are written only while the inbox is ready.
+//
+// Time: integrations follow the sim clock, and none is lost to a loaded
+// machine: a late tick integrates every period due since the last one (at
+// most kMaxPacketsPerTick a tick, the rest in the ticks after, up to a second
+// of them), and packets that a full ring does not take wait, in order, until
+// the program has read enough (up to a second of them; beyond that the
+// oldest go and count as overruns). The charge of a packet is that of its
+// own period whenever it reaches the ring.
 //
 // Inputs: the analog world's sources "zek6/x" (inputs 0 to 127) and "zek6/y"
 // (128 to 255), currents in amperes; a profile source gives each input its
@@ -37,6 +47,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "sim/Firmware.h"
@@ -57,12 +68,17 @@ constexpr const char* kDetector = "zek6";
 constexpr double kFullScale[8] = {12, 50, 100, 150, 200, 250, 300, 350};
 }  // namespace zek6
 
+class SessionStatusRecord;
+
 class Zek6Firmware : public FirmwareModel {
  public:
-  // An integration never lags more than this many packets behind the clock.
+  // A tick integrates at most this many periods; the rest wait for the next.
   static constexpr unsigned kMaxPacketsPerTick = 64;
+  // Packets kept for a full ring, at most.
+  static constexpr std::size_t kMaxPendingPackets = 4000;
 
   Zek6Firmware();
+  ~Zek6Firmware() override;
   void start(const FirmwareSite& site) override;
   void stop() override;
   void tick(std::uint64_t dt_ns) override;
@@ -83,10 +99,14 @@ class Zek6Firmware : public FirmwareModel {
  private:
   void loadConfiguration();
   void integrate(std::uint64_t at_ns, double period_s);
+  // The kept packets into the ring, oldest first, while it takes them.
+  void flush();
 
   Machine* machine_ = nullptr;
   std::uint8_t* shared_ = nullptr;
   std::unique_ptr<InboxWriter> inbox_;
+  std::unique_ptr<SessionStatusRecord> session_;
+  std::deque<std::array<std::uint32_t, zek6::kPacketWords>> pending_;
   double timer_clock_hz_ = 0;
   double phase_ns_ = 0;
   std::atomic<std::uint16_t> loaded_{zek6::kDefaultWord};

@@ -24,7 +24,7 @@ void put_text(std::uint8_t* at, std::string_view text) {
 
 }  // namespace
 
-InboxWriter::Result InboxWriter::write(const std::uint32_t* packet) {
+InboxWriter::Result InboxWriter::write(const std::uint32_t* packet, bool count_overrun) {
   using namespace pru::inbox;
   if (shared_word<std::uint8_t>(control_, kReady).load(std::memory_order_acquire) != 1) return Result::not_ready;
   std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
@@ -36,7 +36,7 @@ InboxWriter::Result InboxWriter::write(const std::uint32_t* packet) {
   if (next + size > words) next = 0;
   std::uint32_t tail = shared_word<std::uint16_t>(control_, kTail).load(std::memory_order_acquire);
   if (next == tail) {
-    shared_word<std::uint16_t>(control_, kOverrun).fetch_add(1, std::memory_order_relaxed);
+    if (count_overrun) shared_word<std::uint16_t>(control_, kOverrun).fetch_add(1, std::memory_order_relaxed);
     return Result::full;
   }
   std::uint8_t* buffer = memory_.host(address, std::size_t(words) * 4);

@@ -7,6 +7,7 @@
 #include "sim/DmTimer.h"
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
+#include "sim/SessionStatusRecord.h"
 
 namespace sim {
 
@@ -26,6 +27,8 @@ Zek6Firmware::Zek6Firmware() {
   for (auto& gain : input_gain_) gain.store(1.0);
 }
 
+Zek6Firmware::~Zek6Firmware() = default;
+
 void Zek6Firmware::setInputGain(unsigned input, double factor) {
   if (input < zek6::kChannels) input_gain_[input].store(factor);
 }
@@ -38,9 +41,17 @@ void Zek6Firmware::start(const FirmwareSite& site) {
     inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, zek6::kPacketWords);
   timer_clock_hz_ = machine_ ? machine_->profile().timer_clock_hz : 0;
   phase_ns_ = 0;
+  session_.reset();
+  pending_.clear();
+  if (machine_)
+    session_ = std::make_unique<SessionStatusRecord>(
+        machine_->memory().host(site.subsystem + SessionStatusRecord::kOffset, SessionStatusRecord::kBytes));
 }
 
-void Zek6Firmware::stop() { inbox_.reset(); }
+void Zek6Firmware::stop() {
+  inbox_.reset();
+  pending_.clear();
+}
 
 void Zek6Firmware::setRangeFault(unsigned converter, int range) {
   if (converter < zek6::kConverters) range_fault_[converter].store(range < 0 ? -1 : range & 7);
@@ -93,19 +104,41 @@ void Zek6Firmware::integrate(std::uint64_t at_ns, double period_s) {
     const double code = std::round(charge_pc * codes_per_pc);
     codes_[input] = static_cast<std::int32_t>(std::clamp(std::isfinite(code) ? code : 0.0, -top, top - 1));
   }
-  std::uint32_t packet[zek6::kPacketWords] = {};
+  std::array<std::uint32_t, zek6::kPacketWords> packet{};
   for (std::uint32_t i = 0; i < zek6::kChannels; ++i) {
     const std::uint16_t input = zek6_word<std::uint16_t>(block, zek6::kChannelMap + 4 * i).load(std::memory_order_acquire);
     packet[i] = input < zek6::kChannels ? static_cast<std::uint32_t>(codes_[input]) : 0u;
     zek6_word<std::uint32_t>(block, zek6::kChannelRecords + zek6::kRecordSize * i).store(packet[i], std::memory_order_relaxed);
   }
   packet[zek6::kChannels] = packets_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  if (inbox_) inbox_->write(packet);
+  SessionStatusRecord::Words status;
+  if (session_ && session_->take(status))
+    for (std::uint32_t k = 0; k < zek6::kStatusWords; ++k) packet[zek6::kChannels + k] = status[k];
+  if (!inbox_) return;
+  if (pending_.size() >= kMaxPendingPackets) {
+    // The oldest goes now: into a ring that has room again, or lost as an overrun.
+    const std::array<std::uint32_t, zek6::kPacketWords> oldest = pending_.front();
+    pending_.pop_front();
+    inbox_->write(oldest.data());
+  }
+  pending_.push_back(packet);
+  flush();
+}
+
+void Zek6Firmware::flush() {
+  while (!pending_.empty()) {
+    const InboxWriter::Result result = inbox_->write(pending_.front().data(), false);
+    if (result == InboxWriter::Result::full) return;
+    // Written, or a ring the program does not offer: the firmware writes
+    // only while the inbox is ready.
+    pending_.pop_front();
+  }
 }
 
 void Zek6Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
   loadConfiguration();
+  if (inbox_) flush();
   const double rate = integrationRate();
   std::uint8_t* block = shared_ + zek6::kBlock;
   if (!(rate > 0)) {
@@ -125,8 +158,9 @@ void Zek6Firmware::tick(std::uint64_t dt_ns) {
     integrate(now > behind ? now - static_cast<std::uint64_t>(behind) : 0, period_ns * 1e-9);
     ++emitted;
   }
-  // A clock far ahead (a long pause of the sim thread) does not queue up packets.
-  if (phase_ns_ >= period_ns) phase_ns_ = std::fmod(phase_ns_, period_ns);
+  // The periods still due come in the next ticks; a clock more than a
+  // second ahead (a sim thread stopped for long) does not queue up more.
+  if (phase_ns_ > 1e9) phase_ns_ = 1e9 + std::fmod(phase_ns_, period_ns);
 }
 
 }  // namespace sim
