@@ -185,7 +185,7 @@ TEST_F(Ey730Readout, EventFortyEightAttachesTheBlockOnlyOnceTheSharedRamIsMapped
   // count, the table descriptor and the reset command.
   controller().resetController();
   controller().updateOutputs();
-  EXPECT_EQ(dose_registers::load(controller().registers()->command), Controller::kReset);
+  EXPECT_EQ(dose_registers::load(controller().registers()->command), DistributionDoseController::kReset);
   std::uint32_t count = 0;
   std::memcpy(&count, block + 0xDC, 4);
   EXPECT_EQ(count, controller().control_point_count.value.get());
@@ -207,10 +207,10 @@ TEST_F(Ey730Readout, NoFitsWhileASessionIsActiveOrPaused) {
   product->processCycle();
   EXPECT_EQ(product->gaussian_fit_x.mean.value.get(), -5.0f) << "no fit during the session";
   controller().pause();
-  controller().arm_state.value.set(static_cast<unsigned short>(Controller::kIdle));
+  controller().arm_state.value.set(static_cast<unsigned short>(DistributionDoseController::kIdle));
   EXPECT_FALSE(product->isAcquiring()) << "paused";
   controller().stop();
-  controller().arm_state.value.set(static_cast<unsigned short>(Controller::kStopped));
+  controller().arm_state.value.set(static_cast<unsigned short>(DistributionDoseController::kStopped));
   ASSERT_FALSE(controller().isActive());
   EXPECT_TRUE(product->isAcquiring()) << "stopped";
   product->processCycle();
