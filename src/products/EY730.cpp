@@ -11,6 +11,15 @@ namespace {
 
 NodeFactory::Registration<EY730> EY730_registration("ey730");
 
+// The spot table's columns for chamber 1, the controller's default "ic_number":
+// the table loads its shipped map and points when it is initialised, before
+// the controller that names the columns is.
+std::string ey730_spot_columns() {
+  std::string names;
+  for (const std::string& name : DistributionDoseController::columnNames(1)) names += (names.empty() ? "" : ",") + name;
+  return names;
+}
+
 VTree ey730_defaults(const VTree& tree) {
   return VTree()
       .set("label", "EY730")
@@ -19,6 +28,7 @@ VTree ey730_defaults(const VTree& tree) {
       .set("pruss/pru0/install/value", "ey730_pru0")
       .set("pruss/pru1/install/value", "zek6_pru1")
       .set("adc/data_acquisition/label", "256 Channels Acquisition")
+      .set("control_point_table/ordered_column_names/value", ey730_spot_columns())
       .merge(tree);
 }
 
