@@ -11,6 +11,7 @@
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruContract.h"
+#include "sim/SessionStatusRecord.h"
 #include "support/CapturedOutput.h"
 
 namespace {
@@ -150,6 +151,57 @@ TEST_F(Zek6Firmware, AnInboxThatIsNotReadyGetsNothing) {
   word_at<std::uint8_t>(control, sim::pru::inbox::kReady).store(1);
   machine.advance(1);
   EXPECT_EQ(head(), 2u * 261u);
+}
+
+// A program that reads late loses nothing: what the full ring would not
+// take waits, in order, without an overrun, and a late tick integrates every
+// period due.
+TEST_F(Zek6Firmware, AFullRingKeepsThePacketsUntilTheProgramReads) {
+  // Room for three packets: the ring is full with three written.
+  word_at<std::uint32_t>(control, sim::pru::inbox::kSize).store(4 * 261);
+  machine.advance(5);
+  EXPECT_EQ(model->packetCount(), 10u);
+  EXPECT_EQ(head(), 3u * 261u);
+  EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
+  EXPECT_EQ(packetWord(2, 256), 3) << "the first three, in order";
+  // The program reads them all: the next three come, from the fourth on.
+  word_at<std::uint16_t>(control, sim::pru::inbox::kTail).store(3 * 261);
+  machine.advance(1);
+  EXPECT_EQ(packetWord(0, 256), 4);
+  EXPECT_EQ(packetWord(1, 256), 5);
+  EXPECT_EQ(packetWord(2, 256), 6);
+  EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
+  // A tick 100 ms late integrates its 200 periods over the ticks after.
+  const std::uint32_t before = model->packetCount();
+  model->tick(100'000'000);
+  for (int i = 0; i < 4; ++i) model->tick(0);
+  EXPECT_EQ(model->packetCount(), before + 200u);
+}
+
+// While PRU0 publishes a dose session, the packets' status words are its
+// status: each hand-off once, then the latest sample's.
+TEST_F(Zek6Firmware, ThePacketsCarryTheSessionsStatus) {
+  sim::SessionStatusRecord session(
+      machine.memory().host(kZek6Subsystem + sim::SessionStatusRecord::kOffset, sim::SessionStatusRecord::kBytes));
+  session.open();
+  session.publish({1, 500, 0, 10, 1}, 0);
+  machine.advance(1);
+  for (std::uint32_t p = 0; p < 2; ++p) {
+    EXPECT_EQ(packetWord(p, 256), 1) << p;
+    EXPECT_EQ(packetWord(p, 257), 500) << p;
+    EXPECT_EQ(packetWord(p, 259), 10) << p;
+    EXPECT_EQ(packetWord(p, 260), 1) << p;
+  }
+  // A spot ends and the next runs before the packet: the hand-off first.
+  session.publish({2, 900, 0, 18, 1}, 1);
+  session.publish({2, 50, 0, 1, 1}, 1);
+  machine.advance(1);
+  EXPECT_EQ(packetWord(2, 256), 2);
+  EXPECT_EQ(packetWord(2, 257), 900);
+  EXPECT_EQ(packetWord(3, 257), 50);
+  session.close();
+  machine.advance(1);
+  EXPECT_EQ(packetWord(4, 256), 5) << "the packet counter again";
 }
 
 TEST_F(Zek6Firmware, AProfileFeedsEachInputItsOwnCurrent) {
