@@ -164,12 +164,13 @@ TEST_F(Zek6Firmware, AFullRingKeepsThePacketsUntilTheProgramReads) {
   EXPECT_EQ(head(), 3u * 261u);
   EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
   EXPECT_EQ(packetWord(2, 256), 3) << "the first three, in order";
-  // The program reads them all: the next three come, from the fourth on.
+  // The program reads them all: the next three come, from the fourth on
+  // (into the ring's last slot, then its first two).
   word_at<std::uint16_t>(control, sim::pru::inbox::kTail).store(3 * 261);
   machine.advance(1);
-  EXPECT_EQ(packetWord(0, 256), 4);
-  EXPECT_EQ(packetWord(1, 256), 5);
-  EXPECT_EQ(packetWord(2, 256), 6);
+  EXPECT_EQ(packetWord(3, 256), 4);
+  EXPECT_EQ(packetWord(0, 256), 5);
+  EXPECT_EQ(packetWord(1, 256), 6);
   EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
   // A tick 100 ms late integrates its 200 periods over the ticks after.
   const std::uint32_t before = model->packetCount();
