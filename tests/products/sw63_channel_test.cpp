@@ -16,7 +16,7 @@
 namespace {
 
 using test::named;
-constexpr std::uint32_t kA = SW63::kChannelABlock;
+constexpr std::uint32_t kSw63ChannelA = SW63::kChannelABlock;
 
 class SW63ChannelTest : public test::Sw63Board<> {
  protected:
@@ -42,10 +42,10 @@ TEST_F(SW63ChannelTest, StartsInTheLowRangeWithTheSignalOff) {
 }
 
 TEST_F(SW63ChannelTest, TheReferencesAndTheBiasReadback) {
-  store<std::int16_t>(kA + SW63Channel::kGroundReference, 0);
-  store<std::int16_t>(kA + SW63Channel::kV5Reference, 16384);
-  store<std::int16_t>(kA + SW63Channel::kV15Reference, 24575);
-  store<std::int16_t>(kA + SW63Channel::kBiasMonitor, 10000);
+  store<std::int16_t>(kSw63ChannelA + SW63Channel::kGroundReference, 0);
+  store<std::int16_t>(kSw63ChannelA + SW63Channel::kV5Reference, 16384);
+  store<std::int16_t>(kSw63ChannelA + SW63Channel::kV15Reference, 24575);
+  store<std::int16_t>(kSw63ChannelA + SW63Channel::kBiasMonitor, 10000);
   cycle();
   EXPECT_EQ(a().gnd_reference.value.get(), 0.0);
   EXPECT_NEAR(a().v5_reference.value.get(), 5.0, 1e-3);
@@ -89,7 +89,7 @@ TEST_F(SW63ChannelTest, TheRegulationRunsAboveOneTenthOfAVoltAndKeepsItsIntegral
 TEST_F(SW63ChannelTest, AveragingIsHandedOverTruncatedAndRefusedWhenNotAboveZero) {
   a().averaging.value.set(2.9);
   cycle();
-  EXPECT_EQ(load<std::int32_t>(kA + SW63Channel::kAveraging), 2);
+  EXPECT_EQ(load<std::int32_t>(kSw63ChannelA + SW63Channel::kAveraging), 2);
   for (double refused : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
     a().averaging.value.set(refused);
     EXPECT_EQ(a().averaging.value.get(), 2.9);
@@ -107,7 +107,7 @@ TEST_F(SW63ChannelTest, DurationsLoadTicksOfFortyMicroseconds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     a().setDuration(c.seconds);
-    EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kRemainingTicks), c.ticks);
+    EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks), c.ticks);
   }
 }
 
@@ -118,34 +118,34 @@ TEST_F(SW63ChannelTest, HoldCutsTheRunToOneTick) {
   };
   for (const Case& c : {Case{1, 1}, Case{0, 0}, Case{5000, 1}}) {
     SCOPED_TRACE(c.before);
-    store<std::uint32_t>(kA + SW63Channel::kRemainingTicks, c.before);
+    store<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks, c.before);
     a().setHold(true);
-    EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kRemainingTicks), c.after);
-    EXPECT_EQ(load<std::uint8_t>(kA + SW63Channel::kHold), 1);
+    EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks), c.after);
+    EXPECT_EQ(load<std::uint8_t>(kSw63ChannelA + SW63Channel::kHold), 1);
     a().setHold(false);
-    EXPECT_EQ(load<std::uint8_t>(kA + SW63Channel::kHold), 0);
-    EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kRemainingTicks), c.after);
+    EXPECT_EQ(load<std::uint8_t>(kSw63ChannelA + SW63Channel::kHold), 0);
+    EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks), c.after);
   }
 }
 
 TEST_F(SW63ChannelTest, CompletionDataAndReset) {
-  store<std::uint32_t>(kA + SW63Channel::kRemainingTicks, 3);
+  store<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks, 3);
   EXPECT_FALSE(a().isComplete());
-  store<std::uint32_t>(kA + SW63Channel::kRemainingTicks, 0);
+  store<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks, 0);
   EXPECT_TRUE(a().isComplete());
   EXPECT_FALSE(a().hasData());
-  store<std::uint32_t>(kA + SW63Channel::kElapsedTicks, 7);
+  store<std::uint32_t>(kSw63ChannelA + SW63Channel::kElapsedTicks, 7);
   EXPECT_TRUE(a().hasData());
   a1().charge.value.set(1e-12);
   a().reset();
-  EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kElapsedTicks), 0u);
+  EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kElapsedTicks), 0u);
   EXPECT_EQ(a1().charge.value.get(), 0.0);
   EXPECT_EQ(a().charge.value.get(), 0.0);
   EXPECT_FALSE(a().hasData());
 
   // Unbound: nothing is read or written.
   a().bind(nullptr);
-  store<std::uint32_t>(kA + SW63Channel::kElapsedTicks, 7);
+  store<std::uint32_t>(kSw63ChannelA + SW63Channel::kElapsedTicks, 7);
   EXPECT_FALSE(a().isComplete());
   EXPECT_FALSE(a().hasData());
   a().setDuration(10.0);
@@ -153,10 +153,10 @@ TEST_F(SW63ChannelTest, CompletionDataAndReset) {
   a().reset();
   a().averaging.value.set(3.0);
   a().process();
-  EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kRemainingTicks), 0u);
-  EXPECT_EQ(load<std::uint8_t>(kA + SW63Channel::kHold), 0);
-  EXPECT_EQ(load<std::uint32_t>(kA + SW63Channel::kElapsedTicks), 7u);
-  EXPECT_EQ(load<std::int32_t>(kA + SW63Channel::kAveraging), 0);
+  EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kRemainingTicks), 0u);
+  EXPECT_EQ(load<std::uint8_t>(kSw63ChannelA + SW63Channel::kHold), 0);
+  EXPECT_EQ(load<std::uint32_t>(kSw63ChannelA + SW63Channel::kElapsedTicks), 7u);
+  EXPECT_EQ(load<std::int32_t>(kSw63ChannelA + SW63Channel::kAveraging), 0);
 }
 
 TEST_F(SW63ChannelTest, TheZeroButtonClearsOnlyANonZeroZero) {
