@@ -174,7 +174,8 @@ TEST(Ey730Demo, AtRestTheBeamIsOffAndTheInstrumentIsConfiguredForUse) {
   // The shipped spots are loaded, and the settings of the configuration
   // stand after the start passes: FR2 the safety input, its level safe,
   // and the interlocks enabled.
-  EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "dose_controller/points_valid/value.json") == "true"; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "dose_controller/points_valid/value.json") == "true"; }, 10s))
+      << qva.out();
   EXPECT_EQ(ey730_get(port, "dose_controller/control_point_count/value.json"), "36");
   EXPECT_EQ(ey730_get(port, "fr2/mode/value.json"), "\"pru_input\"");
   EXPECT_EQ(ey730_get(port, "fr2/process_signal/value.json"), "\"in_safety\"");
