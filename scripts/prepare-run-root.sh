@@ -48,7 +48,7 @@ elif [ -f "$root/root/config/control/.control_from" ]; then
 fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
-for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0; do
+for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 vz5_pru0 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0; do
   app="$root/root/bin/${name}_app.bin"
   if [ ! -f "$app" ]; then
     { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"
@@ -64,10 +64,15 @@ for font in Font_11x18.txt Font_16x26.txt; do
     cp -f "$checkout/config/$font" "$root/root/config/$font"
   fi
 done
-# The legacy device system of the demonstration, kept once written as an
-# installation keeps its own.
-if [ ! -f "$root/root/config/legacy_system.xml" ]; then
-  cp -f "$checkout/config/legacy_system.xml" "$root/root/config/legacy_system.xml"
+# The legacy device system of the demonstration (config/legacy.xml), kept
+# once written as an installation keeps its own: a copy that was edited stays;
+# one still as this script laid it follows the checkout's.
+legacy="$root/root/config/legacy_system.xml"
+legacy_sum="$root/root/config/.legacy_system.sha256"
+if [ ! -f "$legacy" ] || { [ -f "$legacy_sum" ] && [ "$(sha256sum < "$legacy")" = "$(cat "$legacy_sum")" ] &&
+                          ! cmp -s "$checkout/config/legacy_system.xml" "$legacy"; }; then
+  cp -f "$checkout/config/legacy_system.xml" "$legacy"
+  sha256sum < "$legacy" > "$legacy_sum"
 fi
 # The process list that the program searches is the host's.
 ln -sfn /proc "$root/proc"

@@ -16,6 +16,9 @@ class VL5DAC : public ModelDAC {
   VL5DAC(const VTree& tree, const AnalogIO& frequency);
   ~VL5DAC() override;
 
+  // The reset line is shown with the channels so that a person can drive it.
+  HTML& renderContentHTML(HTML& element) const override;
+
   std::array<std::unique_ptr<LTC2666>, 8> channel;
   DigitalIO reset;
 };

@@ -21,6 +21,7 @@ struct FigureSettings {
   // The right axis's label; none shown where null.
   const char* right_label = nullptr;
   const char* right_mode = "fixed_soft";
+  int right_padding = 80;
   double right_min = -1;
   double right_max = 1;
 

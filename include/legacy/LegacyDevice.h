@@ -85,6 +85,9 @@ class LegacyDevice : public Component {
   bool announce();
   bool addHostToUpdateList();
   bool isConnecting() const { return connecting.load(); }
+  // Makes this node the entry's application subscriber and remembers it, so
+  // that a new binding or the node's end leaves it again.
+  void becomeSubscriberOf(CVN_Controls32::CVNHardware* bound);
   // Steady-clock ns (the timers' clock) of the last attempt or healthy
   // evaluation.
   std::int64_t connectTime() const { return connect_time_ns_.load(); }
@@ -116,11 +119,12 @@ class LegacyDevice : public Component {
   void release();
   // The node's application part; null for a class without one.
   CVN_Controls32::CVNApplication* application();
+  // For a model's own openConnection: the attempt is over (connecting
+  // cleared, the connect time now).
+  void endConnecting();
 
  private:
   void setConnectTime();
-  // Makes this node the entry's application subscriber and remembers it.
-  void becomeSubscriberOf(CVN_Controls32::CVNHardware* bound);
 
   mutable std::mutex mutex;
   CVN_Controls32::CVNHardware* hardware_ = nullptr;

@@ -89,11 +89,28 @@ class GpioBank : public RegisterModel {
   int next_listener_ = 1;
 };
 
+// A line of a bank of the machine, named by the bank and line ("gpio2/10");
+// std::invalid_argument when the text names none.
+struct GpioLine {
+  GpioBank* bank = nullptr;
+  unsigned line = 0;
+};
+GpioLine gpio_line(Machine& machine, const std::string& name);
+
 // The section "gpio inputs" of a "sim/machine.json" text: each key names a
 // bank and line ("gpio8/13"), its value an input of the analog world; the
 // line is high while that input is above kGpioInputThresholdVolts. An entry
 // that cannot be taken logs one "Error: " line and is skipped.
 inline constexpr double kGpioInputThresholdVolts = 1.5;
 void configure_gpio_inputs(Machine& machine, const std::string& document);
+
+// The section "gpio wiring" of a "sim/machine.json" text: wires between
+// digital lines, each from a line whose level it carries (what DATAIN shows
+// of it, so an output's driven level) to a line whose external level it sets,
+// at once and on every change (the banks' line listeners):
+//   "gpio wiring": [{"from": "gpio1/30", "to": "gpio2/10"}]
+// The analog world's "wiring" joins analog sources only. An entry that
+// cannot be taken logs one "Error: " line and is skipped.
+void configure_gpio_wiring(Machine& machine, const std::string& document);
 
 }  // namespace sim

@@ -50,6 +50,7 @@ struct MachineConfig;
 class SourceMeter;
 class Detector;
 class KollmorgenDrive;
+class BeamStopDrive;
 class UniversalTestFixture;
 class LegacyBench;
 
@@ -81,6 +82,9 @@ class Machine {
   // The servo drive of the document's "servo drive" section, on Modbus TCP;
   // null when there is none.
   KollmorgenDrive* servoDrive() { return servo_drive_.get(); }
+  // The beam stop's motor drive of the document's "beam stop drive" section,
+  // on the lines of the GPIO banks; null when there is none.
+  BeamStopDrive* beamStopDrive() { return beam_stop_drive_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -178,6 +182,8 @@ class Machine {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread thread_;
+  // Listens to banks of memory_, so destroyed before them.
+  std::shared_ptr<BeamStopDrive> beam_stop_drive_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

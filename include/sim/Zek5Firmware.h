@@ -2,7 +2,8 @@
 // The stand-in of the ZEK5 base board's PRU1 firmware ("zek5_pru1", the image
 // that the ZEK5-based products all keep): an eight-channel, 16-bit,
 // simultaneous-sampling converter that streams one packet per conversion
-// into the subsystem's packet inbox. PRU0's image ("zek5_pru0") runs no model.
+// into the subsystem's packet inbox. PRU0's images ("zek5_pru0", the VZ5's
+// "vz5_pru0") share no block with the program: they run the minimal firmware.
 //
 // Its block in PRU shared RAM (byte 228 on), offsets from the block:
 //   4 (8-bit)   active count, written by the program: channels converted and sent

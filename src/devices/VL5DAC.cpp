@@ -10,3 +10,8 @@ VL5DAC::VL5DAC(const VTree& tree, const AnalogIO& frequency)
 }
 
 VL5DAC::~VL5DAC() = default;
+
+HTML& VL5DAC::renderContentHTML(HTML& element) const {
+  if (!reset.hidden.get()) reset.renderPreviewHTML(element).addClass("bp5-inline");
+  return ModelDAC::renderContentHTML(element);
+}

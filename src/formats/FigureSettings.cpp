@@ -29,7 +29,7 @@ HTML& FigureSettings::apply(HTML& figure) const {
   }
   figure.setAttribute("right-axis-format", ".4g");
   figure.setAttribute("right-axis-domain-mode", right_mode);
-  figure.setAttribute("right-axis-padding", 80);
+  figure.setAttribute("right-axis-padding", right_padding);
   figure.setAttribute("right-axis-domain-min", right_min);
   figure.setAttribute("right-axis-domain-max", right_max);
   figure.setAttribute("grid-visible-x", true);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/FieldBase.h"
+#include "core/IOBase.h"
 #include "core/Node.h"
 #include "core/NodeFactory.h"
 #include "core/Vertex.h"
@@ -157,6 +158,47 @@ VTree element_tree(const pugi::xml_node& element, Vertex* parent, const char* na
   return tree;
 }
 
+// The field that a key of a node's tree sets, as the node finds it when it
+// applies the tree: the path's field, or the value of the IO the path names.
+const Vertex* key_field(Node& node, StringView key) {
+  Vertex* target = node.findPath(key);
+  if (Node* io = target ? target->asNode() : nullptr)
+    target = io->isIO() ? static_cast<IOBase*>(io)->valueField() : nullptr;
+  return target && target->asField() ? target : nullptr;
+}
+
+// An element for a node that exists already (a child that its owner's
+// constructor made) configures that node, which applies its tree before the
+// nodes above it apply theirs. A key of theirs that reaches a field the
+// element sets (an owner's default for its child, or the owner's own dotted
+// attribute for it) would then overwrite the configured value: such a key
+// takes the element's text, so that the value the file gives in the most
+// specific place is the one the field ends with. Keys for other fields, and
+// every key where the file gives nothing, keep what they hold.
+void configure_over_owners(Node& node, const VTree& tree) {
+  node.configure(tree);
+  std::vector<std::pair<const Vertex*, const std::string*>> fields;
+  for (const auto& [key, value] : tree.attributes())
+    if (key != "name")
+      if (const Vertex* field = key_field(node, key)) fields.emplace_back(field, &value);
+  if (fields.empty()) return;
+  for (Vertex* above = node.getParent(); above; above = above->getParent()) {
+    Node* owner = above->asNode();
+    // A started node has applied its tree and holds no keys.
+    if (!owner || owner->isInitialized()) continue;
+    VTree taken(owner->getParent());
+    for (const auto& [key, value] : owner->getVTree().attributes()) {
+      const Vertex* field = key_field(*owner, key);
+      for (const auto& [configured, text] : fields)
+        if (field && field == configured && value != *text) taken.set(key, *text);
+    }
+    if (taken.attributes().empty()) continue;
+    // configure takes the name from the tree: the owner keeps its own.
+    taken.set("name", owner->getVTree().has("name") ? *owner->getVTree().find("name") : owner->name.get());
+    owner->configure(std::move(taken));
+  }
+}
+
 // A name that is one step of a path: a name that held "/", or was "", "." or
 // "..", would give a path that names another node or none.
 bool is_node_name(const char* text) {
@@ -185,7 +227,7 @@ Vertex* read(const pugi::xml_node& node, Vertex* parent, Vertex* vertex) {
     Node* existing = vertex->asNode();
     if (existing && !existing->isInitialized()) {
       // A top node that was handed in keeps its own parent.
-      existing->configure(element_tree(node, parent ? parent : existing->getParent(), name));
+      configure_over_owners(*existing, element_tree(node, parent ? parent : existing->getParent(), name));
     } else {
       for (const pugi::xml_attribute& attribute : node.attributes()) {
         Vertex* child = vertex->findChild(attribute.name());

@@ -114,6 +114,11 @@ void LegacyDevice::postProcess(std::function<void()> job) {
   boost::asio::post(process_context.ioContext(), std::move(job));
 }
 
+void LegacyDevice::endConnecting() {
+  connecting.store(false);
+  setConnectTime();
+}
+
 void LegacyDevice::setConnectTime() { connect_time_ns_.store(TimerIO::clock.load()()); }
 
 // --- connection --------------------------------------------------------------------------

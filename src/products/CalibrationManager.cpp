@@ -1,5 +1,6 @@
 #include "products/CalibrationManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -31,6 +32,43 @@ std::string calibration_level_text(double level) {
   x2x::to_string(level, text);
   return text;
 }
+
+// One settling of the source meter: the level that the step commanded and
+// the readings the client has taken since. A reading that was in flight when
+// the level was commanded was measured at the level before; the one after it
+// was asked for after the command and is the first that can show the new
+// level.
+struct CalibrationSettling {
+  static constexpr std::uint64_t kFreshReading = 2;
+
+  std::atomic<double> level{0.0};
+  std::shared_ptr<std::atomic<std::uint64_t>> readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Disconnector subscription;
+  bool subscribed = false;
+
+  ~CalibrationSettling() { subscription(); }
+
+  // On the sequence's strand: counts from here, then commands the level.
+  void command(Keithley2450& meter, double value) {
+    level.store(value);
+    readings->store(0);
+    if (!subscribed) {
+      subscription = meter.measure_readback.value.get(EVENT_VALUE_CHANGED).connect(
+          [readings = readings] { readings->fetch_add(1); });
+      subscribed = true;
+    }
+    meter.source_value.value.setAlways(value);
+  }
+  // A reading taken after the command, within `tolerance` percent of the
+  // level commanded. Neither a reading from before the command (one that
+  // matches because the level was sourced before, by an earlier run) nor a
+  // source value that something else wrote since counts.
+  bool settled(const Keithley2450& meter, double tolerance) const {
+    if (readings->load() < kFreshReading) return false;
+    const double value = level.load();
+    return std::fabs(value - meter.measure_readback.value.get()) < std::fabs(tolerance * 0.01 * value);
+  }
+};
 
 }  // namespace
 
@@ -188,12 +226,10 @@ void CalibrationManager::queueKeithleyCommandWait(SequenceNode& sequence) {
 }
 
 void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence, double level, double tolerance) {
-  sequence.emplaceBackTask([this, level] { keithley.source_value.value.setAlways(level); });
+  auto settling = std::make_shared<CalibrationSettling>();
+  sequence.emplaceBackTask([this, settling, level] { settling->command(keithley, level); });
   queueKeithleyCommandWait(sequence);
-  auto settled = [this, tolerance] {
-    const double value = keithley.source_value.value.get();
-    return std::fabs(value - keithley.measure_readback.value.get()) < std::fabs(tolerance * 0.01 * value);
-  };
+  auto settled = [this, settling, tolerance] { return settling->settled(keithley, tolerance); };
   // A level of 0 can never settle within a tolerance of 0: the wait runs its
   // time and the run goes on.
   if (level == 0.0)
@@ -205,15 +241,13 @@ void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence
 
 void CalibrationManager::queueKeithleySourceToleranceWait(SequenceNode& sequence, std::function<double()> level,
                                                           double tolerance, std::string level_name) {
-  sequence.emplaceBackTask([this, level = std::move(level)] { keithley.source_value.value.setAlways(level()); });
+  auto settling = std::make_shared<CalibrationSettling>();
+  sequence.emplaceBackTask(
+      [this, settling, level = std::move(level)] { settling->command(keithley, level()); });
   queueKeithleyCommandWait(sequence);
   addMeterAwait(
-      sequence,
-      [this, tolerance] {
-        const double value = keithley.source_value.value.get();
-        return std::fabs(value - keithley.measure_readback.value.get()) < std::fabs(tolerance * 0.01 * value);
-      },
-      kMeterTimeoutMs, "the settling of the source level " + level_name);
+      sequence, [this, settling, tolerance] { return settling->settled(keithley, tolerance); }, kMeterTimeoutMs,
+      "the settling of the source level " + level_name);
 }
 
 void CalibrationManager::queueKeithleySourceVoltage(SequenceNode& sequence) {

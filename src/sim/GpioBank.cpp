@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/Machine.h"
+#include "sim/MachineSection.h"
 #include "std/logging.h"
 
 namespace sim {
@@ -146,38 +147,62 @@ void GpioBank::removeListener(int id) {
                    listeners_.end());
 }
 
-void configure_gpio_inputs(Machine& machine, const std::string& document) {
-  if (document.empty()) return;
-  nlohmann::json json;
+GpioLine gpio_line(Machine& machine, const std::string& name) {
+  const std::size_t slash = name.find('/');
+  if (slash == std::string::npos) throw std::invalid_argument("not <bank>/<line>: " + name);
+  const std::string bank_name = name.substr(0, slash);
+  std::size_t used = 0;
+  unsigned long line = 32;
   try {
-    json = nlohmann::json::parse(document);
+    line = std::stoul(name.substr(slash + 1), &used);
   } catch (const std::exception&) {
-    return;  // the machine's configuration said so already
+    used = 0;
   }
-  if (!json.is_object()) return;
-  auto inputs = json.find("gpio inputs");
-  if (inputs == json.end()) return;
+  if (used == 0 || used != name.size() - slash - 1 || line > 31) throw std::invalid_argument("no such line: " + name);
+  GpioBank* bank = machine.memory().model<GpioBank>(bank_name);
+  if (!bank) throw std::invalid_argument("no such bank: " + name);
+  return {bank, static_cast<unsigned>(line)};
+}
+
+void configure_gpio_inputs(Machine& machine, const std::string& document) {
+  auto inputs = machine_section(document, "gpio inputs");
+  if (!inputs) return;
   if (!inputs->is_object()) {
     LOG("Error: sim/machine.json gpio inputs not taken: not an object");
     return;
   }
   for (const auto& [key, entry] : inputs->items()) {
     try {
-      const std::size_t slash = key.find('/');
-      if (slash == std::string::npos) throw std::invalid_argument("not <bank>/<line>");
-      const std::string bank_name = key.substr(0, slash);
-      std::size_t used = 0;
-      const unsigned long line = std::stoul(key.substr(slash + 1), &used);
-      if (used != key.size() - slash - 1 || line > 31) throw std::invalid_argument("no such line");
-      GpioBank* bank = machine.memory().model<GpioBank>(bank_name);
-      if (!bank) throw std::invalid_argument("no such bank");
+      const GpioLine line = gpio_line(machine, key);
       const std::string input = entry.get<std::string>();
       if (input.empty()) throw std::invalid_argument("empty input");
       const AnalogWorld& world = machine.analog();
-      bank->setInputSource(static_cast<unsigned>(line),
-                           [&world, input] { return world.input(input) > kGpioInputThresholdVolts; });
+      line.bank->setInputSource(line.line, [&world, input] { return world.input(input) > kGpioInputThresholdVolts; });
     } catch (const std::exception& e) {
       LOG("Error: sim/machine.json gpio input ", key, " not taken: ", e.what());
+    }
+  }
+}
+
+void configure_gpio_wiring(Machine& machine, const std::string& document) {
+  auto wiring = machine_section(document, "gpio wiring");
+  if (!wiring) return;
+  if (!wiring->is_array()) {
+    LOG("Error: sim/machine.json gpio wiring not taken: not a list");
+    return;
+  }
+  for (const auto& entry : *wiring) {
+    try {
+      const GpioLine from = gpio_line(machine, entry.at("from").get<std::string>());
+      const GpioLine to = gpio_line(machine, entry.at("to").get<std::string>());
+      if (from.bank == to.bank && from.line == to.line) throw std::invalid_argument("a line wired to itself");
+      // The banks live as long as the machine's memory, and so do their listeners.
+      from.bank->addListener([from, to](unsigned line, bool level) {
+        if (line == from.line) to.bank->setInput(to.line, level);
+      });
+      to.bank->setInput(to.line, from.bank->level(from.line));
+    } catch (const std::exception& e) {
+      LOG("Error: sim/machine.json gpio wire ", entry.dump(), " not taken: ", e.what());
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/BeamStopDrive.h"
 #include "sim/Detector.h"
 #include "sim/DmTimer.h"
 #include "sim/GpioBank.h"
@@ -124,6 +125,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   configure_pulse_sources(memory_, config_document_);
   attach_configured_chips(*this, config_document_);
   configure_gpio_inputs(*this, config_document_);
+  configure_gpio_wiring(*this, config_document_);
   // The modules live in the world, through the monitor sources they feed.
   configure_high_voltage_modules(analog_, config_document_);
   configure_torva_high_voltage(*this, config_document_);
@@ -131,6 +133,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   configure_profiles(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
+  beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // The relays that follow a command run as models of the machine, which

@@ -113,7 +113,7 @@ TEST_F(SystemFileTest, TheShippedDemonstrationFileLoads) {
   ASSERT_TRUE(filesystem::read_file(QVA_SOURCE_DIR "/config/legacy_system.xml", text));
   ASSERT_NE(load(text), 0);
   EXPECT_EQ(system->GetLoops().size(), 2u);
-  EXPECT_EQ(system->GetAllHardware().size(), 10u);
+  EXPECT_EQ(system->GetAllHardware().size(), 11u);
   EXPECT_NE(thisDevice_RPCHost, nullptr);
   ASSERT_NE(hardware("bk730/boards/board_1"), nullptr);
   EXPECT_EQ(hardware("bk730/boards/board_1")->kind(), HardwareKind::board);

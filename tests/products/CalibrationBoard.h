@@ -130,12 +130,13 @@ class ScaledMeterSource : public sim::SignalSource {
   double gain_;
 };
 
-// A product on the ZEK5 base board (NZ8, VZ5): its stand-in converts
-// "zek5/in1" .. "zek5/in8" in volts.
+// A product on the ZEK5 base board (NZ8, VZ5, NR31): its stand-in converts
+// "zek5/in1" .. "zek5/in8" in volts. The images of both PRU 0 firmwares are
+// in place, the board's and the VZ5's.
 template <class Product>
 struct Zek5CalibrationBoard : CalibrationBoard<Product> {
   // The inbox's 1 ms routine.
-  Zek5CalibrationBoard() : CalibrationBoard<Product>({"zek5_pru0", "zek5_pru1"}, 1, 80) {}
+  Zek5CalibrationBoard() : CalibrationBoard<Product>({"zek5_pru0", "vz5_pru0", "zek5_pru1"}, 1, 80) {}
 
   ZEK5ADC& adc() { return this->product->adc; }
   AnalogInIO& channel(std::size_t i) { return this->product->adc.channels[i]; }

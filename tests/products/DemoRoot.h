@@ -2,7 +2,8 @@
 // A shipped single-board demo in a test's device root: config/<name>.xml
 // with the web server on a free port of 127.0.0.1 as the system
 // configuration, config/<name>.machine.json as the simulated board's
-// settings, and the stub images of the PRU firmware it loads. The real
+// settings, the stub images of the PRU firmware it loads and, for a
+// configuration with a legacy system, config/legacy_system.xml. The real
 // program is then started with `start` and read and set over HTTP.
 //
 //   test::DeviceRoot device;
@@ -47,6 +48,9 @@ class DemoRoot {
     if (at != std::string::npos)
       config.replace(at, shipped_port.size(), "<port value=\"" + std::to_string(port) + "\"/>");
     device.write(kConfig, config);
+    // The legacy device system's file, which `make run` lays beside them.
+    if (config.find("<legacy_system") != std::string::npos)
+      device.write(kLegacySystem, shipped("config/legacy_system.xml"));
     // A demo without board settings of its own runs on the defaults of the
     // board that QVA_MACHINE names.
     const bool own_settings = filesystem::exists(std::string(QVA_SOURCE_DIR) + "/config/" + name + ".machine.json");
@@ -166,6 +170,7 @@ class DemoRoot {
 
   static constexpr const char* kConfig = "/root/config/system.xml";
   static constexpr const char* kMachine = "/sim/machine.json";
+  static constexpr const char* kLegacySystem = "/root/config/legacy_system.xml";
 
   const unsigned short port;
 

@@ -2,9 +2,10 @@
 // tests/products/demo_pages_browser_test.cpp, which starts the program:
 //   node demo_pages_browser.mjs <base URL> pages <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> zek6 <name> <page>
-//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input>
+//   node demo_pages_browser.mjs <base URL> overrange <name> <page> <input> [<page>...]
 //   node demo_pages_browser.mjs <base URL> ey730 <name> <page> [<page>...]
 //   node demo_pages_browser.mjs <base URL> torva <name> <page> [<page>...]
+//   node demo_pages_browser.mjs <base URL> legacy <name> <device page> [<page>...]
 // Each page loads at 1400x900 with no script error, no failed request and no
 // error status; the end of its content column can be scrolled into view and
 // no control reaches out of its column, at 1400x900 and at 1024x600; every
@@ -263,8 +264,9 @@ async function zek6(session, name, path) {
 }
 
 // An input driven past its range shows its value in the alarm colour, and
-// its neighbours do not.
-async function overrange(session, name, path, io) {
+// its neighbours do not; the other pages are checked as every page is.
+async function overrange(session, name, path, io, ...others) {
+  for (const other of others) await checkPage(session, name, other);
   await checkPage(session, name, path);
   const { page, problems } = await openAt(session, path, SIZES[0]);
   const alarmed = await waitFor(`${io} in alarm`, () =>
@@ -312,4 +314,21 @@ async function torva(session, name, path, ...others) {
   await page.close();
 }
 
-await run({ pages, zek6, overrange, ey730, torva });
+// A legacy device's page: its figure and its Reconnect, Initiate and Abort
+// buttons, each with its label.
+async function legacy(session, name, path, ...others) {
+  await pages(session, name, path, ...others);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const device = path.replace(/^\/io/, '').replace(/\.html$/, '');
+  await waitFor(`the figure of ${device}`, () => page.evaluate(() => document.querySelector('main figure') !== null));
+  for (const [button, label] of [['reconnect_button', 'Reconnect'], ['initiate_button', 'Initiate'], ['abort_button', 'Abort']]) {
+    const selector = `x-button[path="${device}/${button}"] button`;
+    await waitFor(`the button ${label}`, () =>
+      page.evaluate(([s, l]) => document.querySelector(s)?.textContent.includes(l) ?? false, [selector, label]),
+    );
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ pages, zek6, overrange, ey730, torva, legacy });

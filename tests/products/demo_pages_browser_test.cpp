@@ -98,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ey8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/ey8.html"}},
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
+                    Demo{"vz5", {"vz5_pru0", "zek5_pru1"}, {"/io/vz5.html", "/io/vz5/adc.html"}},
+                    Demo{"nr31", {"vz5_pru0", "zek5_pru1"}, {"/io/nr31.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html", "/io/vl90/i2c2.html"}},
-                    Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8"}, "overrange", nullptr, input8PastItsRange},
+                    Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8", "/io/vl5.html"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x},
                     Demo{"zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"}, {"/io/zek8.html"}, "pages", kAm572x},
                     Demo{"kollmorgen", {}, {"/io/drive.html"}, "pages", nullptr, withoutServoDrive},
-                    Demo{"eku", {}, {"/io/eku.html"}}),
+                    Demo{"eku", {}, {"/io/eku.html"}},
+                    Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html"}, "legacy"}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
       for (char& c : name)

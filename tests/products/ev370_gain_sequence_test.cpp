@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ev370CalibrationBoard.h"
@@ -234,11 +235,8 @@ TEST_F(Ev370GainSequence, AFailureFailsTheRunAndPutsTheRangesGainsBack) {
        // Gone before the next selection, or before the channel last
        // selected was measured: no current reaches it then.
        {"the fixture's selection of channel ", "the reading of channel "}},
-      // On a loaded machine the first level has once been taken as settled;
-      // the run still fails at a level's settling.
       {"a level that never settles", [&] { meter.stickReadings(1e-3); }, [] {}, [&] { meter.unstickReadings(); },
-       {"the settling of the source level at 10 % of the maximum current",
-        "the settling of the source level at 90 % of the maximum current"}},
+       {"the settling of the source level at 10 % of the maximum current"}},
       {"a measurement that does not finish", [] {},
        [&] { c.measured_input.sample_count.value.set(100000u); }, [] {}, {"the measurement of channel 1 at 10 %"}},
       {"no current on the channel", [&] { fixture->misroute(1, inputOfTester(2)); }, [] {},
@@ -278,6 +276,56 @@ TEST_F(Ev370GainSequence, AFailureFailsTheRunAndPutsTheRangesGainsBack) {
     EXPECT_EQ(c.keithley.source_value.value.get(), 0.0) << "the run ends with the level at 0";
     k.mend();
   }
+}
+
+// The client's last reading equals the first level, but the meter stopped
+// answering readings before the run (an error line ends the client's reading
+// loop) and would now read 1 mA: the reading from before the level was
+// commanded never settles it, and the run fails at the first level.
+TEST_F(Ev370GainSequence, AReadingFromBeforeTheLevelWasCommandedNeverSettlesIt) {
+  make();
+  EV370Calibration& c = cal();
+  setAllGains(before);
+  startAcquisition();
+  adc().integration_frequency.value.set(2000.0);
+  const double level = c.rangeLevels().first * 1e-9;
+  ASSERT_GT(level, 0.0);
+  meter.stickReadings(level);
+  c.keithley.enabled.value.set(true);
+  auto read_requests = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : meter.lines()) n += line == "print(smu.measure.read())" ? 1 : 0;
+    return n;
+  };
+  // The meter writes its readings with seven digits.
+  auto at_level = [&] { return std::fabs(c.keithley.measure_readback.value.get() - level) < 1e-6 * level; };
+  ASSERT_TRUE(test::wait_until(at_level, 30s));
+  meter.failReadings(1);
+  // The loop has ended once the requests stop coming.
+  std::size_t seen = read_requests();
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::size_t now = read_requests();
+        if (now != seen) {
+          seen = now;
+          return false;
+        }
+        std::this_thread::sleep_for(300ms);
+        return read_requests() == seen;
+      },
+      30s));
+  meter.stickReadings(1e-3);
+  ASSERT_TRUE(at_level()) << c.keithley.measure_readback.value.get();
+
+  c.current_range_sequence.start();
+  ASSERT_TRUE(ended(c.current_range_sequence, 120s));
+  EXPECT_EQ(state(c.current_range_sequence), "failed");
+  ASSERT_EQ(root.faults().size(), 1u);
+  EXPECT_NE(root.faults()[0].find("Current Range failed at the settling of the source level at 10 % of the maximum current"),
+            std::string::npos)
+      << root.faults()[0];
+  expectGainsBefore("after the failed run");
+  meter.unstickReadings();
 }
 
 TEST_F(Ev370GainSequence, TheLevelsFollowTheMaximumCurrentAndTheGainsTheRatioOfSourcedToRead) {

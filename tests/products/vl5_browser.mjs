@@ -1,8 +1,10 @@
 // The VL5 demo's pages in headless Chromium, for
 // tests/products/vl5_browser_test.cpp, which starts the program.
 //   node vl5_browser.mjs <base URL> ramp
+//   node vl5_browser.mjs <base URL> pins <screenshot file>
 // The demo's simulated loop master runs the VL5 over its fiber loop and
-// commands its analog output 1 from a ramp of 0.1 V/s (-2 V to +2 V, 40 s).
+// commands its analog output 1 from a ramp of 0.1 V/s (-2 V to +2 V, 40 s);
+// the board settings put a 1 Hz square wave on the line of "Din_1".
 
 import { run, shown, sleep, waitFor, waitShown } from './browser_support.mjs';
 
@@ -59,4 +61,84 @@ async function ramp(session) {
   }
 }
 
-await run({ ramp });
+// The state an x-digital of the page shows, null while it has none.
+function digitalShown(page, io) {
+  return page.evaluate((path) => {
+    const input = document.querySelector(`x-digital[path="${path}"] input`);
+    return input ? input.checked : null;
+  }, io);
+}
+
+// Clicks the x-digital of the IO once it is shown enabled and not yet in
+// `state`, then waits for the program to hold `state`.
+async function setDigital(session, page, io, state) {
+  await waitFor(`${io} shown ${!state} and writable in the page`, () =>
+    page.evaluate(
+      ([path, shownState]) => {
+        const input = document.querySelector(`x-digital[path="${path}"] input`);
+        if (input === null) throw new Error(`no x-digital at ${path} in the page`);
+        if (input.disabled) throw new Error(`the x-digital at ${path} is disabled`);
+        return input.checked === shownState;
+      },
+      [io, !state],
+    ),
+  );
+  await page.locator(`x-digital[path="${io}"] input`).first().click({ force: true });
+  await waitFor(`${io} ${state} in the program`, async () => (await session.readValue(io)) === state);
+}
+
+// The configuration tab: "Din_1" follows its square wave, "Dout_1" set in
+// the page drives gpio_0 line 2 and "Reset DAC" gpio_1 line 0, as the
+// simulated banks read them back.
+async function pins(session, screenshot) {
+  const { page, problems } = await session.openPage('/io/vl5.html');
+  await page.locator('.bp5-tab', { hasText: 'Configuration' }).first().click();
+  const configuration = '[path="/vl5"][label="Configuration"]';
+  await waitFor('the section "Digital Inputs and Outputs"', () =>
+    page.evaluate((selector) => {
+      const details = [...(document.querySelector(selector)?.querySelectorAll('details') ?? [])].find((d) =>
+        d.querySelector(':scope > summary')?.textContent.includes('Digital Inputs and Outputs'),
+      );
+      if (!details) return false;
+      details.open = true;
+      return true;
+    }, configuration),
+  );
+  for (const label of ['Din_1', 'Din_8', 'Dout_1', 'Dout_8', 'FT', 'FR', 'Reset DAC'])
+    await page.getByText(label, { exact: true }).first().waitFor({ state: 'attached' });
+
+  const din1 = '/vl5/din1';
+  for (const state of [true, false, true])
+    await waitFor(`Din_1 shown ${state} in the page`, async () => (await digitalShown(page, din1)) === state);
+
+  const dout1 = '/vl5/dout1';
+  const line2 = '/vl5/gpio_0/2/readback';
+  await waitFor('gpio_0 line 2 low', async () => (await session.readValue(line2)) === false);
+  await setDigital(session, page, dout1, true);
+  await waitFor('gpio_0 line 2 high', async () => (await session.readValue(line2)) === true);
+
+  // The reset line sits in the converter's own section, which starts closed.
+  await page.evaluate((selector) => {
+    const section = [...document.querySelector(selector).querySelectorAll('details')].find((d) =>
+      d.querySelector(':scope > summary')?.textContent.includes('Digital to Analog Converter'),
+    );
+    if (section) section.open = true;
+  }, configuration);
+  const reset = '/vl5/dac/reset';
+  const line0 = '/vl5/gpio_1/0/readback';
+  await waitFor('gpio_1 line 0 low', async () => (await session.readValue(line0)) === false);
+  await setDigital(session, page, reset, true);
+  await waitFor('gpio_1 line 0 high', async () => (await session.readValue(line0)) === true);
+
+  await page.evaluate((selector) => {
+    [...document.querySelector(selector).querySelectorAll('details')]
+      .find((d) => d.querySelector(':scope > summary')?.textContent.includes('Digital Inputs and Outputs'))
+      ?.scrollIntoView({ block: 'start' });
+  }, configuration);
+  await sleep(1000);
+  await page.screenshot({ path: screenshot, fullPage: true });
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ ramp, pins });

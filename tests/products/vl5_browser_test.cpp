@@ -1,14 +1,17 @@
 // The shipped VL5 demo in headless Chromium: the real program on
 // config/vl5.xml and config/vl5.machine.json, whose simulated loop master
-// runs the VL5 over its fiber loop. The pages are driven by
-// tests/products/vl5_browser.mjs; the master's side is read from the record
-// file it is told to write.
+// runs the VL5 over its fiber loop and whose square waves drive its digital
+// inputs. The pages are driven by tests/products/vl5_browser.mjs; the
+// master's side is read from the record file it is told to write. The
+// picture of the configuration tab is kept in the build's "screenshots"
+// folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,8 +32,8 @@ double vl5_browser_value(unsigned short port, const std::string& io) {
 }
 
 TEST(Vl5Browser, TheLoopMasterRampsTheOutputAndRecordsTheInputs) {
-  const std::string skip = test::browser_skip();
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  // A missing browser is a failure here, not a reason to skip.
+  ASSERT_EQ(test::browser_skip(), "");
   test::DeviceRoot device;
   test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"}, [](std::string& settings) {
     const std::string master = "\"kind\": \"vl70_master\",";
@@ -72,6 +75,22 @@ TEST(Vl5Browser, TheLoopMasterRampsTheOutputAndRecordsTheInputs) {
     }
   }
 
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(Vl5Browser, TheDigitalPinsAndTheDacResetLineFromTheConfigurationTab) {
+  // A missing browser is a failure here, not a reason to skip.
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"});
+  test::copy_browser_application(device);
+  const std::string screenshots = std::string(QVA_BINARY_DIR) + "/screenshots";
+  std::filesystem::create_directories(screenshots);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  test::run_browser_script(device, "vl5_browser.mjs", demo.port, "pins", qva,
+                           {screenshots + "/vl5-configuration.png"});
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }

@@ -110,7 +110,7 @@ TEST_F(Vl90Product, TheLinesUnderTheGpioManager) {
     EXPECT_FALSE(line.hidden.get());
   }
   EXPECT_EQ(vl90->gpio.getPath(), "/vl90/gpio");
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const GPIO* line) { return line->getName() == "22"; }), 0);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const GPIO* line) { return line->getNameString() == "22"; }), 0);
 
   EXPECT_EQ(vl90->board_power.getPath(), "/vl90/gpio/board_power");
   EXPECT_TRUE(vl90->board_power.value.get());

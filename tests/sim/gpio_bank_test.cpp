@@ -120,4 +120,40 @@ TEST(SimGpioInputs, ALineFollowsItsSourceOnEachReadOfDatain) {
   EXPECT_EQ(errors.size(), 3u);
 }
 
+// The board settings' "gpio wiring" carries each output's driven level to
+// the external level of its input, at once and on every change; entries
+// that name no line log and are skipped.
+TEST(SimGpioWiring, AWiredOutputDrivesItsInput) {
+  test::CapturedOutput output;
+  const sim::MachineConfig config = sim::MachineConfig::parse(R"({
+    "gpio wiring": [{"from": "gpio1/30", "to": "gpio2/10"}, {"from": "gpio1/12", "to": "gpio1/15"},
+                    {"from": "gpio1/40", "to": "gpio2/1"}, {"from": "gpio9/1", "to": "gpio2/1"},
+                    {"from": "gpio1/3", "to": "gpio1/3"}, {"to": "gpio2/1"}]
+  })", nullptr);
+  sim::Machine machine(config);
+  GpioBank& gpio1 = *machine.memory().model<sim::GpioBank>("gpio1");
+  GpioBank& gpio2 = *machine.memory().model<sim::GpioBank>("gpio2");
+  sim::RegisterBlock& block1 = *machine.memory().block("gpio1");
+  const auto store = [&](std::uint32_t offset, std::uint32_t old_word, std::uint32_t value) {
+    block1.write(offset, value);
+    gpio1.stored(block1, sim::RegisterStore{offset, 4, value, old_word, value});
+  };
+  // Undriven, the output line is low: so is its input.
+  store(GpioBank::SETDATAOUT, 0, 1u << 30);
+  EXPECT_FALSE(gpio2.level(10));
+  store(GpioBank::OE, 0xFFFFFFFFu, ~((1u << 30) | (1u << 12)));
+  EXPECT_TRUE(gpio2.level(10));
+  EXPECT_TRUE(gpio2.input(10));
+  store(GpioBank::CLEARDATAOUT, 0, 1u << 30);
+  EXPECT_FALSE(gpio2.level(10));
+  // Within one bank.
+  store(GpioBank::SETDATAOUT, 0, 1u << 12);
+  EXPECT_TRUE(gpio1.level(15));
+  EXPECT_FALSE(gpio2.level(1));
+  std::vector<std::string> errors;
+  for (const std::string& message : output.messages())
+    if (message.rfind("Error: sim/machine.json gpio wire ", 0) == 0) errors.push_back(message);
+  EXPECT_EQ(errors.size(), 4u);
+}
+
 }  // namespace

@@ -38,5 +38,10 @@ inline void collect_paths(const HTML& element, std::vector<std::string>& paths) 
   if (const std::string* path = element.attribute("path")) paths.push_back(*path);
   for (std::size_t i = 0; i < element.childCount(); ++i) collect_paths(element.child(i), paths);
 }
+inline std::vector<std::string> paths_of(const HTML& element) {
+  std::vector<std::string> paths;
+  collect_paths(element, paths);
+  return paths;
+}
 
 }  // namespace test

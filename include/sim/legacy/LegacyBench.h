@@ -11,17 +11,23 @@
 //   "legacy instruments": {
 //     "bk790": {"link": true, "identity": "BK790 #1017", "acquisition period": 10,
 //               "status": {"loop flags": 1, "state": 1, "error code": 0, "description": ""},
-//               "records": {"160": "00 01 02 ff"}},
+//               "records": {"160": "00 01 02 ff"}, "settings": {"host mode": 0}},
+//     "ev9100": {"model": "EV9100", "inputs": ["ev9100/in1", ...]},
 //     ...
 //   }
 //
 // Every field may be left out (the defaults of LegacyInstrument hold); a
-// record is its bytes in hexadecimal, blanks allowed. An instrument the
-// section does not name is made with the defaults when the library first
-// asks for it. A malformed entry logs one "Error: " line and is left out.
+// record is its bytes in hexadecimal, blanks allowed. "model" names the
+// simulated model that sets the instrument up from the rest of its entry
+// (its live records, from the analog world); a model registers its set-up
+// with addModel. An instrument the section does not name is made with the
+// defaults when the library first asks for it. A malformed entry logs one
+// "Error: " line and is left out.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +45,12 @@ class LegacyBench {
   static constexpr std::size_t kCallLogLines = 10000;
 
   static std::shared_ptr<LegacyBench> fromDocument(const std::string& document);
+
+  // Sets an instrument up as its model from the instrument's entry; throws
+  // std::exception for an entry it cannot take.
+  using ModelSetup = std::function<void(LegacyInstrument& instrument, const nlohmann::json& entry)>;
+  // Registered at program start, from the model's source.
+  static void addModel(const std::string& model, ModelSetup setup);
 
   // The instrument of a device name, made when missing.
   std::shared_ptr<LegacyInstrument> instrument(const std::string& deviceName);

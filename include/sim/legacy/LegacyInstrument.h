@@ -9,13 +9,19 @@
 // Acquisitions run on their own: acquisition n ends at n periods after the
 // instrument was made (or after the last change of the period). A record's
 // version counts its changes; the library sends a record subscribed with
-// period -1 again when its version moves.
+// period -1 again when its version moves. A live record (setRecordMaker) is
+// made afresh for each acquisition, when it is first asked for after that
+// acquisition ended: a model's inputs sampled at that moment.
+//
+// Settings are named numbers of the instrument (a mode, a switch) that its
+// model's library calls read and write.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +79,16 @@ class LegacyInstrument {
   // current bytes (empty when there is none yet).
   void changeRecord(int updateId, const std::function<void(std::vector<std::uint8_t>&)>& change);
   std::optional<Record> record(int updateId) const;
+  // Makes the record of an update id live: `make` gets the number of the
+  // acquisition that ended last and answers the record's bytes. A null
+  // function makes it a plain record again, keeping its last content. Runs
+  // on the thread that asks for the record, without the instrument's lock.
+  using RecordMaker = std::function<std::vector<std::uint8_t>(std::uint64_t acquisition)>;
+  void setRecordMaker(int updateId, RecordMaker make);
+
+  // A named setting; `fallback` while it was never set.
+  int setting(const std::string& name, int fallback = 0) const;
+  void setSetting(const std::string& name, int value);
 
   // A message of the instrument, sent with its status stream.
   void postEvent(std::int32_t kind, std::string text);
@@ -81,6 +97,8 @@ class LegacyInstrument {
   LegacyFaults& faults() { return faults_; }
 
  private:
+  std::uint64_t acquisitionsLocked(Clock::time_point now) const;
+
   const std::string device_name_;
   mutable std::mutex mutex_;
   bool link_up_ = true;
@@ -89,7 +107,15 @@ class LegacyInstrument {
   int period_ms_ = kDefaultAcquisitionPeriodMs;
   Clock::time_point epoch_;
   std::uint64_t epoch_count_ = 0;
-  std::map<int, Record> records_;
+  // A live record is made when it is asked for, also by const readers.
+  mutable std::map<int, Record> records_;
+  struct Maker {
+    std::shared_ptr<const RecordMaker> make;
+    bool made = false;
+    std::uint64_t acquisition = 0;  // the acquisition the record was last made for
+  };
+  mutable std::map<int, Maker> makers_;
+  std::map<std::string, int, std::less<>> settings_;
   std::deque<Event> events_;
   LegacyFaults faults_;
 };

@@ -1,5 +1,7 @@
 #include "legacy/cvn/CVNHardware.h"
 
+#include <stdexcept>
+
 #include "SystemCore.h"
 #include "sim/legacy/LegacyInstrument.h"
 
@@ -15,6 +17,7 @@ bool run_instrument_operation(sim::LegacyInstrument* instrument, bool retired, c
     return false;
   }
   if (auto failure = instrument->faults().take(operation)) {
+    if (failure->thrown) throw std::runtime_error(failure->text);
     result.set(failure->code, failure->text.c_str());
     return false;
   }

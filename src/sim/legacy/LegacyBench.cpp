@@ -28,8 +28,29 @@ std::vector<std::uint8_t> bytes_of_hex(const std::string& text) {
   return bytes;
 }
 
+std::mutex& legacy_models_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, LegacyBench::ModelSetup>& legacy_models() {
+  static std::map<std::string, LegacyBench::ModelSetup> models;
+  return models;
+}
+
 void configure_instrument(LegacyInstrument& instrument, const nlohmann::json& entry) {
   if (!entry.is_object()) throw std::invalid_argument("not an object");
+  if (auto it = entry.find("model"); it != entry.end()) {
+    const std::string model = it->get<std::string>();
+    LegacyBench::ModelSetup setup;
+    {
+      std::lock_guard<std::mutex> lock(legacy_models_mutex());
+      auto found = legacy_models().find(model);
+      if (found == legacy_models().end()) throw std::invalid_argument("no simulated model " + model);
+      setup = found->second;
+    }
+    setup(instrument, entry);
+  }
   if (auto it = entry.find("link"); it != entry.end()) instrument.setLinkUp(it->get<bool>());
   if (auto it = entry.find("identity"); it != entry.end()) instrument.setIdentity(it->get<std::string>());
   if (auto it = entry.find("acquisition period"); it != entry.end()) {
@@ -55,6 +76,10 @@ void configure_instrument(LegacyInstrument& instrument, const nlohmann::json& en
       instrument.setRecord(update_id, bytes_of_hex(hex.get<std::string>()));
     }
   }
+  if (auto it = entry.find("settings"); it != entry.end()) {
+    if (!it->is_object()) throw std::invalid_argument("settings is not an object");
+    for (const auto& [name, value] : it->items()) instrument.setSetting(name, value.get<int>());
+  }
 }
 
 }  // namespace
@@ -78,6 +103,11 @@ std::shared_ptr<LegacyBench> LegacyBench::fromDocument(const std::string& docume
     bench->instruments_[name] = std::move(instrument);
   }
   return bench;
+}
+
+void LegacyBench::addModel(const std::string& model, ModelSetup setup) {
+  std::lock_guard<std::mutex> lock(legacy_models_mutex());
+  legacy_models()[model] = std::move(setup);
 }
 
 std::shared_ptr<LegacyInstrument> LegacyBench::instrument(const std::string& deviceName) {

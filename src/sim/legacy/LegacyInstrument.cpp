@@ -60,6 +60,10 @@ void LegacyInstrument::setAcquisitionPeriodMs(int ms) {
 
 std::uint64_t LegacyInstrument::acquisitions(Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return acquisitionsLocked(now);
+}
+
+std::uint64_t LegacyInstrument::acquisitionsLocked(Clock::time_point now) const {
   if (now <= epoch_) return epoch_count_;
   return epoch_count_ + static_cast<std::uint64_t>((now - epoch_) / std::chrono::milliseconds(period_ms_));
 }
@@ -89,10 +93,58 @@ void LegacyInstrument::changeRecord(int updateId, const std::function<void(std::
 }
 
 std::optional<LegacyInstrument::Record> LegacyInstrument::record(int updateId) const {
+  std::shared_ptr<const RecordMaker> make;
+  std::uint64_t acquisition = 0;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto maker = makers_.find(updateId);
+    if (maker != makers_.end()) {
+      acquisition = acquisitionsLocked(Clock::now());
+      if (!maker->second.made || maker->second.acquisition != acquisition) make = maker->second.make;
+    }
+    if (!make) {
+      auto it = records_.find(updateId);
+      if (it == records_.end()) return std::nullopt;
+      return it->second;
+    }
+  }
+  std::vector<std::uint8_t> bytes = (*make)(acquisition);
   std::lock_guard<std::mutex> lock(mutex_);
+  auto maker = makers_.find(updateId);
+  // Made meanwhile by another caller, or no longer live: what stands holds.
+  if (maker != makers_.end() && maker->second.make == make &&
+      (!maker->second.made || maker->second.acquisition < acquisition)) {
+    maker->second.made = true;
+    maker->second.acquisition = acquisition;
+    Record& record = records_[updateId];
+    if (record.version == 0 || record.bytes != bytes) {
+      record.bytes = std::move(bytes);
+      ++record.version;
+    }
+  }
   auto it = records_.find(updateId);
   if (it == records_.end()) return std::nullopt;
   return it->second;
+}
+
+void LegacyInstrument::setRecordMaker(int updateId, RecordMaker make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!make) {
+    makers_.erase(updateId);
+    return;
+  }
+  makers_[updateId] = Maker{std::make_shared<const RecordMaker>(std::move(make))};
+}
+
+int LegacyInstrument::setting(const std::string& name, int fallback) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = settings_.find(name);
+  return it == settings_.end() ? fallback : it->second;
+}
+
+void LegacyInstrument::setSetting(const std::string& name, int value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_[name] = value;
 }
 
 void LegacyInstrument::postEvent(std::int32_t kind, std::string text) {
