@@ -111,4 +111,9 @@ class EY730 : public ZEK6 {
 
  private:
   void attachDoseRegisters();
+  // The table refuses its points while the map it reads at start is still
+  // loading; the instrument comes up with its spots once that map stands.
+  void loadStartPoints();
+
+  Disconnector start_points_;
 };

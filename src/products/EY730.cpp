@@ -88,6 +88,8 @@ EY730::EY730(const VTree& tree)
                              [this] { applyDefaultLayouts(); })) {
   get(EVENT_NODE_INITIALIZED).connect([this] { applyDefaultLayouts(); });
   pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { attachDoseRegisters(); });
+  start_points_ = control_point_table.configuration_load_state.get(EVENT_VALUE_CHANGED).connect(
+      [this] { loadStartPoints(); });
 }
 
 EY730::~EY730() = default;
@@ -97,6 +99,14 @@ void EY730::applyDefaultLayouts() { workspace.setDefaultLayouts(); }
 void EY730::attachDoseRegisters() {
   if (!pruss.isSharedRAMMapped()) return;
   dose_controller.attachDistributionRegisters(pruss.shared_ram.load(std::memory_order_acquire) + kDoseControllerBlock);
+}
+
+void EY730::loadStartPoints() {
+  const StateIO<int>& map = control_point_table.configuration_load_state;
+  // 0 while the map loads; the first load that ends decides, once.
+  if (map.value.isUnset() || map.value.get() == 0) return;
+  start_points_();
+  if (map.value.get() == 2) control_point_table.loadPoints();
 }
 
 // ------------------------------------------------------------------ start

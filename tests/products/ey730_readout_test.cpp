@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,17 +179,23 @@ TEST_F(Ey730Readout, EventFortyEightAttachesTheBlockOnlyOnceTheSharedRamIsMapped
   product->init3();
   ASSERT_TRUE(product->pruss.isSharedRAMMapped());
   std::uint8_t* const block = product->pruss.shared_ram.load() + EY730::kDoseControllerBlock;
+  // The subsystem's own event of the start passes attached it; one more
+  // changes nothing.
   product->pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).emit();
   ASSERT_EQ(static_cast<void*>(controller().registers()), static_cast<void*>(block));
 
-  // The controller's own words appear at their offsets there: the point
-  // count, the table descriptor and the reset command.
-  controller().resetController();
+  // The controller's own words appear at their offsets there: the reset
+  // command (written by the first output update, since the attachment came
+  // while the start passes held the register lock), the point count (of the
+  // previous recount, 1 for the empty table since the attachment) and the
+  // table descriptor.
   controller().updateOutputs();
   EXPECT_EQ(dose_registers::load(controller().registers()->command), DistributionDoseController::kReset);
+  controller().syncControlPointCount();
   std::uint32_t count = 0;
   std::memcpy(&count, block + 0xDC, 4);
   EXPECT_EQ(count, controller().control_point_count.value.get());
+  EXPECT_EQ(count, 1u) << "an empty table counts one point";
   std::uint32_t columns = 0;
   std::memcpy(&columns, block + 0x04 + 12, 4);
   EXPECT_EQ(columns, product->control_point_table.table.columnCount());
@@ -196,25 +203,40 @@ TEST_F(Ey730Readout, EventFortyEightAttachesTheBlockOnlyOnceTheSharedRamIsMapped
 
 TEST_F(Ey730Readout, NoFitsWhileASessionIsActiveOrPaused) {
   startCountingPeriodChanges();
+  // The reset command that the attachment gave reaches its word with the
+  // first output update, as the control loop runs it.
+  evaluateController();
+  ASSERT_TRUE(controller().isResetCommanded());
   ASSERT_TRUE(product->gaussian_enabled.isTrue());
   EXPECT_TRUE(product->isAcquiring());
+  // Every fit, whether it finds a peak or not, stamps its error code.
+  std::atomic<int> fits{0};
+  product->gaussian_fit_x.error_code.value.get(EVENT_VALUE_CHANGED).connect([&fits] { ++fits; });
+  product->fit_divider.store(1);
+  auto fit_cycle = [&] {
+    product->fit_cycle_count.store(0);
+    product->processCycle();
+  };
+
   controller().start();
   ASSERT_TRUE(controller().isActive());
   EXPECT_FALSE(product->isAcquiring()) << "active";
-  product->gaussian_fit_x.mean.value.set(-5.0f);
-  product->fit_cycle_count.store(0);
-  product->fit_divider.store(1);
-  product->processCycle();
-  EXPECT_EQ(product->gaussian_fit_x.mean.value.get(), -5.0f) << "no fit during the session";
+  const int before_session = fits.load();
+  fit_cycle();
+  EXPECT_EQ(fits.load(), before_session) << "no fit during the session";
   controller().pause();
   controller().arm_state.value.set(static_cast<unsigned short>(DistributionDoseController::kIdle));
+  ASSERT_TRUE(controller().isPauseCommanded());
   EXPECT_FALSE(product->isAcquiring()) << "paused";
+  fit_cycle();
+  EXPECT_EQ(fits.load(), before_session) << "no fit while paused";
+
   controller().stop();
   controller().arm_state.value.set(static_cast<unsigned short>(DistributionDoseController::kStopped));
   ASSERT_FALSE(controller().isActive());
   EXPECT_TRUE(product->isAcquiring()) << "stopped";
-  product->processCycle();
-  EXPECT_NE(product->gaussian_fit_x.mean.value.get(), -5.0f) << "the next cycle fits again";
+  fit_cycle();
+  EXPECT_GT(fits.load(), before_session) << "the next cycle fits again";
   product->gaussian_enabled.value.set(false);
   EXPECT_FALSE(product->isAcquiring());
 }
