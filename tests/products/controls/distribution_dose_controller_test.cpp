@@ -521,7 +521,10 @@ TEST_F(DistributionTest, AFinishedSpotsResultsGoIntoItsRowOnce) {
   std::uint32_t row = 0;
   c.loadRangePoint(row, table);
   EXPECT_FLOAT_EQ(cellFloat(0, 19), 0.0f);
-  // The hand-off: the next spot's number with the ended spot's raw dose and duration.
+  // The hand-off: the next spot's number with the ended spot's raw dose and
+  // duration. The firmware has counted the ended spot done by then: its
+  // packet reaches the ARM side after the block's word.
+  setWord<std::uint32_t>(0xF4, 1);
   feed(2, 40, 50);
   EXPECT_FLOAT_EQ(cellFloat(0, 19), 20.0f);
   EXPECT_FLOAT_EQ(cellFloat(0, 20), 20.0f);
@@ -535,6 +538,7 @@ TEST_F(DistributionTest, AFinishedSpotsResultsGoIntoItsRowOnce) {
   feed(2, 10, 1);
   EXPECT_FLOAT_EQ(cellFloat(1, 19), 0.0f) << "the running spot's row waits for its end";
   // The third spot ends with 40 raw again: the total counts the second once.
+  setWord<std::uint32_t>(0xF4, 2);
   feed(3, 40, 50);
   EXPECT_FLOAT_EQ(cellFloat(1, 19), 20.0f);
   EXPECT_FLOAT_EQ(cellFloat(1, 20), 40.0f);
