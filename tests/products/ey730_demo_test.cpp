@@ -198,11 +198,21 @@ TEST(Ey730Demo, AtRestTheBeamIsOffAndTheInstrumentIsConfiguredForUse) {
   EXPECT_TRUE(test::wait_until(
       [&] { return ey730_get(port, "dose_controller/stopping_permit/hv_state_interlock/value.json") == "1"; }, 10s));
 
+  // A protected setting is refused until the dose controller is reset
+  // (the stopping permit, revoked by the high voltage off, stopped it).
+  auto put = [&](const std::string& path, const std::string& json) {
+    return test::HttpConnection(port).request(test::http::verb::put, "/io/ey730/" + path + "/value.json", json).status;
+  };
+  EXPECT_NE(put("mezzanine/range_1", "\"2\""), 200);
+  EXPECT_EQ(ey730_get(port, "mezzanine/range_1/value.json"), "\"1\"");
+  ASSERT_EQ(put("dose_controller/reset_button", "true"), 200);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ey730_get(port, "dose_controller/pru_command_state/value.json") == "3"; }, 10s));
+  // Reset reloads the spots.
+  EXPECT_EQ(ey730_get(port, "dose_controller/points_valid/value.json"), "true");
+
   // "Primary Dose Range" to "2" (100 kOhm): the simulated lines move.
-  EXPECT_EQ(test::HttpConnection(port)
-                .request(test::http::verb::put, "/io/ey730/mezzanine/range_1/value.json", "\"2\"")
-                .status,
-            200);
+  EXPECT_EQ(put("mezzanine/range_1", "\"2\""), 200);
   EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "gpio_0/26/readback/value.json") == "true"; }, 10s));
   EXPECT_EQ(ey730_get(port, "gpio_1/12/readback/value.json"), "false");
   EXPECT_EQ(ey730_get(port, "mezzanine/channel_1/frontend/value.json"), "\"2\"");
