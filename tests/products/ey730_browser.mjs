@@ -21,6 +21,21 @@ async function put(session, io, value) {
   if (!response.ok) throw new Error(`PUT ${io}: ${response.status}`);
 }
 
+// The interlocks of the controller's permits that hold a fault, with what
+// they read: the reason a session stopped or paused.
+async function faults(session) {
+  const found = [];
+  for (const permit of ['stopping_permit', 'pausing_permit', 'ready_permit']) {
+    const response = await fetch(`${session.base}/io${CONTROLLER}/${permit}.json`, { signal: AbortSignal.timeout(10000) });
+    const tree = await response.json();
+    for (const [name, child] of Object.entries(tree))
+      if (child && typeof child === 'object' && /Interlock/.test(child.type ?? '') && child.value) found.push(`${permit}/${name} ${child.value}`);
+  }
+  for (const flag of ['pru_synchronized', 'pru_buffer_overrun', 'pru_state', 'arm_state'])
+    found.push(`${flag} ${await session.readValue(`${CONTROLLER}/${flag}`)}`);
+  return found.join(', ');
+}
+
 // Clicks an x-button of a page or frame once it is enabled.
 async function press(where, path) {
   const css = `x-button[path="${path}"] button`;
@@ -80,19 +95,37 @@ async function session(session, folder) {
   };
   await shot(page, 'ey730-process-control-before.png');
 
-  // The high voltage on, then "Start" of the dose controller on its page.
+  // "Reset" of the dose controller on its page: the high voltage stopped it
+  // at start, and its protected settings are written only while it is
+  // reset. The reset loads the spots again.
+  const controller = await session.openPage(`/io${CONTROLLER}.html`);
+  await press(controller.page, `${CONTROLLER}/reset_button`);
+  await waitFor('the controller reset', async () => (await session.readValue(`${CONTROLLER}/pru_command_state`)) === 3);
+  await waitFor('the spots loaded again', async () => (await session.readValue(`${CONTROLLER}/points_valid`)) === true);
+  // The high voltage on, then "Start".
   await put(session, `${PRODUCT}/high_voltage/command_voltage`, 100);
   await put(session, `${PRODUCT}/high_voltage/permit/user_command`, true);
   await waitFor('the high voltage enabled', async () => (await session.readValue(`${PRODUCT}/high_voltage/state`)) === 'enabled');
-  const controller = await session.openPage(`/io${CONTROLLER}.html`);
+  await waitFor('the session ready', async () => (await session.readValue(`${CONTROLLER}/state`)) === 'ready');
   await press(controller.page, `${CONTROLLER}/start_button`);
-  await waitFor('the session dosing', async () => (await session.readValue(`${CONTROLLER}/state`)) === 'dosing', 60000);
-  await sleep(1500);
+  await waitFor('the session dosing', async () => {
+    const text = await session.readValue(`${CONTROLLER}/state`);
+    if (text === 'dosing') return true;
+    const command = await session.readValue(`${CONTROLLER}/pru_command_state`);
+    const index = await session.readValue(`${CONTROLLER}/control_point_index`);
+    // Kept as the last answer, which a timeout reports.
+    throw new Error(`state ${text}, command ${command}, control point index ${index}; faults: ${await faults(session)}`);
+  }, 60000);
+  // A few spots into the session.
+  await waitFor('a few spots done', async () => (await session.readValue(`${CONTROLLER}/control_point_index`)) >= 4);
   await shot(page, 'ey730-process-control-dosing.png');
   await shot(controller.page, 'ey730-dose-controller-dosing.png');
   const state = await waitFor('the session completed', async () => {
     const text = await session.readValue(`${CONTROLLER}/state`);
-    if (['stopped', 'error', 'fault'].includes(text)) throw new Error(`the session ended ${text}`);
+    if (['stopped', 'error', 'fault'].includes(text)) {
+      const index = await session.readValue(`${CONTROLLER}/control_point_index`);
+      throw new Error(`the session ended ${text} at control point ${index}; faults: ${await faults(session)}`);
+    }
     return text === 'completed' ? text : null;
   });
   console.log(`state: ${state}`);
@@ -132,9 +165,10 @@ async function session(session, folder) {
   await controller.page.close();
   await page.close();
 
-  // The high-voltage transient test from its page.
-  const test = await session.openPage(`/io${PRODUCT}/hv_transient_test.html`);
-  await press(test.page, `${PRODUCT}/hv_transient_test/start_button`);
+  // The high-voltage transient test from its section of the product's page,
+  // whose summary holds its "Start"; its own page shows the results.
+  const board = await session.openPage(`/io${PRODUCT}.html`);
+  await press(board.page, `${PRODUCT}/hv_transient_test/start_button`);
   const outcome = await waitFor('the transient test ended', async () => {
     const text = await session.readValue(`${PRODUCT}/hv_transient_test/state`);
     return ['pass', 'fail'].includes(text) ? text : null;
@@ -142,18 +176,21 @@ async function session(session, folder) {
   const capacitances = await session.readValue(`${PRODUCT}/hv_transient_test/hv_transient_256_channels_test/measured_capacitances`);
   const primary = await session.readValue(`${PRODUCT}/hv_transient_test/hv_transient_primary_channel_test/measured_capacitance`);
   console.log(`transient test: ${outcome}; primary ${primary} pF; 256 from ${Math.min(...capacitances)} to ${Math.max(...capacitances)} pF`);
-  await sleep(500);
+  const test = await session.openPage(`/io${PRODUCT}/hv_transient_test.html`);
+  await sleep(1000);
   await shot(test.page, 'ey730-hv-transient-test.png');
   if (outcome !== 'pass') {
     const message = await session.readValue(`${PRODUCT}/hv_transient_test/message`);
     throw new Error(`the transient test ended ${outcome}: ${message}`);
   }
+  if (!(Math.abs(primary - 1000) < 100)) throw new Error(`the primary channel: ${primary} pF`);
   if (capacitances.length !== 256) throw new Error(`${capacitances.length} capacitances`);
   capacitances.forEach((c, i) => {
     if (!(Math.abs(c - 1000) < 100)) throw new Error(`channel ${i}: ${c} pF`);
   });
-  if (test.problems.length) throw new Error(test.problems.join('\n'));
+  if (test.problems.length || board.problems.length) throw new Error([...test.problems, ...board.problems].join('\n'));
   await test.page.close();
+  await board.page.close();
 }
 
 await run({ session });
