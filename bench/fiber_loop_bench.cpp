@@ -21,7 +21,8 @@ void BM_ReceiveFrames(benchmark::State& state) {
   Component owner(VTree().set("name", "owner"));
   FiberLoop loop(VTree(&owner).set("name", "loop_1"));
   std::uint8_t* block = scope->memory().host(0x4B290000, 0x8000) + 0xE4;
-  loop.attachRings(block, 0, 1);
+  FiberLoop* const loops[] = {&loop};
+  FiberLoop::attachRings(block, loops);
   std::uint64_t bytes = 0;
   loop.addEventTask([&bytes](LowLevelFiberMessage message) { bytes += message.data.size(); });
 

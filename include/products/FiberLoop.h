@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -57,11 +58,15 @@ class FiberLoop : public Component {
   explicit FiberLoop(const VTree& tree);
   ~FiberLoop() override;
 
-  // Sets up loop `index` of `loops` in the ring block at `block` (the host
-  // address of the block in the product's shared RAM): the ring size, four
-  // contiguous buffers with their physical addresses, the four indices at 0.
-  // False when a buffer could not be allocated (that ring stays unattached).
-  bool attachRings(std::uint8_t* block, unsigned index, unsigned loops);
+  // Sets up the ring block at `block` (the host address of the block in the
+  // product's shared RAM) for all of the product's `loops`, loop i at index
+  // i: four contiguous buffers per loop with their physical addresses, the
+  // four indices at 0, and last the ring size, which is what tells the PRU
+  // that the rings exist. Unless every buffer of the block was allocated,
+  // no address word is written, the ring size stays 0 (no ring for the
+  // firmware), no loop keeps a buffer and the one failure is logged; the
+  // product runs without its loops. False then.
+  static bool attachRings(std::uint8_t* block, std::span<FiberLoop* const> loops);
   bool attached() const;
 
   // Drains the entries present when called, delivering each closed message.
@@ -108,6 +113,14 @@ class FiberLoop : public Component {
   };
   using ListenerList = std::vector<ListenerEntry>;
 
+  // One allocated ring buffer: its host and physical addresses.
+  struct RingBuffer {
+    std::uint8_t* host = nullptr;
+    std::uint64_t physical = 0;
+  };
+  // Points loop `index` of `loops` at its allocated buffers (transmit data,
+  // transmit control, receive data, receive flags) and zeroed indices.
+  void installRings(std::uint8_t* block, unsigned index, unsigned loops, const std::array<RingBuffer, 4>& buffers);
   void decode(std::uint8_t flags, std::uint8_t byte);
   void deliver(const LowLevelFiberMessage& message);
   void dispatchReply(const LowLevelFiberMessage& message);
@@ -117,7 +130,7 @@ class FiberLoop : public Component {
   void publishTx();
   std::uint32_t ringSize() const { return ring_size_.load(std::memory_order_acquire); }
 
-  // Rings: set once by attachRings, before the product's cycle starts.
+  // Rings: set once by installRings, before the product's cycle starts.
   std::uint8_t* tx_data_ = nullptr;
   std::uint8_t* tx_control_ = nullptr;
   std::uint8_t* rx_data_ = nullptr;

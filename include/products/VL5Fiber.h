@@ -12,7 +12,9 @@
 // Only requests to its own address with the reply bit clear and a valid
 // checksum are answered and applied. A frame for another slave, another
 // slave's reply or a corrupted frame must neither collide with the addressed
-// slave's answer nor drive the product's outputs.
+// slave's answer nor drive the product's outputs. A corrupted request is
+// logged at most once a second (by the cached clock): a broken fibre
+// delivers them at the loop's rate.
 //
 // Threads: messages are answered on the thread that drains the product's
 // loop; the forwarding handlers run on the thread that changes an output IO
@@ -54,5 +56,11 @@ class VL5Fiber : public VL70Slave {
   void applyCommand(const LowLevelFiberMessage& message);
   void forwardOutputs();
 
+  // Whether the failed checksum seen now is to be logged.
+  bool invalidLogDue();
+
+  static constexpr std::uint64_t kInvalidLogPeriodNs = 1'000'000'000;
+  static constexpr std::uint64_t kNeverLogged = ~std::uint64_t(0);
   std::atomic<VL5*> product_{nullptr};
+  std::atomic<std::uint64_t> invalid_logged_ns_{kNeverLogged};
 };

@@ -16,10 +16,13 @@
 //
 // In "sim/machine.json" on a chain line:
 //   {"kind": "vl70_master", "address": 15, "cycle_ms": 10,
-//    "analog_outputs": {"1": "source name", ...}, "output_period_ms": 100,
+//    "analog_outputs": {"1": "source name", ...},
+//    "digital_outputs": {"1": "source name", ...}, "output_period_ms": 100,
 //    "record": "/sim/vl5_master.json"}
 // Each named source of the analog world is sampled every output period and
-// commanded (command 10) to its output when its value changed. With "record"
+// commanded to its output when its value changed: an analog output to the
+// value (command 10), a digital output on while the source is above the
+// GPIO input threshold (command 8). With "record"
 // (a file under the device's "/sim") the master writes what it recorded
 // there once per second of sim time, as `recordJson` gives it, so that a
 // test of the whole program can see the loop from the master's side.
@@ -101,6 +104,7 @@ class VL70LoopMaster : public FiberInstrument {
   std::uint64_t cycle_ns_ = 10'000'000;
   std::uint64_t output_period_ns_ = 100'000'000;
   std::map<unsigned, std::string> output_sources_;
+  std::map<unsigned, std::string> digital_sources_;
   std::string record_path_;  // host path, "" for none
 
   mutable std::mutex mutex_;
@@ -117,6 +121,7 @@ class VL70LoopMaster : public FiberInstrument {
   std::uint8_t digital_outputs_ = 0;
   std::array<float, 8> analog_outputs_{};
   std::map<unsigned, double> last_commanded_;
+  std::map<unsigned, bool> last_switched_;
   std::vector<std::uint8_t> connect_reply_;
   bool has_device_output_ = false;
   DeviceOutput device_output_;

@@ -1,13 +1,17 @@
 #include "products/FiberLoop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/FiberSlave.h"
 #include "std/logging.h"
 #include "std/mio.h"
+#include "std/platform/neutrino.h"
 #include "std/xtime.h"
 
 namespace {
@@ -32,14 +36,8 @@ void fiber_store_word(std::uint8_t* at, std::uint32_t value) {
   std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(at)).store(value, std::memory_order_release);
 }
 
-// One contiguous ring buffer; its physical address goes into the block word
-// (0 when the allocation failed, which the allocator has logged).
-std::uint8_t* fiber_alloc_ring(std::uint8_t* word, std::uint32_t size) {
-  std::uint64_t physical = 0;
-  auto* buffer = static_cast<std::uint8_t*>(mio::alloc_contiguous(size, physical));
-  fiber_store_word(word, buffer ? static_cast<std::uint32_t>(physical) : 0);
-  return buffer;
-}
+// The four buffers of a loop, in their order in the block and in the log.
+constexpr const char* kFiberBufferNames[4] = {"transmit data", "transmit control", "receive data", "receive flag"};
 
 }  // namespace
 
@@ -61,16 +59,43 @@ FiberLoop::FiberLoop(const VTree& tree)
 
 FiberLoop::~FiberLoop() = default;
 
-bool FiberLoop::attachRings(std::uint8_t* block, unsigned index, unsigned loops) {
-  if (!block || index >= loops) return false;
-  pru_index.value.set(static_cast<int>(index));
+bool FiberLoop::attachRings(std::uint8_t* block, std::span<FiberLoop* const> loops) {
+  if (!block || loops.empty()) return false;
+  const auto count = static_cast<unsigned>(loops.size());
+  // Every buffer before any word: an address word the allocation could not
+  // fill would be an address the PRU writes to.
+  std::vector<std::array<RingBuffer, 4>> buffers(count);
+  for (unsigned i = 0; i < count; ++i) {
+    loops[i]->pru_index.value.set(static_cast<int>(i));
+    for (unsigned b = 0; b < 4; ++b) {
+      RingBuffer& buffer = buffers[i][b];
+      buffer.host = static_cast<std::uint8_t*>(mio::alloc_contiguous(kRingSize, buffer.physical));
+      if (buffer.host) continue;
+      const Vertex* owner = loops[i]->getParent();
+      LOG("Error: ", owner ? owner->getPath() : std::string(), " fiber loop ", i, " \"", loops[i]->getName(), "\" ",
+          kFiberBufferNames[b], " buffer not allocated, the fiber loops run without rings");
+      for (const auto& held : buffers)
+        for (const RingBuffer& ring : held)
+          if (ring.host) nto::munmap(ring.host, kRingSize);
+      fiber_store_word(block, 0);
+      return false;
+    }
+  }
+  for (unsigned i = 0; i < count; ++i) loops[i]->installRings(block, i, count, buffers[i]);
+  // The ring size last: the PRU takes the block as rings only from here on.
   fiber_store_word(block, kRingSize);
-  ring_size_.store(kRingSize, std::memory_order_release);
+  return true;
+}
 
+void FiberLoop::installRings(std::uint8_t* block, unsigned index, unsigned loops,
+                             const std::array<RingBuffer, 4>& buffers) {
+  ring_size_.store(kRingSize, std::memory_order_release);
   std::uint8_t* tx = block + 4 + 16 * index;
   std::uint8_t* rx = block + 4 + 16 * (loops + index);
-  tx_data_ = fiber_alloc_ring(tx, kRingSize);
-  tx_control_ = fiber_alloc_ring(tx + 4, kRingSize);
+  tx_data_ = buffers[0].host;
+  tx_control_ = buffers[1].host;
+  fiber_store_word(tx, static_cast<std::uint32_t>(buffers[0].physical));
+  fiber_store_word(tx + 4, static_cast<std::uint32_t>(buffers[1].physical));
   tx_head_index_ = reinterpret_cast<std::uint16_t*>(tx + 8);
   tx_tail_index_ = reinterpret_cast<std::uint16_t*>(tx + 12);
   fiber_store_index(tx_head_index_, 0);
@@ -79,16 +104,17 @@ bool FiberLoop::attachRings(std::uint8_t* block, unsigned index, unsigned loops)
     std::lock_guard<std::mutex> lock(tx_mutex_);
     tx_head_ = fiber_load_index(tx_head_index_);
   }
-  tx_attached_.store(tx_data_ && tx_control_, std::memory_order_release);
+  tx_attached_.store(true, std::memory_order_release);
 
-  rx_data_ = fiber_alloc_ring(rx, kRingSize);
-  rx_flags_ = fiber_alloc_ring(rx + 4, kRingSize);
+  rx_data_ = buffers[2].host;
+  rx_flags_ = buffers[3].host;
+  fiber_store_word(rx, static_cast<std::uint32_t>(buffers[2].physical));
+  fiber_store_word(rx + 4, static_cast<std::uint32_t>(buffers[3].physical));
   rx_head_index_ = reinterpret_cast<std::uint16_t*>(rx + 8);
   rx_tail_index_ = reinterpret_cast<std::uint16_t*>(rx + 12);
   fiber_store_index(rx_head_index_, 0);
   fiber_store_index(rx_tail_index_, 0);
-  rx_attached_.store(rx_data_ && rx_flags_, std::memory_order_release);
-  return attached();
+  rx_attached_.store(true, std::memory_order_release);
 }
 
 bool FiberLoop::attached() const {

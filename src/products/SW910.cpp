@@ -1,6 +1,7 @@
 #include "products/SW910.h"
 
 #include <string>
+#include <vector>
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
@@ -44,7 +45,9 @@ SW910::~SW910() {
 void SW910::setupRings() {
   std::uint8_t* shared = pruss_2.shared_ram.load(std::memory_order_acquire);
   if (!shared) return;
-  for (unsigned i = 0; i < kLoops; ++i) loops_[i]->attachRings(shared + kRingBlock, i, kLoops);
+  std::vector<FiberLoop*> loops;
+  for (auto& loop : loops_) loops.push_back(loop.get());
+  FiberLoop::attachRings(shared + kRingBlock, loops);
 }
 
 void SW910::pollLoops() {

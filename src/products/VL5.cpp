@@ -173,7 +173,8 @@ int VL5::switchAddress() {
 
 void VL5::setupRings() {
   if (!pruss.isSharedRAMMapped()) return;
-  loop.attachRings(pruss.shared_ram.load(std::memory_order_acquire) + kRingBlock, 0, 1);
+  FiberLoop* const loops[] = {&loop};
+  FiberLoop::attachRings(pruss.shared_ram.load(std::memory_order_acquire) + kRingBlock, loops);
 }
 
 // ------------------------------------------------------------------ start

@@ -6,6 +6,7 @@
 #include "products/FiberLoop.h"
 #include "products/VL5.h"
 #include "std/logging.h"
+#include "std/xtime.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void VL5Fiber::reply(FiberLoop& loop, std::vector<std::uint8_t> data) const {
 void VL5Fiber::handleMessage(FiberLoop& loop, const LowLevelFiberMessage& message) {
   if (message.address != wireAddress() || message.reply) return;
   if (!message.isValid()) {
+    if (!invalidLogDue()) return;
     LOG("Error: ", getPath(), " invalid message");
     message.print();
     return;
@@ -81,6 +83,14 @@ void VL5Fiber::handleMessage(FiberLoop& loop, const LowLevelFiberMessage& messag
       replyFast(loop, message);
       break;
   }
+}
+
+bool VL5Fiber::invalidLogDue() {
+  const std::uint64_t now = xtime::cached_ns.load(std::memory_order_relaxed);
+  std::uint64_t last = invalid_logged_ns_.load(std::memory_order_relaxed);
+  // A clock set back by more than the period starts the period anew.
+  const bool due = last == kNeverLogged || now >= last + kInvalidLogPeriodNs || now + kInvalidLogPeriodNs <= last;
+  return due && invalid_logged_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed);
 }
 
 void VL5Fiber::buildMessage(LowLevelFiberMessage& message) const {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/GpioBank.h"
 #include "sim/Machine.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -59,11 +60,15 @@ void VL70LoopMaster::configure(const nlohmann::json& settings) {
   // The file's name comes from the settings file: confined to "/sim".
   if (settings.contains("record") && settings["record"].is_string())
     record_path_ = device::confined(settings["record"].get<std::string>(), "/sim");
-  if (!settings.contains("analog_outputs") || !settings["analog_outputs"].is_object()) return;
-  for (const auto& [key, source] : settings["analog_outputs"].items()) {
-    const int channel = std::atoi(key.c_str());
-    if (channel >= 1 && channel <= 8 && source.is_string()) output_sources_[channel - 1] = source.get<std::string>();
-  }
+  const auto take_sources = [&settings](const char* key, std::map<unsigned, std::string>& sources) {
+    if (!settings.contains(key) || !settings[key].is_object()) return;
+    for (const auto& [number, source] : settings[key].items()) {
+      const int channel = std::atoi(number.c_str());
+      if (channel >= 1 && channel <= 8 && source.is_string()) sources[channel - 1] = source.get<std::string>();
+    }
+  };
+  take_sources("analog_outputs", output_sources_);
+  take_sources("digital_outputs", digital_sources_);
 }
 
 void VL70LoopMaster::send(std::vector<std::uint8_t> payload, bool fast) {
@@ -191,6 +196,13 @@ void VL70LoopMaster::sampleOutputs() {
     command[2] = static_cast<std::uint8_t>(channel);
     vl70_master_put(command, 3, static_cast<float>(volts));
     commands_.push_back(std::move(command));
+  }
+  for (const auto& [channel, source] : digital_sources_) {
+    const bool on = machine_->analog().input(source) > kGpioInputThresholdVolts;
+    auto last = last_switched_.find(channel);
+    if (last != last_switched_.end() && last->second == on) continue;
+    last_switched_[channel] = on;
+    commands_.push_back({8, 2, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(on ? 1 : 0)});
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A fiber loop's surroundings for its tests: the simulated AM572x, the test
-// root with one loop under it, and the loop's rings attached in the ring
-// block of "pruss2"'s shared RAM as loop 0 of two. The helpers play the
+// root with two loops under it, and their rings attached in the ring block
+// of "pruss2"'s shared RAM, the tested loop as loop 0 of the two. The helpers play the
 // PRU's side directly on the block: entries into the receive ring, entries
 // out of the transmit ring, indices read and written.
 
@@ -38,6 +38,7 @@ struct FiberRings : ClockedTest {
   SimulatedBoard board{sim::Profile::kAm572xMachine};
   TestRoot root;
   FiberLoop loop{named(&root, "loop_1")};
+  FiberLoop second_loop{named(&root, "loop_2")};
   std::uint8_t* shared = nullptr;
   std::uint8_t* block = nullptr;
   std::vector<LowLevelFiberMessage> received;
@@ -52,7 +53,10 @@ struct FiberRings : ClockedTest {
     root.async.join();
     ClockedTest::TearDown();
   }
-  void attach() { ASSERT_TRUE(loop.attachRings(block, 0, kLoops)); }
+  void attach() {
+    FiberLoop* const loops[kLoops] = {&loop, &second_loop};
+    ASSERT_TRUE(FiberLoop::attachRings(block, loops));
+  }
   void listen() {
     loop.addEventTask([this](LowLevelFiberMessage message) { received.push_back(std::move(message)); });
   }

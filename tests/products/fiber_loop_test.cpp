@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "formats/HTML.h"
 #include "products/FiberRings.h"
 #include "support/CapturedOutput.h"
@@ -33,21 +37,55 @@ TEST_F(FiberRings, ChildrenAndAttributes) {
 
 TEST_F(FiberRings, AttachmentWritesTheBlock) {
   std::fill(block, block + 4 + 32 * kLoops, 0xAA);
-  ASSERT_TRUE(loop.attachRings(block, 1, kLoops));
-  EXPECT_EQ(loop.pru_index.value.get(), 1);
+  attach();
+  EXPECT_EQ(loop.pru_index.value.get(), 0);
+  EXPECT_EQ(second_loop.pru_index.value.get(), 1);
   EXPECT_EQ(word(0), 65535u);
-  // Loop 1 of 2: transmit entry at 4 + 16, receive entry at 4 + 48.
-  for (std::uint32_t address : {20u, 24u, 52u, 56u}) {
+  // Loop i of 2: transmit entry at 4 + 16 i, receive entry at 4 + 32 + 16 i.
+  std::set<std::uint32_t> physical;
+  for (std::uint32_t address : {4u, 8u, 20u, 24u, 36u, 40u, 52u, 56u}) {
     EXPECT_GE(word(address), 0x80000000u) << address;
     EXPECT_NE(board->memory().host(word(address), 65535), nullptr);
+    physical.insert(word(address));
   }
-  EXPECT_EQ(index(28).load(), 0);
-  EXPECT_EQ(index(32).load(), 0);
-  EXPECT_EQ(index(60).load(), 0);
-  EXPECT_EQ(index(64).load(), 0);
-  // The reserved halves and loop 0's entries are left alone.
-  EXPECT_EQ(index(30).load(), 0xAAAA);
-  EXPECT_EQ(word(4), 0xAAAAAAAAu);
+  EXPECT_EQ(physical.size(), 8u);
+  for (std::uint32_t at : {12u, 16u, 28u, 32u, 44u, 48u, 60u, 64u}) EXPECT_EQ(index(at).load(), 0) << at;
+  // The reserved halves are left alone.
+  for (std::uint32_t at : {14u, 18u, 30u, 34u, 46u, 50u, 62u, 66u}) EXPECT_EQ(index(at).load(), 0xAAAA) << at;
+  EXPECT_TRUE(loop.attached());
+  EXPECT_TRUE(second_loop.attached());
+}
+
+// The second loop's transmit control buffer is the sixth of the block: with
+// room for five, neither loop gets a ring and the PRU is told of none.
+TEST_F(FiberRings, AFailedBufferLeavesTheWholeBlockUnset) {
+  std::fill(block, block + 4 + 32 * kLoops, 0xAA);
+  std::fill(block, block + 4, 0);
+  const std::size_t before = board->memory().poolInUse();
+  board->memory().setPoolCapacity(before + 5 * 65536);
+  test::CapturedOutput output;
+  FiberLoop* const loops[kLoops] = {&loop, &second_loop};
+  EXPECT_FALSE(FiberLoop::attachRings(block, loops));
+  const std::vector<std::string> lines = output.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Error: Cannot allocate memory (12) mmap failed");
+  EXPECT_EQ(lines[1], "Error: " + root.getPath() +
+                          " fiber loop 1 \"loop_2\" transmit control buffer not allocated, the fiber loops run without rings");
+  EXPECT_EQ(word(0), 0u);
+  for (std::uint32_t at = 4; at < 4 + 32 * kLoops; at += 4) EXPECT_EQ(word(at), 0xAAAAAAAAu) << at;
+  // The five buffers taken are given back.
+  EXPECT_EQ(board->memory().poolInUse(), before);
+  EXPECT_FALSE(loop.attached());
+  EXPECT_FALSE(second_loop.attached());
+  const std::uint8_t abc[] = {0x61, 0x62, 0x63};
+  EXPECT_FALSE(loop.send(3, false, false, abc, 3));
+  EXPECT_EQ(loop.rxPending(), 0);
+
+  // With room again the same block is laid out whole.
+  board->memory().setPoolCapacity(before + 8 * 65536);
+  EXPECT_TRUE(FiberLoop::attachRings(block, loops));
+  EXPECT_EQ(word(0), 65535u);
+  EXPECT_TRUE(loop.send(3, false, false, abc, 3));
 }
 
 TEST_F(FiberRings, SendFramesTheMessage) {

@@ -87,9 +87,10 @@ async function setDigital(session, page, io, state) {
   await waitFor(`${io} ${state} in the program`, async () => (await session.readValue(io)) === state);
 }
 
-// The configuration tab: "Din_1" follows its square wave, "Dout_1" set in
-// the page drives gpio_0 line 2 and "Reset DAC" gpio_1 line 0, as the
-// simulated banks read them back.
+// The configuration tab: "Din_1" follows its square wave, "Dout_2" set in
+// the page drives gpio_0 line 3 and "Reset DAC" gpio_1 line 0, as the
+// simulated banks read them back ("Dout_1" is the loop master's, which
+// toggles it).
 async function pins(session, screenshot) {
   const { page, problems } = await session.openPage('/io/vl5.html');
   await page.locator('.bp5-tab', { hasText: 'Configuration' }).first().click();
@@ -111,11 +112,11 @@ async function pins(session, screenshot) {
   for (const state of [true, false, true])
     await waitFor(`Din_1 shown ${state} in the page`, async () => (await digitalShown(page, din1)) === state);
 
-  const dout1 = '/vl5/dout1';
-  const line2 = '/vl5/gpio_0/2/readback';
-  await waitFor('gpio_0 line 2 low', async () => (await session.readValue(line2)) === false);
-  await setDigital(session, page, dout1, true);
-  await waitFor('gpio_0 line 2 high', async () => (await session.readValue(line2)) === true);
+  const dout2 = '/vl5/dout2';
+  const line3 = '/vl5/gpio_0/3/readback';
+  await waitFor('gpio_0 line 3 low', async () => (await session.readValue(line3)) === false);
+  await setDigital(session, page, dout2, true);
+  await waitFor('gpio_0 line 3 high', async () => (await session.readValue(line3)) === true);
 
   // The reset line sits in the converter's own section, which starts closed.
   await page.evaluate((selector) => {

@@ -2,7 +2,7 @@
 // config/vl5.xml and config/vl5.machine.json, whose simulated loop master
 // runs the VL5 over its fiber loop and whose square waves drive its digital
 // inputs. The pages are driven by tests/products/vl5_browser.mjs; the
-// master's side is read from the record file it is told to write. The
+// master's side is read from the record file the demo has it write. The
 // picture of the configuration tab is kept in the build's "screenshots"
 // folder.
 #include <gtest/gtest.h>
@@ -35,12 +35,7 @@ TEST(Vl5Browser, TheLoopMasterRampsTheOutputAndRecordsTheInputs) {
   // A missing browser is a failure here, not a reason to skip.
   ASSERT_EQ(test::browser_skip(), "");
   test::DeviceRoot device;
-  test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"}, [](std::string& settings) {
-    const std::string master = "\"kind\": \"vl70_master\",";
-    const auto at = settings.find(master);
-    ASSERT_NE(at, std::string::npos);
-    settings.insert(at + master.size(), " \"record\": \"/sim/vl5_master.json\",");
-  });
+  const test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"});
   test::copy_browser_application(device);
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();

@@ -1,5 +1,6 @@
 // The shipped VL5 demo end to end: the real program on config/vl5.xml and
-// its config/vl5.machine.json, read and set over HTTP on 127.0.0.1.
+// its config/vl5.machine.json, read and set over HTTP and followed by a
+// live-data session on 127.0.0.1, and the simulated loop master's record.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,8 +10,12 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "products/DemoRoot.h"
+#include "products/LiveValues.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -74,22 +79,57 @@ TEST(Vl5Demo, InputsAndRangesOfTheRealProgram) {
   EXPECT_EQ(vl5_text(port, "/io/vl5/gpio_1/3/command/value.json"), "true");
   EXPECT_EQ(vl5_text(port, adc + "channel_4/frontend/value.json"), "\"6\"");
 
-  // The loop master of the machine file runs the VL5 over its fiber loop and
-  // ramps the VL5's analog output 1, which drives the DAC's "Analog Output 1".
+  // The loop master of the machine file runs the VL5 over its fiber loop at
+  // the address of the board's switches, ramps the VL5's analog output 1,
+  // which drives the DAC's "Analog Output 1", and toggles its "Dout_1"
+  // every second.
   const std::string dac = "/io/vl5/dac/";
-  const std::string fiber = "/io/vl5/loop/vl5_fiber/";
-  double ramp = std::nan("");
-  ASSERT_TRUE(test::wait_until([&] { return !std::isnan(ramp = vl5_number(port, fiber + "analog_out_1/value.json")); },
-                               30s))
-      << qva.out();
-  EXPECT_TRUE(test::wait_until(
-      [&] { return std::abs(vl5_number(port, fiber + "analog_out_1/value.json") - ramp) > 0.1; }, 20s));
+  EXPECT_EQ(vl5_text(port, "/io/vl5/loop/vl5_fiber/address/value.json"), "5");
+  EXPECT_NE(vl5_text(port, "/io/vl5/loop.html").find("VL5 Fiber"), std::string::npos);
+  EXPECT_EQ(vl5_text(port, dac + "channel_1/label.json"), "\"Analog Output 1\"");
+  EXPECT_EQ(vl5_text(port, "/io/vl5/dout1/label.json"), "\"Dout_1\"");
+  test::LiveValues live(port);
+  const std::string ramp = "/vl5/dac/channel_1/value";
+  const std::string dout = "/vl5/dout1/value";
+  ASSERT_TRUE(live.subscribe({ramp, dout}));
+  const auto rises = [](const std::vector<double>& values) {
+    int count = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) count += values[i] > values[i - 1];
+    return count;
+  };
+  const auto switches = [](const std::vector<double>& values) {
+    int count = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) count += values[i] != values[i - 1];
+    return count;
+  };
   EXPECT_TRUE(test::wait_until(
       [&] {
-        return std::abs(vl5_number(port, dac + "channel_1/value.json") -
-                        vl5_number(port, fiber + "analog_out_1/value.json")) < 0.02;
+        live.poll();
+        return rises(live.numbers(ramp)) >= 5 && switches(live.numbers(dout)) >= 2;
       },
-      10s));
+      60s))
+      << live.last() << "\n" << qva.out();
+  // The ramp's steps are the master's: 0.01 V every 100 ms, never a jump
+  // but where the ramp starts again.
+  const std::vector<double>& steps = live.numbers(ramp);
+  int small = 0;
+  for (std::size_t i = 1; i < steps.size(); ++i) small += std::abs(steps[i] - steps[i - 1]) < 0.2;
+  EXPECT_GE(small + 1, static_cast<int>(steps.size()) - 1);
+
+  // The master's record: connected, and its fast replies carry the VL5's
+  // ADC channel 1, a constant 2.5 V.
+  nlohmann::json record;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        record = nlohmann::json::parse(device.read("/sim/vl5_master.json"), nullptr, false);
+        return record.is_object() && record.value("running", false) && record.value("fast_replies", 0) > 0 &&
+               record.contains("values") && std::abs(record["values"][0].get<double>() - 2.5) < 0.01;
+      },
+      20s))
+      << record.dump();
+  EXPECT_EQ(record["connect_reply"].size(), 13u);
+  EXPECT_EQ(record["invalid_replies"].get<int>(), 0);
+
   // The output reads back, through the firmware's DAC service, the code it output.
   double readback = std::nan("");
   EXPECT_TRUE(test::wait_until(

@@ -82,7 +82,7 @@ void DoseControllerTest::build(VTree config, bool fixed_point, bool attach) {
     pruss = std::make_unique<PRUICSS>(pru_tree);
   }
   config.setParent(&root);
-  controller = std::make_unique<DoseController>(config, root.admin, table, *scale, *observed);
+  controller = makeController(config);
   if (pruss)
     pruss->get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] {
       if (pruss->isSharedRAMMapped()) controller->attachRegisters(pruss->shared_ram.load() + kBlockOffset);
@@ -99,6 +99,10 @@ void DoseControllerTest::build(VTree config, bool fixed_point, bool attach) {
   scale->refreshLookupTable();
   firmware().setScaleChannel(kPruss + sim::pru::kSharedRamOffset + kTableWordOffset, 16,
                              [this] { return code.load(); });
+}
+
+std::unique_ptr<DoseController> DoseControllerTest::makeController(const VTree& config) {
+  return std::make_unique<DoseController>(config, root.admin, table, *scale, *observed);
 }
 
 void DoseControllerTest::cycle() {

@@ -40,6 +40,9 @@ class DoseControllerTest : public TimerClockedTest {
   // "delta_time" 100 µs. `fixed_point` switches the scale input's
   // fixed-point table; without `attach` there is no subsystem and no block.
   void build(VTree config = VTree(), bool fixed_point = true, bool attach = true);
+  // The controller under test over the fixture's inputs: a plain dose
+  // controller here; a product's controller in its own fixture.
+  virtual std::unique_ptr<DoseController> makeController(const VTree& config);
 
   // One millisecond of the machine and the timers, then one pass of the
   // control loop.
