@@ -106,6 +106,12 @@ async function session(session, folder) {
   await put(session, `${PRODUCT}/high_voltage/command_voltage`, 100);
   await put(session, `${PRODUCT}/high_voltage/permit/user_command`, true);
   await waitFor('the high voltage enabled', async () => (await session.readValue(`${PRODUCT}/high_voltage/state`)) === 'enabled');
+  // "enabled" is the output switched on, not the output settled: while it
+  // ramps, the detector's capacitance drives C x dV/dt into the dose inputs,
+  // and on a loaded machine a late conversion carries that charge at once,
+  // past the range, which the overrange interlock stops the session for.
+  await waitFor('the high voltage settled', async () =>
+    Math.abs((await session.readValue(`${PRODUCT}/high_voltage/monitor_voltage_internal`)) - 100) < 1);
   await waitFor('the session ready', async () => (await session.readValue(`${CONTROLLER}/state`)) === 'ready');
   await press(controller.page, `${CONTROLLER}/start_button`);
   await waitFor('the session dosing', async () => {
