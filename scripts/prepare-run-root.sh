@@ -28,6 +28,24 @@ elif [ ! -f "$root/sim/machine.json" ] || [ -f "$root/sim/.machine_from" ]; then
   rm -f "$root/sim/.machine_from"
   printf '{\n  "real_time_factor": 1.0\n}\n' > "$root/sim/machine.json"
 fi
+# A configuration with control points of its own ("config/ey730.xml" beside
+# the folder "config/ey730.control/": its control-point map and points file)
+# brings them into "/root/config/control"; they replace the ones another
+# configuration brought, and are kept once written, so that uploads stay until
+# another configuration is started. Files that a configuration brought go
+# when one without its own is started.
+control="${config%.xml}.control"
+mkdir -p "$root/root/config/control"
+if [ -n "$config" ] && [ -d "$control" ]; then
+  if [ "$(cat "$root/root/config/control/.control_from" 2>/dev/null)" != "$control" ]; then
+    cp -f "$control"/* "$root/root/config/control/"
+    printf '%s' "$control" > "$root/root/config/control/.control_from"
+  fi
+elif [ -f "$root/root/config/control/.control_from" ]; then
+  brought="$(cat "$root/root/config/control/.control_from")"
+  for file in "$brought"/*; do rm -f "$root/root/config/control/$(basename "$file")"; done
+  rm -f "$root/root/config/control/.control_from"
+fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
 for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 vz5_pru0 nz8_pru0 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0; do

@@ -2,8 +2,10 @@
 // The pace of a converter stand-in on the sim clock: how many conversions
 // fall due in each tick at the frequency of the clock that drives it. A tick
 // never asks for more than a bound, and a clock far ahead (a long pause of
-// the sim thread) does not queue up conversions; a stopped clock restarts
-// the phase.
+// the sim thread) does not queue up conversions, unless the pacer keeps its
+// backlog: then the conversions beyond the bound fall due in the ticks after
+// (up to one second of them), so a stand-in whose samples are counted never
+// loses one to a loaded machine. A stopped clock restarts the phase.
 
 #include <cstdint>
 
@@ -13,7 +15,8 @@ class PhysicalMemory;
 
 class ConversionPacer {
  public:
-  explicit ConversionPacer(unsigned max_per_tick) : max_(max_per_tick) {}
+  explicit ConversionPacer(unsigned max_per_tick, bool keep_backlog = false)
+      : max_(max_per_tick), keep_backlog_(keep_backlog) {}
 
   // The conversions due after `dt_ns` at `frequency_hz`; none while the
   // frequency is not above 0.
@@ -27,11 +30,15 @@ class ConversionPacer {
   // at its own time, the last one a phase before now.
   std::uint64_t conversionTime(unsigned i, unsigned due, std::uint64_t now_ns) const;
 
+  // The period of the last advance, ns.
+  double periodNs() const { return period_ns_; }
+
   // One period of the frequency in PRU cycles of 5 ns, rounded.
   static std::uint32_t pruCycles(double frequency_hz);
 
  private:
   unsigned max_;
+  bool keep_backlog_;
   double phase_ns_ = 0;
   double period_ns_ = 0;
 };

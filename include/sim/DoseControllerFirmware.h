@@ -76,7 +76,10 @@
 // rows: each sample publishes the session status the acquisition firmware
 // copies into its packets' five status words (the point number counting
 // from 1, the point's raw charge low and high, its duration in samples, the
-// beam-detected flag). The intensity targets are the block's in this mode.
+// beam-detected flag). The sample that ends a spot carries the next spot's
+// number with the ended spot's charge and duration (a hand-off, counted);
+// the samples after it, until the next spot begins, carry the same. The
+// intensity targets are the block's in this mode.
 //
 // 64-bit fields go through the controller stand-in's store64, low word
 // first, so its tearing switch opens a window between the two words.
@@ -174,6 +177,15 @@ class DoseControllerFirmware {
   // The session status of the last sample as the five status words of a
   // packet; safe from any thread.
   std::array<std::uint32_t, 5> sessionStatusWords() const;
+  // The spot hand-offs published so far; safe from any thread.
+  std::uint32_t handoffCount() const;
+  // Whether a point is being dosed (from its first sample to the one that
+  // ends it), and the index of the point under way or next; on the thread
+  // that ticks it.
+  bool doseEnabled() const;
+  std::uint32_t currentPoint() const;
+  // A cell of the control-point table; nothing while the table has no such row.
+  std::optional<std::uint32_t> rowCell(std::uint32_t row, std::uint32_t column) const;
 
  private:
   std::int64_t takeSample() const;
@@ -197,7 +209,7 @@ class DoseControllerFirmware {
   void storeInt64(std::uint32_t offset, std::int64_t value);
   std::uint32_t columns() const { return distribution_ ? kSpotColumns : kColumns; }
   void checkPointLimits(std::uint32_t point);
-  void publishStatus(std::uint32_t point_number);
+  void publishStatus(std::uint32_t point_number, bool handoff);
 
   Machine& machine_;
   ControllerFirmware controller_;
@@ -227,6 +239,7 @@ class DoseControllerFirmware {
   std::uint32_t status_point_ = 0;
   mutable std::mutex status_mutex_;
   std::array<std::uint32_t, 5> status_words_{};
+  std::uint32_t handoffs_ = 0;
 };
 
 }  // namespace sim

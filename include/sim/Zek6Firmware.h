@@ -19,7 +19,9 @@
 // Packet: 256 signed codes, the input's charge per integration over the
 // loaded range's full-scale charge, times 2^16 (or 2^20 in 20-bit format),
 // clipped to +-2^16 (2^20); then five status words, the first a packet
-// counter, the others 0. Packets are written only while the inbox is ready.
+// counter, the others 0, or, while PRU0 runs a dose session
+// (sim/SessionStatusRecord.h), that session's status of its latest sample.
+// Packets are written only while the inbox is ready.
 //
 // Time: integrations follow the sim clock, and none is lost to a loaded
 // machine: a late tick integrates every period due since the last one (at
@@ -66,6 +68,8 @@ constexpr const char* kDetector = "zek6";
 constexpr double kFullScale[8] = {12, 50, 100, 150, 200, 250, 300, 350};
 }  // namespace zek6
 
+class SessionStatusRecord;
+
 class Zek6Firmware : public FirmwareModel {
  public:
   // A tick integrates at most this many periods; the rest wait for the next.
@@ -74,6 +78,7 @@ class Zek6Firmware : public FirmwareModel {
   static constexpr std::size_t kMaxPendingPackets = 4000;
 
   Zek6Firmware();
+  ~Zek6Firmware() override;
   void start(const FirmwareSite& site) override;
   void stop() override;
   void tick(std::uint64_t dt_ns) override;
@@ -100,6 +105,7 @@ class Zek6Firmware : public FirmwareModel {
   Machine* machine_ = nullptr;
   std::uint8_t* shared_ = nullptr;
   std::unique_ptr<InboxWriter> inbox_;
+  std::unique_ptr<SessionStatusRecord> session_;
   std::deque<std::array<std::uint32_t, zek6::kPacketWords>> pending_;
   double timer_clock_hz_ = 0;
   double phase_ns_ = 0;

@@ -22,7 +22,12 @@ unsigned ConversionPacer::advance(double frequency_hz, std::uint64_t dt_ns) {
     phase_ns_ -= period_ns;
     ++due;
   }
-  if (phase_ns_ >= period_ns) phase_ns_ = std::fmod(phase_ns_, period_ns);
+  if (phase_ns_ >= period_ns) {
+    if (!keep_backlog_)
+      phase_ns_ = std::fmod(phase_ns_, period_ns);
+    else if (phase_ns_ > 1e9)
+      phase_ns_ = 1e9 + std::fmod(phase_ns_, period_ns);
+  }
   return due;
 }
 

@@ -130,17 +130,33 @@ void DoseControllerFirmware::checkPointLimits(std::uint32_t point) {
   controller_.store16(kPrimaryInterlock, fault ? 1 : 0);
 }
 
-void DoseControllerFirmware::publishStatus(std::uint32_t point_number) {
+void DoseControllerFirmware::publishStatus(std::uint32_t point_number, bool handoff) {
   const auto charge = static_cast<std::uint64_t>(point_charge_);
   const std::uint32_t beam = controller_.load8(kBeamPresent);
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_words_ = {point_number, static_cast<std::uint32_t>(charge), static_cast<std::uint32_t>(charge >> 32),
                    point_samples_, beam};
+  if (handoff) ++handoffs_;
 }
 
 std::array<std::uint32_t, 5> DoseControllerFirmware::sessionStatusWords() const {
   std::lock_guard<std::mutex> lock(status_mutex_);
   return status_words_;
+}
+
+std::uint32_t DoseControllerFirmware::handoffCount() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return handoffs_;
+}
+
+bool DoseControllerFirmware::doseEnabled() const { return point_open_; }
+
+std::uint32_t DoseControllerFirmware::currentPoint() const { return controller_.pointsDone(); }
+
+std::optional<std::uint32_t> DoseControllerFirmware::rowCell(std::uint32_t row, std::uint32_t column) const {
+  if (!tableHasRows() || row >= controller_.table().word(TableFirmware::kRowCount) || column >= columns())
+    return std::nullopt;
+  return controller_.table().cell(row, column);
 }
 
 bool DoseControllerFirmware::pointFinished(std::uint32_t point, std::uint32_t) {
@@ -218,8 +234,13 @@ void DoseControllerFirmware::endSample() {
   storeOutput(kOutDoseEnable, dosed_ && point_open_);
   storeOutput(kOutQPulse, q_pulse_);
   storeOutput(kOutBeamShutoff, shutoff);
+  // The sample that ends a spot hands over: it carries the next spot's
+  // number with the ended spot's charge and duration, which the program
+  // stores as that spot's results.
+  const bool handoff = point_done_ && distribution_;
+  if (handoff) ++status_point_;
   dosed_ = point_started_ = point_done_ = q_pulse_ = false;
-  publishStatus(status_point_);
+  publishStatus(status_point_, handoff);
 }
 
 void DoseControllerFirmware::reset() {

@@ -7,6 +7,7 @@
 #include "sim/DmTimer.h"
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
+#include "sim/SessionStatusRecord.h"
 
 namespace sim {
 
@@ -26,6 +27,8 @@ Zek6Firmware::Zek6Firmware() {
   for (auto& gain : input_gain_) gain.store(1.0);
 }
 
+Zek6Firmware::~Zek6Firmware() = default;
+
 void Zek6Firmware::setInputGain(unsigned input, double factor) {
   if (input < zek6::kChannels) input_gain_[input].store(factor);
 }
@@ -38,7 +41,11 @@ void Zek6Firmware::start(const FirmwareSite& site) {
     inbox_ = std::make_unique<InboxWriter>(machine_->memory(), shared_ + pru::kInboxControl, zek6::kPacketWords);
   timer_clock_hz_ = machine_ ? machine_->profile().timer_clock_hz : 0;
   phase_ns_ = 0;
+  session_.reset();
   pending_.clear();
+  if (machine_)
+    session_ = std::make_unique<SessionStatusRecord>(
+        machine_->memory().host(site.subsystem + SessionStatusRecord::kOffset, SessionStatusRecord::kBytes));
 }
 
 void Zek6Firmware::stop() {
@@ -104,6 +111,9 @@ void Zek6Firmware::integrate(std::uint64_t at_ns, double period_s) {
     zek6_word<std::uint32_t>(block, zek6::kChannelRecords + zek6::kRecordSize * i).store(packet[i], std::memory_order_relaxed);
   }
   packet[zek6::kChannels] = packets_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  SessionStatusRecord::Words status;
+  if (session_ && session_->take(status))
+    for (std::uint32_t k = 0; k < zek6::kStatusWords; ++k) packet[zek6::kChannels + k] = status[k];
   if (!inbox_) return;
   if (pending_.size() >= kMaxPendingPackets) {
     // The oldest goes now: into a ring that has room again, or lost as an overrun.

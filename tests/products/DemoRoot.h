@@ -57,6 +57,12 @@ class DemoRoot {
     std::string settings = own_settings ? shipped("config/" + name + ".machine.json") : "{\"real_time_factor\": 1.0}";
     if (machine) machine(settings);
     device.write(kMachine, settings);
+    // Its control points, as `make run` brings them.
+    const std::string control = std::string(QVA_SOURCE_DIR) + "/config/" + name + ".control";
+    if (filesystem::exists(control))
+      for (const char* file : {"control_point_config.xml", "control_points.csv"})
+        if (filesystem::exists(control + "/" + file))
+          device.write(std::string("/root/config/control/") + file, shipped("config/" + name + ".control/" + file));
     test::install_stub_firmware(device, firmware);
   }
 

@@ -287,14 +287,20 @@ async function overrange(session, name, path, io, ...others) {
   await page.close();
 }
 
-// The EY730's primary dose on the 1 uA range: the demo's 3 to 7 uA pin the
-// converter at the range's full scale, and the channel is in alarm.
+// The EY730 at rest: its scanned beam is off outside a dose session, so the
+// primary dose reads no current and no input of the mezzanine's page is in
+// alarm.
 async function ey730(session, name, path, ...others) {
-  for (const other of others) await checkPage(session, name, other);
-  const range = '/ey730/mezzanine/range_1';
-  const response = await fetch(`${session.base}/io${range}/value.json`, { method: 'PUT', body: JSON.stringify('0'), signal: AbortSignal.timeout(10000) });
-  if (!response.ok) throw new Error(`PUT of ${range}: ${response.status}`);
-  await overrange(session, name, path, '/ey730/mezzanine/channel_1');
+  await pages(session, name, path, ...others);
+  const { page, problems } = await openAt(session, path, SIZES[0]);
+  const io = '/ey730/mezzanine/channel_1';
+  await waitShown(page, io, 'no current', (nA) => Math.abs(nA) < 5);
+  const alarmed = await page.evaluate(() => [...document.querySelectorAll('x-input.x-alarm')].map((i) => i.getAttribute('path')));
+  if (alarmed.length) throw new Error(`in alarm at rest: ${alarmed.join(', ')}`);
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}-at-rest.png`) });
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
 }
 
 // The simulator's page: the beam voltage read back on input 1 moves with

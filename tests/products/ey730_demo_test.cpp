@@ -1,6 +1,7 @@
 // The shipped EY730 demo end to end: the real program on config/ey730.xml
 // and its config/ey730.machine.json on 127.0.0.1, followed by a live-data
-// session over WebSocket and set over HTTP.
+// session over WebSocket and read and set over HTTP. The dose session itself
+// is ey730_browser_test's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -135,7 +136,7 @@ class Ey730LiveData {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
 };
 
-TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
+TEST(Ey730Demo, AtRestTheBeamIsOffAndTheInstrumentIsConfiguredForUse) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "ey730", {"ey730_pru0", "zek6_pru1"});
   const unsigned short port = demo.port;
@@ -154,39 +155,64 @@ TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
     if (auto message = live.receive()) follower.take(*message);
   };
 
-  // A slow sine of 3 to 7 uA on range "1" (1 MOhm), in nA.
-  double first = std::nan("");
+  // No session, no beam: the primary dose reads no current (in nA).
+  double rest = std::nan("");
   ASSERT_TRUE(test::wait_until(
       [&] {
         poll();
-        return (first = follower.latest()) > 2900 && first < 7100;
+        rest = follower.latest();
+        return follower.updates() > 3 && std::abs(rest) < 5.0;
       },
       30s))
-      << first << " over HTTP " << ey730_number(port, "mezzanine/channel_1") << " after " << follower.updates()
+      << rest << " over HTTP " << ey730_number(port, "mezzanine/channel_1") << " after " << follower.updates()
       << " updates, the last message " << follower.lastMessage() << " " << live.error.message() << "\n"
       << qva.out();
   EXPECT_NE(ey730_get(port, "mezzanine/channel_1/units.json").find("nA"), std::string::npos);
   EXPECT_NE(ey730_get(port, "mezzanine/channel_1/label.json").find("Primary Dose"), std::string::npos);
-  double second = first;
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        poll();
-        return std::abs((second = follower.latest()) - first) > 1.0;
-      },
-      10s))
-      << first << " " << second;
-  EXPECT_GT(second, 2900);
-  EXPECT_LT(second, 7100);
-  // The secondary dose: 2 uA.
-  EXPECT_TRUE(test::wait_until([&] { return std::abs(ey730_number(port, "mezzanine/channel_2") - 2000.0) < 1.0; }, 10s))
-      << ey730_number(port, "mezzanine/channel_2");
+  EXPECT_LT(std::abs(ey730_number(port, "mezzanine/channel_2")), 5.0);
 
-  // "Primary Dose Range" to "2" (100 kOhm): the simulated lines move, the
-  // dose stays the source's current.
-  EXPECT_EQ(test::HttpConnection(port)
-                .request(test::http::verb::put, "/io/ey730/mezzanine/range_1/value.json", "\"2\"")
-                .status,
-            200);
+  // The shipped spots are loaded, and the settings of the configuration
+  // stand after the start passes: FR2 the safety input, its level safe,
+  // and the interlocks enabled.
+  EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "dose_controller/points_valid/value.json") == "true"; }, 10s))
+      << qva.out();
+  EXPECT_EQ(ey730_get(port, "dose_controller/control_point_count/value.json"), "36");
+  EXPECT_EQ(ey730_get(port, "fr2/mode/value.json"), "\"pru_input\"");
+  EXPECT_EQ(ey730_get(port, "fr2/process_signal/value.json"), "\"in_safety\"");
+  EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "dose_controller/in_safety/digital/value.json") == "true"; }, 10s));
+  for (const char* interlock :
+       {"stopping_permit/hv_state_interlock", "pausing_permit/hv_state_interlock",
+        "stopping_permit/safety_state_interlock", "pausing_permit/safety_state_interlock",
+        "stopping_permit/overrange_interlock", "pausing_permit/overrange_interlock",
+        "stopping_permit/stopping_overdose_interlock", "pausing_permit/pausing_overdose_interlock",
+        "ready_permit/charge_prescription_limit_interlock", "stopping_permit/position_x_interlock",
+        "stopping_permit/position_y_interlock", "stopping_permit/sigma_x_interlock",
+        "stopping_permit/sigma_y_interlock", "stopping_permit/dose_strip_x_max_interlock",
+        "stopping_permit/dose_strip_x_min_interlock", "stopping_permit/dose_strip_y_max_interlock",
+        "stopping_permit/dose_strip_y_min_interlock", "stopping_permit/dose_primary_limit_interlock",
+        "stopping_permit/pru_synchronized_interlock", "stopping_permit/buffer_overrun_interlock"})
+    EXPECT_EQ(ey730_get(port, std::string("dose_controller/") + interlock + "/enabled/value.json"), "true")
+        << interlock;
+  // The safety input holds no fault; the high voltage, off, does.
+  EXPECT_EQ(ey730_get(port, "dose_controller/stopping_permit/safety_state_interlock/value.json"), "0");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ey730_get(port, "dose_controller/stopping_permit/hv_state_interlock/value.json") == "1"; }, 10s));
+
+  // A protected setting is refused until the dose controller is reset
+  // (the stopping permit, revoked by the high voltage off, stopped it).
+  auto put = [&](const std::string& path, const std::string& json) {
+    return test::HttpConnection(port).request(test::http::verb::put, "/io/ey730/" + path + "/value.json", json).status;
+  };
+  EXPECT_NE(put("mezzanine/range_1", "\"2\""), 200);
+  EXPECT_EQ(ey730_get(port, "mezzanine/range_1/value.json"), "\"1\"");
+  ASSERT_EQ(put("dose_controller/reset_button", "true"), 200);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ey730_get(port, "dose_controller/pru_command_state/value.json") == "3"; }, 10s));
+  // Reset reloads the spots.
+  EXPECT_EQ(ey730_get(port, "dose_controller/points_valid/value.json"), "true");
+
+  // "Primary Dose Range" to "2" (100 kOhm): the simulated lines move.
+  EXPECT_EQ(put("mezzanine/range_1", "\"2\""), 200);
   EXPECT_TRUE(test::wait_until([&] { return ey730_get(port, "gpio_0/26/readback/value.json") == "true"; }, 10s));
   EXPECT_EQ(ey730_get(port, "gpio_1/12/readback/value.json"), "false");
   EXPECT_EQ(ey730_get(port, "mezzanine/channel_1/frontend/value.json"), "\"2\"");
@@ -197,8 +223,7 @@ TEST(Ey730Demo, ThePrimaryDoseOfTheRealProgramFollowsItsSource) {
         return follower.updates() > updates + 5;
       },
       10s));
-  EXPECT_GT(follower.latest(), 2900);
-  EXPECT_LT(follower.latest(), 7100);
+  EXPECT_LT(std::abs(follower.latest()), 50.0);
 
   live.close();
   ASSERT_TRUE(qva.signal(SIGTERM));

@@ -564,16 +564,11 @@ TEST_F(Ey730Board, Renderings) {
   std::erase_if(previews, [&](const std::string& p) { return std::find(five.begin(), five.end(), p) == five.end(); });
   EXPECT_EQ(previews, five);
 
-  // The product's page: the mezzanine's values first, its figure above the board's.
+  // The product's page: the mezzanine's values first (the product's own
+  // renderings are ey730_readout_test's).
   HTML page_values("div");
   product->renderValueHTML(page_values);
   EXPECT_EQ(ey730_paths(page_values).front(), mezzanine().adc_unit.getPath());
-  HTML page("div");
-  product->renderContentHTML(page);
-  const auto figures = test::all(page, "figure");
-  ASSERT_GE(figures.size(), 2u);
-  EXPECT_EQ(test::attr(*figures[0], "right-axis-label-text"), "Input High Current");
-  EXPECT_EQ(test::attr(*figures[1], "right-axis-label-text"), "Current Input");
 }
 
 // Range switches on the test's thread while the stand-in streams on the

@@ -406,22 +406,36 @@ TEST_F(DistributionFirmwareTest, ColumnsTwentySevenAndEightDriveTheSpotsAndTheSt
   EXPECT_EQ(status[1], 10u);
   EXPECT_EQ(status[2], 0u);
   EXPECT_EQ(status[3], 1u);
+  EXPECT_EQ(firmware->handoffCount(), 0u);
   board->advance(2);
   EXPECT_EQ(pointsDone(), 1u);
+  // The sample that ends the spot hands over: the next spot's number with
+  // the ended spot's charge and duration.
   status = firmware->sessionStatusWords();
-  EXPECT_EQ(status[0], 1u);
+  EXPECT_EQ(status[0], 2u);
   EXPECT_EQ(status[1], 30u);
   EXPECT_EQ(status[3], 3u);
+  EXPECT_EQ(firmware->handoffCount(), 1u);
   board->advance(1);
   status = firmware->sessionStatusWords();
   EXPECT_EQ(status[0], 2u);
   EXPECT_EQ(status[1], 10u) << "a new spot's charge starts again";
   EXPECT_EQ(status[3], 1u);
+  EXPECT_EQ(firmware->handoffCount(), 1u);
   board->advance(4);
   EXPECT_EQ(pointsDone(), 2u);
+  EXPECT_EQ(firmware->sessionStatusWords()[0], 3u);
+  EXPECT_EQ(firmware->sessionStatusWords()[1], 50u);
   board->advance(2);
   EXPECT_EQ(pointsDone(), 3u);
   EXPECT_EQ(state(), 4u);
+  // The last spot hands over to a number past the table, and the samples
+  // after the session keep it.
+  EXPECT_EQ(firmware->sessionStatusWords()[0], 4u);
+  EXPECT_EQ(firmware->sessionStatusWords()[1], 20u);
+  EXPECT_EQ(firmware->handoffCount(), 3u);
+  board->advance(1);
+  EXPECT_EQ(firmware->sessionStatusWords()[0], 4u);
   // The rows keep what the program wrote: no results from the firmware.
   EXPECT_EQ(std::atomic_ref<std::uint32_t>(spot_rows[19]).load(), 0u);
   // Beam present follows the threshold per sample.

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "sim/DmTimer.h"
 #include "sim/Machine.h"
 #include "sim/PruContract.h"
+#include "sim/ScannedBeam.h"
+#include "sim/SessionStatusRecord.h"
 #include "sim/SignalSources.h"
 #include "std/mio.h"
 #include "std/platform/registers.h"
@@ -205,6 +208,104 @@ TEST_F(Ey730FirmwareTest, NotReadyWritesNothing) {
   setReady(true);
   board->advance(1);
   EXPECT_EQ(head(), 200);
+}
+
+// The dose session over two spots with a scanned beam: the beam stands at
+// each spot's position while the session doses it and is off after; the
+// session status reaches the record that the PRU1 stand-in reads, the spot
+// that ends handing over to the next spot's number with its own charge.
+TEST_F(Ey730FirmwareTest, TheSessionAimsTheBeamAndPublishesItsStatus) {
+  constexpr std::uint64_t kDose = kEyPruss + sim::pru::kSharedRamOffset + sim::ey730::kDoseBlock;
+  constexpr std::uint32_t kSpotColumns = 34, kSpots = 2;
+  setTimer(100000);
+  handOutTables();
+  std::uint64_t rows_physical = 0;
+  auto* rows = static_cast<std::uint32_t*>(mio::alloc_contiguous(kSpots * kSpotColumns * 4, rows_physical));
+  ASSERT_NE(rows, nullptr);
+  const auto set_float = [&](std::uint32_t row, std::uint32_t column, float value) {
+    std::memcpy(&rows[row * kSpotColumns + column], &value, 4);
+  };
+  // The first spot at (35, 15), the second at (60, 90); each 150 samples of
+  // the beam's entry (1 uA on 10 MOhm: code 24405, entry 73210).
+  const float limits[kSpots][4] = {{30, 40, 10, 20}, {55, 65, 85, 95}};
+  for (std::uint32_t r = 0; r < kSpots; ++r) {
+    set_float(r, sim::ey730::kSpotXMin, limits[r][0]);
+    set_float(r, sim::ey730::kSpotXMax, limits[r][1]);
+    set_float(r, sim::ey730::kSpotYMin, limits[r][2]);
+    set_float(r, sim::ey730::kSpotYMax, limits[r][3]);
+    rows[r * kSpotColumns + 27] = 73210u * 150u;
+    rows[r * kSpotColumns + 31] = static_cast<std::uint32_t>(-1);
+    rows[r * kSpotColumns + 32] = static_cast<std::uint32_t>(-1);
+    rows[r * kSpotColumns + 29] = 0x7FFFFFFF;
+  }
+  board->memory().write32(kDose + 0x04 + 0, 1);  // mapped
+  board->memory().write32(kDose + 0x04 + 4, kSpots);
+  board->memory().write32(kDose + 0x04 + 8, kSpots);
+  board->memory().write32(kDose + 0x04 + 12, kSpotColumns);
+  board->memory().write32(kDose + 0x04 + 200, static_cast<std::uint32_t>(rows_physical));
+  board->memory().write32(kDose + 0xDC, kSpots);
+
+  firmware = std::make_shared<Ey730Firmware>();
+  firmware->setScannedBeam({1e-6, 0.5, 100e-9, 80e-9});
+  board->startFirmware(firmware, {&board.machine(), kEyPruss, 0});
+  ASSERT_NE(firmware->beam(), nullptr);
+  const auto level = [&](const char* name) { return board->analog().source(name)->sample(board->nowNs()); };
+  EXPECT_EQ(level(sim::ey730::kPrimaryInput), 0.0) << "off before the session";
+  sim::SessionStatusRecord record(board->memory().host(kEyPruss + sim::SessionStatusRecord::kOffset,
+                                                       sim::SessionStatusRecord::kBytes));
+  sim::SessionStatusRecord::Words status{};
+  ASSERT_TRUE(record.take(status));
+  EXPECT_EQ(status[0], 0u);
+
+  board->memory().write32(kDose + 0x00, 1);  // start
+  board->advance(1);
+  EXPECT_TRUE(firmware->beam()->isOn());
+  EXPECT_EQ(level(sim::ey730::kPrimaryInput), 1e-6);
+  EXPECT_EQ(level(sim::ey730::kSecondaryInput), 0.5e-6);
+  EXPECT_EQ(level(sim::ScannedBeam::kXCentre), 34.0) << "strip indices from 0";
+  EXPECT_EQ(level(sim::ScannedBeam::kYCentre), 14.0);
+  EXPECT_EQ(level(sim::ScannedBeam::kXAmplitude), 100e-9);
+  ASSERT_TRUE(record.take(status));
+  EXPECT_EQ(status[0], 1u);
+  EXPECT_EQ(status[3], 100u) << "one sample a conversion";
+
+  // The first spot ends within the next millisecond: one read later, the
+  // hand-off, whatever the samples after it carry.
+  board->advance(1);
+  ASSERT_EQ(firmware->dose()->handoffCount(), 1u);
+  ASSERT_TRUE(record.take(status));
+  EXPECT_EQ(status[0], 2u);
+  EXPECT_GE(static_cast<std::int64_t>(status[1] | (std::uint64_t(status[2]) << 32)), 73210 * 150);
+  // Its first sample came before the beam (code 131072, entry 393211).
+  EXPECT_EQ(status[3], 146u);
+  ASSERT_TRUE(record.take(status));
+  EXPECT_EQ(status[0], 2u);
+  EXPECT_LT(status[3], 100u) << "then the running spot";
+  EXPECT_EQ(level(sim::ScannedBeam::kXCentre), 59.0);
+  EXPECT_EQ(level(sim::ScannedBeam::kYCentre), 89.0);
+
+  board->advance(3);
+  EXPECT_FALSE(firmware->beam()->isOn()) << "off once the session is complete";
+  EXPECT_EQ(level(sim::ey730::kPrimaryInput), 0.0);
+  EXPECT_EQ(level(sim::ScannedBeam::kXAmplitude), 0.0);
+  ASSERT_TRUE(record.take(status));
+  EXPECT_EQ(status[0], 3u);
+  board->stopFirmware(firmware);
+  EXPECT_FALSE(record.take(status)) << "no session firmware publishes";
+  firmware.reset();
+}
+
+// A sim thread that comes late loses no conversion: the ones beyond a
+// tick's bound come in the ticks after.
+TEST_F(Ey730FirmwareTest, ALateTickCatchesUpWithoutLosingConversions) {
+  setTimer(100000);
+  startFirmware();
+  board->advance(1);
+  ASSERT_EQ(firmware->conversionCount(), 100u);
+  firmware->tick(20'000'000);  // 2000 due, 512 a tick
+  EXPECT_EQ(firmware->conversionCount(), 100u + Ey730Firmware::kMaxPacketsPerTick);
+  for (int i = 0; i < 4; ++i) firmware->tick(0);
+  EXPECT_EQ(firmware->conversionCount(), 2100u);
 }
 
 TEST(Ey730FirmwareRegistry, PruZeroRunsTheMezzanineModel) {

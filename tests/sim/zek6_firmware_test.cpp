@@ -11,6 +11,7 @@
 #include "sim/Machine.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruContract.h"
+#include "sim/SessionStatusRecord.h"
 #include "support/CapturedOutput.h"
 
 namespace {
@@ -176,6 +177,32 @@ TEST_F(Zek6Firmware, AFullRingKeepsThePacketsUntilTheProgramReads) {
   model->tick(100'000'000);
   for (int i = 0; i < 4; ++i) model->tick(0);
   EXPECT_EQ(model->packetCount(), before + 200u);
+}
+
+// While PRU0 publishes a dose session, the packets' status words are its
+// status: each hand-off once, then the latest sample's.
+TEST_F(Zek6Firmware, ThePacketsCarryTheSessionsStatus) {
+  sim::SessionStatusRecord session(
+      machine.memory().host(kZek6Subsystem + sim::SessionStatusRecord::kOffset, sim::SessionStatusRecord::kBytes));
+  session.open();
+  session.publish({1, 500, 0, 10, 1}, 0);
+  machine.advance(1);
+  for (std::uint32_t p = 0; p < 2; ++p) {
+    EXPECT_EQ(packetWord(p, 256), 1) << p;
+    EXPECT_EQ(packetWord(p, 257), 500) << p;
+    EXPECT_EQ(packetWord(p, 259), 10) << p;
+    EXPECT_EQ(packetWord(p, 260), 1) << p;
+  }
+  // A spot ends and the next runs before the packet: the hand-off first.
+  session.publish({2, 900, 0, 18, 1}, 1);
+  session.publish({2, 50, 0, 1, 1}, 1);
+  machine.advance(1);
+  EXPECT_EQ(packetWord(2, 256), 2);
+  EXPECT_EQ(packetWord(2, 257), 900);
+  EXPECT_EQ(packetWord(3, 257), 50);
+  session.close();
+  machine.advance(1);
+  EXPECT_EQ(packetWord(4, 256), 5) << "the packet counter again";
 }
 
 TEST_F(Zek6Firmware, AProfileFeedsEachInputItsOwnCurrent) {

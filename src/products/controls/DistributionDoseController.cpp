@@ -479,12 +479,16 @@ void DistributionDoseController::loadControlPoint(std::uint32_t& index, ControlP
 }
 
 void DistributionDoseController::loadRangePoint(std::uint32_t& index, ControlPointTable& points) {
+  // A spot's results are those of the sample that ended it, stored once when
+  // the ARM side sees it end. The firmware reports the same row too, before
+  // or after that; the sums and fits by then belong to the next spot.
+  const std::uint32_t number = last_point_number_.load(std::memory_order_relaxed);
+  if (static_cast<std::uint64_t>(index) + 1 >= number) return;
+  if (last_stored_point_ >= static_cast<std::int64_t>(index)) return;
+  last_stored_point_ = static_cast<std::int32_t>(index);
   updateStripDose();
   const double dose = pruToCharge(point_raw_charge_.load(std::memory_order_relaxed));
-  if (last_stored_point_ < static_cast<std::int64_t>(index)) {
-    dose_total_ += dose;
-    last_stored_point_ = static_cast<std::int32_t>(index);
-  }
+  dose_total_ += dose;
   set_spot_float(points, index, kDoseMeasured, static_cast<float>(dose));
   set_spot_float(points, index, kDoseTotal, static_cast<float>(dose_total_));
   set_spot_float(points, index, kPositionMeasuredX, gaussian_fit_x.mean.value.get());

@@ -504,21 +504,28 @@ TEST_F(DistributionTest, StripDoseIsInNanocoulombsAtTheSamplesTime) {
 
 TEST_F(DistributionTest, AFinishedSpotsResultsGoIntoItsRowOnce) {
   build();
-  loadSpots({SpotRow{}, SpotRow{}});
+  loadSpots({SpotRow{}, SpotRow{}, SpotRow{}});
   DistributionDoseController& c = *controller;
   ASSERT_NEAR(c.delta_time.value.get(), 100.0, 1e-9);
   c.pru_to_charge_scalar.value.set(0.5);
+  c.gaussian_fit_sum.value.set(false);
   controller->scripted = true;
   controller->x_mean = 35.5f;
   controller->x_sigma = 3.25f;
   product->adc.sumX = ZEK6ADC::Lanes{1000, 0, 0, 0};
   product->adc.sumY = ZEK6ADC::Lanes{0, 0, 0, 2000};
   startSession();
-  // The raw dose and duration the sample reported.
   feed(1);
-  feed(1, 40, 50);
+  feed(1, 30, 40);
+  // A report of a row whose spot the ARM side has not seen end stores nothing.
   std::uint32_t row = 0;
   c.loadRangePoint(row, table);
+  EXPECT_FLOAT_EQ(cellFloat(0, 19), 0.0f);
+  // The hand-off: the next spot's number with the ended spot's raw dose and
+  // duration. The firmware has counted the ended spot done by then: its
+  // packet reaches the ARM side after the block's word.
+  setWord<std::uint32_t>(0xF4, 1);
+  feed(2, 40, 50);
   EXPECT_FLOAT_EQ(cellFloat(0, 19), 20.0f);
   EXPECT_FLOAT_EQ(cellFloat(0, 20), 20.0f);
   EXPECT_FLOAT_EQ(cellFloat(0, 21), 35.5f);
@@ -528,11 +535,40 @@ TEST_F(DistributionTest, AFinishedSpotsResultsGoIntoItsRowOnce) {
   EXPECT_FLOAT_EQ(cellFloat(0, 25), 1.0f);
   EXPECT_FLOAT_EQ(cellFloat(0, 26), 2.0f);
   EXPECT_FLOAT_EQ(cellFloat(0, 33), 5.0f) << "50 samples of 100 us";
-  c.loadRangePoint(row, table);
-  EXPECT_FLOAT_EQ(cellFloat(0, 20), 20.0f) << "the same spot counts once";
-  row = 1;
-  c.loadRangePoint(row, table);
+  feed(2, 10, 1);
+  EXPECT_FLOAT_EQ(cellFloat(1, 19), 0.0f) << "the running spot's row waits for its end";
+  // The third spot ends with 40 raw again: the total counts the second once.
+  setWord<std::uint32_t>(0xF4, 2);
+  feed(3, 40, 50);
+  EXPECT_FLOAT_EQ(cellFloat(1, 19), 20.0f);
   EXPECT_FLOAT_EQ(cellFloat(1, 20), 40.0f);
+}
+
+TEST_F(DistributionTest, ALaterReportOfAFinishedRowKeepsItsSpotsFits) {
+  build();
+  loadSpots({SpotRow{}, SpotRow{}});
+  DistributionDoseController& c = *controller;
+  c.pru_to_charge_scalar.value.set(0.5);
+  c.gaussian_fit_sum.value.set(false);
+  controller->scripted = true;
+  controller->x_mean = 35.5f;
+  startSession();
+  feed(1);
+  feed(1, 30, 40);
+  feed(2, 40, 50);
+  ASSERT_FLOAT_EQ(cellFloat(0, 21), 35.5f);
+  // The next spot's samples move the fit and the charge; then the firmware
+  // reports the finished row, as it does once its pending range is read.
+  controller->x_mean = 12.0f;
+  feed(2, 90, 7);
+  ASSERT_FLOAT_EQ(c.gaussian_fit_x.mean.value.get(), 12.0f);
+  std::uint32_t row = 0;
+  c.loadRangePoint(row, table);
+  table.table.notifyRowChanged(0);
+  EXPECT_FLOAT_EQ(cellFloat(0, 21), 35.5f);
+  EXPECT_FLOAT_EQ(cellFloat(0, 19), 20.0f);
+  EXPECT_FLOAT_EQ(cellFloat(0, 20), 20.0f);
+  EXPECT_FLOAT_EQ(cellFloat(0, 33), 5.0f);
 }
 
 TEST_F(DistributionTest, ControlPointsGetThePRUChargesOfTargetMaximumAndMinimum) {

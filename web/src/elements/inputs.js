@@ -219,7 +219,12 @@ export class XDigitalImage extends IOElement {
 // false again, no earlier than "delay" ms after the press; "confirm" asks
 // first; "spinning" turns the icon while the value is true.
 export class XButton extends IOElement {
-  static fields = ['value', 'writable', 'color'];
+  // Read-only follows the device: a command is enabled and disabled while
+  // its page is open (a controller's Start once the controller is ready).
+  static fields = ['value', 'writable', 'color', 'readonly'];
+  get editable() {
+    return this.field('writable') !== false && this.field('readonly') !== true;
+  }
   build() {
     const name = this.getAttribute('icon');
     const iconic = bool(this.getAttribute('iconic'));
