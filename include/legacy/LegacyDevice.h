@@ -106,6 +106,15 @@ class LegacyDevice : public Component {
 
   // Runs the job on "process_context".
   void postProcess(std::function<void()> job);
+  // A record callback's answer: a copy of the record goes to `target` on
+  // "process_context" (the library reuses its buffer once the callback
+  // returns); a null record is refused.
+  template <class Record, class Target>
+  int postRecord(const Record* record, Target& target) {
+    if (!record) return 0;
+    postProcess([&target, copy = *record] { target.update(copy); });
+    return 1;
+  }
 
   // For LegacyDataStruct: logs "Error: [" + path + "] " + text from here.
   static void logStructError(const Node& node, const std::string& text);

@@ -131,33 +131,23 @@ int DL620::ProcessDeviceEvent(CVN_Controls32::DeviceEvent* event) { return onMes
 bool DL620::ProcessTimesliceDatabase(CVN_Controls32::RTDatabase* database) { return acceptsUpdates(database); }
 
 int DL620::ProcessData(const CVN_Controls32::DL620Data* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { in.update(copy); });
-  return 1;
+  return postRecord(record, in);
 }
 
 int DL620::ProcessVariableConfiguration(const CVN_Controls32::DL620VariableConfiguration* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { config.update(copy); });
-  return 1;
+  return postRecord(record, config);
 }
 
 int DL620::ProcessTestPulseConfiguration(const CVN_Controls32::DL620TestPulseConfiguration* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { pulse.update(copy); });
-  return 1;
+  return postRecord(record, pulse);
 }
 
 int DL620::ProcessAuxiliaryReadbacks(const CVN_Controls32::DL620AuxiliaryReadbacks* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { aux.update(copy); });
-  return 1;
+  return postRecord(record, aux);
 }
 
 int DL620::ProcessHardwareConfiguration(const CVN_Controls32::DL620HardwareConfiguration* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { hw.update(copy); });
-  return 1;
+  return postRecord(record, hw);
 }
 
 void DL620::onData() {

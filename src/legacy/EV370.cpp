@@ -55,15 +55,11 @@ int EV370::ProcessData(const CVN_Controls32::EV370Data* record) {
     data_rate.value.set(1.0 / (static_cast<double>(interval) * 1e-9));
   }
   last_data_ns_ = now;
-  if (!record) return 0;
-  postProcess([this, copy = *record] { in.update(copy); });
-  return 1;
+  return postRecord(record, in);
 }
 
 int EV370::ProcessVariableConfiguration(const CVN_Controls32::EV370VariableConfiguration* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { config.update(copy); });
-  return 1;
+  return postRecord(record, config);
 }
 
 void EV370::onData() {

@@ -84,21 +84,15 @@ int NW830::ProcessDeviceEvent(CVN_Controls32::DeviceEvent* event) { return onMes
 bool NW830::ProcessTimesliceDatabase(CVN_Controls32::RTDatabase* database) { return acceptsUpdates(database); }
 
 int NW830::ProcessData(const CVN_Controls32::NW830Data* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { in.update(copy); });
-  return 1;
+  return postRecord(record, in);
 }
 
 int NW830::ProcessVariableConfiguration(const CVN_Controls32::NW830VariableConfiguration* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { config.update(copy); });
-  return 1;
+  return postRecord(record, config);
 }
 
 int NW830::ProcessOutput(const CVN_Controls32::NW830Output* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { out.update(copy); });
-  return 1;
+  return postRecord(record, out);
 }
 
 int NW830::ProcessCalibration(const CVN_Controls32::NW830Calibrations*) { return 1; }

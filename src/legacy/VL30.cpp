@@ -71,33 +71,23 @@ int VL30::ProcessDeviceEvent(CVN_Controls32::DeviceEvent* event) { return onMess
 bool VL30::ProcessTimesliceDatabase(CVN_Controls32::RTDatabase* database) { return acceptsUpdates(database); }
 
 int VL30::ProcessData(const Hardware::CVN_DataVL30* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { in.update(copy); });
-  return 1;
+  return postRecord(record, in);
 }
 
 int VL30::ProcessConfiguration(const Hardware::CVN_ConfigurationVL30* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { config.update(copy); });
-  return 1;
+  return postRecord(record, config);
 }
 
 int VL30::ProcessCalibration(const Hardware::CVN_CalibrationVL30* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { calibration.update(copy); });
-  return 1;
+  return postRecord(record, calibration);
 }
 
 int VL30::ProcessBoardValue(const Hardware::CVN_ValueVL30* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { board_value.update(copy); });
-  return 1;
+  return postRecord(record, board_value);
 }
 
 int VL30::ProcessBoardOutput(const Hardware::CVN_OutputVL30* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { out.update(copy); });
-  return 1;
+  return postRecord(record, out);
 }
 
 void VL30::onData() {

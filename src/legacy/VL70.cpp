@@ -60,21 +60,15 @@ int VL70::ProcessDeviceEvent(CVN_Controls32::DeviceEvent* event) { return onMess
 bool VL70::ProcessTimesliceDatabase(CVN_Controls32::RTDatabase* database) { return acceptsUpdates(database); }
 
 int VL70::ProcessData(const Hardware::CVN_DataVL70* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { in.update(copy); });
-  return 1;
+  return postRecord(record, in);
 }
 
 int VL70::ProcessConfiguration(const Hardware::CVN_ConfigurationVL70* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { config.update(copy); });
-  return 1;
+  return postRecord(record, config);
 }
 
 int VL70::ProcessBoardOutput(const Hardware::CVN_OutputVL70* record) {
-  if (!record) return 0;
-  postProcess([this, copy = *record] { out.update(copy); });
-  return 1;
+  return postRecord(record, out);
 }
 
 int VL70::ProcessCalibration(const Hardware::CVN_CalibrationVL70*) { return 1; }

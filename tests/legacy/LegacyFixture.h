@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/Event.h"
+#include "core/Component.h"
+#include "core/TimerIO.h"
+#include "legacy/LegacyDevice.h"
 #include "legacy/cvn/CVNSystem.h"
 #include "legacy/cvn/HardwareModels.h"
 #include "sim/Machine.h"
@@ -155,6 +161,12 @@ inline const char* kStandardSystem = R"(<?xml version="1.0"?>
 )";
 
 class LegacyFixture : public ::testing::Test {
+  static std::atomic<std::int64_t>& manualNs() {
+    static std::atomic<std::int64_t> ns{1'000'000'000};
+    return ns;
+  }
+  static std::int64_t manualClock() { return manualNs().load(); }
+
  protected:
   static constexpr const char* kPath = "/root/config/legacy_system.xml";
 
@@ -176,6 +188,57 @@ class LegacyFixture : public ::testing::Test {
   }
   CVNDeviceG2* device(const std::string& name) { return dynamic_cast<CVNDeviceG2*>(hardware(name)); }
   std::shared_ptr<sim::LegacyInstrument> instrument(const std::string& name) { return bench->instrument(name); }
+  // How often the simulated instruments logged `call`.
+  std::size_t countCalls(const std::string& call) {
+    auto calls = bench->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+  // Everything posted to the node's process context so far has run.
+  static void drain(LegacyDevice& node) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    node.postProcess([&] { done.set_value(); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  // The timers' clock, moved by hand where the watchdog and the reconnection
+  // are timed; a fixture's TearDown puts `saved_clock_` back.
+  void useManualClock() {
+    manualNs().store(1'000'000'000);
+    saved_clock_ = TimerIO::clock.exchange(&manualClock);
+  }
+  static void advance(double seconds) { manualNs() += static_cast<std::int64_t>(seconds * 1e9); }
+  // `steps` evaluations of `top`, each `step_s` of the manual clock later and
+  // after fresh status callbacks of every node (each tickles its connection
+  // watchdog): every node stays "ready" and green.
+  void expectStayReady(Component& top, std::initializer_list<LegacyDevice*> nodes, int steps, double step_s) {
+    std::vector<std::atomic<int>> tickles(nodes.size());
+    std::vector<Disconnector> disconnects;
+    std::size_t i = 0;
+    for (LegacyDevice* node : nodes) {
+      std::atomic<int>* count = &tickles[i++];
+      disconnects.push_back(
+          node->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([count] { ++*count; }));
+    }
+    for (int step = 0; step < steps; ++step) {
+      advance(step_s);
+      std::vector<int> seen;
+      for (auto& count : tickles) seen.push_back(count.load());
+      const bool fresh = test::wait_until([&] {
+        for (std::size_t k = 0; k < tickles.size(); ++k)
+          if (tickles[k].load() <= seen[k]) return false;
+        return true;
+      });
+      EXPECT_TRUE(fresh) << "step " << step;
+      if (!fresh) break;
+      top.evaluate();
+      for (LegacyDevice* node : nodes) {
+        drain(*node);
+        EXPECT_EQ(node->state.value.get(), "ready") << node->getName() << " at step " << step;
+        EXPECT_EQ(node->color.get(), "green") << node->getName() << " at step " << step;
+      }
+    }
+    for (auto& disconnect : disconnects) disconnect();
+  }
   // The call log from the first line that starts with `from`.
   std::vector<std::string> callsFrom(const std::string& from) {
     auto calls = bench->calls();
@@ -183,6 +246,7 @@ class LegacyFixture : public ::testing::Test {
     return {it, calls.end()};
   }
 
+  TimerIO::Clock saved_clock_ = nullptr;
   test::DeviceRoot root;
   sim::MachineScope machine{sim::Profile::for_machine(sim::Profile::kAm335xMachine)};
   std::shared_ptr<sim::LegacyBench> bench = machine->legacyBench();

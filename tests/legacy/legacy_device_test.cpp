@@ -31,10 +31,6 @@ std::atomic<bool>& completed() {
   return flag;
 }
 
-// The timers' clock, moved by hand in the tests that time the watchdog.
-std::atomic<std::int64_t> manual_ns{1'000'000'000};
-std::int64_t manual_clock() { return manual_ns.load(); }
-
 class LegacyDeviceTest : public LegacyFixture {
  protected:
   void SetUp() override {
@@ -57,11 +53,6 @@ class LegacyDeviceTest : public LegacyFixture {
     top->init();
     if (bind) model->setHardware(hardware("alpha"));
   }
-  void useManualClock() {
-    manual_ns.store(1'000'000'000);
-    saved_clock_ = TimerIO::clock.exchange(&manual_clock);
-  }
-  static void advance(double seconds) { manual_ns += static_cast<std::int64_t>(seconds * 1e9); }
   // Everything posted to the model's process context so far has run.
   void drain() {
     std::promise<void> done;
@@ -79,10 +70,6 @@ class LegacyDeviceTest : public LegacyFixture {
     return words;
   }
   std::string state() const { return model->state.value.get(); }
-  std::size_t countCalls(const std::string& call) {
-    auto calls = bench->calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
   void setRecord(float level, bool enabled, std::int32_t count) {
     instrument("alpha")->setRecord(kTestRecordId, bytesOf(TestRecord{level, std::uint8_t(enabled ? 1 : 0), count}));
   }
@@ -91,7 +78,6 @@ class LegacyDeviceTest : public LegacyFixture {
   std::unique_ptr<TestModel> model;
 
  private:
-  TimerIO::Clock saved_clock_ = nullptr;
 };
 
 TEST_F(LegacyDeviceTest, StatusWordsFillTheStatusIOsAndTheEvaluationFollows) {

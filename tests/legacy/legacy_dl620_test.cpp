@@ -101,10 +101,6 @@ class DL620Test : public LegacyFixture {
     ASSERT_EQ(node->ProcessVariableConfiguration(&data), 1);
     drain();
   }
-  std::size_t countCalls(const std::string& call) {
-    auto calls = bench->calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
   DL620VariableConfiguration sentConfiguration() {
     return record_from<DL620VariableConfiguration>(instrument("dl620")->record(Hardware::kVariableConfigurationUpdate));
   }

@@ -38,9 +38,6 @@ inline const char* kEV370NW830System = R"(<?xml version="1.0"?>
 std::atomic<std::uint64_t> ev370_clock_ns{1'000'000'000};
 std::uint64_t ev370_test_clock() { return ev370_clock_ns.load(); }
 
-std::atomic<std::int64_t> nw830_manual_ns{1'000'000'000};
-std::int64_t nw830_manual_clock() { return nw830_manual_ns.load(); }
-
 class EV370NW830Test : public LegacyFixture {
  protected:
   void SetUp() override {
@@ -70,20 +67,6 @@ class EV370NW830Test : public LegacyFixture {
       nw830->setHardware(hardware("nw830"));
     }
   }
-  void useManualClock() {
-    nw830_manual_ns.store(1'000'000'000);
-    saved_clock_ = TimerIO::clock.exchange(&nw830_manual_clock);
-  }
-  static void drain(LegacyDevice& node) {
-    std::promise<void> done;
-    auto future = done.get_future();
-    node.postProcess([&] { done.set_value(); });
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-  }
-  std::size_t countCalls(const std::string& call) {
-    auto calls = bench->calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
   Lines subscriptions(const std::string& device) {
     Lines out;
     for (const auto& call : bench->calls())
@@ -111,7 +94,6 @@ class EV370NW830Test : public LegacyFixture {
   std::unique_ptr<::NW830> nw830;
 
  private:
-  TimerIO::Clock saved_clock_ = nullptr;
 };
 
 TEST_F(EV370NW830Test, BothModelsAreRegisteredWithTheirChildren) {
@@ -430,23 +412,9 @@ TEST_F(EV370NW830Test, HealthySimulatedInstrumentsShowReadyAndTheirReadings) {
   ASSERT_TRUE(test::wait_until([&] {
     return ev370->state.value.get() == "ready" && nw830->state.value.get() == "ready";
   }));
-  // Ten seconds and more of evaluations, each after fresh status callbacks:
-  // the two stay ready and are never reconnected.
-  std::atomic<int> tickles[2] = {0, 0};
-  auto ev370_tickled = ev370->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[0]; });
-  auto nw830_tickled = nw830->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[1]; });
-  for (int step = 0; step < 20; ++step) {
-    nw830_manual_ns += 700'000'000;
-    const int seen[2] = {tickles[0].load(), tickles[1].load()};
-    ASSERT_TRUE(test::wait_until([&] { return tickles[0].load() > seen[0] && tickles[1].load() > seen[1]; }));
-    top->evaluate();
-    for (LegacyDevice* node : std::initializer_list<LegacyDevice*>{ev370.get(), nw830.get()}) {
-      drain(*node);
-      EXPECT_EQ(node->state.value.get(), "ready") << node->getName() << " at step " << step;
-    }
-  }
-  ev370_tickled();
-  nw830_tickled();
+  // Ten seconds and more of evaluations: the two stay ready and are never
+  // reconnected.
+  expectStayReady(*top, {ev370.get(), nw830.get()}, 20, 0.7);
   EXPECT_EQ(countCalls("ev370.PrepareDisconnect()") + countCalls("nw830.PrepareDisconnect()"), 0u);
   EXPECT_EQ(countCalls("ev370.Announce()") + countCalls("nw830.Announce()"), 2u);
 

@@ -36,11 +36,6 @@ inline const char* kModelsSystem = R"(<?xml version="1.0"?>
 </cvn_system>
 )";
 
-// The timers' clock, moved by hand where the watchdog and the reconnection
-// are timed.
-std::atomic<std::int64_t> models_manual_ns{1'000'000'000};
-std::int64_t models_manual_clock() { return models_manual_ns.load(); }
-
 class LegacyModelsTest : public LegacyFixture {
  protected:
   void SetUp() override {
@@ -74,22 +69,6 @@ class LegacyModelsTest : public LegacyFixture {
     child = std::make_unique<::BK790>(named(boards.get(), "device"));
     top->init();
   }
-  void useManualClock() {
-    models_manual_ns.store(1'000'000'000);
-    saved_clock_ = TimerIO::clock.exchange(&models_manual_clock);
-  }
-  static void advance(double seconds) { models_manual_ns += static_cast<std::int64_t>(seconds * 1e9); }
-  // Everything posted to the node's process context so far has run.
-  static void drain(LegacyDevice& node) {
-    std::promise<void> done;
-    auto future = done.get_future();
-    node.postProcess([&] { done.set_value(); });
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-  }
-  std::size_t countCalls(const std::string& call) {
-    auto calls = bench->calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
 
   std::unique_ptr<Component> top;
   std::unique_ptr<::BK790> bk790;
@@ -100,7 +79,6 @@ class LegacyModelsTest : public LegacyFixture {
   std::unique_ptr<::BK790> child;
 
  private:
-  TimerIO::Clock saved_clock_ = nullptr;
 };
 
 TEST_F(LegacyModelsTest, ModelsAreRegisteredAndTheEV9100HasItsInputs) {
@@ -258,26 +236,8 @@ TEST_F(LegacyModelsTest, HealthyBK790AndEV9100ShowReadyAndAreNotReconnected) {
   }
   const std::size_t announced = countCalls("bk790.Announce()") + countCalls("ev9100.Announce()");
   EXPECT_EQ(announced, 2u);
-  // Each status callback tickles the connection watchdog, which restarts
-  // its timer.
-  std::atomic<int> tickles[2] = {0, 0};
-  auto bk790_tickled = bk790->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[0]; });
-  auto ev9100_tickled = ev9100->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[1]; });
-  // Half a minute of evaluations, each after fresh status callbacks.
-  for (int step = 0; step < 60; ++step) {
-    advance(0.5);
-    const int seen[2] = {tickles[0].load(), tickles[1].load()};
-    ASSERT_TRUE(test::wait_until([&] { return tickles[0].load() > seen[0] && tickles[1].load() > seen[1]; }))
-        << "step " << step;
-    top->evaluate();
-    for (LegacyDevice* node : std::initializer_list<LegacyDevice*>{bk790.get(), ev9100.get()}) {
-      drain(*node);
-      EXPECT_EQ(node->state.value.get(), "ready") << node->getName() << " at step " << step;
-      EXPECT_EQ(node->color.get(), "green");
-    }
-  }
-  bk790_tickled();
-  ev9100_tickled();
+  // Half a minute of evaluations.
+  expectStayReady(*top, {bk790.get(), ev9100.get()}, 60, 0.5);
   EXPECT_EQ(countCalls("bk790.Announce()") + countCalls("ev9100.Announce()"), announced);
   EXPECT_EQ(countCalls("bk790.PrepareDisconnect()") + countCalls("ev9100.PrepareDisconnect()"), 0u);
 }

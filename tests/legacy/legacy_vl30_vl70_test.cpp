@@ -23,9 +23,6 @@ using Lines = std::vector<std::string>;
 using VL30Hardware = CVN_Controls32::VL30;
 using VL70Hardware = CVN_Controls32::VL70;
 
-std::atomic<std::int64_t> interfaces_manual_ns{1'000'000'000};
-std::int64_t interfaces_manual_clock() { return interfaces_manual_ns.load(); }
-
 inline const char* kInterfacesSystem = R"(<?xml version="1.0"?>
 <cvn_system>
   <loop_controller name="loop" model="TEST-LOOP">
@@ -53,15 +50,6 @@ class InterfacesTest : public LegacyFixture {
     top.reset();
     if (saved_clock_) TimerIO::clock.store(saved_clock_);
   }
-  void useManualClock() {
-    interfaces_manual_ns.store(1'000'000'000);
-    saved_clock_ = TimerIO::clock.exchange(&interfaces_manual_clock);
-  }
-  std::size_t countCalls(const std::string& call) {
-    auto calls = bench->calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
-  TimerIO::Clock saved_clock_ = nullptr;
   void make(bool bind = true) {
     top = std::make_unique<Component>(named(nullptr, "top"));
     vl30 = std::make_unique<::VL30>(named(top.get(), "vl30").set("label", "VL30"));
@@ -71,12 +59,6 @@ class InterfacesTest : public LegacyFixture {
       vl30->setHardware(hardware("vl30"));
       vl70->setHardware(hardware("vl70"));
     }
-  }
-  static void drain(LegacyDevice& node) {
-    std::promise<void> done;
-    auto future = done.get_future();
-    node.postProcess([&] { done.set_value(); });
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   }
   Lines callsOf(const std::string& device) {
     Lines out;
@@ -371,23 +353,9 @@ TEST_F(InterfacesTest, HealthySimulatedInterfacesShowReadyAndLoopTheirOutputsBac
   ASSERT_TRUE(test::wait_until([&] {
     return vl30->state.value.get() == "ready" && vl70->state.value.get() == "ready";
   }));
-  // Ten seconds and more of evaluations, each after fresh status callbacks:
-  // the two stay ready and are never reconnected.
-  std::atomic<int> tickles[2] = {0, 0};
-  auto vl30_tickled = vl30->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[0]; });
-  auto vl70_tickled = vl70->connection_watchdog_interlock.tickle_timer.get(EVENT_VALUE_CHANGED).connect([&] { ++tickles[1]; });
-  for (int step = 0; step < 20; ++step) {
-    interfaces_manual_ns += 700'000'000;
-    const int seen[2] = {tickles[0].load(), tickles[1].load()};
-    ASSERT_TRUE(test::wait_until([&] { return tickles[0].load() > seen[0] && tickles[1].load() > seen[1]; }));
-    top->evaluate();
-    for (LegacyDevice* node : std::initializer_list<LegacyDevice*>{vl30.get(), vl70.get()}) {
-      drain(*node);
-      EXPECT_EQ(node->state.value.get(), "ready") << node->getName() << " at step " << step;
-    }
-  }
-  vl30_tickled();
-  vl70_tickled();
+  // Ten seconds and more of evaluations: the two stay ready and are never
+  // reconnected.
+  expectStayReady(*top, {vl30.get(), vl70.get()}, 20, 0.7);
   EXPECT_EQ(countCalls("vl30.PrepareDisconnect()") + countCalls("vl70.PrepareDisconnect()"), 0u);
   EXPECT_EQ(countCalls("vl30.Announce()") + countCalls("vl70.Announce()"), 2u);
 
