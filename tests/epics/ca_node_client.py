@@ -51,6 +51,12 @@ if mode == "get":
 elif mode == "ctrl":
     pv = connect(sys.argv[2])
     ctrl = pv.get_ctrlvars(timeout=WAIT) or {}
+    # The client marks the channel connected before its connection callback
+    # has filled in the type: on a loaded machine the type can still read
+    # "unknown" here for a while.
+    deadline = time.monotonic() + WAIT
+    while pv.type == "unknown" and time.monotonic() < deadline:
+        time.sleep(0.02)
     say(f"ctrl type={pv.type} count={pv.count} units={ctrl.get('units')!r} precision={ctrl.get('precision')}")
 elif mode == "put":
     for item in sys.argv[2:]:
