@@ -93,6 +93,9 @@ struct Nw5Product : test::ClockedTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (finished()) test::wait_until([&test] { return !test.message.value.get().empty(); });
+    // The result is set inside the run, which ends afterwards on the root's
+    // thread; a start before that end would be dropped as a second press.
+    test::wait_until([&test] { return !test.running(); });
     return test.state.value.get();
   }
 };
