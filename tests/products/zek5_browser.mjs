@@ -36,10 +36,17 @@ async function device(session, product) {
   const { page, problems } = await session.openPage(`/io${product}.html`);
   await page.locator('.bp5-tab', { hasText: 'Time Series Plot' }).click();
   const panel = `[path="${product}/plot"]`;
-  const sources = await page.evaluate(
-    (selector) => document.querySelector(selector)?.querySelectorAll('figure > x-data-source').length ?? 0,
-    panel,
-  );
+  // The panel's figure is built after the click; a loaded machine takes a while.
+  let sources = 0;
+  await waitFor('the eight series of the time series plot', async () => {
+    sources = await page.evaluate(
+      (selector) => document.querySelector(selector)?.querySelectorAll('figure > x-data-source').length ?? 0,
+      panel,
+    );
+    return sources >= 8;
+  }, 30000).catch((error) => {
+    throw new Error(`${error.message}; the time series plot has ${sources} series`);
+  });
   if (sources !== 8) throw new Error(`the time series plot has ${sources} series, not 8`);
   const first = await waitFor('samples in the time series plot', () => lastSamples(page, panel));
   const later = await waitFor('newer samples of other values', async () => {
