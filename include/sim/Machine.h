@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,6 +55,7 @@ class BeamStopDrive;
 class PortPower;
 class UniversalTestFixture;
 class LegacyBench;
+class MachineControl;
 
 class Machine {
  public:
@@ -135,6 +137,8 @@ class Machine {
   void startFirmware(const std::shared_ptr<FirmwareModel>& model, const FirmwareSite& site);
   void stopFirmware(const std::shared_ptr<FirmwareModel>& model);
   std::size_t runningFirmware() const;
+  // Calls `visit` with each running firmware model; none stops or ticks meanwhile.
+  void forEachFirmware(const std::function<void(FirmwareModel&)>& visit);
 
   // The machine the platform layer uses: made from QVA_MACHINE on first use.
   static std::shared_ptr<Machine> current();
@@ -160,6 +164,9 @@ class Machine {
   std::unique_ptr<LcdPanel> lcd_panel_;  // listens to a bank of memory_, so declared after it
   std::string lcd_snapshot_;             // host path, "" for none
   std::uint64_t lcd_snapshot_due_ns_ = 0;
+  // "sim/control.json", for a machine made from the device root's settings.
+  std::unique_ptr<MachineControl> control_;
+  std::uint64_t control_due_ns_ = 0;
   std::string config_document_;
   std::atomic<std::uint32_t> pru_input_word_{0};
   std::unique_ptr<SourceMeter> source_meter_;

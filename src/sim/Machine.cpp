@@ -24,6 +24,7 @@
 #include "sim/TorvaHighVoltage.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
+#include "sim/MachineControl.h"
 #include "sim/MachineSection.h"
 #include "sim/QuadrantChamber.h"
 #include "sim/ProfileSource.h"
@@ -149,6 +150,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
+  if (device::root() != "/") control_ = std::make_unique<MachineControl>(*this);
 }
 
 Machine::~Machine() {
@@ -207,6 +209,11 @@ std::size_t Machine::runningFirmware() const {
   return firmware_.size();
 }
 
+void Machine::forEachFirmware(const std::function<void(FirmwareModel&)>& visit) {
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  for (const auto& model : firmware_) visit(*model);
+}
+
 std::uint64_t Machine::firmwareIdleUntilNs(std::uint64_t now_ns) const {
   std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
   std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
@@ -251,6 +258,10 @@ void Machine::tick(std::uint64_t dt_ns) {
   if (!lcd_snapshot_.empty() && now_ns_.load() >= lcd_snapshot_due_ns_ && lcd_panel_->changed()) {
     lcd_snapshot_due_ns_ = now_ns_.load() + 1000000000ull;
     lcd_panel_->writeSnapshot(lcd_snapshot_);
+  }
+  if (control_ && now_ns_.load() >= control_due_ns_) {
+    control_due_ns_ = now_ns_.load() + MachineControl::kPeriodNs;
+    control_->poll();
   }
 }
 
