@@ -17,7 +17,14 @@ NodeFactory::Registration<TKU> TKU_registration("tku");
 
 // The configuration wins over these.
 VTree tku_tree(const VTree& tree) {
-  return VTree().set("label", "TKU").set("detail", "Accelerator Control Interface").merge(tree);
+  // The lines' details reach them with the board's configuration, over
+  // their own defaults.
+  return VTree()
+      .set("label", "TKU")
+      .set("detail", "Accelerator Control Interface")
+      .set("gpio_2/9/detail", "Used by the accelerator to indicate that it is ready to extracting beam.")
+      .set("gpio_2/8/detail", "Ideally the accelerator sends this signal to indicate it is extracting beam.")
+      .merge(tree);
 }
 
 // One expander pin the product uses: its number, its label and either its
@@ -208,8 +215,6 @@ TKU::TKU(const VTree& tree)
       {&reserved_input_line, "Reserved Input"},
       {&reserved_output_line, "Reserved Output"}};
   for (const auto& [channel, label] : labels) channel->label.set(label);
-  beam_ready_line.detail.set("Used by the accelerator to indicate that it is ready to extracting beam.");
-  beam_enabled_line.detail.set("Ideally the accelerator sends this signal to indicate it is extracting beam.");
 
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 

@@ -109,7 +109,11 @@ PCF8574& tku_expander(TKU& product, std::size_t i) {
 TEST_F(TkuBoard, ItsChildrenPinsAndLinesWithTheirTexts) {
   EXPECT_TRUE(NodeFactory::has("tku"));
   EXPECT_TRUE(NodeFactory::has("TKU"));
-  EXPECT_EQ(build()->getLabel(), "TKU");
+  {
+    auto plain = build();
+    plain->init0();
+    EXPECT_EQ(plain->getLabel(), "TKU");
+  }
   make(VTree().set("label", "Bench TKU"));
   // The configuration wins over the defaults.
   EXPECT_EQ(product->getLabel(), "Bench TKU");
@@ -595,7 +599,7 @@ TEST_F(TkuBoard, TheRenderingsShowTheStatesTheConfigurationAndTheRooms) {
   EXPECT_EQ(test::attr(rooms, "path"), "/tku/rooms");
   EXPECT_EQ(test::attr(rooms, "icon"), "home");
   EXPECT_EQ(test::attr(rooms, "label"), "Room Control");
-  EXPECT_EQ(test::attr(rooms, "class"), "");
+  EXPECT_EQ(test::attr(rooms, "class"), "<absent>");
   ASSERT_EQ(rooms.childCount(), 1u);
   EXPECT_EQ(test::attr(rooms.child(0), "class"), "column gaps padding-1 height-100");
   ASSERT_EQ(rooms.child(0).childCount(), 1u);
@@ -608,7 +612,7 @@ TEST_F(TkuBoard, TheRenderingsShowTheStatesTheConfigurationAndTheRooms) {
     const HTML& fieldset = row.child(room);
     SCOPED_TRACE(room);
     EXPECT_EQ(fieldset.tag(), "fieldset");
-    EXPECT_EQ(test::attr(fieldset, "class"), "");
+    EXPECT_EQ(test::attr(fieldset, "class"), "<absent>");
     EXPECT_EQ(test::attr(fieldset, "style"), "max-width: 15rem;");
     ASSERT_EQ(fieldset.childCount(), 7u);
     EXPECT_EQ(fieldset.child(0).tag(), "legend");
@@ -633,6 +637,7 @@ TEST_F(TkuBoard, TheDisplayShowsTheNameAndTheAddressWithoutPrefixes) {
   root->net.hostname.value.set("tku-3");
   root->net.primary_address_message.value.set("10.0.0.7");
   make();
+  for (int step = 0; step < 3; ++step) product->i2c1.service();
   root->async.ioContext().restart();
   root->async.ioContext().poll();
   EXPECT_EQ(oled->rows(), (std::vector<std::string>{"tku-3", "10.0.0.7"}));
