@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/Accelerator.h"
 #include "sim/BeamStopDrive.h"
 #include "sim/Detector.h"
 #include "sim/DmTimer.h"
@@ -147,6 +148,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   // The relays that follow a command run as models of the machine, which
   // keeps them; the others stay where they were left.
   configure_interlock_relays(*this, config_document_);
+  // Kept running by the machine, as the relays.
+  Accelerator::fromDocument(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");

@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"}, {"/io/zek8.html"}, "pages", kAm572x},
                     Demo{"kollmorgen", {}, {"/io/drive.html"}, "pages", nullptr, withoutServoDrive},
                     Demo{"eku", {}, {"/io/eku.html"}},
+                    Demo{"tku", {}, {"/io/tku.html"}},
                     Demo{"jb5", {}, {"/io/jb5.html"}},
                     Demo{"gt46", {}, {"/io/gt46.html"}},
                     Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"}),
