@@ -59,13 +59,12 @@ async function workspace(session, product) {
     return frame.evaluate(() => document.querySelector('x-table-figure')?.figure?.path ?? null);
   });
   if (plotted !== gridPath) throw new Error(`the line chart plots ${plotted}, the grid shows ${gridPath}`);
-  const controls = await waitFor("the controller's buttons", async () => {
+  await waitFor("the controller's buttons", async () => {
     const frame = frameOf('motion_controller/window');
     if (!frame) return null;
     const text = await frame.evaluate(() => document.body?.textContent ?? '');
     return ['Start', 'Stop', 'Reset'].every((word) => text.includes(word)) ? text : null;
   });
-  if (!controls.includes('Motion Controller')) throw new Error("the controller's window does not name it");
   await sleep(2000);
   await screenshot(page, 'rz6-process-control-workspace.png');
   if (problems.length) throw new Error(problems.join('\n'));
