@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
                     Demo{"vz5", {"vz5_pru0", "zek5_pru1"}, {"/io/vz5.html", "/io/vz5/adc.html"}},
+                    Demo{"rz6", {"rz6_pru0", "zek5_pru1"}, {"/io/rz6.html"}},
                     Demo{"nr31", {"vz5_pru0", "zek5_pru1"}, {"/io/nr31.html"}},
                     Demo{"nz8", {"nz8_pru0", "zek5_pru1"}, {"/io/nz8.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html", "/io/vl90/i2c2.html"}},
