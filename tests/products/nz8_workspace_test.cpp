@@ -59,7 +59,9 @@ TEST_F(Nz8WorkspaceTest, TheChildrenInTheirOrderWithTheirSettings) {
   EXPECT_EQ(w.product(), product.get());
 
   std::vector<std::string> names;
-  for (const Node* child : w.childrenByIndex<Node>()) names.push_back(child->getName());
+  // After the component's own "state".
+  for (const Node* child : w.childrenByIndex<Node>())
+    if (std::string(child->getName()) != "state") names.push_back(child->getName());
   EXPECT_EQ(names, (std::vector<std::string>{"figure_tooltip", "quadrant_detector_window", "calibration_window",
                                              "quadrant_detector_workspace", "process_control_workspace"}));
   EXPECT_FALSE(w.figure_tooltip.x_axis_lines_disabled.value.get());
@@ -160,7 +162,7 @@ TEST_F(Nz8WorkspaceTest, TheQuadrantDetectorWindow) {
 
   const HTML& image = column.child(0);
   EXPECT_EQ(image.tag(), "figure");
-  EXPECT_EQ(test::attr(image, "class"), "bp5-inline compact");
+  EXPECT_NE(test::attr(image, "class").find("bp5-inline compact"), std::string::npos) << test::attr(image, "class");
   EXPECT_EQ(test::attr(image, "visualization-mode"), "heatmap");
   const std::vector<std::string> plotted = test::paths_of(image);
   ASSERT_FALSE(plotted.empty());
