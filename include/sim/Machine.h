@@ -56,6 +56,8 @@ class PortPower;
 class UniversalTestFixture;
 class LegacyBench;
 class MachineControl;
+class SerialPort;
+class LuminoxSensor;
 
 class Machine {
  public:
@@ -120,6 +122,22 @@ class Machine {
   // The bus of that path, made when missing.
   I2CBus& addI2CBus(const std::string& path);
 
+  // The serial port served under a device path ("/dev/ser5"); null when
+  // there is none. While a port exists a placeholder file stands at its path
+  // under a device root of our own, as the serial driver publishes it.
+  std::shared_ptr<SerialPort> serialPort(std::string_view path) const;
+  // The port of that path, made when missing.
+  SerialPort& addSerialPort(const std::string& path);
+  // Takes the port and its placeholder away (descriptors already open keep
+  // their line until closed).
+  void removeSerialPort(const std::string& path);
+
+  // The oxygen sensor on the serial port `port`: made, with its port, and
+  // started on the sim clock at the first call; the same one afterwards.
+  LuminoxSensor& attachOxygenSensor(const std::string& port = "/dev/ser5");
+  // Null until attached.
+  std::shared_ptr<LuminoxSensor> oxygenSensor() const;
+
   // Sim time in nanoseconds since the machine started.
   std::uint64_t nowNs() const;
   // Manual time: runs one tick per millisecond. Ignored in real time.
@@ -179,6 +197,8 @@ class Machine {
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
+  std::map<std::string, std::shared_ptr<SerialPort>, std::less<>> serial_ports_;
+  std::shared_ptr<LuminoxSensor> oxygen_sensor_;  // under buses_mutex_
 
   std::mutex clock_mutex_;  // one tick at a time
   std::atomic<std::uint64_t> now_ns_{0};

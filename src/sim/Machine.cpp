@@ -18,6 +18,8 @@
 #include "sim/Prcm.h"
 #include "sim/InterlockRelay.h"
 #include "sim/KollmorgenDrive.h"
+#include "sim/LuminoxSensor.h"
+#include "sim/SerialPort.h"
 #include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
@@ -68,6 +70,11 @@ void place_bus_device_file(const std::string& path) {
   if (filesystem::exists(host)) return;
   filesystem::create_dir(filesystem::parent_path(host));
   filesystem::create_file(host);
+}
+
+void remove_device_file(const std::string& path) {
+  if (device::root() == "/") return;
+  filesystem::remove(device::path(path));
 }
 
 // "pulse sources": eQEP block name to the analog world's source whose value
@@ -238,6 +245,44 @@ I2CBus& Machine::addI2CBus(const std::string& path) {
     place_bus_device_file(path);
   }
   return *bus;
+}
+
+std::shared_ptr<SerialPort> Machine::serialPort(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto it = serial_ports_.find(path);
+  return it == serial_ports_.end() ? nullptr : it->second;
+}
+
+SerialPort& Machine::addSerialPort(const std::string& path) {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto& port = serial_ports_[path];
+  if (!port) {
+    port = std::make_shared<SerialPort>(path);
+    place_bus_device_file(path);
+  }
+  return *port;
+}
+
+void Machine::removeSerialPort(const std::string& path) {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  if (serial_ports_.erase(path) != 0) remove_device_file(path);
+}
+
+LuminoxSensor& Machine::attachOxygenSensor(const std::string& port) {
+  std::shared_ptr<LuminoxSensor> sensor;
+  {
+    std::lock_guard<std::mutex> lock(buses_mutex_);
+    if (oxygen_sensor_) return *oxygen_sensor_;
+    oxygen_sensor_ = sensor = std::make_shared<LuminoxSensor>(*this, port);
+  }
+  addSerialPort(port);
+  startFirmware(sensor, FirmwareSite{this, 0, 0});
+  return *sensor;
+}
+
+std::shared_ptr<LuminoxSensor> Machine::oxygenSensor() const {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  return oxygen_sensor_;
 }
 
 std::uint64_t Machine::nowNs() const {
