@@ -5,16 +5,7 @@
 // four-quadrant chamber once every 10 s. QVA_SCREENSHOTS names the folder
 // for the pictures. Exits 0 when every step held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
+import { expectSized, run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 // Opens a workspace and waits until its windows are framed; returns the
 // page, its problems and the frames' sources.
@@ -30,18 +21,6 @@ async function openWorkspace(session, name, count) {
 function expectWindows(frames, paths) {
   for (const path of paths)
     if (!frames.some((url) => url.includes(path))) throw new Error(`no window ${path} in ${frames.join(', ')}`);
-}
-
-// Each window takes its part of the workspace.
-async function expectSized(page) {
-  const sizes = await page.evaluate(() =>
-    [...document.querySelectorAll('iframe.x-frame')].map((f) => {
-      const r = f.getBoundingClientRect();
-      return { src: f.getAttribute('src'), width: Math.round(r.width), height: Math.round(r.height) };
-    }),
-  );
-  console.log(`windows: ${JSON.stringify(sizes)}`);
-  if (sizes.some((s) => s.width < 200 || s.height < 150)) throw new Error(`a window is too small: ${JSON.stringify(sizes)}`);
 }
 
 // The beam image as the window's figure holds it: its pixels, once they came.

@@ -6,16 +6,7 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor, waitShown } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
+import { run, screenshot, sleep, waitFor, waitShown } from './browser_support.mjs';
 
 // The "Process Control" workspace from the top bar: the line chart over the
 // table on the left, the motion controller's window on the right, each

@@ -343,11 +343,7 @@ HTML& VigiloController::renderHook(HTML& element) const {
 }
 
 HTML& VigiloController::renderValueHTML(HTML& element) const {
-  HTML& row = element.addRow("gaps align-center justify-between");
-  state.renderInputHTML(row).setAttribute("style", "width: 5rem;");
-  safety_test.universalButtonOptions(row);
-  for (const ButtonIO* command : {&start_button, &pause_button, &stop_button, &reset_button})
-    command->renderInputHTML(row).setAttribute("fill", "true");
+  renderCommandRow(element);
   if (isDevelopMode()) {
     HTML& develop = element.addRow("gaps justify-evenly");
     arm_command_state.renderPreviewHTML(develop).addClass("bp5-inline compact");
