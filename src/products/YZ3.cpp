@@ -112,15 +112,18 @@ void YZ3::resetChildOutputs() {
 void YZ3::onInitialized() {
   for (StateIO<bool>* status : {&expected_status, &measured_status})
     status->value.get(EVENT_VALUE_CHANGED).connect([status] { mirror_color(*status); });
-  expected_line.readback.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { expected_status.value.set(expected_line.readback.value.get()); });
+  // The banks were read before these subscriptions: a line already at its
+  // level never changes again, so its value is copied once here.
+  const auto follow = [](GPIOModule::Channel& line, StateIO<bool>& io) {
+    line.readback.value.get(EVENT_VALUE_CHANGED).connect([&line, &io] { io.value.set(line.readback.value.get()); });
+    if (!line.readback.value.isUnset()) io.value.set(line.readback.value.get());
+  };
+  follow(expected_line, expected_status);
   test_state.value.get(EVENT_VALUE_CHANGED).connect([this] { updateStatusText(); });
   for (std::size_t i = 0; i < kInterlocks; ++i) {
     StateIO<bool>* io = &interlock[i];
     io->value.get(EVENT_VALUE_CHANGED).connect([io] { mirror_color(*io); });
-    GPIOModule::Channel* input = interlock_inputs[i];
-    input->readback.value.get(EVENT_VALUE_CHANGED).connect(
-        [io, input] { io->value.set(input->readback.value.get()); });
+    follow(*interlock_inputs[i], *io);
   }
   test_status.color.set("white");
   test_status.value.set("Null");
