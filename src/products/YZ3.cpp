@@ -240,10 +240,15 @@ void YZ3::updateStatusText() {
 HTML& YZ3::renderValueHTML(HTML& element) const { return element; }
 
 HTML& YZ3::renderChartsHTML(HTML& element) const {
-  HTML& row = element.addRow("gaps grow-1 justify-center");
+  // Three 25rem columns are wider than the panel on most screens: they wrap
+  // rather than squeeze into one another.
+  HTML& row = element.addRow("gaps grow-1 justify-center wrap");
+  // A wrapped line follows the one above instead of sharing the grown height.
+  row.setAttribute("style", "align-content: flex-start;");
   const auto fieldset = [](HTML& parent, const char* legend) -> HTML& {
     HTML& set = parent.addFieldset("", legend);
-    set.setAttribute("style", "width: 25rem;");
+    // "Test All" sits inside another fieldset of the same width.
+    set.setAttribute("style", "width: 25rem; max-width: 100%;");
     set.addClass("bp5-inline compact");
     return set;
   };
@@ -260,8 +265,10 @@ HTML& YZ3::renderChartsHTML(HTML& element) const {
   HTML& all = fieldset(test, "Test All");
   style(test_button.renderInputHTML(all));
   style(test_status.renderPreviewHTML(all));
+  // The switches are inline elements: one under another in a column.
+  HTML& switches = test.addColumn("gaps");
   for (std::size_t i = 0; i < kInterlocks; ++i)
-    style(test_outputs[i]->command.renderFormGroupHTML(test, "Test " + std::to_string(i + 1)));
+    style(test_outputs[i]->command.renderFormGroupHTML(switches, "Test " + std::to_string(i + 1)));
   return element;
 }
 
