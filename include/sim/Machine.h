@@ -53,6 +53,7 @@ class Detector;
 class KollmorgenDrive;
 class BeamStopDrive;
 class PortPower;
+class InterlockEquipment;
 class UniversalTestFixture;
 class LegacyBench;
 class MachineControl;
@@ -93,6 +94,9 @@ class Machine {
   // The power ports of the document's "port power" section, on the lines of
   // the GPIO banks and the pins of its expanders; null when there is none.
   PortPower* portPower() { return port_power_.get(); }
+  // The equipment under test of an interlock tester, of the document's
+  // "interlock equipment" section; null when there is none.
+  InterlockEquipment* interlockEquipment() { return interlock_equipment_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -217,6 +221,8 @@ class Machine {
   std::shared_ptr<BeamStopDrive> beam_stop_drive_;
   // A source of a bank of memory_, so destroyed before them.
   std::unique_ptr<PortPower> port_power_;
+  // Sources and listeners of banks of memory_, so destroyed before them.
+  std::unique_ptr<InterlockEquipment> interlock_equipment_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

@@ -16,6 +16,7 @@
 #include "sim/HighVoltageModule.h"
 #include "sim/PortPower.h"
 #include "sim/Prcm.h"
+#include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
 #include "sim/KollmorgenDrive.h"
 #include "sim/LuminoxSensor.h"
@@ -150,6 +151,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);
   port_power_ = PortPower::fromDocument(*this, config_document_);
+  interlock_equipment_ = InterlockEquipment::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // The relays that follow a command run as models of the machine, which
