@@ -50,6 +50,17 @@ TEST(YZ3Demo, StartTestShowsProgressThenPassedWhileTheInterlocksTrip) {
       << live.last() << "\n" << qva.out();
   const std::vector<std::string>& statuses = live.texts("/yz3/test_status/value");
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "progress"), statuses.end());
+  // The last loop's interlock follows its line at the next poll, which may
+  // come after the status.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        for (int n = 1; n <= 8; ++n)
+          if (live.number("/yz3/interlock_" + std::to_string(n) + "/value") != 1.0) return false;
+        return true;
+      },
+      10s))
+      << live.last();
   for (int n = 1; n <= 8; ++n) {
     const std::string path = "/yz3/interlock_" + std::to_string(n) + "/value";
     EXPECT_TRUE(live.changed(path)) << path;
