@@ -174,8 +174,9 @@ std::string served_file(const std::string& path) {
   for (const ServedFile& file : kServedFiles) {
     if (StringView(path) != file.path) continue;
     std::string host = device::confined(path, file.folder, false);
+    // The confined path is the link's target: the name itself must be no link.
     struct stat link {};
-    if (host.empty() || ::lstat(host.c_str(), &link) != 0 || !S_ISREG(link.st_mode)) return {};
+    if (host.empty() || ::lstat(device::path(path).c_str(), &link) != 0 || !S_ISREG(link.st_mode)) return {};
     return host;
   }
   return {};
