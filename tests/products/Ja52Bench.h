@@ -65,6 +65,21 @@ class Ja52Bench : public TimerClockedTest {
     TimerClockedTest::TearDown();
   }
 
+  // A chamber of other settings in place of the default one. The flow
+  // controllers' PID steps on the real clock, on which a stepped test runs
+  // far faster than its sim time: its integral hardly grows, so a purge
+  // runs on the proportional part, which fills a chamber of 1 cc in time.
+  void replaceChamber(const sim::HeliumChamber::Settings& settings) {
+    board->stopFirmware(chamber);
+    chamber = std::make_shared<sim::HeliumChamber>(board.machine(), settings);
+    board->startFirmware(chamber, sim::FirmwareSite{&board.machine()});
+  }
+  static sim::HeliumChamber::Settings smallChamber() {
+    sim::HeliumChamber::Settings settings;
+    settings.volume_cc = 1.0;
+    return settings;
+  }
+
   // The controller, started; its services stay paused.
   JA52& make(VTree tree = VTree()) {
     tree.setParent(&root);

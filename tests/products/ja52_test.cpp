@@ -335,6 +335,7 @@ TEST_F(Ja52Test, AnnouncedStatesGoToTheEventLogAtInfo) {
 }
 
 TEST_F(Ja52Test, WithoutAWorkingOxygenSensorTheRelayNeverCloses) {
+  replaceChamber(smallChamber());
   JA52& c = make();
   c.operate();
   run(20, true);
@@ -360,6 +361,7 @@ TEST_F(Ja52Test, WithoutAWorkingOxygenSensorTheRelayNeverCloses) {
 }
 
 TEST_F(Ja52Test, APurgeOnTheChamberEndsReadyAndASilentSensorVentsIt) {
+  replaceChamber(smallChamber());
   JA52& c = make();
   run(1.5);
   runTimeouts();
