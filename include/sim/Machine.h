@@ -144,6 +144,11 @@ class Machine {
 
   // Sim time in nanoseconds since the machine started.
   std::uint64_t nowNs() const;
+  // The sim time that the tick under way (or the last one) ends at: the end
+  // of the dt each firmware model's tick is handed. A model that times its
+  // conversions back from the end of its dt takes this one, since the sim
+  // clock has moved on by however late the thread ran meanwhile.
+  std::uint64_t tickNs() const { return now_ns_.load(); }
   // Manual time: runs one tick per millisecond. Ignored in real time.
   void advance(std::uint64_t ms);
   void startRealTime();

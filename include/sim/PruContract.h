@@ -63,6 +63,8 @@ class InboxWriter {
   // `packet` holds packet_size words. A writer that keeps what the full ring
   // would not take, to write it later, does not count it as an overrun.
   Result write(const std::uint32_t* packet, bool count_overrun = true);
+  // True while a ready ring has no room for the next packet.
+  bool full() const;
   std::uint16_t head() const;
   std::uint16_t overrun() const;
 

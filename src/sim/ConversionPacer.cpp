@@ -41,6 +41,13 @@ unsigned ConversionPacer::advanceOnTimer(PhysicalMemory& memory, const char* tim
   return advance(frequency, dt_ns);
 }
 
+bool ConversionPacer::defer(unsigned n) {
+  const double later = phase_ns_ + double(n) * period_ns_;
+  if (!keep_backlog_ || later > 1e9) return false;
+  phase_ns_ = later;
+  return true;
+}
+
 std::uint64_t ConversionPacer::conversionTime(unsigned i, unsigned due, std::uint64_t now_ns) const {
   const double behind = phase_ns_ + double(due - 1 - std::min(i, due - 1)) * period_ns_;
   return now_ns > behind ? now_ns - static_cast<std::uint64_t>(behind) : 0;

@@ -46,6 +46,18 @@ InboxWriter::Result InboxWriter::write(const std::uint32_t* packet, bool count_o
   return Result::written;
 }
 
+bool InboxWriter::full() const {
+  using namespace pru::inbox;
+  if (shared_word<std::uint8_t>(control_, kReady).load(std::memory_order_acquire) != 1) return false;
+  const std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
+  const std::uint32_t size = packet_size_;
+  const std::uint32_t head = shared_word<std::uint16_t>(control_, kHead).load(std::memory_order_relaxed);
+  if (size == 0 || words < size || head + size > words) return false;
+  std::uint32_t next = head + size;
+  if (next + size > words) next = 0;
+  return next == shared_word<std::uint16_t>(control_, kTail).load(std::memory_order_acquire);
+}
+
 std::uint16_t InboxWriter::head() const {
   return shared_word<std::uint16_t>(control_, pru::inbox::kHead).load(std::memory_order_acquire);
 }
