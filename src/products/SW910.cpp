@@ -136,6 +136,12 @@ SW910::SW910(const VTree& tree)
   });
   sw910_line(board_power, "Board Power", true);
   for (std::uint32_t pad : kSw910LinePads) pin::mux_gpio(pad);
+  // The permits follow their line from its first level on, but the
+  // configured inversion reaches them only at the first start pass: without
+  // it now they would take the high level for a closed command and drive
+  // the lines low, closing the relays.
+  for (Relay* relay : {static_cast<Relay*>(&hard_relay), &soft_relay, &utility_relay})
+    relay->permit.inverted_output.value.set(true);
   sw910_line(hard_relay_line, "Hard Relay", true);
   sw910_line(soft_relay_line, "Soft Relay", true);
   sw910_line(utility_relay_line, "Utility Relay", true);

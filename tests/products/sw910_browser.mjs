@@ -120,11 +120,18 @@ async function press(page, path) {
   );
 }
 
-// Clicks the hard relay's command in its page.
+// Clicks the hard relay's command in its page: the one laid out, as the page
+// also holds a copy of it in a closed overlay.
 async function commandClose(page, relay) {
   const command = `${relay}/permit/user_command`;
-  await page.waitForSelector(`x-digital[path="${command}"] input`, { state: 'attached' });
-  await page.locator(`x-digital[path="${command}"] input`).first().click({ force: true });
+  await waitFor(`${command} shown`, () =>
+    page.evaluate((selector) => {
+      const input = [...document.querySelectorAll(selector)].find((element) => element.getClientRects().length > 0);
+      if (!input) return false;
+      input.click();
+      return true;
+    }, `x-digital[path="${command}"] input`),
+  );
 }
 
 // The safety-relay watchdog starts latched: "Hard Relay" stays open until
@@ -152,11 +159,18 @@ async function watchdog(screenshot) {
   await commandClose(page, relay);
   await waitFor('the hard relay closed', async () => (await readValue(`${relay}/state`)) === 'closed');
   if ((await readValue(line)) !== false) throw new Error('the closed hard relay line not low');
-  await page.waitForFunction(
-    (path) => document.querySelector(`x-state-tag[path="${path}"]`)?.textContent.trim() === 'closed',
+  // The relay's page holds no state tag; the state's own page shows it.
+  const state = await openPage(`/io${relay}/state.html`);
+  await state.page.waitForFunction(
+    (path) =>
+      [...document.querySelectorAll(`x-state-tag[path="${path}"]`)].some(
+        (tag) => tag.getClientRects().length > 0 && tag.textContent.trim() === 'closed',
+      ),
     `${relay}/state`,
   );
-  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+  if (screenshot) await state.page.screenshot({ path: screenshot, fullPage: true });
+  if (state.problems.length) throw new Error(state.problems.join('\n'));
+  await state.page.close();
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }

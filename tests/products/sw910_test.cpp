@@ -210,14 +210,18 @@ TEST_F(SW910Test, NoRingAtAllWhenOneLoopsBuffersFail) {
   board->memory().setPoolCapacity(board->memory().poolInUse() + 26 * 65536 + 4096);
   test::CapturedOutput output;
   root.init();
-  std::size_t errors = 0;
+  // The allocator logs its own refusal; of the loops' lines only one, for
+  // the buffer that failed.
+  std::vector<std::string> errors;
+  bool refused = false;
   for (const std::string& message : output.messages()) {
     if (message.rfind("Error: ", 0) != 0) continue;
-    ++errors;
-    EXPECT_NE(message.find("\"loop_7\""), std::string::npos) << message;
-    EXPECT_NE(message.find("receive"), std::string::npos) << message;
+    if (message.find("mmap failed") != std::string::npos) refused = true;
+    if (message.find("fiber loop") != std::string::npos) errors.push_back(message);
   }
-  EXPECT_EQ(errors, 1u);
+  EXPECT_TRUE(refused);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/sw910 fiber loop 6 \"loop_7\" receive data"), std::string::npos) << errors[0];
   EXPECT_EQ(word(0xE4), 0u);
   for (unsigned i = 0; i < 10; ++i) {
     for (std::uint32_t column : {0xE8u, 0xECu, 0x188u, 0x18Cu}) EXPECT_EQ(word(column + 16 * i), 0xAAAAAAAAu) << i;
