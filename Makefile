@@ -25,8 +25,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The browser and end-to-end tests each start a program and a browser: at
+# -j $(JOBS) alone they have driven the load average past five times the
+# cores, and the simulated instruments fell behind. No test starts while the
+# load is above twice the cores.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --test-load $$(( $(JOBS) * 2 ))
 
 run: build
 	@bash scripts/prepare-run-root.sh $(RUN_ROOT) $(BUILD_DIR)/qva $(BUILD_DIR)/web $(CONFIG)

@@ -46,7 +46,12 @@ class PCF8574 : public PCF857x<1> {
 
 class PCF8575 : public PCF857x<2> {
  public:
+  // Every channel false: the driver writes 0 for each output at its first step.
   explicit PCF8575(const VTree& tree);
+  // Every channel built from `channel_template`; a template without "value"
+  // leaves the outputs unset, so that their pins stay released (high) until
+  // the owner first sets them.
+  PCF8575(const VTree& tree, const VTree& channel_template);
 };
 
 extern template class PCF857x<1>;

@@ -6,7 +6,9 @@
 // front end per field range ("0" 28kG to "3" 700G), which the range select
 // chooses; the four other inputs convert through their one front end "0".
 // The display units of field and temperature are kept as selections. Its
-// calibration is the child "calibration".
+// calibration is the child "calibration", its scanning-magnet controller the
+// child "motion_controller", and after it the child "workspace" with the
+// process-control workspace, which shows that controller's window.
 //
 // Threads: the range handler runs on the thread that sets the select; it
 // stops the stream around the change, so that no sample mixes two settings.
@@ -18,7 +20,9 @@
 #include "core/ButtonIO.h"
 #include "core/SelectIO.h"
 #include "devices/FrontendIO.h"
+#include "products/controls/ControllerBase.h"
 #include "products/RZ6Calibration.h"
+#include "products/RZ6Workspace.h"
 #include "products/ZEK5.h"
 
 class RZ6 : public ZEK5 {
@@ -59,4 +63,6 @@ class RZ6 : public ZEK5 {
   INAFrontendIO probe_b_temperature_frontend;
   INAFrontendIO target_b_frontend;
   RZ6Calibration calibration;
+  ControllerBase motion_controller;
+  RZ6Workspace workspace;
 };

@@ -193,7 +193,12 @@ class FiberRingFirmware : public FirmwareModel {
 
   // Loop i's port (0 based), null before the start.
   FiberRingPort* port(unsigned index);
+  // The port of the loop that the machine file's key names ("loop_<n>",
+  // from 1); null for another key, a loop the block lacks, or before the start.
+  FiberRingPort* port(const std::string& loop);
   std::size_t ports() const { return ports_.size(); }
+  // The image it stands in for ("nw5_pru1"); "" for a test's own.
+  const std::string& name() const { return name_; }
 
  private:
   void configure(Machine& machine);

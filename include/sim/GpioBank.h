@@ -104,9 +104,9 @@ GpioLine gpio_line(Machine& machine, const std::string& name);
 // The section "gpio inputs" of a "sim/machine.json" text: each key names a
 // bank and line ("gpio8/13"), its value an input of the analog world; the
 // line is high while that input is above kGpioInputThresholdVolts. An entry
-// that cannot be taken logs one "Error: " line and is skipped.
+// that cannot be taken logs one "Error: " line, naming `file`, and is skipped.
 inline constexpr double kGpioInputThresholdVolts = 1.5;
-void configure_gpio_inputs(Machine& machine, const std::string& document);
+void configure_gpio_inputs(Machine& machine, const std::string& document, const char* file = "sim/machine.json");
 
 // The section "gpio wiring" of a "sim/machine.json" text: wires between
 // digital lines, each from a line whose level it carries (what DATAIN shows

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,10 +53,14 @@ class Detector;
 class KollmorgenDrive;
 class BeamStopDrive;
 class PortPower;
+class InterlockEquipment;
 class UniversalTestFixture;
 class LegacyBench;
 class SafetyWatchdog;
 class RelayWiring;
+class MachineControl;
+class SerialPort;
+class LuminoxSensor;
 
 class Machine {
  public:
@@ -91,6 +96,9 @@ class Machine {
   // The power ports of the document's "port power" section, on the lines of
   // the GPIO banks and the pins of its expanders; null when there is none.
   PortPower* portPower() { return port_power_.get(); }
+  // The equipment under test of an interlock tester, of the document's
+  // "interlock equipment" section; null when there is none.
+  InterlockEquipment* interlockEquipment() { return interlock_equipment_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -126,6 +134,22 @@ class Machine {
   // The bus of that path, made when missing.
   I2CBus& addI2CBus(const std::string& path);
 
+  // The serial port served under a device path ("/dev/ser5"); null when
+  // there is none. While a port exists a placeholder file stands at its path
+  // under a device root of our own, as the serial driver publishes it.
+  std::shared_ptr<SerialPort> serialPort(std::string_view path) const;
+  // The port of that path, made when missing.
+  SerialPort& addSerialPort(const std::string& path);
+  // Takes the port and its placeholder away (descriptors already open keep
+  // their line until closed).
+  void removeSerialPort(const std::string& path);
+
+  // The oxygen sensor on the serial port `port`: made, with its port, and
+  // started on the sim clock at the first call; the same one afterwards.
+  LuminoxSensor& attachOxygenSensor(const std::string& port = "/dev/ser5");
+  // Null until attached.
+  std::shared_ptr<LuminoxSensor> oxygenSensor() const;
+
   // Sim time in nanoseconds since the machine started.
   std::uint64_t nowNs() const;
   // Manual time: runs one tick per millisecond. Ignored in real time.
@@ -143,6 +167,8 @@ class Machine {
   void startFirmware(const std::shared_ptr<FirmwareModel>& model, const FirmwareSite& site);
   void stopFirmware(const std::shared_ptr<FirmwareModel>& model);
   std::size_t runningFirmware() const;
+  // Calls `visit` with each running firmware model; none stops or ticks meanwhile.
+  void forEachFirmware(const std::function<void(FirmwareModel&)>& visit);
 
   // The machine the platform layer uses: made from QVA_MACHINE on first use.
   static std::shared_ptr<Machine> current();
@@ -168,6 +194,9 @@ class Machine {
   std::unique_ptr<LcdPanel> lcd_panel_;  // listens to a bank of memory_, so declared after it
   std::string lcd_snapshot_;             // host path, "" for none
   std::uint64_t lcd_snapshot_due_ns_ = 0;
+  // "sim/control.json", for a machine made from the device root's settings.
+  std::unique_ptr<MachineControl> control_;
+  std::uint64_t control_due_ns_ = 0;
   std::string config_document_;
   std::atomic<std::uint32_t> pru_input_word_{0};
   std::unique_ptr<SourceMeter> source_meter_;
@@ -180,6 +209,8 @@ class Machine {
   std::vector<std::shared_ptr<FirmwareModel>> firmware_;
   mutable std::mutex buses_mutex_;
   std::map<std::string, std::shared_ptr<I2CBus>, std::less<>> buses_;
+  std::map<std::string, std::shared_ptr<SerialPort>, std::less<>> serial_ports_;
+  std::shared_ptr<LuminoxSensor> oxygen_sensor_;  // under buses_mutex_
 
   std::mutex clock_mutex_;  // one tick at a time
   std::atomic<std::uint64_t> now_ns_{0};
@@ -201,6 +232,8 @@ class Machine {
   // Listen to banks of memory_, so destroyed before them.
   std::shared_ptr<SafetyWatchdog> safety_watchdog_;
   std::map<std::string, std::shared_ptr<RelayWiring>, std::less<>> relays_;
+  // Sources and listeners of banks of memory_, so destroyed before them.
+  std::unique_ptr<InterlockEquipment> interlock_equipment_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

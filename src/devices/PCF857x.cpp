@@ -95,7 +95,9 @@ PCF8574::PCF8574(const VTree& tree)
                               "Reads and writes to the PCF8574 port expander over I2C.")
                      .set("requirement/value", "QVA-107")) {}
 
-PCF8575::PCF8575(const VTree& tree)
-    : PCF857x<2>(tree, VTree().set("value", "false"),
+PCF8575::PCF8575(const VTree& tree) : PCF8575(tree, VTree().set("value", "false")) {}
+
+PCF8575::PCF8575(const VTree& tree, const VTree& channel_template)
+    : PCF857x<2>(tree, channel_template,
                  member::tree(nullptr, "test_read_write", "Read and write",
                               "Reads and writes to the PCF8575 port expander over I2C.")) {}

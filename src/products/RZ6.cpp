@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
+
+NodeFactory::Registration<RZ6> RZ6_registration("rz6");
 
 namespace {
 
@@ -59,7 +62,9 @@ RZ6::RZ6(const VTree& tree)
       target_a_frontend(rz6_frontend(target_a, "0"), target_a),
       probe_b_temperature_frontend(rz6_frontend(probe_b_temperature, "0"), probe_b_temperature),
       target_b_frontend(rz6_frontend(target_b, "0"), target_b),
-      calibration(member::tree(this, "calibration"), *this) {
+      calibration(member::tree(this, "calibration"), *this),
+      motion_controller(member::tree(this, "motion_controller", "Motion Controller"), *admin, control_point_table),
+      workspace(member::tree(this, "workspace", "Workspace")) {
   auto add_options = [this](SelectIO& select, const auto& options) {
     for (const Rz6Option& option : options) {
       VTree button = VTree(&select).set("name", option.name).set("label", option.label);

@@ -349,6 +349,17 @@ void FiberRingFirmware::tick(std::uint64_t dt_ns) {
 
 FiberRingPort* FiberRingFirmware::port(unsigned index) { return index < ports_.size() ? ports_[index].get() : nullptr; }
 
+FiberRingPort* FiberRingFirmware::port(const std::string& loop) {
+  if (loop.rfind("loop_", 0) != 0 || loop.size() == 5) return nullptr;
+  try {
+    std::size_t used = 0;
+    const int n = std::stoi(loop.substr(5), &used);
+    return used == loop.size() - 5 && n >= 1 ? port(static_cast<unsigned>(n - 1)) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void FiberRingFirmware::configure(Machine& machine) {
   if (name_.empty() || machine.configDocument().empty()) return;
   const nlohmann::json document = nlohmann::json::parse(machine.configDocument(), nullptr, false);
@@ -357,31 +368,20 @@ void FiberRingFirmware::configure(Machine& machine) {
   if (fiber.contains("byte_rate") && fiber["byte_rate"].is_number())
     for (auto& port : ports_) port->setByteRate(fiber["byte_rate"].get<double>());
   if (!fiber.contains(name_) || !fiber[name_].is_object()) return;
-  auto loop_number = [this](const std::string& key) -> int {
-    if (key.rfind("loop_", 0) != 0) return -1;
-    try {
-      std::size_t used = 0;
-      const int n = std::stoi(key.substr(5), &used);
-      return used == key.size() - 5 && n >= 1 && n <= static_cast<int>(loops_) ? n - 1 : -1;
-    } catch (const std::exception&) {
-      return -1;
-    }
-  };
   for (const auto& [key, settings] : fiber[name_].items()) {
-    const int i = loop_number(key);
-    if (i < 0 || !settings.is_object()) continue;
+    FiberRingPort* const loop = port(key);
+    if (!loop || !settings.is_object()) continue;
     const std::string line = settings.value("line", "");
-    FiberRingPort& port = *ports_[i];
-    port.setBroken(settings.value("broken fibre", false));
+    loop->setBroken(settings.value("broken fibre", false));
     if (line == "loopback") {
-      port.setLoopback();
+      loop->setLoopback();
     } else if (line == "cross") {
-      const int peer = loop_number(settings.value("peer", ""));
-      if (peer >= 0 && peer != i) FiberRingPort::crossLink(port, *ports_[peer]);
+      FiberRingPort* const peer = port(settings.value("peer", ""));
+      if (peer && peer != loop) FiberRingPort::crossLink(*loop, *peer);
     } else if (line == "chain" && settings.contains("instruments") && settings["instruments"].is_array()) {
       for (const auto& instrument : settings["instruments"])
         if (instrument.is_object())
-          port.addInstrument(FiberInstrumentRegistry::make(instrument.value("kind", ""), machine, instrument));
+          loop->addInstrument(FiberInstrumentRegistry::make(instrument.value("kind", ""), machine, instrument));
     }
   }
 }

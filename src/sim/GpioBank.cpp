@@ -176,11 +176,11 @@ GpioLine gpio_line(Machine& machine, const std::string& name) {
   return {bank, static_cast<unsigned>(line)};
 }
 
-void configure_gpio_inputs(Machine& machine, const std::string& document) {
+void configure_gpio_inputs(Machine& machine, const std::string& document, const char* file) {
   auto inputs = machine_section(document, "gpio inputs");
   if (!inputs) return;
   if (!inputs->is_object()) {
-    LOG("Error: sim/machine.json gpio inputs not taken: not an object");
+    LOG("Error: ", file, " gpio inputs not taken: not an object");
     return;
   }
   for (const auto& [key, entry] : inputs->items()) {
@@ -191,7 +191,7 @@ void configure_gpio_inputs(Machine& machine, const std::string& document) {
       const AnalogWorld& world = machine.analog();
       line.bank->setInputSource(line.line, [&world, input] { return world.input(input) > kGpioInputThresholdVolts; });
     } catch (const std::exception& e) {
-      LOG("Error: sim/machine.json gpio input ", key, " not taken: ", e.what());
+      LOG("Error: ", file, " gpio input ", key, " not taken: ", e.what());
     }
   }
 }

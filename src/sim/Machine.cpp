@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/Accelerator.h"
 #include "sim/BeamStopDrive.h"
 #include "sim/Detector.h"
 #include "sim/DmTimer.h"
@@ -15,10 +16,13 @@
 #include "sim/HighVoltageModule.h"
 #include "sim/PortPower.h"
 #include "sim/Prcm.h"
+#include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
 #include "sim/RelayWiring.h"
 #include "sim/SafetyWatchdog.h"
 #include "sim/KollmorgenDrive.h"
+#include "sim/LuminoxSensor.h"
+#include "sim/SerialPort.h"
 #include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
@@ -26,6 +30,7 @@
 #include "sim/TorvaHighVoltage.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/MachineConfig.h"
+#include "sim/MachineControl.h"
 #include "sim/MachineSection.h"
 #include "sim/QuadrantChamber.h"
 #include "sim/ProfileSource.h"
@@ -68,6 +73,11 @@ void place_bus_device_file(const std::string& path) {
   if (filesystem::exists(host)) return;
   filesystem::create_dir(filesystem::parent_path(host));
   filesystem::create_file(host);
+}
+
+void remove_device_file(const std::string& path) {
+  if (device::root() == "/") return;
+  filesystem::remove(device::path(path));
 }
 
 // "pulse sources": eQEP block name to the analog world's source whose value
@@ -143,6 +153,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);
   port_power_ = PortPower::fromDocument(*this, config_document_);
+  interlock_equipment_ = InterlockEquipment::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // The relays that follow a command run as models of the machine, which
@@ -151,9 +162,12 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   // After the chips: their pins read what these drive.
   safety_watchdog_ = SafetyWatchdog::fromDocument(*this, config_document_);
   relays_ = configure_relays(*this, config_document_);
+  // Kept running by the machine, as the relays.
+  Accelerator::fromDocument(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
+  if (device::root() != "/") control_ = std::make_unique<MachineControl>(*this);
 }
 
 Machine::~Machine() {
@@ -212,6 +226,11 @@ std::size_t Machine::runningFirmware() const {
   return firmware_.size();
 }
 
+void Machine::forEachFirmware(const std::function<void(FirmwareModel&)>& visit) {
+  std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
+  for (const auto& model : firmware_) visit(*model);
+}
+
 std::uint64_t Machine::firmwareIdleUntilNs(std::uint64_t now_ns) const {
   std::lock_guard<std::recursive_mutex> lock(firmware_mutex_);
   std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
@@ -240,6 +259,44 @@ I2CBus& Machine::addI2CBus(const std::string& path) {
   return *bus;
 }
 
+std::shared_ptr<SerialPort> Machine::serialPort(std::string_view path) const {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto it = serial_ports_.find(path);
+  return it == serial_ports_.end() ? nullptr : it->second;
+}
+
+SerialPort& Machine::addSerialPort(const std::string& path) {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  auto& port = serial_ports_[path];
+  if (!port) {
+    port = std::make_shared<SerialPort>(path);
+    place_bus_device_file(path);
+  }
+  return *port;
+}
+
+void Machine::removeSerialPort(const std::string& path) {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  if (serial_ports_.erase(path) != 0) remove_device_file(path);
+}
+
+LuminoxSensor& Machine::attachOxygenSensor(const std::string& port) {
+  std::shared_ptr<LuminoxSensor> sensor;
+  {
+    std::lock_guard<std::mutex> lock(buses_mutex_);
+    if (oxygen_sensor_) return *oxygen_sensor_;
+    oxygen_sensor_ = sensor = std::make_shared<LuminoxSensor>(*this, port);
+  }
+  addSerialPort(port);
+  startFirmware(sensor, FirmwareSite{this, 0, 0});
+  return *sensor;
+}
+
+std::shared_ptr<LuminoxSensor> Machine::oxygenSensor() const {
+  std::lock_guard<std::mutex> lock(buses_mutex_);
+  return oxygen_sensor_;
+}
+
 std::uint64_t Machine::nowNs() const {
   if (real_time_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(real_mutex_);
@@ -261,6 +318,10 @@ void Machine::tick(std::uint64_t dt_ns) {
   if (!lcd_snapshot_.empty() && now_ns_.load() >= lcd_snapshot_due_ns_ && lcd_panel_->changed()) {
     lcd_snapshot_due_ns_ = now_ns_.load() + 1000000000ull;
     lcd_panel_->writeSnapshot(lcd_snapshot_);
+  }
+  if (control_ && now_ns_.load() >= control_due_ns_) {
+    control_due_ns_ = now_ns_.load() + MachineControl::kPeriodNs;
+    control_->poll();
   }
 }
 

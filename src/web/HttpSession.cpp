@@ -145,6 +145,15 @@ constexpr std::uint64_t kGetBodyLimit = 1024 * 1024;
 
 // The folders whose files GET serves, besides the IO tree.
 const std::array<StringView, 3> kServedFolders = {"/root/web", "/root/reports", "/root/config/workspaces"};
+// Single files of a folder that is not served, which pages offer for
+// download: the calibration store. Their folder also holds the users' and
+// the policies' files, so each is bound by its folder and must be the file
+// itself, not a link to another file in it.
+struct ServedFile {
+  StringView path;
+  StringView folder;
+};
+const std::array<ServedFile, 1> kServedFiles = {{{"/root/config/calibration.json", "/root/config"}}};
 
 bool starts_with(StringView text, StringView prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -161,6 +170,14 @@ bool lies_in(StringView path, StringView folder) {
 std::string served_file(const std::string& path) {
   for (StringView folder : kServedFolders) {
     if (lies_in(path, folder)) return device::confined(path, folder, false);
+  }
+  for (const ServedFile& file : kServedFiles) {
+    if (StringView(path) != file.path) continue;
+    std::string host = device::confined(path, file.folder, false);
+    // The confined path is the link's target: the name itself must be no link.
+    struct stat link {};
+    if (host.empty() || ::lstat(device::path(path).c_str(), &link) != 0 || !S_ISREG(link.st_mode)) return {};
+    return host;
   }
   return {};
 }

@@ -5,7 +5,9 @@
 //   import { run } from './browser_support.mjs';
 //   await run({ scenario: async (b) => { const { page } = await b.openPage('/io/x.html'); ... } });
 
+import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { join } from 'node:path';
 
 const require = createRequire(new URL('../../web/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -14,6 +16,27 @@ const { chromium } = require('playwright-core');
 // page that never gets there, and a loaded machine may take long to get there.
 export const WAIT = 120000;
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Saves a picture of the page in the folder QVA_SCREENSHOTS names, if any.
+export async function screenshot(page, file, options = {}) {
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ ...options, path: join(dir, file) });
+}
+
+// Each window of the workspace page takes its part of the page: none is
+// left smaller than 200 × 150 pixels.
+export async function expectSized(page) {
+  const sizes = await page.evaluate(() =>
+    [...document.querySelectorAll('iframe.x-frame')].map((f) => {
+      const r = f.getBoundingClientRect();
+      return { src: f.getAttribute('src'), width: Math.round(r.width), height: Math.round(r.height) };
+    }),
+  );
+  console.log(`windows: ${JSON.stringify(sizes)}`);
+  if (sizes.some((s) => s.width < 200 || s.height < 150)) throw new Error(`a window is too small: ${JSON.stringify(sizes)}`);
+}
 
 // Polls `fn` until it returns a truthy value, which it returns.
 export async function waitFor(what, fn, ms = WAIT) {

@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev6", {"ev6_pru0"}, {"/io/ev6.html"}},
                     Demo{"zek5", {"zek5_pru0", "zek5_pru1"}, {"/io/zek5.html"}},
                     Demo{"vz5", {"vz5_pru0", "zek5_pru1"}, {"/io/vz5.html", "/io/vz5/adc.html"}},
+                    Demo{"rz6", {"rz6_pru0", "zek5_pru1"}, {"/io/rz6.html"}},
                     Demo{"nr31", {"vz5_pru0", "zek5_pru1"}, {"/io/nr31.html"}},
                     Demo{"nz8", {"nz8_pru0", "zek5_pru1"}, {"/io/nz8.html"}},
                     Demo{"vl90", {"vl90_pru0"}, {"/io/vl90/adc.html", "/io/vl90/dac.html", "/io/vl90/i2c2.html"}},
@@ -121,8 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"}, {"/io/zek8.html"}, "pages", kAm572x},
                     Demo{"kollmorgen", {}, {"/io/drive.html"}, "pages", nullptr, withoutServoDrive},
                     Demo{"eku", {}, {"/io/eku.html"}},
+                    Demo{"tku", {}, {"/io/tku.html"}},
                     Demo{"jb5", {}, {"/io/jb5.html"}},
                     Demo{"gt46", {}, {"/io/gt46.html"}},
+                    Demo{"universal_test", {}, {"/io/universal_test.html"}},
+                    Demo{"yz3", {"zek6_pru0", "zek6_pru1"}, {"/io/yz3.html"}},
                     Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;

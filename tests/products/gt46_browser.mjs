@@ -5,19 +5,10 @@
 // QVA_SCREENSHOTS names the folder for the picture. Exits 0 when every step
 // held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
+import { run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 const product = '/gt46';
 const port = `${product}/port_node_3`;
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
 
 // The colour the switch shows: its button's intent.
 function switchColor(page) {

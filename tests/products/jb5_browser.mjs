@@ -6,19 +6,10 @@
 // figure draws the rise. QVA_SCREENSHOTS names the folder for the picture.
 // Exits 0 when every step held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
+import { run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 const product = '/jb5';
 const hv = `${product}/high_voltage`;
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
 
 // The samples of the panel's figures: for each figure, its series' values.
 function seriesValues(page, panel) {

@@ -7,16 +7,7 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every
 // step held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, shown, sleep, waitFor } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
+import { run, screenshot, shown, sleep, waitFor } from './browser_support.mjs';
 
 // Whether the page's switch of a digital IO is on; null while it has none.
 function checked(page, io) {

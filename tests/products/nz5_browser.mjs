@@ -5,16 +5,7 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
+import { run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 // The "Double Histogram" tab of the product's page: two bar figures of 128
 // channels each, drawn.

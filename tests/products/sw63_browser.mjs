@@ -4,16 +4,7 @@
 // QVA_SCREENSHOTS names the folder for the picture. Exits 0 when every step
 // held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitShown } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file), fullPage: true });
-}
+import { run, screenshot, sleep, waitShown } from './browser_support.mjs';
 
 // The product's page: both channels' previews, channel "a"'s charge
 // growing while the run goes on.
@@ -25,7 +16,7 @@ async function charge(session, product) {
   console.log(`charge a: ${first.text} then ${later.text}`);
   await waitShown(page, `${product}/b/charge`, 'a charge on channel b', (n) => n > 0);
   await sleep(3000);
-  await screenshot(page, 'sw63-page.png');
+  await screenshot(page, 'sw63-page.png', { fullPage: true });
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }

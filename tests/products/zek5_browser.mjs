@@ -6,16 +6,7 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
-import { join } from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { run, sleep, waitFor } from './browser_support.mjs';
-
-async function screenshot(page, file) {
-  const dir = process.env.QVA_SCREENSHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, file) });
-}
+import { expectSized, run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 // The last sample of every series of the figure in the panel, null while
 // the panel is hidden or a series has none.
@@ -36,10 +27,17 @@ async function device(session, product) {
   const { page, problems } = await session.openPage(`/io${product}.html`);
   await page.locator('.bp5-tab', { hasText: 'Time Series Plot' }).click();
   const panel = `[path="${product}/plot"]`;
-  const sources = await page.evaluate(
-    (selector) => document.querySelector(selector)?.querySelectorAll('figure > x-data-source').length ?? 0,
-    panel,
-  );
+  // The panel's figure is built after the click; a loaded machine takes a while.
+  let sources = 0;
+  await waitFor('the eight series of the time series plot', async () => {
+    sources = await page.evaluate(
+      (selector) => document.querySelector(selector)?.querySelectorAll('figure > x-data-source').length ?? 0,
+      panel,
+    );
+    return sources >= 8;
+  }, 30000).catch((error) => {
+    throw new Error(`${error.message}; the time series plot has ${sources} series`);
+  });
   if (sources !== 8) throw new Error(`the time series plot has ${sources} series, not 8`);
   const first = await waitFor('samples in the time series plot', () => lastSamples(page, panel));
   const later = await waitFor('newer samples of other values', async () => {
@@ -132,15 +130,7 @@ async function workspace(session, product) {
   });
   for (const part of ['Scale Correction', 'Relay A', 'FR3'])
     if (!text.includes(part)) throw new Error(`the configuration window lacks "${part}"`);
-  // Each window takes its part of the workspace.
-  const sizes = await page.evaluate(() =>
-    [...document.querySelectorAll('iframe.x-frame')].map((f) => {
-      const r = f.getBoundingClientRect();
-      return { src: f.getAttribute('src'), width: Math.round(r.width), height: Math.round(r.height) };
-    }),
-  );
-  console.log(`windows: ${JSON.stringify(sizes)}`);
-  if (sizes.some((s) => s.width < 200 || s.height < 150)) throw new Error(`a window is too small: ${JSON.stringify(sizes)}`);
+  await expectSized(page);
   await sleep(2000);
   await screenshot(page, 'zek5-acquisition-workspace.png');
   if (problems.length) throw new Error(problems.join('\n'));

@@ -218,6 +218,8 @@ TEST_F(HttpSessionTest, FilesOfTheServedFolders) {
   device.write("/root/web/main.js.gz", "bundle");
   device.write("/root/reports/day.csv", "a,b\r\n");
   device.write("/root/config/workspaces/w.json", "{}");
+  // The one file of the configuration folder that pages offer for download.
+  device.write("/root/config/calibration.json", "{\n \"/k\": 6\n}");
 
   const HttpReply app = get("/root/web");
   ASSERT_EQ(app.status, 200);
@@ -232,6 +234,10 @@ TEST_F(HttpSessionTest, FilesOfTheServedFolders) {
   EXPECT_EQ(report.header(field::content_type), "text/csv");
   EXPECT_FALSE(report.has(field::cache_control));
   EXPECT_EQ(get("/root/config/workspaces/w.json").body, "{}");
+  const HttpReply calibration = get("/root/config/calibration.json");
+  EXPECT_EQ(calibration.status, 200);
+  EXPECT_EQ(calibration.body, "{\n \"/k\": 6\n}");
+  EXPECT_EQ(calibration.header(field::content_type), "application/json");
 }
 
 TEST_F(HttpSessionTest, AServedFileThatChangesIsServedAsItIsNow) {
@@ -295,11 +301,16 @@ TEST_F(HttpSessionTest, NothingOutsideTheServedFolders) {
             0);
   ASSERT_TRUE(filesystem::create_dir(device.path("/root/reports")));
   ASSERT_EQ(::symlink("/etc/hostname", device.path("/root/reports/host").c_str()), 0);
+  // The calibration file is served, but not as a link to its folder's other files.
+  ASSERT_EQ(::symlink(device.path("/root/config/users_auth.json").c_str(),
+                      device.path("/root/config/calibration.json").c_str()),
+            0);
 
   for (const char* target : {"/root/.ssh/id_rsa", "/root/config/users_auth.json", "/etc/passwd",
                              "/root/web/config/secret.txt", "/root/web/config/users_auth.json",
                              "/root/web/secret.txt", "/root/reports/host", "/root/config/secret.txt", "/tmp",
-                             "/root/webx/index.html"}) {
+                             "/root/webx/index.html", "/root/config/calibration.json",
+                             "/root/config/../config/calibration.json", "/root/config/calibration.json.bak"}) {
     SCOPED_TRACE(target);
     const HttpReply reply = get(target);
     EXPECT_EQ(reply.status, 404);

@@ -193,6 +193,9 @@ class ControllerBase : public Component {
   // Posts the message to the notification inbox and the log.
   void notify(const char* message, const char* category) const;
   bool modeIs(std::initializer_list<const char*> modes) const;
+  // The value row every controller starts its value area with: the state,
+  // the safety test's button and the four commands.
+  HTML& renderCommandRow(HTML& element) const;
 
  private:
   void onInitialized();

@@ -18,7 +18,9 @@ namespace nto {
 constexpr int EOK = 0;
 
 // Device files. Paths the simulated board serves ("/dev/i2c<n>", "/proc/<pid>/as")
-// open as its devices; any other path opens the file. close() forgets the device.
+// open as its devices; a serial port ("/dev/ser<n>") opens as a descriptor of
+// its line, read and polled as any terminal; any other path opens the file.
+// close() forgets the device.
 int open(const char* path, int flags);
 int close(int fd);
 

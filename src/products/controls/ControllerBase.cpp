@@ -654,12 +654,17 @@ HTML& ControllerBase::renderSummaryHTML(HTML& element, StringView label) const {
   return summary;
 }
 
-HTML& ControllerBase::renderValueHTML(HTML& element) const {
+HTML& ControllerBase::renderCommandRow(HTML& element) const {
   HTML& row = element.addRow("gaps align-center justify-between");
   state.renderInputHTML(row).setAttribute("style", "width: 5rem;");
   safety_test.universalButtonOptions(row);
   for (const ButtonIO* command : {&start_button, &pause_button, &stop_button, &reset_button})
     command->renderInputHTML(row).setAttribute("fill", "true");
+  return row;
+}
+
+HTML& ControllerBase::renderValueHTML(HTML& element) const {
+  renderCommandRow(element);
   progress.renderPreviewHTML(element);
   point_progress.renderPreviewHTML(element);
   if (isDevelopMode()) {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/Machine.h"
+#include "sim/SerialPort.h"
 #include "sim/SystemPage.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -208,6 +209,9 @@ int fail(int error) {
 int open(const char* path, int flags) {
   if (!path) return fail(EFAULT);
   if (auto bus = machine()->i2cBus(path)) return open_device(std::make_shared<I2CDevice>(std::move(bus)), flags);
+  // A serial port answers with a descriptor of its own line: reads, polls
+  // and close() are the host's.
+  if (auto port = machine()->serialPort(path)) return port->open(flags);
   int pid = process_of(path);
   if (pid >= 0) {
     struct stat st;

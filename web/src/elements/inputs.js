@@ -151,6 +151,8 @@ export class XStateTag extends IOElement {
     if (!iconic || !name) this.tag.append(h('span', { class: 'bp5-text-overflow-ellipsis' }, text));
     this.tag.title = `${this.getAttribute('label') ?? ''}: ${text}`;
     this.tag.style.background = cssColor(this.field('color'));
+    // The tag's light text vanishes on a white one.
+    this.tag.style.color = String(this.field('color') ?? '').toLowerCase() === 'white' ? cssColor('black') : '';
     this.dispatchEvent(new Event('x-state', { bubbles: true }));
   }
 }

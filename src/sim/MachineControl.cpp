@@ -1,0 +1,76 @@
+#include "sim/MachineControl.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/FiberRing.h"
+#include "sim/GpioBank.h"
+#include "sim/Machine.h"
+#include "std/device.h"
+#include "std/filesystem.h"
+#include "std/logging.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kMachineControlName = "sim/control.json";
+
+// The "broken fibre" switches of one ring firmware's loops.
+void control_fiber_loops(FiberRingFirmware& firmware, const nlohmann::json& loops) {
+  if (!loops.is_object()) {
+    LOG("Error: ", kMachineControlName, " fiber ", firmware.name(), " not taken: not an object");
+    return;
+  }
+  for (const auto& [key, settings] : loops.items()) {
+    FiberRingPort* const port = firmware.port(key);
+    const auto broken = settings.is_object() ? settings.find("broken fibre") : settings.end();
+    if (!port || !settings.is_object() || broken == settings.end() || !broken->is_boolean()) {
+      LOG("Error: ", kMachineControlName, " fiber ", firmware.name(), " ", key,
+          " not taken: not a loop of the firmware with a \"broken fibre\" true or false");
+      continue;
+    }
+    port->setBroken(broken->get<bool>());
+  }
+}
+
+}  // namespace
+
+bool MachineControl::poll() {
+  const std::string host = device::confined(kFile, "/sim", !refusal_logged_);
+  if (host.empty()) {
+    refusal_logged_ = true;
+    return false;
+  }
+  std::string text;
+  if (!filesystem::read_file(host, text) || text == taken_) return false;
+  taken_ = text;
+  apply(text);
+  return true;
+}
+
+void MachineControl::apply(const std::string& text) {
+  const nlohmann::json control = nlohmann::json::parse(text, nullptr, false);
+  if (!control.is_object()) {
+    LOG("Error: ", kMachineControlName, " not taken: not a JSON object");
+    return;
+  }
+  if (control.contains("gpio inputs")) configure_gpio_inputs(machine_, text, kMachineControlName);
+  const auto fiber = control.find("fiber");
+  if (fiber == control.end()) return;
+  if (!fiber->is_object()) {
+    LOG("Error: ", kMachineControlName, " fiber not taken: not an object");
+    return;
+  }
+  for (const auto& [name, loops] : fiber->items()) {
+    bool running = false;
+    machine_.forEachFirmware([&, name = name](FirmwareModel& model) {
+      auto* firmware = dynamic_cast<FiberRingFirmware*>(&model);
+      if (!firmware || firmware->name() != name) return;
+      running = true;
+      control_fiber_loops(*firmware, loops);
+    });
+    if (!running) LOG("Error: ", kMachineControlName, " fiber ", name, " not taken: no such firmware runs");
+  }
+}
+
+}  // namespace sim

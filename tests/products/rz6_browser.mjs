@@ -1,0 +1,78 @@
+// The RZ6 demo's process-control workspace and a live ADC channel in
+// headless Chromium, for tests/products/rz6_browser_test.cpp, which starts
+// the program:
+//   node rz6_browser.mjs <base URL> workspace <product path>
+//   node rz6_browser.mjs <base URL> live <product path> <channel>
+// QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
+// held; every wait is bounded.
+
+import { run, screenshot, sleep, waitFor, waitShown } from './browser_support.mjs';
+
+// The "Process Control" workspace from the top bar: the line chart over the
+// table on the left, the motion controller's window on the right, each
+// window drawn in its frame under its title.
+async function workspace(session, product) {
+  const { page, problems } = await session.openPage('/io/workspace.html');
+  await page.locator('.x-workspace-tab', { hasText: 'Process Control' }).click();
+  const windows = await waitFor('the three windows', async () => {
+    const found = await page.evaluate(() =>
+      [...document.querySelectorAll('iframe.x-frame')].map((f) => {
+        const r = f.getBoundingClientRect();
+        return { src: f.getAttribute('src'), title: f.getAttribute('title'), x: r.x, y: r.y, width: r.width, height: r.height };
+      }),
+    );
+    return found.length === 3 && found.every((w) => w.width > 0) ? found : null;
+  });
+  console.log(`windows: ${JSON.stringify(windows)}`);
+  const byName = (name) => windows.find((w) => w.src.endsWith(`${product}/${name}`));
+  const chart = byName('table_line_chart_window');
+  const table = byName('table_window');
+  const controller = byName('motion_controller/window');
+  if (!chart || !table || !controller) throw new Error(`the windows are ${JSON.stringify(windows)}`);
+  if (controller.title !== 'Motion Controller') throw new Error(`the controller's window is titled "${controller.title}"`);
+  // The row at 75: the column on the left, three quarters wide; the column
+  // at 50: the chart above the table, of about equal heights.
+  if (!(chart.x < controller.x && table.x < controller.x)) throw new Error('the controller is not to the right of the column');
+  if (!(chart.y < table.y && Math.abs(chart.x - table.x) < 2)) throw new Error('the chart is not above the table');
+  const ratio = chart.width / (chart.width + controller.width);
+  if (ratio < 0.65 || ratio > 0.85) throw new Error(`the column takes ${ratio} of the row`);
+  if (Math.abs(chart.height - table.height) > 0.2 * chart.height) throw new Error('the column is not split in halves');
+
+  const frameOf = (name) => page.frames().find((f) => f.url().includes(`${product}/${name}`));
+  const grid = await waitFor('the table grid', async () => {
+    const frame = frameOf('table_window');
+    return frame && (await frame.evaluate(() => document.querySelector('x-table .x-table-toolbar') !== null)) ? frame : null;
+  });
+  const gridPath = await grid.evaluate(() => document.querySelector('x-table')?.path ?? null);
+  const plotted = await waitFor('the line chart following the grid', async () => {
+    const frame = frameOf('table_line_chart_window');
+    if (!frame) return null;
+    return frame.evaluate(() => document.querySelector('x-table-figure')?.figure?.path ?? null);
+  });
+  if (plotted !== gridPath) throw new Error(`the line chart plots ${plotted}, the grid shows ${gridPath}`);
+  await waitFor("the controller's buttons", async () => {
+    const frame = frameOf('motion_controller/window');
+    if (!frame) return null;
+    const text = await frame.evaluate(() => document.body?.textContent ?? '');
+    return ['Start', 'Stop', 'Reset'].every((word) => text.includes(word)) ? text : null;
+  });
+  await sleep(2000);
+  await screenshot(page, 'rz6-process-control-workspace.png');
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+// The ADC's page: the channel's shown value, kept by the page's live-data
+// subscription, differs between two reads.
+async function live(session, product, channel) {
+  const { page, problems } = await session.openPage(`/io${product}/adc.html`);
+  const io = `${product}/adc/${channel}`;
+  const first = await waitShown(page, io, 'a value', () => true);
+  const second = await waitShown(page, io, `a value other than ${first.text}`, (v) => v !== first.number);
+  console.log(`${io}: ${first.text} then ${second.text}`);
+  await screenshot(page, 'rz6-adc.png');
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ workspace, live });
