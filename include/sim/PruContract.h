@@ -69,6 +69,10 @@ class InboxWriter {
   std::uint16_t overrun() const;
 
  private:
+  // Where the next packet goes: `written` when the ring has room at `head`,
+  // with the head after it in `next`; otherwise why it has none.
+  Result place(std::uint32_t& head, std::uint32_t& next) const;
+
   PhysicalMemory& memory_;
   std::uint8_t* control_;
   std::uint16_t packet_size_;
