@@ -10,7 +10,9 @@
 // transceiver control byte and a miscellaneous byte.
 //
 // Everything happens in the constructor, the pads of the converters and of
-// both I2C buses included, which are written before any start pass.
+// both I2C buses included, which are written before any start pass. The
+// lines themselves touch no register: a derived model drives the ones it
+// uses with driveLine.
 
 #include <memory>
 #include <vector>
@@ -26,6 +28,13 @@ class VL90 : public AM335X {
  public:
   explicit VL90(const VTree& tree);
   ~VL90() override;
+
+  // Drives the board's GPIO channel of one of its lines from the line's
+  // value (output enabled), now and at every change of the value and every
+  // readiness of the bank. A derived model calls it for the lines it uses as
+  // outputs, once their indexes are applied (from the start passes on); a
+  // line whose index is no GPIO of the board is left alone.
+  void driveLine(GPIO& line);
 
   SI5351 pru_clock;
   VL90ADC adc;

@@ -54,6 +54,7 @@ class KollmorgenDrive;
 class BeamStopDrive;
 class PortPower;
 class InterlockEquipment;
+class HeliumChamber;
 class UniversalTestFixture;
 class LegacyBench;
 class SafetyWatchdog;
@@ -99,6 +100,9 @@ class Machine {
   // The equipment under test of an interlock tester, of the document's
   // "interlock equipment" section; null when there is none.
   InterlockEquipment* interlockEquipment() { return interlock_equipment_.get(); }
+  // The helium chamber of the document's "helium chamber" section, with the
+  // oxygen sensor it attaches; null when there is none.
+  HeliumChamber* heliumChamber() { return helium_chamber_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -239,6 +243,8 @@ class Machine {
   std::map<std::string, std::shared_ptr<RelayWiring>, std::less<>> relays_;
   // Sources and listeners of banks of memory_, so destroyed before them.
   std::unique_ptr<InterlockEquipment> interlock_equipment_;
+  // Reads banks of memory_ on its ticks, which end before they go.
+  std::shared_ptr<HeliumChamber> helium_chamber_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

@@ -11,7 +11,10 @@
 // section of the same name in "sim/machine.json" binds them at start.
 // "fiber" throws the "broken fibre" switch of loops of a running ring
 // firmware (named by its image), as "sim/machine.json" sets it at start;
-// a line of another kind is wired at start only. What the file does not
+// a line of another kind is wired at start only. "oxygen sensor" sets the
+// fault of the simulated oxygen sensor ({"fault": "silence"}, "none" clears
+// it); "helium chamber" throws the chamber's switches ("supply over
+// pressure", "supply under pressure", "relay welded", each true or false). What the file does not
 // name stays as it is. A text that is not a JSON object, and an entry that
 // cannot be taken, log one "Error: " line each and change nothing of theirs.
 //

@@ -108,3 +108,17 @@ VL90::VL90(const VTree& tree)
 }
 
 VL90::~VL90() = default;
+
+void VL90::driveLine(GPIO& line) {
+  GPIOModule* const banks[] = {&gpio_0, &gpio_1, &gpio_2, &gpio_3};
+  const int index = line.index.value.get();
+  if (index < 0 || index >= 4 * static_cast<int>(GPIOModule::kChannels)) return;
+  GPIOModule* bank = banks[index / GPIOModule::kChannels];
+  GPIOModule::Channel* channel = &(*bank)[index % GPIOModule::kChannels];
+  auto drive = [&line, channel] {
+    if (!line.isUnset()) channel->setOutput(line.value.get() != line.inverted.isTrue());
+  };
+  line.get(EVENT_VALUE_CHANGED).connect(drive);
+  bank->get(GPIOModule::EVENT_READY).connect(drive);
+  drive();
+}

@@ -16,6 +16,7 @@
 #include "sim/HighVoltageModule.h"
 #include "sim/PortPower.h"
 #include "sim/Prcm.h"
+#include "sim/HeliumChamber.h"
 #include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
 #include "sim/RelayWiring.h"
@@ -154,6 +155,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);
   port_power_ = PortPower::fromDocument(*this, config_document_);
   interlock_equipment_ = InterlockEquipment::fromDocument(*this, config_document_);
+  helium_chamber_ = HeliumChamber::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // The relays that follow a command run as models of the machine, which

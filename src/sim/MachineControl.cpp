@@ -4,6 +4,8 @@
 
 #include "sim/FiberRing.h"
 #include "sim/GpioBank.h"
+#include "sim/HeliumChamber.h"
+#include "sim/LuminoxSensor.h"
 #include "sim/Machine.h"
 #include "std/device.h"
 #include "std/filesystem.h"
@@ -33,6 +35,45 @@ void control_fiber_loops(FiberRingFirmware& firmware, const nlohmann::json& loop
   }
 }
 
+// The fault of the oxygen sensor on "/dev/ser5".
+void control_oxygen_sensor(Machine& machine, const nlohmann::json& settings) {
+  static const std::pair<const char*, LuminoxSensor::Fault> kFaults[] = {
+      {"none", LuminoxSensor::Fault::none},         {"silence", LuminoxSensor::Fault::silence},
+      {"garbage", LuminoxSensor::Fault::garbage},   {"out_of_range", LuminoxSensor::Fault::out_of_range},
+      {"cut_line", LuminoxSensor::Fault::cut_line}, {"missing", LuminoxSensor::Fault::missing}};
+  const auto fault = settings.is_object() ? settings.find("fault") : settings.end();
+  auto sensor = machine.oxygenSensor();
+  if (sensor && fault != settings.end() && fault->is_string())
+    for (const auto& [name, value] : kFaults)
+      if (*fault == name) {
+        sensor->setFault(value);
+        return;
+      }
+  LOG("Error: ", kMachineControlName, " oxygen sensor not taken: no sensor, or a \"fault\" that is none of "
+      "\"none\", \"silence\", \"garbage\", \"out_of_range\", \"cut_line\", \"missing\"");
+}
+
+// The switches of the helium chamber; a switch the text does not name stays.
+void control_helium_chamber(Machine& machine, const nlohmann::json& settings) {
+  HeliumChamber* chamber = machine.heliumChamber();
+  if (!chamber || !settings.is_object()) {
+    LOG("Error: ", kMachineControlName, " helium chamber not taken: no chamber, or not an object");
+    return;
+  }
+  const auto flag = [&settings](const char* key, auto apply) {
+    const auto it = settings.find(key);
+    if (it == settings.end()) return;
+    if (!it->is_boolean()) {
+      LOG("Error: ", kMachineControlName, " helium chamber ", key, " not taken: not true or false");
+      return;
+    }
+    apply(it->template get<bool>());
+  };
+  flag("supply over pressure", [chamber](bool on) { chamber->setSupplyOverPressure(on); });
+  flag("supply under pressure", [chamber](bool on) { chamber->setSupplyUnderPressure(on); });
+  flag("relay welded", [chamber](bool on) { chamber->setRelayWelded(on); });
+}
+
 }  // namespace
 
 bool MachineControl::poll() {
@@ -55,6 +96,8 @@ void MachineControl::apply(const std::string& text) {
     return;
   }
   if (control.contains("gpio inputs")) configure_gpio_inputs(machine_, text, kMachineControlName);
+  if (control.contains("oxygen sensor")) control_oxygen_sensor(machine_, control["oxygen sensor"]);
+  if (control.contains("helium chamber")) control_helium_chamber(machine_, control["helium chamber"]);
   const auto fiber = control.find("fiber");
   if (fiber == control.end()) return;
   if (!fiber->is_object()) {

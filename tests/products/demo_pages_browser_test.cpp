@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"gt46", {}, {"/io/gt46.html"}},
                     Demo{"universal_test", {}, {"/io/universal_test.html"}},
                     Demo{"yz3", {"zek6_pru0", "zek6_pru1"}, {"/io/yz3.html"}},
+                    Demo{"ja52", {"vl90_pru0"}, {"/io/ja52.html"}},
                     Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
