@@ -123,7 +123,8 @@ export function makePlot(figure) {
 function axisLabel(figure, units) {
   const text = bool(attr(figure, 'right-axis-label-visible', 'false')) ? attr(figure, 'right-axis-label-text', '') : '';
   const unit = units.length && units.every((u) => u === units[0]) ? units[0] : '';
-  if (text && unit) return `${text} (${unit})`;
+  // A label that already names the unit ("Pressure (psi)") keeps it once.
+  if (text && unit && !text.endsWith(`(${unit})`)) return `${text} (${unit})`;
   return text || unit;
 }
 
