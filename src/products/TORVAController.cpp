@@ -156,6 +156,8 @@ void TORVAController::buildDacCommandTable() {
   const std::uint32_t built = std::min(n, kRowCapacity);
   TableConfig& config = table_dac_command.config;
   torva_change(config.row_count.value, built);
+  // The firmware reads the row count from the descriptor.
+  table_dac_command.syncSharedHeader();
   if (n > built)
     LOG("Error: ", getPath(), ": ", n - built, " control points beyond the ", kRowCapacity,
         " rows of the command table were left out");
