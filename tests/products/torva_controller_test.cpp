@@ -343,20 +343,56 @@ struct TorvaPlayTest : TorvaControllerTest {
     for (int i = 0; i < ms && !condition(); ++i) simulated->advance(1);
     return condition();
   }
-  void play(std::uint8_t from_map) {
-    std::atomic_ref<std::uint8_t>(block().beam_voltage_from_map).store(from_map);
-    std::atomic_ref<std::uint16_t>(block().command).store(1);
+  // A start as the start button gives it: the source chosen, then the
+  // controller's start, which hands the firmware the point count.
+  void play(bool from_map) {
+    controller().beam_vol_source.value.set(from_map ? "beam_vol_in_map" : "beam_vol_anlog_in");
+    controller().start();
+    ASSERT_EQ(std::atomic_ref<std::uint16_t>(block().command).load(), 1u) << "started";
+    ASSERT_EQ(block().beam_voltage_from_map, from_map ? 1u : 0u);
   }
   std::uint32_t done() { return std::atomic_ref<std::uint32_t>(block().points_done).load(); }
   std::uint16_t state() { return std::atomic_ref<std::uint16_t>(block().state).load(); }
 };
+
+TEST_F(TorvaPlayTest, ThreePointsPlayFromTheMapAndEndAtTheIdleCodes) {
+  start();
+  std::vector<TorvaPoint> list = spots(3);
+  list[1].current_high = 0.8f;
+  list[1].current_low = 0.6f;
+  load(list);
+  ASSERT_TRUE(advanceUntil([&] { return state() == 0; }));
+  play(true);
+  ASSERT_TRUE(advanceUntil([&] { return done() == 1; }));
+  simulated->advance(1);
+  EXPECT_EQ(state(), 1u);
+  EXPECT_EQ(block().flags & 1u, 1u) << "distributing";
+  controller().evaluate();
+  EXPECT_EQ(controller().stateText(), "dosing");
+  EXPECT_EQ(points().config.focus_row.value.get(), 1u);
+  const float volts = cell(1, 9);
+  EXPECT_FLOAT_EQ(volts, 0.7f);
+  EXPECT_FLOAT_EQ(beamVoltage(), volts);
+  for (std::uint32_t slot = 0; slot < 128; ++slot) {
+    const double code = std::min(65535.0, std::round(21844.0 + dac(1, slot) * volts));
+    EXPECT_NEAR(stripAmps(slot), codeAmps(code), codeAmps(21845.0)) << slot;
+  }
+  ASSERT_TRUE(advanceUntil([&] { return state() == 4; }));
+  EXPECT_EQ(done(), 3u);
+  EXPECT_EQ(block().flags & 1u, 0u);
+  EXPECT_EQ(block().in_sync, 3u);
+  for (std::uint32_t slot = 0; slot < 128; ++slot) EXPECT_NEAR(stripAmps(slot), 0.0, 1e-12) << slot;
+  controller().evaluate();
+  EXPECT_EQ(controller().stateText(), "completed");
+}
+
 
 TEST_F(TorvaPlayTest, WithoutTheMapTheStripsFollowInputOne) {
   start();
   load(spots(2));
   ASSERT_TRUE(advanceUntil([&] { return state() == 0; }));
   simulated->analog().drive(sim::torva::input_name(1), 0.4);
-  play(0);
+  play(false);
   ASSERT_TRUE(advanceUntil([&] { return state() == 1; }));
   simulated->advance(1);
   EXPECT_NEAR(beamVoltage(), 0.4f, 1e-6);
