@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/HTML.h"
@@ -324,6 +326,79 @@ TEST_F(TorvaControllerTest, PointsBeyondTheCommandTableAreLeftOutAndRefuseAStart
   const std::string text = log.text();
   EXPECT_NE(text.find("1 control points beyond"), std::string::npos) << text;
   EXPECT_NE(text.find("start refused"), std::string::npos) << text;
+}
+
+TEST_F(TorvaControllerTest, TheFullCommandTableStarts) {
+  start();
+  test::CapturedOutput log;
+  load(spots(10000));
+  EXPECT_EQ(controller().rowsBuilt(), 10000u);
+  block().state = 0;
+  block().command = 3;
+  controller().start();
+  EXPECT_EQ(block().command, 1u) << log.text();
+  EXPECT_EQ(block().point_count, 10000u);
+  EXPECT_EQ(log.text().find("Error: "), std::string::npos) << log.text();
+}
+
+// A table load and a session moving the Gaussian test at once: each rewrites
+// rows under the other's feet unless they take turns.
+TEST_F(TorvaControllerTest, ALoadAndAMovingGaussianTestLeaveEveryOtherRowUnperturbed) {
+  start();
+  const std::vector<TorvaPoint> list = spots(40);
+  load(list);
+  auto& g = controller().interlock_test.gaussian_interlock;
+  g.delta_position.value.set(3.0);
+  g.enabled.value.set(true);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    for (unsigned i = 0; !done.load(); ++i) g.control_point_index.value.set(i % 40);
+  });
+  for (int i = 0; i < 20; ++i) product->control_point_table.emit(ControlPointTable::kPointsLoaded);
+  done.store(true);
+  mover.join();
+  const std::uint32_t test_row = g.control_point_index.value.get();
+  for (std::uint32_t row = 0; row < list.size(); ++row) {
+    const std::uint32_t expected = static_cast<std::uint32_t>(cell(row, 10)) - 1 + (row == test_row ? 3 : 0);
+    EXPECT_EQ(peakStrip(row), expected) << row << " (test row " << test_row << ")";
+  }
+}
+
+TEST_F(TorvaControllerTest, WithoutABlockTheStateIsStoppedAndTheHookDoesNothing) {
+  start();
+  load(spots(2));
+  TORVAController& c = controller();
+  // The load's report of its rows leaves the view on the last row; the hook
+  // would move it to the current point 0.
+  ASSERT_EQ(points().config.focus_row.value.get(), 1u);
+  c.lockRegisters();
+  block().state = 1;
+  block().points_done = 0;
+  c.evaluate();
+  EXPECT_EQ(points().config.focus_row.value.get(), 1u) << "locked: nothing";
+  c.unlockRegisters();
+  c.evaluate();
+  EXPECT_EQ(points().config.focus_row.value.get(), 0u);
+
+  // A controller that never had a block, under a parent that is not a TORVA:
+  // one error at its start, no table work, and "stopped" in red.
+  test::CapturedOutput log;
+  Node stray_parent(VTree(product.get()).set("name", "stray_parent"));
+  TORVAController stray(VTree(&stray_parent).set("name", "stray"), controller().admin(), product->control_point_table);
+  stray_parent.init();
+  EXPECT_EQ(stray.owner(), nullptr);
+  load(spots(3));
+  EXPECT_EQ(stray.rowsBuilt(), 0u);
+  EXPECT_TRUE(stray.table_dac_command.config.column_names.value.isUnset());
+  stray.onEvaluate();
+  EXPECT_EQ(stray.stateText(), "stopped");
+  EXPECT_EQ(stray.state.color.get(), "red");
+  const std::string text = log.text();
+  std::size_t errors = 0;
+  for (std::size_t at = text.find("Error: "); at != std::string::npos; at = text.find("Error: ", at + 1)) ++errors;
+  EXPECT_EQ(errors, 1u) << text;
+  EXPECT_NE(text.find("not a child of a TORVA"), std::string::npos) << text;
+  stray_parent.stop();
 }
 
 // --- the PRU0 stand-in playing the block (manual time, 1 ms ticks) ----------------------
