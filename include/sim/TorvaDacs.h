@@ -71,6 +71,10 @@ class TorvaDacs {
   // takes the tables whose update byte is 1 and publishes changed outputs.
   void serve(std::uint8_t* shared_ram, AnalogWorld& world);
 
+  // The data registers of the strip slots and the HCC slot (129 codes) as
+  // the controller plays them, published when any changed.
+  void play(const std::array<std::uint16_t, torva::kStrips + 1>& codes, AnalogWorld& world);
+
   std::uint16_t dataRegister(unsigned slot) const;
   std::uint16_t offsetRegister(unsigned slot) const;
   double volts(unsigned slot) const;

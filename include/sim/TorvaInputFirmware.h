@@ -7,7 +7,8 @@
 // resolution and full scale), and writes each code as i32 into word 1 of
 // record k at 3312 + 12 (k - 1). It writes its own cycle time (the sim time
 // since its previous tick) in ns at 3420, and the beam voltage it plays, the
-// volts of input 1, as a float at 5768.
+// volts of input 1, as a float at 5768, unless the controller is
+// distributing (PRU0 then writes the beam voltage it plays there).
 //
 // Threads: start, stop and tick as every firmware model; every word is one
 // atomic store.

@@ -110,6 +110,18 @@ void TorvaDacs::serve(std::uint8_t* shared_ram, AnalogWorld& world) {
   published_ = true;
 }
 
+void TorvaDacs::play(const std::array<std::uint16_t, torva::kStrips + 1>& codes, AnalogWorld& world) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool changed = !published_;
+  for (unsigned s = 0; s <= torva::kStrips; ++s) {
+    changed |= data_[s] != codes[s];
+    data_[s] = codes[s];
+  }
+  if (!changed) return;
+  publishLocked(world);
+  published_ = true;
+}
+
 double TorvaDacs::voltsLocked(unsigned slot) const {
   const double z = mode_ == 0 ? torva::kZeroVoltCode : 0.0;
   return (double(data_[slot]) + (double(offset_[slot]) - 32768.0) + settings_.offset_errors[slot] - z) /

@@ -18,6 +18,9 @@ namespace {
 
 FirmwareRegistration<TorvaInputFirmware> torva_input_firmware_registration("torva_pru1");
 
+// The flags word of the controller's register block (byte 0xD68 + 0xE4).
+constexpr std::uint32_t kTorvaControllerFlags = 0xD68 + 0xE4;
+
 template <typename T>
 std::atomic_ref<T> torva_input_word(std::uint8_t* shared, std::uint32_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(shared + offset));
@@ -45,6 +48,10 @@ void TorvaInputFirmware::tick(std::uint64_t dt_ns) {
   }
   const auto cycle = static_cast<std::uint32_t>(std::min<std::uint64_t>(dt_ns, std::numeric_limits<std::uint32_t>::max()));
   torva_input_word<std::uint32_t>(shared_, torva::kPru1Cycle).store(cycle, std::memory_order_release);
+  // While the controller distributes (bit 0 of its flags) PRU0 writes the
+  // beam voltage it plays.
+  const std::uint32_t flags = torva_input_word<std::uint32_t>(shared_, kTorvaControllerFlags).load(std::memory_order_acquire);
+  if ((flags & 1u) != 0) return;
   const auto volts = static_cast<float>(world.input(torva::input_name(1)));
   torva_input_word<std::uint32_t>(shared_, torva::kBeamVoltage)
       .store(std::bit_cast<std::uint32_t>(volts), std::memory_order_release);

@@ -6,8 +6,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
@@ -78,6 +80,79 @@ TEST(TorvaDemo, TheBeamVoltageAndTheHighVoltageReadBackOverLiveData) {
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
+}
+
+// Three control points in the device root, loaded and played: the
+// controller doses through them and completes, and the table view follows
+// the current row.
+TEST(TorvaDemo, AStartPlaysTheControlPointsToCompletion) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "torva", {"torva_pru0", "torva_pru1"});
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  const char* const torva_demo_columns[] = {
+      "spot_no",         "layer_id",        "ic3_current_high_cmd", "ic3_current_low_cmd", "ic1_position_x_min",
+      "ic1_position_x_max", "ic1_sigma_x_min", "ic1_sigma_x_max",   "map_checksum",        "ic3_current_cmd",
+      "ic1_position_x",  "ic1_sigma_x",     "ic_spot_duration",     "beam_current_amp"};
+  std::string map = "<system device=\"torva\"><map>";
+  std::string csv;
+  for (const char* name : torva_demo_columns) {
+    map += std::string("<column name=\"") + name + "\"/>";
+    csv += std::string(csv.empty() ? "" : ",") + name;
+  }
+  map += "</map></system>";
+  csv += "\n1,0,1.0,0.5,19,21,2,4,0,0,0,0,300,0\n"
+         "2,0,0.8,0.6,39,41,2,4,0,0,0,0,300,0\n"
+         "3,0,1.0,0.5,59,61,2,4,0,0,0,0,300,0\n";
+  device.write("/root/config/control/control_point_config.xml", map);
+  device.write("/root/config/control/control_points.csv", csv);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("TORVA Started", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+
+  const std::string controller = "/torva/dose_controller/";
+  const std::string table = "/torva/control_point_table/";
+  const std::string state = controller + "state/value", point = controller + "control_point_index/value";
+  const std::string focus = table + "table/config/focus_row/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.subscribe({state, point, focus, table + "configuration_load_state/value"})) << live.last();
+  // The map is read again as after an upload: the one read at start-up was
+  // compared with the product's initial column list.
+  ASSERT_TRUE(live.set(table + "configuration_upload/value", "true")) << live.last();
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "configuration_load_state/value.json") == "2"; },
+                               30s))
+      << qva.out();
+  ASSERT_TRUE(live.set(table + "points_upload/value", "true")) << live.last();
+  ASSERT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "points_load_state/value.json") == "2"; }, 30s))
+      << qva.out();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(state) == "ready";
+      },
+      30s))
+      << live.text(state) << "\n" << qva.out();
+  ASSERT_TRUE(live.set(controller + "start_button/value", "true")) << live.last();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(state) == "completed";
+      },
+      30s))
+      << live.text(state) << "\n" << qva.out();
+  std::vector<std::string> states;
+  for (const std::string& text : live.texts(state))
+    if (states.empty() || states.back() != text) states.push_back(text);
+  const auto dosing = std::find(states.begin(), states.end(), "dosing");
+  EXPECT_NE(dosing, states.end()) << ::testing::PrintToString(states);
+  EXPECT_NE(std::find(dosing, states.end(), "completed"), states.end()) << ::testing::PrintToString(states);
+  // The view went through the rows to the last one.
+  const std::vector<double> rows = live.numbers(focus);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), 1.0), rows.end()) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io" + focus + ".json") == "2"; }, 10s))
+      << ::testing::PrintToString(rows);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace
