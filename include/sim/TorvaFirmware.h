@@ -20,6 +20,8 @@ class TorvaFirmware : public FirmwareModel {
   void tick(std::uint64_t dt_ns) override;
 
   const TorvaDacs& dacs() const { return dacs_; }
+  // Tests give the chips offset errors of their own while the model runs.
+  TorvaDacs& dacs() { return dacs_; }
 
  private:
   Machine* machine_ = nullptr;
