@@ -163,6 +163,12 @@ void Ey730ReadoutPeer::writeChannelLocked(unsigned channel) {
   if (fd < 0) return;
   if (::pwrite(fd, padded.data(), padded.size(), 0) != static_cast<ssize_t>(padded.size()))
     LOG("Error: ", logging::errno_text(), " readout channel ", channel, " not written");
+  // A fault text longer than the width leaves a tail behind the value that
+  // follows it: cut it, still in place.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(padded.size()) &&
+      ::ftruncate(fd, static_cast<off_t>(padded.size())) != 0)
+    LOG("Error: ", logging::errno_text(), " readout channel ", channel, " not cut to its width");
   ::close(fd);
 }
 

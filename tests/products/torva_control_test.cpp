@@ -118,8 +118,17 @@ TEST_F(TorvaControlUnderProduct, SelectingAnAxisLogsItAndRecomputesFromThatAxis)
   control->axis_x.value.set(true);
   EXPECT_TRUE(control->xAxis());
   EXPECT_DOUBLE_EQ(strip(0), 50.0);
+  // Selected again after the other axis: logged again, recomputed from the
+  // Y inputs as they are now.
+  control->position_y.value.set(40.0);
+  EXPECT_DOUBLE_EQ(strip(0), 50.0);
+  tick();
+  control->axis_y.value.set(true);
+  EXPECT_FALSE(control->xAxis());
+  EXPECT_DOUBLE_EQ(strip(40), 50.0);
+  EXPECT_DOUBLE_EQ(strip(36), 50.0 * std::exp(-0.5));
   const std::vector<std::string> messages = output.messages();
-  EXPECT_EQ(countOf(messages, "Select Y Axis"), 1u);
+  EXPECT_EQ(countOf(messages, "Select Y Axis"), 2u);
   EXPECT_EQ(countOf(messages, "Select X Axis"), 1u);
 }
 
