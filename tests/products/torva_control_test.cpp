@@ -163,4 +163,17 @@ TEST_F(TorvaControlUnderProduct, ASigmaNotAboveZeroAndValuesThatAreNoNumbersAreR
   EXPECT_DOUBLE_EQ(strip(0), 60.0);
 }
 
+TEST_F(TorvaControlUnderProduct, UnderAnotherParentItWritesNothingAndSaysSoOnce) {
+  test::CapturedOutput output;
+  TORVAControl misplaced(VTree(&product->analog_out).set("name", "misplaced_control"));
+  misplaced.init();
+  const auto changes = countStripChanges();
+  misplaced.beam_current.value.set(70.0);
+  misplaced.position_x.value.set(5.0);
+  EXPECT_EQ(*changes, 0);
+  const std::vector<std::string> messages = output.messages();
+  ASSERT_EQ(errors(messages), 1u) << output.text();
+  EXPECT_NE(output.text().find("/torva/analog_out/misplaced_control"), std::string::npos) << output.text();
+}
+
 }  // namespace
