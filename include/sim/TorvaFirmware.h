@@ -50,6 +50,8 @@ class TorvaFirmware : public FirmwareModel {
 
   const TorvaDacs& dacs() const { return dacs_; }
   ControllerFirmware* controller() { return controller_.get(); }
+  // Tests give the chips offset errors of their own while the model runs.
+  TorvaDacs& dacs() { return dacs_; }
 
  private:
   void activeSample();

@@ -106,7 +106,7 @@ void QNetClient::write(const std::string& path, const std::string& json, const s
         if (ok && regular) qnet_client_read_to_end_and_rewind(fd);
       }
       if (ok) return;
-      LOG("Error: ", logging::errno_text(), " Failed to write to file. '", path, "'");
+      LOG("Error: ", logging::errno_text(), " Failed to write to file. '", remotePath("/io") + path + "/value.json", "'");
       forget(path, fd);
     }
   }
@@ -134,7 +134,7 @@ void QNetClient::read(const std::string& path, std::string& out, const std::func
           return;
         }
       }
-      LOG("Error: ", logging::errno_text(), " Failed to read to file. '", path, "'");
+      LOG("Error: ", logging::errno_text(), " Failed to read to file. '", remotePath("/io") + path + "/value.json", "'");
       forget(path, fd);
     }
   }

@@ -27,6 +27,7 @@
 #include "sim/legacy/LegacyBench.h"
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
+#include "sim/Ey730ReadoutPeer.h"
 #include "sim/TemperatureSensors.h"
 #include "sim/TorvaHighVoltage.h"
 #include "sim/I2CChipKinds.h"
@@ -158,6 +159,8 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   helium_chamber_ = HeliumChamber::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
+  // Kept running by the machine, as the relays.
+  Ey730ReadoutPeer::attach(*this, config_document_);
   // The relays that follow a command run as models of the machine, which
   // keeps them; the others stay where they were left.
   configure_interlock_relays(*this, config_document_);

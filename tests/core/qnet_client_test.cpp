@@ -162,7 +162,7 @@ TEST_F(QNetClientTest, ARestartedServerFailsOnceAndTheRetrySucceeds) {
   EXPECT_EQ(out, "6");
   const auto lines = output.messages();
   ASSERT_EQ(lines.size(), 1u) << output.text();
-  EXPECT_EQ(count_lines(lines, "Failed to read to file. '/a/c'"), 1);
+  EXPECT_EQ(count_lines(lines, "Failed to read to file. '/net/" + host + "/io/a/c/value.json'"), 1);
 }
 
 // Other controllers: a plain folder and a link to another device root.

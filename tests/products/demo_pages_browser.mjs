@@ -304,13 +304,36 @@ async function ey730(session, name, path, ...others) {
 }
 
 // The simulator's page: the beam voltage read back on input 1 moves with
-// the demo's sine.
+// the demo's sine; in the operation mode "develop" the "Calibration DAC"
+// section of its configuration recalibrates every strip against the
+// simulated readout, strip 3's offset error of 7 codes among them.
 async function torva(session, name, path, ...others) {
   await pages(session, name, path, ...others);
   const { page, problems } = await openAt(session, path, SIZES[0]);
   const io = '/torva/analog_in/channel_1';
   const first = await waitShown(page, io, 'a beam voltage', () => true);
   await waitShown(page, io, `a beam voltage other than ${first.text}`, (volts) => volts !== first.number);
+
+  const cal = '/torva/torva_calibration_dac';
+  await waitFor('the start button of the Calibration DAC section', () =>
+    page.evaluate((css) => {
+      const button = document.querySelector(css);
+      if (!button || button.disabled) return false;
+      for (let e = button; e; e = e.parentElement) if (e.tagName === 'DETAILS') e.open = true;
+      button.scrollIntoView();
+      button.click();
+      return true;
+    }, `x-button[path="${cal}/offset_sequence/start_button"] button`),
+  );
+  await page.locator('.x-confirm').click();
+  await waitFor('the recalibration complete', async () => (await session.readValue(`${cal}/offset_sequence/state`)) === 'complete');
+  if ((await session.readValue(`${cal}/calibrated_channels_count`)) !== 128) throw new Error('not every strip calibrated');
+  await waitShown(page, '/torva/analog_out/strip_current_3/offset', 'the offset -7', (codes) => codes === -7);
+  await waitFor('"connected" in the section', () =>
+    page.evaluate((p) => document.querySelector(`[path="${p}"]`)?.textContent.includes('connected') ?? false, `${cal}/state_connect`),
+  );
+  const dir = process.env.QVA_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}-calibration-dac.png`) });
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }

@@ -1,7 +1,8 @@
 // The shipped ion-chamber simulator demo end to end: the real program on
 // config/torva.xml and its config/torva.machine.json (a slow sine between 0
 // and 1 V on input 1, the high-voltage module's monitor wired to input 2),
-// followed and set over live data on 127.0.0.1.
+// followed and set over live data on 127.0.0.1; the recalibration of the
+// strips' DAC offsets against the simulated readout of the machine file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -153,6 +154,43 @@ TEST(TorvaDemo, AStartPlaysTheControlPointsToCompletion) {
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+// The machine file gives the DAC chips offset errors of a few codes and the
+// readout under test on the host "ey730": one run corrects every strip, and
+// the offsets outlive a restart of the program.
+TEST(TorvaDemo, ARecalibrationRunCorrectsTheStripOffsetsWhichOutliveARestart) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "torva", {"torva_pru0", "torva_pru1"});
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  const std::string cal = "/torva/torva_calibration_dac", out = "/io/torva/analog_out";
+  {
+    test::ChildProcess qva = demo.start();
+    ASSERT_TRUE(qva.waitForOutput("TORVA Started", 60000)) << qva.out();
+    ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+    test::LiveValues live(demo.port);
+    ASSERT_TRUE(live.set(cal + "/offset_sequence/start_button/value", "true")) << live.last();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return demo.get("/io" + cal + "/offset_sequence/state/value.json") == "\"complete\""; }, 90s))
+        << demo.get("/io" + cal + "/offset_sequence/state/value.json") << "\n" << qva.out();
+    EXPECT_EQ(demo.get("/io" + cal + "/state_connect/value.json"), "\"connected\"");
+    EXPECT_EQ(demo.number("/io" + cal + "/calibrated_channels_count"), 128);
+    EXPECT_EQ(demo.number(out + "/strip_current_3/offset"), -7);
+    EXPECT_EQ(demo.number(out + "/strip_current_100/offset"), 12);
+    EXPECT_EQ(demo.number(out + "/strip_current_100/offset_register"), 32780);
+    EXPECT_EQ(demo.number(out + "/strip_current_54/offset"), -3);
+    EXPECT_EQ(demo.number(out + "/strip_current_1/offset"), 0);
+    ASSERT_TRUE(qva.signal(SIGTERM));
+    EXPECT_EQ(qva.wait(), 0) << qva.out();
+    for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
+  }
+  test::ChildProcess again = demo.start();
+  ASSERT_TRUE(again.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << again.out();
+  EXPECT_EQ(demo.number(out + "/strip_current_3/offset"), -7);
+  EXPECT_EQ(demo.number(out + "/strip_current_100/offset"), 12);
+  EXPECT_EQ(demo.number(out + "/strip_current_3/offset_register"), 32761);
+  ASSERT_TRUE(again.signal(SIGTERM));
+  EXPECT_EQ(again.wait(), 0) << again.out();
 }
 
 }  // namespace
