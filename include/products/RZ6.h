@@ -20,7 +20,7 @@
 #include "core/ButtonIO.h"
 #include "core/SelectIO.h"
 #include "devices/FrontendIO.h"
-#include "products/controls/ControllerBase.h"
+#include "products/MotionController.h"
 #include "products/RZ6Calibration.h"
 #include "products/RZ6Workspace.h"
 #include "products/ZEK5.h"
@@ -63,6 +63,6 @@ class RZ6 : public ZEK5 {
   INAFrontendIO probe_b_temperature_frontend;
   INAFrontendIO target_b_frontend;
   RZ6Calibration calibration;
-  ControllerBase motion_controller;
+  MotionController motion_controller;
   RZ6Workspace workspace;
 };

@@ -63,7 +63,8 @@ RZ6::RZ6(const VTree& tree)
       probe_b_temperature_frontend(rz6_frontend(probe_b_temperature, "0"), probe_b_temperature),
       target_b_frontend(rz6_frontend(target_b, "0"), target_b),
       calibration(member::tree(this, "calibration"), *this),
-      motion_controller(member::tree(this, "motion_controller", "Motion Controller"), *admin, control_point_table),
+      motion_controller(member::tree(this, "motion_controller", "Motion Controller"), *admin, control_point_table,
+                        target_a, probe_a_field),
       workspace(member::tree(this, "workspace", "Workspace")) {
   auto add_options = [this](SelectIO& select, const auto& options) {
     for (const Rz6Option& option : options) {
