@@ -196,6 +196,15 @@ std::uint16_t MotionController::targetCode(double volts) {
 }
 
 void MotionController::onInitialised() {
+  // The limits follow the current point and the tolerances are fixed: no
+  // policy names who may write them, whatever the interlocks' policy gave.
+  for (RangeInterlockIO* range : {&amplifier_x_limit_interlock, &amplifier_y_limit_interlock,
+                                  &amplifier_x_timeout_limit_interlock, &amplifier_y_timeout_limit_interlock}) {
+    range->lower_limit.permissions.set("");
+    range->upper_limit.permissions.set("");
+  }
+  field_x_limit_interlock.tolerance_limit.permissions.set("");
+  field_y_limit_interlock.tolerance_limit.permissions.set("");
   point_time_minimum.get(EVENT_VALUE_CHANGED).connect([this] { writeTimingRegisters(); });
   defineColumns();
   writeTimingRegisters();

@@ -142,12 +142,14 @@ TEST_F(MotionControllerTest, ChildrenInterlocksAndColumns) {
     EXPECT_TRUE(range->pru_enabled.value.get());
     EXPECT_FALSE(range->pru_state.hidden.get());
     EXPECT_TRUE(range->lower_limit.readonly.get());
+    EXPECT_EQ(range->upper_limit.permissions.get(), "");
   }
   EXPECT_TRUE(c.amplifier_x_limit_interlock.enabled.value.get());
   EXPECT_FALSE(c.amplifier_y_timeout_limit_interlock.enabled.value.get());
   EXPECT_EQ(c.amplifier_y_timeout_limit_interlock.upper_limit.units.get(), "ms");
   EXPECT_EQ(c.field_y_limit_interlock.getParent(), &c.stopping_permit);
   EXPECT_DOUBLE_EQ(c.field_y_limit_interlock.tolerance_limit.value.get(), 3.0);
+  EXPECT_EQ(c.field_y_limit_interlock.tolerance_limit.permissions.get(), "");
   EXPECT_NE(c.findChild("out_dose_enable"), nullptr);
 
   // The names went into the table once; the same list again signals nothing.
