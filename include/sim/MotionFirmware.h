@@ -16,8 +16,9 @@
 // without end) has passed, then holds the point for at least "point time
 // minimum" ticks (0x0FC) and writes the readbacks into columns 23, 24, 27
 // and 28 and the point's ticks into column 31. It keeps the live amplifier
-// readbacks at 0x13C and 0x140, the fields at 0x14C and 0x150 while the point
-// is settled (0 while it slews: the program judges a field against the
+// readbacks at 0x13C and 0x140, the fields at 0x14C and 0x150 while a point
+// of the table is settled (0 while it slews and in the start-code point of an
+// empty table, which expects no field: the program judges a field against the
 // current point's target only when the word is not 0), the slew times in ticks at 0x154 and
 // 0x158, the motion flags at 0x0E4 (bit 0 session started, 1 first tick
 // taken, 2 slewing, 3 settled, 4 session complete) and the four interlock

@@ -237,7 +237,8 @@ void MotionFirmware::activeTick() {
       if (!in_window[axis]) fault(kMotionLimit[axis]);
   }
   if (waiting_done_) ++hold_ticks_;
-  publishFields(waiting_done_);
+  // The start-code point of an empty table expects no field: nothing to judge.
+  publishFields(waiting_done_ && has_row);
 
   std::uint32_t flags = c.load32(motion::kFlags) | kMotionFlagStarted | kMotionFlagSynced;
   flags = slewing ? (flags | kMotionFlagRun) : (flags & ~kMotionFlagRun);

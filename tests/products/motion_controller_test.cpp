@@ -20,6 +20,9 @@
 #include "core/member.h"
 #include "devices/AnalogInIO.h"
 #include "formats/HTML.h"
+#include "devices/FrontendIO.h"
+#include "sim/HallProbeHead.h"
+#include "sim/I2CBus.h"
 #include "sim/MotionFirmware.h"
 #include "std/unit_table.h"
 
@@ -56,7 +59,8 @@ struct MotionControllerTest : test::Zek5Board {
     test::Zek5Board::TearDown();
   }
 
-  void makeMotion(bool attach = true) {
+  // `before_init` adds the parts that must exist before the start passes.
+  void makeMotion(bool attach = true, const std::function<void()>& before_init = {}) {
     VTree tree;
     tree.setParent(&root);
     tree.set("name", "zek5");
@@ -66,6 +70,7 @@ struct MotionControllerTest : test::Zek5Board {
     controller = std::make_unique<MotionController>(member::tree(product.get(), "motion_controller"), root.admin,
                                                     product->control_point_table, adc().channels[3],
                                                     adc().channels[4]);
+    if (before_init) before_init();
     product->init();
     if (attach) controller->attachRegisters(motionBlock());
   }
@@ -319,12 +324,23 @@ TEST_F(MotionControllerTest, FieldToleranceStopsTheSessionAndResetClearsEveryFau
   c.readRegisters();
   EXPECT_TRUE(c.field_x_limit_interlock.value.isUnset());
   setWord(0x14C, static_cast<std::uint32_t>(static_cast<std::int32_t>(c.fieldToCode(110.0) * 256)));
+  // A running session: started from idle, the firmware active.
+  setState(0);
+  c.start();
+  ASSERT_TRUE(c.isStartCommanded());
   setState(1);
   ASSERT_TRUE(c.stopping_permit.value.get());
   c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
   EXPECT_NEAR(c.field_x_readback.value.get(), 110.0, 0.01);
   EXPECT_TRUE(c.field_x_limit_interlock.isFault());
   EXPECT_FALSE(c.stopping_permit.value.get());
+  // The revoked permit stopped the session: the stop command, and the
+  // firmware's stopped state shows as such.
+  EXPECT_EQ(c.pru_command_state.value.get(), 2);
+  EXPECT_TRUE(c.isStopCommanded());
+  setState(3);
+  c.evaluate();
+  EXPECT_EQ(c.stateText(), "stopped");
 
   c.amplifier_x_limit_interlock.setConditionState(1);
   setWord(0x14C, 0);
@@ -338,8 +354,8 @@ TEST_F(MotionControllerTest, FieldToleranceStopsTheSessionAndResetClearsEveryFau
 // --- sessions played by the stand-in ----------------------------------------------------------
 
 struct MotionSessionTest : MotionControllerTest {
-  void prepare() {
-    makeMotion();
+  void prepare(const std::function<void()>& before_init = {}) {
+    makeMotion(true, before_init);
     MotionController& c = *controller;
     const double period_us = motionFirmware().controller() ? 1e6 / adc().conversion_frequency.value.get() : 0;
     ASSERT_GT(period_us, 0.0);
@@ -403,6 +419,123 @@ TEST_F(MotionSessionTest, AnEmptyTableSlewsToTheStartCodes) {
   c.resetController();
   ASSERT_TRUE(cycleUntil([&] { return c.isIdle(); }));
   EXPECT_EQ(word(0x0E4), 0u);
+}
+
+// --- the magnet, the Hall probes and the field inputs' calibration --------------------------
+
+// Probe A on the field input ("zek5/in5"), probe B on input 1, each reading
+// the field the magnet model makes on its axis.
+constexpr const char* kMotionProbesDocument = R"({"hall probes": [
+  {"name": "probe_a", "bus": "/dev/i2c2", "field": "magnet/field_x", "hall output": "zek5/in5",
+   "temperature output": "probe_a/temperature_sensor"},
+  {"name": "probe_b", "bus": "/dev/i2c1", "field": "magnet/field_y", "hall output": "zek5/in1",
+   "temperature output": "probe_b/temperature_sensor"}]})";
+
+// The whole chain: amplifier codes, the magnet's gauss per volt, the probes'
+// Hall volts, the converter's codes and the field inputs' lookup tables in
+// gauss, as the magnetometer calibrates them from its probes (a range whose
+// transducer is the probe's 1x sensitivity).
+struct MotionMachineTest : MotionSessionTest {
+  std::unique_ptr<INAFrontendIO> field_ranges[2];
+
+  void SetUp() override {
+    MotionSessionTest::SetUp();
+    sim::configure_hall_probes(simulated.machine(), kMotionProbesDocument);
+    // Both probes at their 1x gain (the expander's output bit 0 low), as the
+    // magnetometer sets them for its widest range.
+    for (const char* bus : {"/dev/i2c2", "/dev/i2c1"}) {
+      const std::shared_ptr<sim::I2CChip> expander =
+          simulated->i2cBus(bus)->chip(sim::HallProbeHead::kExpanderAddress);
+      ASSERT_NE(expander, nullptr) << bus;
+      const std::uint8_t output_low[2] = {1, 0};
+      ASSERT_TRUE(expander->write(output_low, 2, true)) << bus;
+    }
+  }
+  void TearDown() override {
+    // The ranges go after the stop and before the board, as a product's
+    // members do.
+    test::stop_and_destroy(controller);
+    if (product && product->isInitialized()) product->stop();
+    root.async.stop();
+    root.async.join();
+    for (auto& range : field_ranges) range.reset();
+    product.reset();
+    test::ClockedTest::TearDown();
+  }
+  AnalogInIO& fieldInput(unsigned axis) { return adc().channels[axis == 0 ? 4 : 0]; }
+
+  void prepareCalibrated() {
+    prepare([this] {
+      for (unsigned axis = 0; axis < 2; ++axis)
+        field_ranges[axis] =
+            std::make_unique<INAFrontendIO>(VTree(&fieldInput(axis).frontend).set("name", "0"), fieldInput(axis));
+    });
+    for (unsigned axis = 0; axis < 2; ++axis) {
+      AnalogInIO& input = fieldInput(axis);
+      field_ranges[axis]->setTransducerTransfer(
+          [](double volts) { return volts * sim::HallProbeHead::kGaussPerVolt1x; }, "G");
+      input.frontend.value.set("0");
+      input.lut_units.value.set("G");
+      input.refreshLookupTable();
+    }
+  }
+};
+
+TEST_F(MotionMachineTest, PointsPlayToCompletedWithResultsInGaussVoltsAndMilliseconds) {
+  prepareCalibrated();
+  MotionController& c = *controller;
+  // Held for 5 ms: slow evaluations judge each settled field against its target.
+  c.point_time_minimum.value.set(5.0);
+  // The magnet's default 1000 G per volt: each field target is its amplifier target in kG.
+  loadPoints({{1.5, -1.0, 1.4, 1.6, -1.1, -0.9, 0.05, 0.05, 1500, -1000},
+              {-2.0, 0.5, -2.1, -1.9, 0.4, 0.6, 0.05, 0.05, -2000, 500},
+              {0.25, 3.0, 0.15, 0.35, 2.9, 3.1, 0.05, 0.05, 250, 3000}});
+  c.start();
+  // The live field readback, while a point is held, in gauss near its target.
+  bool field_seen = false;
+  ASSERT_TRUE(cycleUntil([&] {
+    const double readback = c.field_y_readback.value.get();
+    if (readback != 0 && std::fabs(readback - c.field_y_target.value.get()) < 3.0) field_seen = true;
+    return c.isComplete() && c.stateText() == "completed";
+  })) << c.stateText() << " " << word(0x0F4);
+  EXPECT_EQ(word(0x0F4), 3u);
+  EXPECT_FALSE(c.field_x_limit_interlock.isFault());
+  EXPECT_FALSE(c.field_y_limit_interlock.isFault());
+  const double targets[3][4] = {{1.5, -1.0, 1500, -1000}, {-2.0, 0.5, -2000, 500}, {0.25, 3.0, 250, 3000}};
+  for (std::uint32_t row = 0; row < 3; ++row) {
+    // Gauss within the tolerance of 3 G, not the probes' volts.
+    EXPECT_NEAR(cellFloat(row, 23), targets[row][2], 3.0) << row;
+    EXPECT_NEAR(cellFloat(row, 24), targets[row][3], 3.0) << row;
+    EXPECT_NEAR(cellFloat(row, 25), cellFloat(row, 23) - targets[row][2], 1e-3) << row;
+    EXPECT_NEAR(cellFloat(row, 26), cellFloat(row, 24) - targets[row][3], 1e-3) << row;
+    EXPECT_NEAR(cellFloat(row, 27), targets[row][0], 0.01) << row;
+    EXPECT_NEAR(cellFloat(row, 28), targets[row][1], 0.01) << row;
+    EXPECT_GE(cellFloat(row, 31), 5.0 - 1e-3) << row;
+    EXPECT_LT(cellFloat(row, 31), 100.0) << row;
+  }
+  EXPECT_TRUE(field_seen);
+  EXPECT_NEAR(c.amplifier_x_readback.value.get(), 0.25, 0.01);
+}
+
+TEST_F(MotionMachineTest, AFieldOffItsTargetStopsTheSession) {
+  prepareCalibrated();
+  MotionController& c = *controller;
+  // Held for 20 ms: slow evaluations see the settled field before the point ends.
+  c.point_time_minimum.value.set(20.0);
+  // The magnet makes 1500 G where the point expects 1600 G: 6 % off, past the tolerance of 3 %.
+  loadPoints({{1.5, 0.0, 1.4, 1.6, -0.1, 0.1, 0.05, 0.05, 1600, 0}, {2.0, 0.0, 1.9, 2.1, -0.1, 0.1, 0.05, 0.05, 2000, 0}});
+  c.start();
+  ASSERT_TRUE(cycleUntil([&] { return c.isStopped() && c.stateText() == "stopped"; })) << c.stateText();
+  EXPECT_TRUE(c.field_x_limit_interlock.isFault())
+      << c.field_x_readback.value.get() << " " << word(0x15C) << " " << word(0x178) << " " << word(0x194) << " "
+      << word(0x1B0) << " " << c.amplifier_x_readback.value.get();
+  EXPECT_FALSE(c.stopping_permit.value.get());
+  EXPECT_EQ(c.pru_command_state.value.get(), 2);
+  EXPECT_EQ(word(0x0F4), 0u) << "the second point was never played";
+  c.resetController();
+  ASSERT_TRUE(cycleUntil([&] { return c.isIdle(); }));
+  EXPECT_FALSE(c.field_x_limit_interlock.isFault());
+  EXPECT_TRUE(c.stopping_permit.value.get());
 }
 
 TEST(MotionMagnet, SettingsFromTheMachineDocument) {
