@@ -24,6 +24,7 @@
 #include "sim/HallProbeHead.h"
 #include "sim/I2CBus.h"
 #include "sim/MotionFirmware.h"
+#include "support/CapturedOutput.h"
 #include "std/unit_table.h"
 
 namespace {
@@ -248,6 +249,27 @@ TEST_F(MotionControllerTest, LoadingPointsWritesTheirCodes) {
   EXPECT_EQ(cell(0, 20), 200u);
   EXPECT_EQ(static_cast<std::int32_t>(cell(0, 21)), static_cast<std::int32_t>(c.fieldToCode(100.0) * 256.0));
   EXPECT_EQ(static_cast<std::int32_t>(cell(0, 22)), static_cast<std::int32_t>(c.fieldToCode(-50.0) * 256.0));
+}
+
+TEST_F(MotionControllerTest, AnInputWithoutAFactorGivesNoCodesAndOneErrorPerLoad) {
+  makeMotion();
+  adc().channels[3].raw_gain.value.set(0.0);
+  std::vector<std::string> messages;
+  {
+    test::CapturedOutput output;
+    loadPoints({{1, 1, 0.5, 1.5, 0.5, 1.5, 0.05, 0.05, 10, 10}, {2, 2, 1.5, 2.5, 1.5, 2.5, 0.05, 0.05, 20, 20}});
+    messages = output.messages();
+  }
+  int errors = 0;
+  for (const std::string& message : messages)
+    if (message.find("Error: ") != std::string::npos && message.find("/zek5/adc/channel_4") != std::string::npos)
+      ++errors;
+  EXPECT_EQ(errors, 1);
+  for (std::uint32_t row = 0; row < 2; ++row)
+    for (std::uint32_t column = 15; column <= 18; ++column) EXPECT_EQ(cell(row, column), 0u) << row << " " << column;
+  // The DAC targets and the field codes do not depend on that input.
+  EXPECT_EQ(cell(1, 13), 6553u);
+  EXPECT_NE(cell(1, 21), 0u);
 }
 
 TEST_F(MotionControllerTest, FieldConversionsRoundTripInEveryLookupUnit) {
