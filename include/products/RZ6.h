@@ -8,7 +8,10 @@
 // The display units of field and temperature are kept as selections. Its
 // calibration is the child "calibration", its scanning-magnet controller the
 // child "motion_controller", and after it the child "workspace" with the
-// process-control workspace, which shows that controller's window.
+// process-control workspace, which shows that controller's window. The
+// controller's register block sits at byte 808 of PRU shared RAM, attached
+// when the PRU subsystem reports its shared memory; its tick is one ADC
+// conversion.
 //
 // Threads: the range handler runs on the thread that sets the select; it
 // stops the stream around the change, so that no sample mixes two settings.
@@ -20,7 +23,7 @@
 #include "core/ButtonIO.h"
 #include "core/SelectIO.h"
 #include "devices/FrontendIO.h"
-#include "products/controls/ControllerBase.h"
+#include "products/MotionController.h"
 #include "products/RZ6Calibration.h"
 #include "products/RZ6Workspace.h"
 #include "products/ZEK5.h"
@@ -28,6 +31,7 @@
 class RZ6 : public ZEK5 {
  public:
   static constexpr std::size_t kFieldRanges = 4;
+  static constexpr std::size_t kMotionControllerBlock = 808;
 
   explicit RZ6(const VTree& tree);
   ~RZ6() override;
@@ -35,6 +39,9 @@ class RZ6 : public ZEK5 {
   // Both field inputs convert through the front end the range names, the
   // four others through their "0".
   void applyRange();
+  // Keeps the conversion frequency at 1000 Hz or more, the sample frequency
+  // at most at it, and the motion controller's tick at one conversion.
+  void applyConversionFrequency();
 
   // The ADC inputs, by their role.
   AnalogInIO& probe_a_field;
@@ -52,6 +59,8 @@ class RZ6 : public ZEK5 {
 
  private:
   void onInitialized();
+  void watchConversionFrequency();
+  void attachMotionRegisters();
 
   std::vector<std::unique_ptr<ButtonIO>> options_;
 
@@ -63,6 +72,6 @@ class RZ6 : public ZEK5 {
   INAFrontendIO probe_b_temperature_frontend;
   INAFrontendIO target_b_frontend;
   RZ6Calibration calibration;
-  ControllerBase motion_controller;
+  MotionController motion_controller;
   RZ6Workspace workspace;
 };

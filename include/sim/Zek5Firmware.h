@@ -70,6 +70,9 @@ class Zek5Firmware : public InboxFirmware {
   std::uint32_t packetCount() const { return packets_.load(std::memory_order_acquire); }
   // The conversion period now, in ns: from the threshold word, else the configured rate.
   double conversionPeriodNs() const;
+  // The physical address of its block, 0 before the start: another core's
+  // stand-in finds the converter of its own subsystem by it.
+  std::uint64_t blockPhysical() const { return block_physical_; }
   // The DAC service, while the model runs.
   DacService* dac() const { return dac_.get(); }
 

@@ -63,7 +63,8 @@ RZ6::RZ6(const VTree& tree)
       probe_b_temperature_frontend(rz6_frontend(probe_b_temperature, "0"), probe_b_temperature),
       target_b_frontend(rz6_frontend(target_b, "0"), target_b),
       calibration(member::tree(this, "calibration"), *this),
-      motion_controller(member::tree(this, "motion_controller", "Motion Controller"), *admin, control_point_table),
+      motion_controller(member::tree(this, "motion_controller", "Motion Controller"), *admin, control_point_table,
+                        target_a, probe_a_field),
       workspace(member::tree(this, "workspace", "Workspace")) {
   auto add_options = [this](SelectIO& select, const auto& options) {
     for (const Rz6Option& option : options) {
@@ -80,6 +81,8 @@ RZ6::RZ6(const VTree& tree)
     probe_a_field_frontends[i] = std::make_unique<INAFrontendIO>(rz6_frontend(probe_a_field, name), probe_a_field);
     probe_b_field_frontends[i] = std::make_unique<INAFrontendIO>(rz6_frontend(probe_b_field, name), probe_b_field);
   }
+  pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { attachMotionRegisters(); });
+  get(EVENT_NODE_INITIALIZED).connect([this] { watchConversionFrequency(); });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 
@@ -105,6 +108,31 @@ void RZ6::onInitialized() {
   }
   range.value.get(EVENT_VALUE_CHANGED).connect([this] { applyRange(); });
   applyRange();
+}
+
+void RZ6::attachMotionRegisters() {
+  if (!pruss.isSharedRAMMapped()) return;
+  motion_controller.attachRegisters(pruss.shared_ram.load(std::memory_order_acquire) + kMotionControllerBlock);
+}
+
+void RZ6::watchConversionFrequency() {
+  adc.conversion_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { applyConversionFrequency(); });
+  const double microseconds = 1e6 / adc.conversion_frequency.value.get();
+  if (motion_controller.delta_time.value.isUnset() || motion_controller.delta_time.value.get() != microseconds)
+    motion_controller.delta_time.value.set(microseconds);
+}
+
+void RZ6::applyConversionFrequency() {
+  const double frequency = adc.conversion_frequency.value.get();
+  // The change notifies again and comes back here with 1000.
+  if (frequency < 1000.0) {
+    adc.conversion_frequency.value.set(1000.0);
+    return;
+  }
+  if (adc.sample_frequency.value.get() > frequency) adc.sample_frequency.value.set(frequency);
+  const double microseconds = 1e6 / frequency;
+  if (motion_controller.delta_time.value.isUnset() || motion_controller.delta_time.value.get() != microseconds)
+    motion_controller.delta_time.value.set(microseconds);
 }
 
 void RZ6::applyRange() {

@@ -3,6 +3,7 @@
 // the program:
 //   node rz6_browser.mjs <base URL> workspace <product path>
 //   node rz6_browser.mjs <base URL> live <product path> <channel>
+//   node rz6_browser.mjs <base URL> controller <product path>
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
@@ -62,6 +63,64 @@ async function workspace(session, product) {
   await page.close();
 }
 
+// Clicks an x-button of the page once it is enabled.
+async function press(page, path) {
+  await waitFor(`${path} enabled`, () =>
+    page.evaluate((selector) => {
+      const button = document.querySelector(selector);
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    }, `x-button[path="${path}"] button`),
+  );
+}
+
+// The motion controller's own page, driven as a person would: ready with
+// its block attached, "Start" plays the empty table's one point (the
+// amplifiers slew to their targets) to "completed", "Reset" makes it ready
+// again. The two motion groups are open and carry their values.
+async function controller(session, product) {
+  const path = `${product}/motion_controller`;
+  const { page, problems } = await session.openPage(`/io${path}.html`);
+  const state = () => session.readValue(`${path}/state`);
+  await waitFor('the controller ready', async () => ((await state()) === 'ready' ? true : null));
+  const groups = await waitFor('the motion groups', () =>
+    page.evaluate(() => {
+      const text = document.body?.textContent ?? '';
+      return ['Motion Control', 'Motion Flags', 'Point Time Minimum', 'Field X Readback', 'Completed Sent'].every((w) =>
+        text.includes(w),
+      );
+    }),
+  );
+  if (!groups) throw new Error('the motion groups are missing');
+  await waitShown(page, `${path}/point_time_minimum`, '10 ms', (v) => v === 10);
+  await press(page, `${path}/start_button`);
+  await waitFor('the session completed', async () => {
+    const text = await state();
+    if (text === 'completed') return true;
+    throw new Error(`state ${text}, command ${await session.readValue(`${path}/pru_command_state`)}`);
+  });
+  await waitFor('the completed flag', async () => (await session.readValue(`${path}/completed_sent`)) === true);
+  await waitFor('the page showing the state', () =>
+    page.evaluate(() => (document.body?.textContent ?? '').includes('completed')),
+  );
+  await sleep(1000);
+  await screenshot(page, 'rz6-motion-controller.png');
+  // The flags below the values, set by the finished session.
+  await page.evaluate(() => {
+    const summary = [...document.querySelectorAll('summary, h1, h2, h3, h4, h5, h6, span, div')].find(
+      (e) => e.childElementCount <= 2 && e.textContent.trim() === 'Motion Flags',
+    );
+    summary?.scrollIntoView({ block: 'start' });
+  });
+  await sleep(500);
+  await screenshot(page, 'rz6-motion-flags.png');
+  await press(page, `${path}/reset_button`);
+  await waitFor('the controller ready again', async () => ((await state()) === 'ready' ? true : null));
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
 // The ADC's page: the channel's shown value, kept by the page's live-data
 // subscription, differs between two reads.
 async function live(session, product, channel) {
@@ -75,4 +134,4 @@ async function live(session, product, channel) {
   await page.close();
 }
 
-await run({ workspace, live });
+await run({ workspace, live, controller });

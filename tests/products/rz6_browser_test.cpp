@@ -1,7 +1,8 @@
 // The shipped RZ6 demo in headless Chromium: the real program on
 // config/rz6.xml and config/rz6.machine.json; tests/products/rz6_browser.mjs
 // opens the "Process Control" workspace with its three windows and follows
-// a live ADC channel on the ADC's page. The pictures are kept in the build's
+// a live ADC channel on the ADC's page, and drives the motion controller's
+// own page through a session. The pictures are kept in the build's
 // "screenshots" folder ("rz6-*.png").
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ TEST(Rz6Browser, TheProcessControlWorkspaceAndALiveChannel) {
   test::run_browser_script(device, "rz6_browser.mjs", demo.port, "workspace", qva, {"/rz6"});
   // Probe B's field input: the demo's 1 Hz sine.
   test::run_browser_script(device, "rz6_browser.mjs", demo.port, "live", qva, {"/rz6", "channel_1"});
+  test::run_browser_script(device, "rz6_browser.mjs", demo.port, "controller", qva, {"/rz6"});
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();

@@ -70,6 +70,23 @@ TEST_F(Rz6WorkspaceTest, EveryRz6HasTheProcessControlWorkspace) {
   EXPECT_LT(at(&product->motion_controller), at(&node));
 }
 
+// The controller's block at byte 808 of PRU shared RAM once the subsystem
+// has mapped it; its tick one conversion, at 1000 Hz or more.
+TEST_F(Rz6WorkspaceTest, TheMotionControllerSitsAt808AndTicksWithTheConversions) {
+  startCountingPeriodChanges();
+  MotionController& controller = product->motion_controller;
+  ASSERT_TRUE(product->pruss.isSharedRAMMapped());
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(controller.registers()),
+            product->pruss.shared_ram.load() + RZ6::kMotionControllerBlock);
+  EXPECT_NEAR(controller.delta_time.value.get(), 1e6 / 30000.0, 1e-9);
+  product->adc.conversion_frequency.value.set(20000.0);
+  EXPECT_NEAR(controller.delta_time.value.get(), 50.0, 1e-9);
+  product->adc.conversion_frequency.value.set(500.0);
+  EXPECT_DOUBLE_EQ(product->adc.conversion_frequency.value.get(), 1000.0);
+  EXPECT_NEAR(controller.delta_time.value.get(), 1000.0, 1e-9);
+  EXPECT_LE(product->adc.sample_frequency.value.get(), 1000.0);
+}
+
 TEST_F(Rz6WorkspaceTest, TheDefaultLayoutInTheFile) {
   startCountingPeriodChanges();
   const nlohmann::json top = layout();
