@@ -7,26 +7,51 @@
 
 #include <boost/asio/post.hpp>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/subs/JSONSubscriptionSession.h"
 #include "core/table/ControlPointTable.h"
 #include "products/LKU.h"
+#include "sim/Machine.h"
+#include "sim/MachineConfig.h"
 #include "sim/RoomDevice.h"
 #include "std/filesystem.h"
 #include "std/sha256.h"
 #include "support/CapturedOutput.h"
+#include "support/CommandAnswers.h"
+#include "support/DeviceRoot.h"
 #include "ProductUnderRoot.h"
 #include "support/WaitUntil.h"
+#include "web/HttpClient.h"
 #include "web/QVAWebsocketClient.h"
 
 namespace {
 
 using Client = LKUMapManager::DeviceQnetClient;
 using namespace std::chrono_literals;
+
+// The time stamps of an "update" text, which differ between two servers.
+std::string lku_without_stamps(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ',' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      std::size_t end = i + 1;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end < text.size() && text[end] == ']') {
+        out += ",T";
+        i = end - 1;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
 
 int lku_error_lines(const std::string& text) {
   int count = 0;
@@ -53,6 +78,17 @@ struct LkuMapManagerTest : test::ProductUnderRoot<LKU> {
   }
 
   Client& rz6() { return product->map_manager.device_rz6_client; }
+
+  // The client's live-data link to the device's own server, its address
+  // learnt from the device as the client does when it has none.
+  void link(Client& client, const sim::RoomDevice& device) {
+    client.websocket_client.server_port.value.set(static_cast<unsigned short>(device.port()));
+    client.websocket_client.server_ip_address.value.set("");
+    client.websocket_client.update_delay.value.set(20u);
+    client.enabled.value.set(true);
+    client.connectDevice();
+    ASSERT_TRUE(test::wait_until([&] { return client.isReachable(); }, 20s));
+  }
 
   // Reachable without a link, as when the link reports connected.
   void connect(Client& client) {
@@ -391,6 +427,281 @@ TEST_F(LkuMapManagerTest, JobsRunOnTheWorkerInPostingOrder) {
   EXPECT_NE(first, std::this_thread::get_id());
   ASSERT_EQ(order.size(), 20u);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST_F(LkuMapManagerTest, TheDevicesUpdatesReadAsTheProgramsOwnSessionWritesThem) {
+  // Values of the program's tree and the same values on the device, under
+  // the same paths.
+  Client& client = rz6();
+  client.state.value.set("dosing");
+  client.start_permit.value.set(true);
+  client.configuration_upload_state.value.set(2);
+  client.configuration_upload_hash.value.set("ab\"c");
+  const std::vector<std::pair<const IOBase*, std::string>> values = {
+      {&client.state, "\"dosing\""},
+      {&client.start_permit, "true"},
+      {&client.configuration_upload_state, "2"},
+      {&client.configuration_upload_hash, "\"ab\\\"c\""},
+  };
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  std::string subscribe = R"({"event": "subscribe", "data":{)";
+  for (const auto& [io, json] : values) {
+    device.publish(io->getPath(), json);
+    if (subscribe.back() != '{') subscribe += ",";
+    subscribe += "\"" + io->getPath() + "/value\": false";
+  }
+  subscribe += "}}";
+  // Never set on either side: reported by neither.
+  subscribe.insert(subscribe.size() - 2, ",\"" + client.decompress_state.getPath() + "/value\": false");
+
+  JSONSubscriptionSession session;
+  std::vector<std::string> sent;
+  session.writer_lambda = [&sent](StringView text, bool) { sent.push_back(text.str()); };
+  session.parseIncomingMessage(StringView(subscribe));
+  session.parseIncomingMessage(StringView(std::string(QVAWebsocketClient::kGetMessage)));
+  session.parseIncomingMessage(StringView(std::string(QVAWebsocketClient::kGetMessage)));
+  ASSERT_EQ(sent.size(), 2u);
+
+  test::WebsocketConnection connection(static_cast<unsigned short>(device.port()));
+  ASSERT_TRUE(connection.isOpen());
+  ASSERT_TRUE(connection.send(subscribe));
+  ASSERT_TRUE(connection.send(QVAWebsocketClient::kGetMessage));
+  const std::string first = connection.receive();
+  ASSERT_TRUE(connection.send(QVAWebsocketClient::kGetMessage));
+  const std::string second = connection.receive();
+
+  EXPECT_NE(first.find("\"" + client.state.getPath() + "/value\":[[\"dosing\","), std::string::npos) << first;
+  EXPECT_EQ(lku_without_stamps(first), lku_without_stamps(sent[0]));
+  // Nothing changed: both answer with an empty update.
+  EXPECT_EQ(second, sent[1]);
+  EXPECT_EQ(second, R"({"event": "update", "data":{}})");
+}
+
+TEST_F(LkuMapManagerTest, ALiveLinkToTheDeviceFeedsTheMirrorsAndFollowsTheDevicePath) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  // A link that says nothing for a second is taken for lost.
+  rz6().websocket_client.connection_timeout.value.set(1u);
+  EXPECT_EQ(device.value("/net/primary_address_message"), "\"127.0.0.1\"");
+  link(rz6(), device);
+  EXPECT_EQ(rz6().websocket_client.server_ip_address.value.get(), "127.0.0.1");
+  EXPECT_TRUE(test::wait_until([&] { return device.openLinks() >= 1; }));
+
+  device.publish("/rz6/motion_controller/state", "\"paused\"");
+  device.publish("/rz6/control_point_table/points_load_state", "2");
+  EXPECT_TRUE(test::wait_until([&] { return rz6().state.value.get() == "paused"; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return rz6().points_upload_state.value.get() == 2; }, 10s));
+  EXPECT_TRUE(rz6().start_permit.value.get());
+
+  // Another device path: the link follows the new paths only.
+  device.publish("/nz8/motion_controller/state", "\"completed\"");
+  rz6().device_path.value.set("/nz8");
+  EXPECT_TRUE(test::wait_until([&] { return rz6().state.value.get() == "completed"; }, 10s));
+  device.publish("/rz6/motion_controller/state", "\"dosing\"");
+  device.publish("/nz8/offset_correction/collecting", "true");
+  EXPECT_TRUE(test::wait_until([&] { return rz6().zeroing.value.get(); }, 10s));
+  EXPECT_EQ(rz6().state.value.get(), "completed");
+
+  // A refused device makes the client unreachable once its link falls
+  // silent: an upload sends nothing.
+  this->device.write("/root/config/control/rz6_config.xml", "<x/>");
+  rz6().configuration_upload.target.value.set("/root/config/control/rz6_config.xml");
+  device.setRefused(true);
+  EXPECT_EQ(device.openLinks(), 0);
+  ASSERT_TRUE(test::wait_until([&] { return !rz6().isReachable(); }, 30s));
+  rz6().config_ok.value.set(true);
+  rz6().configuration_upload.value.set(true);
+  drain(rz6());
+  EXPECT_TRUE(rz6().config_ok.value.get());
+  EXPECT_FALSE(rz6().uploading.value.get());
+  EXPECT_TRUE(device.allWrites().empty());
+  EXPECT_EQ(device.openLinks(), 0);
+}
+
+TEST_F(LkuMapManagerTest, ADroppedLinkIsReplacedOnceTheLinkFallsSilent) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  rz6().websocket_client.connection_timeout.value.set(1u);
+  link(rz6(), device);
+  const auto replaced = rz6().websocket_client.reconnect_count.value.get();
+  device.dropLinks();
+  EXPECT_EQ(device.openLinks(), 0);
+  ASSERT_TRUE(test::wait_until([&] { return rz6().websocket_client.reconnect_count.value.get() > replaced; }, 30s));
+  EXPECT_TRUE(test::wait_until([&] { return rz6().isReachable() && device.openLinks() == 1; }, 20s));
+  device.publish("/rz6/motion_controller/state", "\"stopped\"");
+  EXPECT_TRUE(test::wait_until([&] { return rz6().state.value.get() == "stopped"; }, 10s));
+}
+
+TEST_F(LkuMapManagerTest, TheDevicesControllerAnswersTheForwardedButtons) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  const std::string state = "/rz6/motion_controller/state";
+  const auto shows = [&](const char* text) {
+    return test::wait_until([&] { return device.value(state) == std::string("\"") + text + "\""; }, 10s);
+  };
+  connect(rz6());
+  device.setRunMs(100000);
+  rz6().postPressRemoteStart();
+  EXPECT_TRUE(shows("dosing"));
+  rz6().postPressRemotePause();
+  EXPECT_TRUE(shows("paused"));
+  rz6().postPressRemoteStop();
+  EXPECT_TRUE(shows("stopped"));
+  rz6().postPressRemoteReset();
+  EXPECT_TRUE(shows("ready"));
+  // A revoked stopping permit stops the run; without the ready permit the
+  // controller holds back.
+  rz6().postPressRemoteStart();
+  EXPECT_TRUE(shows("dosing"));
+  device.setPermits(true, false);
+  EXPECT_TRUE(shows("stopped"));
+  EXPECT_EQ(device.value("/rz6/motion_controller/stopping_permit"), "false");
+  device.setPermits(false, true);
+  rz6().postPressRemoteStart();
+  EXPECT_TRUE(shows("locked"));
+  device.setPermits(true, true);
+  device.setRunMs(50);
+  rz6().postPressRemoteStart();
+  EXPECT_TRUE(shows("completed"));
+  drain(rz6());
+  EXPECT_EQ(device.writes("/rz6/motion_controller/start_button"),
+            (std::vector<std::string>{"true", "false", "true", "false", "true", "false", "true", "false"}));
+}
+
+TEST_F(LkuMapManagerTest, AForwardedArchiveIsCheckedByItsHashAndDecompressState) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  const std::string archive = "slices";
+  this->device.write("/root/config/archive/volumetric_slices.tar.gz", archive);
+  product->control_point_table.volumetric_slices_upload.file_hash.value.set(sha256_hex(archive));
+  link(rz6(), device);
+  rz6().startVolumetricUpload(false);
+  drain(rz6());
+  EXPECT_TRUE(test::wait_until([&] { return rz6().decompress_state.value.get() == "completed"; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return rz6().volumetric_slices_upload_hash.value.get() == sha256_hex(archive); }, 10s));
+  rz6().runChecks();
+  EXPECT_TRUE(rz6().volumetric_slices_ok.value.get());
+
+  // A device that stores another file than it was sent.
+  device.setWrongHash(true);
+  rz6().startVolumetricUpload(false);
+  drain(rz6());
+  EXPECT_TRUE(test::wait_until([&] { return rz6().volumetric_slices_upload_hash.value.get() == "0000"; }, 10s));
+  rz6().runChecks();
+  EXPECT_FALSE(rz6().volumetric_slices_ok.value.get());
+  EXPECT_EQ(rz6().error.value.get(), "Multi Points Checksum");
+  // Its delete button marks the archive deleted.
+  rz6().postDeleteRemoteVolumetricSlices();
+  EXPECT_TRUE(test::wait_until([&] { return rz6().decompress_state.value.get() == "deleted"; }, 10s));
+}
+
+TEST_F(LkuMapManagerTest, ChecksTouchNoRemoteFile) {
+  // A host name that every Qnet access refuses with a log line.
+  rz6().qnet_client.hostname.value.set("no/host");
+  connect(rz6());
+  rz6().configuration_upload_state.fromJSON("2");
+  rz6().decompress_state.fromJSON("\"completed\"");
+  test::CapturedOutput output;
+  for (int round = 0; round < 3; ++round) rz6().runChecks();
+  EXPECT_EQ(lku_error_lines(output.text()), 0) << output.text();
+  // The last check's failure: no slices hash was received.
+  EXPECT_EQ(rz6().error.value.get(), "Multi Points Checksum");
+  EXPECT_FALSE(rz6().config_ok.value.get());
+}
+
+TEST_F(LkuMapManagerTest, UnsafeTargetsStartNoShell) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  test::CommandAnswers answers;
+  answers.hold("");
+  connect(rz6());
+  rz6().qnet_client.hostname.value.set("x;touch${IFS}/tmp/lku_owned");
+  rz6().uploadConfiguration();
+  rz6().qnet_client.hostname.value.set("rz6");
+  rz6().configuration_upload.target.value.set("/root/config/a;touch /tmp/lku_owned");
+  rz6().uploadConfiguration();
+  this->device.write("/root/config/control/ok.xml", "<x/>");
+  rz6().configuration_upload.target.value.set("/root/config/control/ok.xml");
+  rz6().uploadConfiguration();
+  EXPECT_EQ(filesystem::read_file(device.file("/root/config/control/control_point_config.xml")), "<x/>");
+  EXPECT_TRUE(answers.held().empty());
+}
+
+// Rebinding while the link delivers updates on the shared context and the
+// control loop checks the mirrors (run under `make tsan`): every value the
+// mirrors show is one the device published, and the last one of the final
+// path arrives.
+TEST_F(LkuMapManagerTest, RebindingWhileTheLinkDeliversLosesAndTearsNoValue) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  link(rz6(), device);
+  const std::vector<std::string> texts = {"ready", "dosing", "completed", "stopped", "paused", "locked"};
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    for (unsigned i = 0; !done.load(); ++i) {
+      for (const char* path : {"/rz6", "/nz8"}) {
+        device.publish(std::string(path) + "/motion_controller/state", "\"" + texts[i % texts.size()] + "\"");
+        device.publish(std::string(path) + "/control_point_table/configuration_load_state", std::to_string(i % 3));
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::atomic<int> foreign{0};
+  std::thread control_loop([&] {
+    while (!done.load()) {
+      rz6().runChecks();
+      const std::string shown = rz6().state.value.get();
+      if (std::find(texts.begin(), texts.end(), shown) == texts.end()) ++foreign;
+      if (rz6().configuration_upload_state.value.get() > 2) ++foreign;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    rz6().device_path.value.set(i % 2 ? "/nz8" : "/rz6");
+    std::this_thread::sleep_for(10ms);
+  }
+  done = true;
+  publisher.join();
+  control_loop.join();
+  EXPECT_EQ(foreign.load(), 0);
+
+  // Settled on "/rz6": its last value arrives, and the other path's do not.
+  rz6().device_path.value.set("/rz6");
+  device.publish("/nz8/motion_controller/state", "\"paused\"");
+  device.publish("/rz6/motion_controller/state", "\"locked\"");
+  EXPECT_TRUE(test::wait_until([&] { return rz6().state.value.get() == "locked"; }, 10s));
+  drainLink();
+  EXPECT_EQ(rz6().websocket_client.client->subscriptions().front().first,
+            "/rz6/control_point_table/configuration_upload/file_hash/value");
+}
+
+TEST(LkuRoomDevices, TheSimulatedMachineRunsTheDevicesOfItsDocument) {
+  test::DeviceRoot root;
+  std::string text;
+  {
+    test::CapturedOutput output;
+    sim::Machine machine(sim::MachineConfig::parse(R"({"room_devices": [
+        {"host": "rz6", "device_path": "/rz6", "controller_name": "motion_controller"},
+        {"host": "nz8", "device_path": "/nz8", "port": 0},
+        {"host": "a/b", "device_path": "/x"},
+        {"host": "..", "device_path": "/x"},
+        {"host": "ey730", "device_path": "/ey730/../.."},
+        {"host": "vz5", "device_path": "/vz5", "controller_name": "a/b"},
+        {"device_path": "/vz5"}]})",
+                                                   nullptr));
+    text = output.text();
+    sim::RoomDevice* rz6 = machine.roomDevice("rz6");
+    ASSERT_NE(rz6, nullptr);
+    EXPECT_EQ(rz6->controller(), "motion_controller");
+    ASSERT_NE(machine.roomDevice("nz8"), nullptr);
+    EXPECT_EQ(machine.roomDevice("nz8")->controller(), "dose_controller");
+    for (const char* host : {"a/b", "..", "ey730", "vz5"}) EXPECT_EQ(machine.roomDevice(host), nullptr) << host;
+    EXPECT_EQ(filesystem::read_file(root.path("/net/rz6/io/net/primary_address_message/value.json")), "\"127.0.0.1\"");
+    EXPECT_EQ(filesystem::read_file(root.path("/net/rz6/io/rz6/motion_controller/state/value.json")), "\"ready\"");
+
+    test::WebsocketConnection connection(static_cast<unsigned short>(rz6->port()));
+    ASSERT_TRUE(connection.isOpen());
+    ASSERT_TRUE(connection.send(R"({"event": "subscribe", "data":{"/rz6/motion_controller/state/value": false}})"));
+    ASSERT_TRUE(connection.send(QVAWebsocketClient::kGetMessage));
+    EXPECT_EQ(lku_without_stamps(connection.receive()),
+              R"({"event": "update", "data":{"/rz6/motion_controller/state/value":[["ready",T]]}})");
+  }
+  EXPECT_EQ(lku_error_lines(text), 5) << text;
+  // Gone with the machine.
+  EXPECT_FALSE(filesystem::exists(root.path("/net/rz6")));
 }
 
 }  // namespace
