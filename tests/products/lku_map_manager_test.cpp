@@ -405,8 +405,13 @@ TEST_F(LkuMapManagerTest, ConnectingLearnsTheDevicesAddress) {
   device.setRefused(true);
   rz6().qnet_client.closeFiles();
   rz6().websocket_client.server_ip_address.value.set("bad");
+  // The link's own answer to the new address is given first.
+  drainLink();
+  rz6().websocket_client.info_message.value.set("");
   rz6().connectDevice();
   EXPECT_EQ(rz6().websocket_client.server_ip_address.value.get(), "bad");
+  // The connection was still attempted, with the address it has.
+  EXPECT_EQ(rz6().websocket_client.info_message.value.get(), "Invalid IP");
   device.setRefused(false);
 }
 
