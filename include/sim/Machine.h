@@ -60,6 +60,7 @@ class LegacyBench;
 class SafetyWatchdog;
 class RelayWiring;
 class MachineControl;
+class RoomDevice;
 class SerialPort;
 class LuminoxSensor;
 
@@ -109,6 +110,9 @@ class Machine {
   // The safety-relay watchdog of the document's "safety watchdog" section;
   // null when there is none.
   SafetyWatchdog* safetyWatchdog() { return safety_watchdog_.get(); }
+  // A simulated room device of the document's "room_devices" section by its
+  // host name; null when there is none of that name.
+  RoomDevice* roomDevice(std::string_view host) const;
   // A relay of the document's "relays" section by name; null when there is
   // none of that name.
   RelayWiring* relay(std::string_view name) const;
@@ -211,6 +215,7 @@ class Machine {
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;
+  std::vector<std::unique_ptr<RoomDevice>> room_devices_;
   std::shared_ptr<LegacyBench> legacy_bench_;
   mutable std::mutex detectors_mutex_;
   std::map<std::string, std::shared_ptr<Detector>, std::less<>> detectors_;

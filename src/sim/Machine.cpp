@@ -20,6 +20,7 @@
 #include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
 #include "sim/RelayWiring.h"
+#include "sim/RoomDevice.h"
 #include "sim/SafetyWatchdog.h"
 #include "sim/KollmorgenDrive.h"
 #include "sim/LuminoxSensor.h"
@@ -170,9 +171,16 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   // Kept running by the machine, as the relays.
   Accelerator::fromDocument(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
+  room_devices_ = RoomDevice::fromDocument(config_document_);
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
   if (device::root() != "/") control_ = std::make_unique<MachineControl>(*this);
+}
+
+RoomDevice* Machine::roomDevice(std::string_view host) const {
+  for (const auto& device : room_devices_)
+    if (device->host() == host) return device.get();
+  return nullptr;
 }
 
 Machine::~Machine() {

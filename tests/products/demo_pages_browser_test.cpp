@@ -93,6 +93,14 @@ void withoutRu5SourceMeter(std::string& settings) {
   settings = machine.dump();
 }
 
+// The LKU demo without its simulated room devices, whose shipped ports a
+// parallel run may hold: the clients then show no link.
+void withoutRoomDevices(std::string& settings) {
+  nlohmann::json machine = nlohmann::json::parse(settings);
+  EXPECT_EQ(machine.erase("room_devices"), 1u);
+  settings = machine.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readme, DemoPagesBrowserSlow,
     testing::Values(Demo{"system", {"hello"}, {"/io/board.html", "/io/beam.html"}},
@@ -128,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"universal_test", {}, {"/io/universal_test.html"}},
                     Demo{"yz3", {"zek6_pru0", "zek6_pru1"}, {"/io/yz3.html"}},
                     Demo{"ja52", {"vl90_pru0"}, {"/io/ja52.html"}},
+                    Demo{"lku", {"lku_pru0", "lku_pru1"}, {"/io/lku.html", "/io/lku/map_manager/device_rz6_client.html"}, "pages", nullptr, withoutRoomDevices},
                     Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;

@@ -1,0 +1,41 @@
+// The LKU demo's RZ6 device client in headless Chromium, for
+// tests/products/lku_browser_test.cpp, which starts the program:
+//   node lku_browser.mjs <base URL> client <client path> <file to upload>
+// QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
+// held; every wait is bounded.
+
+import { run, screenshot, waitFor } from './browser_support.mjs';
+
+// The client's page: its settings and the mirrors of the simulated device
+// read, the link connected; a configuration file chosen in the page reaches
+// the device, whose load state and hash come back through the link.
+async function client(session, path, file) {
+  await waitFor('the link to the device', async () => (await session.readValue(`${path}/websocket_client/connected`)) === true);
+  const { page, problems } = await session.openPage(`/io${path}.html`);
+  const text = await waitFor('the mirrors and settings', async () => {
+    const body = await page.evaluate(() => document.body?.innerText ?? '');
+    const wanted = ['Enabled', 'Configuration Upload', 'Config OK', 'Points OK', 'Start Permit', 'Stop Permit', 'State', 'Error'];
+    return wanted.every((word) => body.includes(word)) ? body : null;
+  });
+  console.log(`the page reads: ${text.replace(/\s+/g, ' ').slice(0, 400)}`);
+  await waitFor('the device state shown', () =>
+    page.evaluate((p) => document.querySelector(`[path="${p}/state"]`)?.textContent?.includes('ready') || document.querySelector(`x-input[path="${p}/state"] input`)?.value === 'ready', path),
+  );
+  await screenshot(page, 'lku-device-client-before.png');
+
+  // A configuration file for the device, chosen in the page.
+  const upload = page.locator(`x-upload[path="${path}/configuration_upload"] input[type=file]`);
+  await upload.waitFor({ state: 'attached' });
+  await page.waitForFunction((p) => document.querySelector(`x-upload[path="${p}/configuration_upload"] input[type=file]`)?.disabled === false, path);
+  await upload.setInputFiles(file);
+  await waitFor('the device loaded the configuration', async () => (await session.readValue(`${path}/configuration_upload_state`)) === 2);
+  const local = await waitFor('the upload hashed', async () => (await session.readValue(`${path}/configuration_upload/file_hash`)) || null);
+  const remote = await waitFor('the device hash mirrored', async () => (await session.readValue(`${path}/configuration_upload_hash`)) || null);
+  if (remote !== local) throw new Error(`the device holds ${remote}, the client sent ${local}`);
+  if ((await session.readValue(`${path}/uploading`)) !== false) throw new Error('the client is still uploading');
+  await screenshot(page, 'lku-device-client-uploaded.png');
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ client });
