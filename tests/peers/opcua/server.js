@@ -76,6 +76,8 @@ async function main() {
   for (const [name, type, value] of scalars) addVariable(ns2, name, type, value);
   addVariable(ns2, "string", DataType.String, "hello");
   addVariable(ns2, "array", DataType.Int32, [1, 2, 3], VariantArrayType.Array);
+  // Larger than one chunk of the client's receive buffer.
+  addVariable(ns2, "long_string", DataType.String, "0123456789".repeat(20000));
   if (answerKind === "double") addVariable(ns1, "the.answer", DataType.Double, 42.0);
   else if (answerKind === "array") addVariable(ns1, "the.answer", DataType.Int32, [42, 43], VariantArrayType.Array);
   else addVariable(ns1, "the.answer", DataType.Int32, 42);
