@@ -34,7 +34,7 @@ test: build
 
 run: build
 	@bash scripts/prepare-run-root.sh $(RUN_ROOT) $(BUILD_DIR)/qva $(BUILD_DIR)/web $(CONFIG)
-	QVA_ROOT=$(RUN_ROOT) $(RUN_ROOT)/root/qva --dir $(CURDIR) $(CONFIG)
+	QVA_ROOT=$(RUN_ROOT) bash scripts/run-with-peers.sh $(RUN_ROOT) $(RUN_ROOT)/root/qva --dir $(CURDIR) $(CONFIG)
 
 # Object-model and live-data tests under ThreadSanitizer.
 tsan:

@@ -73,3 +73,13 @@ if ! cmp -s "$web/package-lock.json" "$stamp"; then
   (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund)
   cp "$web/package-lock.json" "$stamp"
 fi
+
+# The OPC UA test server of the tests and of `make run` (tests/peers/opcua),
+# the same way.
+peer="$(cd "$(dirname "$0")/../tests/peers/opcua" && pwd)"
+stamp="$peer/node_modules/.installed-package-lock.json"
+if ! cmp -s "$peer/package-lock.json" "$stamp"; then
+  echo "Installing the npm packages of tests/peers/opcua/"
+  (cd "$peer" && npm ci --ignore-scripts --no-audit --no-fund)
+  cp "$peer/package-lock.json" "$stamp"
+fi
