@@ -185,6 +185,10 @@ void TORVA::init1() {
   // GPIO1_0 high: the high voltage stays off until "hv_enable" changes.
   for (GPIOModule::Channel* line : {&gpio2_15, &gpio0_10, &gpio0_30, &gpio1_0}) line->command.value.set(true);
   gpio1_4.command.value.set(false);
+  // The control-point table reads its map when it is initialised, before
+  // this node is: it must compare the map with the product's columns, not
+  // with the firmware's initial list.
+  defineControlPointColumns();
 }
 
 void TORVA::onLabels() {

@@ -468,18 +468,19 @@ TEST_F(OpcClientTest, TagAccessFromTwoThreadsRacesAReconnect) {
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
+  // The tree is built before the threads start: only the tag access races.
+  IO<int> read_value(VTree(&root).set("name", "read_value"));
+  IO<int> write_value(VTree(&root).set("name", "write_value"));
+  write_value.value.set(77);
   std::thread reader([&] {
-    IO<int> value(VTree(&root).set("name", "read_value"));
     for (int i = 0; i < 100000 && !done.load(); ++i) {
-      if (client.readTag("int32", value)) ++reads;
+      if (client.readTag("int32", read_value)) ++reads;
       std::this_thread::sleep_for(2ms);
     }
   });
   std::thread writer([&] {
-    IO<int> value(VTree(&root).set("name", "write_value"));
-  value.value.set(77);
     for (int i = 0; i < 100000 && !done.load(); ++i) {
-      if (client.writeTag("uint32", value)) ++writes;
+      if (client.writeTag("uint32", write_value)) ++writes;
       std::this_thread::sleep_for(2ms);
     }
   });

@@ -116,14 +116,11 @@ TEST(TorvaDemo, AStartPlaysTheControlPointsToCompletion) {
   const std::string focus = table + "table/config/focus_row/value";
   test::LiveValues live(demo.port);
   ASSERT_TRUE(live.subscribe({state, point, focus, table + "configuration_load_state/value"})) << live.last();
-  // The map is read again as after an upload: the one read at start-up was
-  // compared with the product's initial column list.
-  ASSERT_TRUE(live.set(table + "configuration_upload/value", "true")) << live.last();
-  ASSERT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "configuration_load_state/value.json") == "2"; },
+  // The map and the points in the device root are read at start-up.
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "configuration_load_state/value.json") == "2"; },
                                30s))
       << qva.out();
-  ASSERT_TRUE(live.set(table + "points_upload/value", "true")) << live.last();
-  ASSERT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "points_load_state/value.json") == "2"; }, 30s))
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io" + table + "points_load_state/value.json") == "2"; }, 30s))
       << qva.out();
   EXPECT_TRUE(test::wait_until(
       [&] {
@@ -154,6 +151,7 @@ TEST(TorvaDemo, AStartPlaysTheControlPointsToCompletion) {
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
+  for (const std::string& message : qva.messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
 }
 
 // The machine file gives the DAC chips offset errors of a few codes and the
