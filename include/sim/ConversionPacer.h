@@ -25,6 +25,10 @@ class ConversionPacer {
   // while it runs, its period in PRU cycles goes into the 32-bit word.
   unsigned advanceOnTimer(PhysicalMemory& memory, const char* timer, std::uint64_t dt_ns, std::uint8_t* period_word);
   void restart() { phase_ns_ = 0; }
+  // Hands `n` of the conversions that the last advance gave back to the
+  // ticks after, while the kept backlog stays within its second; false
+  // (nothing handed back) beyond it or for a pacer that keeps no backlog.
+  bool defer(unsigned n);
   // The sim time of conversion `i` (from 0) of the `due` ones that the last
   // advance gave, which ended at `now_ns`: each conversion takes its input
   // at its own time, the last one a phase before now.

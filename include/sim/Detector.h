@@ -4,12 +4,13 @@
 // the supply's output and that input, so that a change of the output drives a
 // current C x dV/dt into the input, which the stand-in adds to the input's
 // other sources. The output is the source "<das>/output" that the
-// high-voltage module puts into the world (sim/HighVoltageModule.h). A
-// conversion is given the change of the output since the stand-in's last
-// one, as the mean current over its own period: the charge it integrates is
-// C x dV whatever its rate, also when a loaded machine makes the stand-in
-// drop conversions (a converter integrates without pause, so no charge is
-// lost between two of its conversions).
+// high-voltage module puts into the world (sim/HighVoltageModule.h), which
+// keeps its recent history. A conversion is given the change of the output
+// over its own period, as the mean current over that period: contiguous
+// conversions integrate C x dV of the whole change whatever their rate,
+// whatever the order or the lateness of the calls, and a conversion after a
+// pause (a stopped timer, a lost packet) carries only its own period's
+// charge, as a converter that was not converting meanwhile does.
 //
 //   "detectors": {"zek6": {"supply": "hv_das", "capacitance": 1000, "inputs": 256}}
 //
@@ -21,7 +22,8 @@
 // Switch for tests: one input's detector disconnected (no current at all).
 //
 // Threads: currents are taken on the sim thread; capacitances and switches
-// are atomics set from tests; the slope's state is under a lock of its own.
+// are atomics set from tests; the last call's time and slope are under a
+// lock of their own.
 
 #include <atomic>
 #include <cstdint>
@@ -55,8 +57,7 @@ class Detector {
 
   // Adds each input's mean detector current in amperes over the conversion
   // that ends at the sim time and lasts `period_s` to out[0] ... out[count -
-  // 1]. The first call, and a call at a time not after the last one (another
-  // plane of the same conversion), take the change of before (none at first).
+  // 1]; a period of 0 lasts from the call before (none at first).
   void addCurrents(std::uint64_t at_ns, double period_s, double* out, std::uint32_t count);
   // The change of the supply's output over the last conversion, per second
   // of its period (V/s).
@@ -71,7 +72,6 @@ class Detector {
   mutable std::mutex mutex_;
   bool started_ = false;
   std::uint64_t last_ns_ = 0;
-  double last_volts_ = 0;
   double slope_ = 0;
 };
 

@@ -37,7 +37,9 @@
 //
 // Time: conversions follow the sim clock; a tick that comes late converts
 // every conversion due since the last one (the session counts samples, not
-// wall time).
+// wall time). A ring that the program has not read puts the conversions off
+// (and with them the session's samples) until it has room, up to a second of
+// them; beyond that a conversion is lost as an overrun, as the board's.
 //
 // Threads: start, stop and tick as every firmware model.
 

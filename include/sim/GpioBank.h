@@ -57,6 +57,10 @@ class GpioBank : public RegisterModel {
   // The external level of an input line (lines 0 to 31; others ignored).
   void setInput(unsigned line, bool level);
   bool input(unsigned line) const;
+  // A store of another bus master (a PRU core's firmware) to GPIO_SETDATAOUT
+  // or GPIO_CLEARDATAOUT with the line's bit: the line's DATAOUT bit, which
+  // shows on DATAIN while the line is an output.
+  void driveDataOut(unsigned line, bool level);
   // The external level of the line from `source` from now on (null: back to
   // setInput's level).
   void setInputSource(unsigned line, std::function<bool()> source);

@@ -12,7 +12,10 @@
 // (the detectors of sim/Detector.h).
 //
 // The module samples lazily: each read of a monitor advances the output to
-// that sim time, so it needs no tick of its own.
+// that sim time, so it needs no tick of its own. It keeps the last seconds of
+// its output, so that a reader that comes late (a converter stand-in catching
+// up with the sim clock) reads the output of its own time rather than a jump
+// to the newest one.
 //
 // Fault switch: a broken monitor reads 0 V on both voltage monitor pins while
 // the output stays.
@@ -37,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,10 +90,22 @@ class HighVoltageModule {
   double load_megaohm_;
   Wiring wiring_;
   std::atomic<bool> broken_{false};
+  // From its start on, a segment's output follows its target with the lag,
+  // up to the next segment's start.
+  static constexpr std::uint64_t kHistoryNs = 2'000'000'000;
+  static constexpr std::size_t kMaxSegments = 4096;
+  struct Segment {
+    std::uint64_t start_ns;
+    double start_volts;
+    double target;
+  };
+  // The output at `ns` by the kept history; under the lock.
+  double valueAt(std::uint64_t ns) const;
+
   std::mutex mutex_;
-  double volts_ = 0;
+  std::deque<Segment> segments_;
+  // The latest time a reader has advanced the output to.
   std::uint64_t at_ns_ = 0;
-  bool started_ = false;
 };
 
 // The modules that the document's "high voltage modules" section names,

@@ -56,6 +56,8 @@ class PortPower;
 class InterlockEquipment;
 class UniversalTestFixture;
 class LegacyBench;
+class SafetyWatchdog;
+class RelayWiring;
 class MachineControl;
 class SerialPort;
 class LuminoxSensor;
@@ -100,6 +102,12 @@ class Machine {
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
+  // The safety-relay watchdog of the document's "safety watchdog" section;
+  // null when there is none.
+  SafetyWatchdog* safetyWatchdog() { return safety_watchdog_.get(); }
+  // A relay of the document's "relays" section by name; null when there is
+  // none of that name.
+  RelayWiring* relay(std::string_view name) const;
   // The instruments behind the legacy device library, from the document's
   // "legacy instruments" section (sim/legacy/LegacyBench.h); always there.
   std::shared_ptr<LegacyBench> legacyBench() const { return legacy_bench_; }
@@ -144,6 +152,11 @@ class Machine {
 
   // Sim time in nanoseconds since the machine started.
   std::uint64_t nowNs() const;
+  // The sim time that the tick under way (or the last one) ends at: the end
+  // of the dt each firmware model's tick is handed. A model that times its
+  // conversions back from the end of its dt takes this one, since the sim
+  // clock has moved on by however late the thread ran meanwhile.
+  std::uint64_t tickNs() const { return now_ns_.load(); }
   // Manual time: runs one tick per millisecond. Ignored in real time.
   void advance(std::uint64_t ms);
   void startRealTime();
@@ -221,6 +234,9 @@ class Machine {
   std::shared_ptr<BeamStopDrive> beam_stop_drive_;
   // A source of a bank of memory_, so destroyed before them.
   std::unique_ptr<PortPower> port_power_;
+  // Listen to banks of memory_, so destroyed before them.
+  std::shared_ptr<SafetyWatchdog> safety_watchdog_;
+  std::map<std::string, std::shared_ptr<RelayWiring>, std::less<>> relays_;
   // Sources and listeners of banks of memory_, so destroyed before them.
   std::unique_ptr<InterlockEquipment> interlock_equipment_;
 };

@@ -63,10 +63,16 @@ class InboxWriter {
   // `packet` holds packet_size words. A writer that keeps what the full ring
   // would not take, to write it later, does not count it as an overrun.
   Result write(const std::uint32_t* packet, bool count_overrun = true);
+  // True while a ready ring has no room for the next packet.
+  bool full() const;
   std::uint16_t head() const;
   std::uint16_t overrun() const;
 
  private:
+  // Where the next packet goes: `written` when the ring has room at `head`,
+  // with the head after it in `next`; otherwise why it has none.
+  Result place(std::uint32_t& head, std::uint32_t& next) const;
+
   PhysicalMemory& memory_;
   std::uint8_t* control_;
   std::uint16_t packet_size_;

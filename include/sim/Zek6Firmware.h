@@ -25,11 +25,13 @@
 //
 // Time: integrations follow the sim clock, and none is lost to a loaded
 // machine: a late tick integrates every period due since the last one (at
-// most kMaxPacketsPerTick a tick, the rest in the ticks after, up to a second
-// of them), and packets that a full ring does not take wait, in order, until
-// the program has read enough (up to a second of them; beyond that the
-// oldest go and count as overruns). The charge of a packet is that of its
-// own period whenever it reaches the ring.
+// most kMaxPacketsPerTick a tick, the rest in the ticks after, up to four
+// seconds of them), each timed back from the end of the tick's dt. A full
+// ring puts the integrations off until the program has read (up to four
+// seconds of them; beyond that a packet is lost as an overrun): each
+// packet is integrated as it is written, so the program's sample clock,
+// which counts the packets in the ring, also counts every one converted
+// before them.
 //
 // Inputs: the analog world's sources "zek6/x" (inputs 0 to 127) and "zek6/y"
 // (128 to 255), currents in amperes; a profile source gives each input its
@@ -47,7 +49,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "sim/Firmware.h"
@@ -74,8 +75,9 @@ class Zek6Firmware : public FirmwareModel {
  public:
   // A tick integrates at most this many periods; the rest wait for the next.
   static constexpr unsigned kMaxPacketsPerTick = 64;
-  // Packets kept for a full ring, at most.
-  static constexpr std::size_t kMaxPendingPackets = 4000;
+  // The periods kept due at most, in ns: a program that reads late, or a sim
+  // thread that runs late, loses nothing within four seconds.
+  static constexpr double kMaxBacklogNs = 4e9;
 
   Zek6Firmware();
   ~Zek6Firmware() override;
@@ -99,14 +101,11 @@ class Zek6Firmware : public FirmwareModel {
  private:
   void loadConfiguration();
   void integrate(std::uint64_t at_ns, double period_s);
-  // The kept packets into the ring, oldest first, while it takes them.
-  void flush();
 
   Machine* machine_ = nullptr;
   std::uint8_t* shared_ = nullptr;
   std::unique_ptr<InboxWriter> inbox_;
   std::unique_ptr<SessionStatusRecord> session_;
-  std::deque<std::array<std::uint32_t, zek6::kPacketWords>> pending_;
   double timer_clock_hz_ = 0;
   double phase_ns_ = 0;
   std::atomic<std::uint16_t> loaded_{zek6::kDefaultWord};

@@ -9,6 +9,11 @@
 
 namespace sim {
 
+namespace {
+// The backlog a pacer that keeps it keeps at most.
+constexpr double kKeptBacklogNs = 1e9;
+}  // namespace
+
 unsigned ConversionPacer::advance(double frequency_hz, std::uint64_t dt_ns) {
   if (!(frequency_hz > 0.0)) {
     phase_ns_ = 0;
@@ -25,8 +30,8 @@ unsigned ConversionPacer::advance(double frequency_hz, std::uint64_t dt_ns) {
   if (phase_ns_ >= period_ns) {
     if (!keep_backlog_)
       phase_ns_ = std::fmod(phase_ns_, period_ns);
-    else if (phase_ns_ > 1e9)
-      phase_ns_ = 1e9 + std::fmod(phase_ns_, period_ns);
+    else if (phase_ns_ > kKeptBacklogNs)
+      phase_ns_ = kKeptBacklogNs + std::fmod(phase_ns_, period_ns);
   }
   return due;
 }
@@ -39,6 +44,13 @@ unsigned ConversionPacer::advanceOnTimer(PhysicalMemory& memory, const char* tim
     std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(period_word))
         .store(pruCycles(frequency), std::memory_order_release);
   return advance(frequency, dt_ns);
+}
+
+bool ConversionPacer::defer(unsigned n) {
+  const double later = phase_ns_ + double(n) * period_ns_;
+  if (!keep_backlog_ || later > kKeptBacklogNs) return false;
+  phase_ns_ = later;
+  return true;
 }
 
 std::uint64_t ConversionPacer::conversionTime(unsigned i, unsigned due, std::uint64_t now_ns) const {

@@ -45,21 +45,24 @@ double Detector::slope() const {
 }
 
 void Detector::addCurrents(std::uint64_t at_ns, double period_s, double* out, std::uint32_t count) {
-  const double volts = world_.inputAt(output_, at_ns);
+  double seconds = period_s;
   double slope = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_) {
-      started_ = true;
-      last_ns_ = at_ns;
-      last_volts_ = volts;
-    } else if (at_ns > last_ns_) {
-      const double seconds = period_s > 0 ? period_s : double(at_ns - last_ns_) * 1e-9;
-      slope_ = (volts - last_volts_) / seconds;
-      last_ns_ = at_ns;
-      last_volts_ = volts;
-    }
-    slope = std::isfinite(slope_) ? slope_ : 0.0;
+    if (!(seconds > 0)) seconds = started_ && at_ns > last_ns_ ? double(at_ns - last_ns_) * 1e-9 : 0.0;
+    started_ = true;
+    last_ns_ = at_ns;
+  }
+  if (seconds > 0) {
+    const auto span = static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+    const std::uint64_t from = at_ns > span ? at_ns - span : 0;
+    const double volts = world_.inputAt(output_, at_ns);
+    slope = (volts - world_.inputAt(output_, from)) / seconds;
+    if (!std::isfinite(slope)) slope = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slope_ = slope;
   }
   const std::uint32_t n = std::min(count, inputs());
   for (std::uint32_t i = 0; i < n; ++i)

@@ -82,7 +82,7 @@ void Ev370Firmware::tick(std::uint64_t dt_ns) {
   ev370_word<std::uint32_t>(block, ev370::kPeriod)
       .store(static_cast<std::uint32_t>(std::lround(period_ns / 5.0)), std::memory_order_release);
   phase_ns_ += double(dt_ns);
-  const std::uint64_t now = machine_->nowNs();
+  const std::uint64_t now = machine_->tickNs();
   unsigned emitted = 0;
   while (phase_ns_ >= period_ns && emitted < kMaxPacketsPerTick) {
     phase_ns_ -= period_ns;

@@ -120,8 +120,12 @@ void Ey730Firmware::tick(std::uint64_t dt_ns) {
   if (due == 0) return;
   std::optional<TickInputs> inputs;
   inputs.emplace(machine_->analog(), kEy730Inputs, ey730::kChannels);
-  const std::uint64_t now = machine_->nowNs();
+  const std::uint64_t now = machine_->tickNs();
   for (unsigned i = 0; i < due; ++i) {
+    // A full ring puts the conversions off until the program has read: each
+    // packet is then converted as it is written, so that the packets in the
+    // ring stay all the program's sample clock has to count on.
+    if (inbox_ && inbox_->full() && pacer_.defer(due - i)) break;
     convert(*inputs, pacer_.conversionTime(i, due, now));
     if (!dose_) continue;
     dose_->sample();

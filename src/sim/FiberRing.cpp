@@ -35,14 +35,9 @@ std::map<std::string, FiberInstrumentRegistry::Factory>& fiber_registry() {
   return factories;
 }
 
-class IdleFiberFirmware : public FirmwareModel {
- public:
-  void tick(std::uint64_t) override {}
-};
-
 // The ten-loop controller's firmware: pru0 of its second subsystem serves
-// the ring block after the products' first bytes; the watchdog and pru1
-// images drive no ring.
+// the ring block after the products' first bytes; its watchdog and pru1
+// images drive no ring (sim/WatchdogTickleFirmware.h, the minimal firmware).
 class SW910FiberFirmware : public FiberRingFirmware {
  public:
   SW910FiberFirmware() : FiberRingFirmware(pru::kProductArea, 10, "sw910_pru0") {}
@@ -59,8 +54,6 @@ class NW5FiberFirmware : public FiberRingFirmware {
 };
 
 FirmwareRegistration<NW5FiberFirmware> nw5_pru1_registration("nw5_pru1");
-FirmwareRegistration<IdleFiberFirmware> sw910_pru1_registration("sw910_pru1");
-FirmwareRegistration<IdleFiberFirmware> sw910_watchdog_registration("sw910_watchdog");
 
 }  // namespace
 

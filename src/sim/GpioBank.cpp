@@ -73,6 +73,18 @@ void GpioBank::setInput(unsigned line, bool level) {
   notify(changed, levels);
 }
 
+void GpioBank::driveDataOut(unsigned line, bool level) {
+  if (line > 31) return;
+  std::uint32_t changed = 0, levels = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ = level ? out_ | (1u << line) : out_ & ~(1u << line);
+    changed = update();
+    levels = in_;
+  }
+  notify(changed, levels);
+}
+
 void GpioBank::notify(std::uint32_t changed, std::uint32_t levels) {
   if (changed == 0) return;
   std::vector<Listener> listeners;

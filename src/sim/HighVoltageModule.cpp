@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -112,16 +113,31 @@ double HighVoltageModule::output(std::uint64_t now_ns) {
     target = std::clamp(target, -most, most);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!started_) {
-    started_ = true;
+  if (segments_.empty()) {
+    segments_.push_back({now_ns, 0.0, target});
     at_ns_ = now_ns;
   }
-  if (now_ns > at_ns_) {
-    const double dt = static_cast<double>(now_ns - at_ns_) * 1e-9;
-    volts_ += (target - volts_) * (1.0 - std::exp(-dt / lag_s_));
-    at_ns_ = now_ns;
+  // A reader behind the newest one reads the output of its own time.
+  if (now_ns < at_ns_) return valueAt(now_ns);
+  // The target read now holds since the last time the output was advanced to.
+  if (target != segments_.back().target) {
+    segments_.push_back({at_ns_, valueAt(at_ns_), target});
+    while (segments_.size() > 1 && (segments_[1].start_ns + kHistoryNs < now_ns || segments_.size() > kMaxSegments))
+      segments_.pop_front();
   }
-  return volts_;
+  at_ns_ = now_ns;
+  return valueAt(now_ns);
+}
+
+double HighVoltageModule::valueAt(std::uint64_t ns) const {
+  // The latest segment that started at or before ns; before the oldest kept,
+  // its start.
+  auto after = std::upper_bound(segments_.begin(), segments_.end(), ns,
+                                [](std::uint64_t t, const Segment& segment) { return t < segment.start_ns; });
+  if (after == segments_.begin()) return segments_.front().start_volts;
+  const Segment& segment = *std::prev(after);
+  const double dt = static_cast<double>(ns - segment.start_ns) * 1e-9;
+  return segment.target + (segment.start_volts - segment.target) * std::exp(-dt / lag_s_);
 }
 
 std::vector<std::shared_ptr<HighVoltageModule>> configure_high_voltage_modules(AnalogWorld& world,

@@ -18,6 +18,8 @@
 #include "sim/Prcm.h"
 #include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
+#include "sim/RelayWiring.h"
+#include "sim/SafetyWatchdog.h"
 #include "sim/KollmorgenDrive.h"
 #include "sim/LuminoxSensor.h"
 #include "sim/SerialPort.h"
@@ -157,6 +159,9 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   // The relays that follow a command run as models of the machine, which
   // keeps them; the others stay where they were left.
   configure_interlock_relays(*this, config_document_);
+  // After the chips: their pins read what these drive.
+  safety_watchdog_ = SafetyWatchdog::fromDocument(*this, config_document_);
+  relays_ = configure_relays(*this, config_document_);
   // Kept running by the machine, as the relays.
   Accelerator::fromDocument(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
@@ -231,6 +236,11 @@ std::uint64_t Machine::firmwareIdleUntilNs(std::uint64_t now_ns) const {
   std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
   for (const auto& model : firmware_) until = std::min(until, model->idleUntilNs(now_ns));
   return until;
+}
+
+RelayWiring* Machine::relay(std::string_view name) const {
+  auto it = relays_.find(name);
+  return it == relays_.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {

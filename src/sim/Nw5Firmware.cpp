@@ -82,7 +82,7 @@ void Nw5Firmware::tick(std::uint64_t dt_ns) {
   if (due == 0) return;
   const std::string input = nw5::kInput;
   const TickInputs inputs(machine_->analog(), &input, 1);
-  const std::uint64_t now = machine_->nowNs();
+  const std::uint64_t now = machine_->tickNs();
   for (unsigned i = 0; i < due; ++i) convert(inputs.at(0, pacer_.conversionTime(i, due, now)));
 }
 

@@ -51,7 +51,7 @@ void Nz5Firmware::tick(std::uint64_t dt_ns) {
   if (phase_ns_ < kNz5StepNs) return;
   const std::string input = nz5::kInput;
   const TickInputs inputs(machine_->analog(), &input, 1);
-  const std::uint64_t now = machine_->nowNs();
+  const std::uint64_t now = machine_->tickNs();
   unsigned emitted = 0;
   while (phase_ns_ >= kNz5StepNs && emitted < kMaxPacketsPerTick) {
     phase_ns_ -= kNz5StepNs;

@@ -24,26 +24,39 @@ void put_text(std::uint8_t* at, std::string_view text) {
 
 }  // namespace
 
-InboxWriter::Result InboxWriter::write(const std::uint32_t* packet, bool count_overrun) {
+InboxWriter::Result InboxWriter::place(std::uint32_t& head, std::uint32_t& next) const {
   using namespace pru::inbox;
   if (shared_word<std::uint8_t>(control_, kReady).load(std::memory_order_acquire) != 1) return Result::not_ready;
-  std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
-  std::uint32_t address = shared_word<std::uint32_t>(control_, kAddress).load(std::memory_order_acquire);
-  std::uint32_t size = packet_size_;
-  std::uint32_t head = shared_word<std::uint16_t>(control_, kHead).load(std::memory_order_relaxed);
+  const std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
+  const std::uint32_t address = shared_word<std::uint32_t>(control_, kAddress).load(std::memory_order_acquire);
+  const std::uint32_t size = packet_size_;
+  head = shared_word<std::uint16_t>(control_, kHead).load(std::memory_order_relaxed);
   if (size == 0 || address == 0 || words < size || head + size > words) return Result::no_buffer;
-  std::uint32_t next = head + size;
+  next = head + size;
   if (next + size > words) next = 0;
-  std::uint32_t tail = shared_word<std::uint16_t>(control_, kTail).load(std::memory_order_acquire);
-  if (next == tail) {
-    if (count_overrun) shared_word<std::uint16_t>(control_, kOverrun).fetch_add(1, std::memory_order_relaxed);
-    return Result::full;
-  }
+  if (next == shared_word<std::uint16_t>(control_, kTail).load(std::memory_order_acquire)) return Result::full;
+  return Result::written;
+}
+
+InboxWriter::Result InboxWriter::write(const std::uint32_t* packet, bool count_overrun) {
+  using namespace pru::inbox;
+  std::uint32_t head = 0, next = 0;
+  const Result place_result = place(head, next);
+  if (place_result == Result::full && count_overrun)
+    shared_word<std::uint16_t>(control_, kOverrun).fetch_add(1, std::memory_order_relaxed);
+  if (place_result != Result::written) return place_result;
+  const std::uint32_t words = shared_word<std::uint32_t>(control_, kSize).load(std::memory_order_acquire);
+  const std::uint32_t address = shared_word<std::uint32_t>(control_, kAddress).load(std::memory_order_acquire);
   std::uint8_t* buffer = memory_.host(address, std::size_t(words) * 4);
   if (!buffer) return Result::no_buffer;
-  std::memcpy(buffer + std::size_t(head) * 4, packet, std::size_t(size) * 4);
+  std::memcpy(buffer + std::size_t(head) * 4, packet, std::size_t(packet_size_) * 4);
   shared_word<std::uint16_t>(control_, kHead).store(static_cast<std::uint16_t>(next), std::memory_order_release);
   return Result::written;
+}
+
+bool InboxWriter::full() const {
+  std::uint32_t head = 0, next = 0;
+  return place(head, next) == Result::full;
 }
 
 std::uint16_t InboxWriter::head() const {

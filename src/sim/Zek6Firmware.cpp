@@ -42,7 +42,6 @@ void Zek6Firmware::start(const FirmwareSite& site) {
   timer_clock_hz_ = machine_ ? machine_->profile().timer_clock_hz : 0;
   phase_ns_ = 0;
   session_.reset();
-  pending_.clear();
   if (machine_)
     session_ = std::make_unique<SessionStatusRecord>(
         machine_->memory().host(site.subsystem + SessionStatusRecord::kOffset, SessionStatusRecord::kBytes));
@@ -50,7 +49,6 @@ void Zek6Firmware::start(const FirmwareSite& site) {
 
 void Zek6Firmware::stop() {
   inbox_.reset();
-  pending_.clear();
 }
 
 void Zek6Firmware::setRangeFault(unsigned converter, int range) {
@@ -114,31 +112,12 @@ void Zek6Firmware::integrate(std::uint64_t at_ns, double period_s) {
   SessionStatusRecord::Words status;
   if (session_ && session_->take(status))
     for (std::uint32_t k = 0; k < zek6::kStatusWords; ++k) packet[zek6::kChannels + k] = status[k];
-  if (!inbox_) return;
-  if (pending_.size() >= kMaxPendingPackets) {
-    // The oldest goes now: into a ring that has room again, or lost as an overrun.
-    const std::array<std::uint32_t, zek6::kPacketWords> oldest = pending_.front();
-    pending_.pop_front();
-    inbox_->write(oldest.data());
-  }
-  pending_.push_back(packet);
-  flush();
-}
-
-void Zek6Firmware::flush() {
-  while (!pending_.empty()) {
-    const InboxWriter::Result result = inbox_->write(pending_.front().data(), false);
-    if (result == InboxWriter::Result::full) return;
-    // Written, or a ring the program does not offer: the firmware writes
-    // only while the inbox is ready.
-    pending_.pop_front();
-  }
+  if (inbox_) inbox_->write(packet.data());
 }
 
 void Zek6Firmware::tick(std::uint64_t dt_ns) {
   if (!shared_ || !machine_) return;
   loadConfiguration();
-  if (inbox_) flush();
   const double rate = integrationRate();
   std::uint8_t* block = shared_ + zek6::kBlock;
   if (!(rate > 0)) {
@@ -150,17 +129,19 @@ void Zek6Firmware::tick(std::uint64_t dt_ns) {
   zek6_word<std::uint32_t>(block, zek6::kPeriod).store(static_cast<std::uint32_t>(std::lround(period_ns / 5.0)),
                                                       std::memory_order_release);
   phase_ns_ += double(dt_ns);
-  const std::uint64_t now = machine_->nowNs();
+  const std::uint64_t now = machine_->tickNs();
   unsigned emitted = 0;
   while (phase_ns_ >= period_ns && emitted < kMaxPacketsPerTick) {
+    // A full ring waits for the program, within the backlog kept.
+    if (inbox_ && inbox_->full() && phase_ns_ <= kMaxBacklogNs) break;
     phase_ns_ -= period_ns;
     const double behind = phase_ns_;
     integrate(now > behind ? now - static_cast<std::uint64_t>(behind) : 0, period_ns * 1e-9);
     ++emitted;
   }
-  // The periods still due come in the next ticks; a clock more than a
-  // second ahead (a sim thread stopped for long) does not queue up more.
-  if (phase_ns_ > 1e9) phase_ns_ = 1e9 + std::fmod(phase_ns_, period_ns);
+  // The periods still due come in the next ticks; a clock further ahead
+  // than the backlog kept (a sim thread stopped for long) queues no more.
+  if (phase_ns_ > kMaxBacklogNs) phase_ns_ = kMaxBacklogNs + std::fmod(phase_ns_, period_ns);
 }
 
 }  // namespace sim

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "ru5", nullptr, withoutRu5SourceMeter},
                     Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
-                    Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html"}, "pages", kAm572x},
+                    Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html", "/io/sw910/hard_relay/permit/user_command.html"}, "pages", kAm572x},
                     Demo{"zek8", {"zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1"}, {"/io/zek8.html"}, "pages", kAm572x},
                     Demo{"kollmorgen", {}, {"/io/drive.html"}, "pages", nullptr, withoutServoDrive},
                     Demo{"eku", {}, {"/io/eku.html"}},

@@ -123,7 +123,15 @@ async function session(session, folder) {
     throw new Error(`state ${text}, command ${command}, control point index ${index}; faults: ${await faults(session)}`);
   }, 60000);
   // A few spots into the session.
-  await waitFor('a few spots done', async () => (await session.readValue(`${CONTROLLER}/control_point_index`)) >= 4);
+  await waitFor('a few spots done', async () => {
+    const index = await session.readValue(`${CONTROLLER}/control_point_index`);
+    if (index >= 4) return true;
+    const text = await session.readValue(`${CONTROLLER}/state`);
+    const charge = await session.readValue(`${CONTROLLER}/charge_accumulation`);
+    // Kept as the last answer, which a timeout reports.
+    const now = `state ${text}, control point index ${index}, charge ${charge} nC`;
+    throw new Error(text === 'dosing' ? now : `${now}; faults: ${await faults(session)}`);
+  });
   await shot(page, 'ey730-process-control-dosing.png');
   await shot(controller.page, 'ey730-dose-controller-dosing.png');
   const state = await waitFor('the session completed', async () => {

@@ -502,6 +502,9 @@ TEST_F(Nz8Test, Ft3sBeamIntensitySignalSetsByte1196ElseCompareBIsRewritten) {
 
 TEST_F(Nz8Test, ThePadsOfTheRangeLinesFollowTheBaseBoards) {
   make();
+  // The firmware stand-ins keep writing meanwhile: room enough that a loaded
+  // machine does not push the pad writes out of the log.
+  simulated->memory().setWriteLogCapacity(1u << 20);
   simulated->memory().clearWriteLog();
   nz8().resetPinModes();
   std::vector<Write> pads;

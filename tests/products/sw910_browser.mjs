@@ -3,7 +3,7 @@
 //   node sw910_browser.mjs <base URL> <scenario>
 // Exits 0 when every step of the scenario held; every wait is bounded.
 
-import { run, shown, waitFor } from './browser_support.mjs';
+import { run, shown, sleep, waitFor } from './browser_support.mjs';
 
 let session;
 const readValue = (io) => session.readValue(io);
@@ -107,7 +107,79 @@ async function overrange() {
   await page.close();
 }
 
+// Clicks an x-button of a page once it is enabled.
+async function press(page, path) {
+  const css = `x-button[path="${path}"] button`;
+  await waitFor(`${path} enabled`, () =>
+    page.evaluate((selector) => {
+      const button = document.querySelector(selector);
+      if (!button || button.disabled) return false;
+      button.click();
+      return true;
+    }, css),
+  );
+}
+
+// Clicks the hard relay's command in its page: the one laid out, as the page
+// also holds a copy of it in a closed overlay.
+async function commandClose(page, relay) {
+  const command = `${relay}/permit/user_command`;
+  await waitFor(`${command} shown`, () =>
+    page.evaluate((selector) => {
+      const input = [...document.querySelectorAll(selector)].find((element) => element.getClientRects().length > 0);
+      if (!input) return false;
+      input.click();
+      return true;
+    }, `x-digital[path="${command}"] input`),
+  );
+}
+
+// The safety-relay watchdog starts latched: "Hard Relay" stays open until
+// "Reset Watchdog" unlatches it, then closes and reads "closed".
+async function watchdog(screenshot) {
+  const status = '/sw910/i2c2/relay_status_bits/2';
+  const relay = '/sw910/hard_relay';
+  const line = '/sw910/gpio_2/31/command';
+  await waitFor('the watchdog status read low', async () => (await readValue(status)) === false);
+  const { page, problems } = await openPage('/io/sw910/hard_relay.html');
+  await waitFor('the hard relay locked', async () => (await readValue(`${relay}/state`)) === 'locked');
+  await commandClose(page, relay);
+  // Given time to close, it has not: the line still drives the coil off.
+  await sleep(1500);
+  if ((await readValue(`${relay}/state`)) === 'closed') throw new Error('the hard relay closed while latched');
+  if ((await readValue(line)) !== true) throw new Error('the hard relay line driven while latched');
+
+  const button = await openPage('/io/sw910/reset_watchdog_button.html');
+  await press(button.page, '/sw910/reset_watchdog_button');
+  await waitFor('the watchdog status high', async () => (await readValue(status)) === true);
+  if (button.problems.length) throw new Error(button.problems.join('\n'));
+  await button.page.close();
+
+  await waitFor('the hard relay permitted', async () => (await readValue(`${relay}/state`)) !== 'locked');
+  await commandClose(page, relay);
+  await waitFor('the hard relay closed', async () => (await readValue(`${relay}/state`)) === 'closed');
+  if ((await readValue(line)) !== false) throw new Error('the closed hard relay line not low');
+  // The relay's page holds no state tag; the state's own page shows it.
+  const state = await openPage(`/io${relay}/state.html`);
+  await state.page.waitForFunction(
+    (path) =>
+      [...document.querySelectorAll(`x-state-tag[path="${path}"]`)].some(
+        (tag) => tag.getClientRects().length > 0 && tag.textContent.trim() === 'closed',
+      ),
+    `${relay}/state`,
+  );
+  if (screenshot) await state.page.screenshot({ path: screenshot, fullPage: true });
+  if (state.problems.length) throw new Error(state.problems.join('\n'));
+  await state.page.close();
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
 await run({
+  watchdog: async (browserSession, screenshot) => {
+    session = browserSession;
+    await watchdog(screenshot);
+  },
   slaves: async (browserSession) => {
     session = browserSession;
     await slaves();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,13 @@ constexpr const char* kSw910Machine = "TI-DRA74X-AM572X-EVM";
 const std::vector<std::string> kSw910Firmware{"sw910_watchdog", "sw910_pru0", "sw910_pru1"};
 
 // Runs one scenario of the browser script against the program on the demo.
-void sw910_browse(const test::DeviceRoot& device, const test::DemoRoot& demo, const std::string& scenario) {
+void sw910_browse(const test::DeviceRoot& device, const test::DemoRoot& demo, const std::string& scenario,
+                  const std::vector<std::string>& arguments = {}) {
   test::copy_browser_application(device);
   const std::string port = std::to_string(demo.port);
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + port, 60000)) << qva.out();
-  test::run_browser_script(device, "sw910_browser.mjs", demo.port, scenario, qva);
+  test::run_browser_script(device, "sw910_browser.mjs", demo.port, scenario, qva, arguments);
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0);
 }
@@ -41,6 +43,19 @@ TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
   const test::ScopedMachine am572x(kSw910Machine);
   test::DemoRoot demo(device, "sw910", kSw910Firmware);
   sw910_browse(device, demo, "slaves");
+}
+
+// The safety-relay watchdog of the board settings starts latched and the
+// watchdog firmware tickles it: the hard relay closes only after a reset.
+TEST(SW910Browser, HardRelayClosesOnlyAfterTheWatchdogReset) {
+  const std::string missing = test::browser_skip();
+  ASSERT_TRUE(missing.empty()) << missing;
+  test::DeviceRoot device;
+  const test::ScopedMachine am572x(kSw910Machine);
+  test::DemoRoot demo(device, "sw910", kSw910Firmware);
+  const std::string screenshots = std::string(QVA_BINARY_DIR) + "/screenshots";
+  std::filesystem::create_directories(screenshots);
+  sw910_browse(device, demo, "watchdog", {screenshots + "/sw910-hard-relay.png"});
 }
 
 TEST(SW910Browser, OverrangeShowsOnEveryDataInput) {

@@ -50,9 +50,18 @@ async function calibrate(session) {
   // connection, and then reads the meter's settings back: a choice made
   // before that would be undone.
   await waitFor('the meter settings read', async () => Boolean(await readValue(`${keithley}/source_mode`)));
-  await choose(page, `${keithley}/source_mode`, 'Current');
-  await choose(page, `${keithley}/output`, 'On');
-  await waitFor('the meter sourcing current', async () => (await readValue(`${keithley}/source_mode`)) === 'source_current');
+  // On a loaded machine the reset can still come after the choice: the
+  // choice is made again, every two seconds, until the meter reads it back.
+  let chosen = 0;
+  await waitFor('the meter sourcing current', async () => {
+    if ((await readValue(`${keithley}/source_mode`)) === 'source_current') return true;
+    if (Date.now() - chosen > 2000) {
+      await choose(page, `${keithley}/source_mode`, 'Current');
+      await choose(page, `${keithley}/output`, 'On');
+      chosen = Date.now();
+    }
+    return false;
+  });
 
   // Channel 1's gain run, confirmed in the dialog.
   await click(page, 'the start of the gain run', `x-button[path="${channel}/calibrate_input_sequence/start_button"] button`);

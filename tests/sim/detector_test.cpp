@@ -17,15 +17,15 @@
 
 namespace {
 
-// A supply output that a test moves by hand.
-struct ManualVolts : sim::SignalSource {
-  double sample(std::uint64_t) const override { return volts; }
-  double volts = 0;
+// A supply output that rises at a steady rate from time 0.
+struct RampVolts : sim::SignalSource {
+  double sample(std::uint64_t at_ns) const override { return volts_per_second * double(at_ns) * 1e-9; }
+  double volts_per_second = 0;
 };
 
 TEST(Detector, CurrentIsCapacitanceTimesSlopeOnTopOfOtherSources) {
   sim::AnalogWorld world;
-  auto output = std::make_shared<ManualVolts>();
+  auto output = std::make_shared<RampVolts>();
   world.setSource(sim::HighVoltageModule::outputName("das"), output);
   sim::Detector detector(world, "das", 4, 1000.0);
   detector.setCapacitance(2, 500.0);
@@ -34,11 +34,8 @@ TEST(Detector, CurrentIsCapacitanceTimesSlopeOnTopOfOtherSources) {
   EXPECT_EQ(detector.capacitance(9), 0.0);
   EXPECT_FALSE(detector.connected(9));
 
-  std::vector<double> currents(4, 1e-9);                // the inputs' other sources
-  detector.addCurrents(1'000'000, 0.2, currents.data(), 4);  // the first call only takes the output
-  EXPECT_EQ(currents, std::vector<double>(4, 1e-9));
-
-  output->volts = 20.0;  // 20 V in 0.2 s: 100 V/s
+  output->volts_per_second = 100.0;
+  std::vector<double> currents(4, 1e-9);  // the inputs' other sources
   detector.addCurrents(201'000'000, 0.2, currents.data(), 4);
   EXPECT_NEAR(detector.slope(), 100.0, 1e-9);
   EXPECT_NEAR(currents[0], 1e-9 + 1000e-12 * 100, 1e-15);  // 100 nA more
@@ -46,21 +43,26 @@ TEST(Detector, CurrentIsCapacitanceTimesSlopeOnTopOfOtherSources) {
   EXPECT_NEAR(currents[2], 1e-9 + 500e-12 * 100, 1e-15);
   EXPECT_EQ(currents[3], 1e-9);  // disconnected
 
-  // A second plane asked at the same time sees the same slope; fewer inputs
-  // than the detector has are fine.
-  std::vector<double> other(2, 0.0);
-  detector.addCurrents(201'000'000, 0.2, other.data(), 2);
-  EXPECT_NEAR(other[0], 1e-7, 1e-15);
+  // The same conversion asked again, or a later one, or an earlier one:
+  // each gets the change over its own period. Fewer inputs than the
+  // detector has are fine.
+  for (std::uint64_t at_ns : {201'000'000ull, 900'000'000ull, 150'000'000ull}) {
+    std::vector<double> other(2, 0.0);
+    detector.addCurrents(at_ns, 0.1, other.data(), 2);
+    EXPECT_NEAR(other[0], 1e-7, 1e-15) << at_ns;
+  }
   // A steady output drives nothing, and the input is connected again.
+  output->volts_per_second = 0.0;
   detector.setConnected(3, true);
   std::vector<double> steady(4, 0.0);
   detector.addCurrents(301'000'000, 0.1, steady.data(), 4);
   EXPECT_EQ(steady, std::vector<double>(4, 0.0));
 }
 
-// Through the module's lag the current sums, conversion by conversion, to the
-// charge C x dV of the whole step, at any conversion rate and also when
-// conversions are dropped.
+// Through the module's lag the currents of contiguous conversions sum to the
+// charge C x dV of the whole step at any conversion rate, also when the
+// monitors read the module ahead of the conversions; no conversion carries
+// more than its own period's share.
 TEST(Detector, ChargeOfAStepThroughTheModuleIsCapacitanceTimesTheStep) {
   for (std::uint64_t period_us : {250u, 1000u, 7000u}) {
     sim::AnalogWorld world;
@@ -72,20 +74,47 @@ TEST(Detector, ChargeOfAStepThroughTheModuleIsCapacitanceTimesTheStep) {
     world.drive("hv_das/out5", 3.3);
     sim::Detector detector(world, "hv_das", 1, 1000.0);
     double charge = 0;  // C
-    double current = 0;
     const double period_s = double(period_us) * 1e-6;
-    detector.addCurrents(0, period_s, &current, 1);
+    std::uint64_t last_ns = 0;
+    module->output(0);
     for (std::uint64_t t = period_us; t <= 3'000'000; t += period_us) {
-      // Every fifth conversion is dropped, as a loaded machine's stand-in does:
-      // the next one carries its charge.
-      if ((t / period_us) % 5 == 0) continue;
-      current = 0;
-      detector.addCurrents(t * 1000, period_s, &current, 1);
+      // A monitor read at the sim clock, ahead of the conversions: they still
+      // take the output of their own time.
+      now = t * 1000 + 50'000'000;
+      module->output();
+      double current = 0;
+      last_ns = t * 1000;
+      detector.addCurrents(last_ns, period_s, &current, 1);
       charge += current * period_s;
+      // The lag's steepest slope is 400 V/s.
+      EXPECT_LE(current, 1000e-12 * 400.0 * 1.0001) << period_us << " " << t;
     }
-    EXPECT_NEAR(module->output(), 80.0, 0.01) << period_us;
-    EXPECT_NEAR(charge, 1000e-12 * module->output(), 1e-15) << period_us;
+    EXPECT_NEAR(module->output(last_ns), 80.0, 0.01) << period_us;
+    EXPECT_NEAR(charge, 1000e-12 * module->output(last_ns), 1e-15) << period_us;
   }
+}
+
+// A converter that did not convert while the output moved (its timer
+// stopped) takes none of that change into its next conversion: an amplifier
+// would otherwise read the whole step in one sample.
+TEST(Detector, AConversionAfterAPauseCarriesOnlyItsOwnPeriod) {
+  sim::AnalogWorld world;
+  std::uint64_t now = 0;
+  world.setClock([&now] { return now; });
+  auto module = std::make_shared<sim::HighVoltageModule>(world, "hv_das");
+  sim::HighVoltageModule::attach(module);
+  sim::Detector detector(world, "hv_das", 1, 1000.0);
+  double current = 0;
+  detector.addCurrents(0, 1e-5, &current, 1);
+  world.drive("hv_das/out2", 0.4);  // 80 V from here on
+  world.drive("hv_das/out5", 3.3);
+  now = 100'000'000;
+  module->output();
+  now = 1'000'000'000;
+  current = 0;
+  detector.addCurrents(now, 1e-5, &current, 1);
+  // 80 V x e^-5 / 0.2 s at one second, about 2.7 V/s: 2.7 nA, not 80 V in 10 us.
+  EXPECT_NEAR(current, 1000e-12 * 80.0 * std::exp(-5.0) / 0.2, 2e-11);
 }
 
 TEST(Detector, TheMachineDocumentNamesTheDetectorsOfItsStandIns) {

@@ -302,10 +302,40 @@ TEST_F(Ey730FirmwareTest, ALateTickCatchesUpWithoutLosingConversions) {
   startFirmware();
   board->advance(1);
   ASSERT_EQ(firmware->conversionCount(), 100u);
-  firmware->tick(20'000'000);  // 2000 due, 512 a tick
+  firmware->tick(15'000'000);  // 1500 due, 512 a tick
   EXPECT_EQ(firmware->conversionCount(), 100u + Ey730Firmware::kMaxPacketsPerTick);
   for (int i = 0; i < 4; ++i) firmware->tick(0);
-  EXPECT_EQ(firmware->conversionCount(), 2100u);
+  EXPECT_EQ(firmware->conversionCount(), 1600u);
+}
+
+// A ring the program has not read puts the conversions off instead of
+// losing them, and the ones put off come once it has read; unread beyond a
+// second of them, conversions are lost as overruns.
+TEST_F(Ey730FirmwareTest, AFullRingPutsTheConversionsOff) {
+  const auto half_word = [this](std::uint32_t offset) {
+    return std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(board->memory().host(kEyControl + offset, 2)));
+  };
+  const std::uint32_t room = kEyRingWords / 2 - 1;  // two-word packets, one slot kept free
+  setTimer(100000);
+  startFirmware();
+  board->advance(30);
+  EXPECT_EQ(firmware->conversionCount(), room);
+  EXPECT_EQ(half_word(sim::pru::inbox::kOverrun).load(), 0u);
+  // The backlog comes at most a tick's bound at a time once the ring is read.
+  half_word(sim::pru::inbox::kTail).store(head());
+  firmware->tick(0);
+  EXPECT_EQ(firmware->conversionCount(), room + Ey730Firmware::kMaxPacketsPerTick);
+  // Read after every millisecond: the 3000 due come, then 100 a millisecond.
+  for (int i = 0; i < 10; ++i) {
+    half_word(sim::pru::inbox::kTail).store(head());
+    board->advance(1);
+  }
+  EXPECT_EQ(firmware->conversionCount(), 4000u);
+  EXPECT_EQ(half_word(sim::pru::inbox::kOverrun).load(), 0u);
+  // Unread for seconds: the ring fills, and what lies beyond the second is lost.
+  for (int i = 0; i < 6; ++i) firmware->tick(2'000'000'000);
+  EXPECT_EQ((head() + 2u) % kEyRingWords, half_word(sim::pru::inbox::kTail).load()) << "the ring full";
+  EXPECT_GT(half_word(sim::pru::inbox::kOverrun).load(), 0u);
 }
 
 TEST(Ey730FirmwareRegistry, PruZeroRunsTheMezzanineModel) {

@@ -153,30 +153,44 @@ TEST_F(Zek6Firmware, AnInboxThatIsNotReadyGetsNothing) {
   EXPECT_EQ(head(), 2u * 261u);
 }
 
-// A program that reads late loses nothing: what the full ring would not
-// take waits, in order, without an overrun, and a late tick integrates every
-// period due.
-TEST_F(Zek6Firmware, AFullRingKeepsThePacketsUntilTheProgramReads) {
+// A program that reads late loses nothing: a full ring puts the
+// integrations off, without an overrun, and each packet holds the charge of
+// when it was written, not of when it fell due; a late tick integrates every
+// period due. A ring left unread beyond the backlog kept loses packets as
+// overruns.
+TEST_F(Zek6Firmware, AFullRingPutsTheIntegrationsOffUntilTheProgramReads) {
   // Room for three packets: the ring is full with three written.
   word_at<std::uint32_t>(control, sim::pru::inbox::kSize).store(4 * 261);
   machine.advance(5);
-  EXPECT_EQ(model->packetCount(), 10u);
+  EXPECT_EQ(model->packetCount(), 3u);
   EXPECT_EQ(head(), 3u * 261u);
   EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
   EXPECT_EQ(packetWord(2, 256), 3) << "the first three, in order";
-  // The program reads them all: the next three come, from the fourth on
-  // (into the ring's last slot, then its first two).
+  EXPECT_EQ(packetWord(2, 0), kCodeX);
+  // The input changes while the ring is full: the packets written after the
+  // read carry the new charge, the ones due before it included.
+  machine.analog().setSource(sim::zek6::kSourceX, std::make_shared<sim::ConstantSource>(50e-9));
   word_at<std::uint16_t>(control, sim::pru::inbox::kTail).store(3 * 261);
   machine.advance(1);
   EXPECT_EQ(packetWord(3, 256), 4);
   EXPECT_EQ(packetWord(0, 256), 5);
   EXPECT_EQ(packetWord(1, 256), 6);
+  for (std::uint32_t slot : {3u, 0u, 1u}) EXPECT_EQ(packetWord(slot, 0), kCodeX / 2) << slot;
   EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
-  // A tick 100 ms late integrates its 200 periods over the ticks after.
-  const std::uint32_t before = model->packetCount();
+  // A program that reads after every tick gets every period due since the
+  // start: 6 ms and a tick 100 ms late, 212 periods.
+  const auto read_all = [&] { word_at<std::uint16_t>(control, sim::pru::inbox::kTail).store(head()); };
+  read_all();
   model->tick(100'000'000);
-  for (int i = 0; i < 4; ++i) model->tick(0);
-  EXPECT_EQ(model->packetCount(), before + 200u);
+  for (int i = 0; i < 200 && model->packetCount() < 212u; ++i) {
+    read_all();
+    model->tick(0);
+  }
+  EXPECT_EQ(model->packetCount(), 212u);
+  EXPECT_EQ(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
+  // Five seconds unread: what is beyond the backlog kept is lost.
+  model->tick(5'000'000'000);
+  EXPECT_GT(word_at<std::uint16_t>(control, sim::pru::inbox::kOverrun).load(), 0u);
 }
 
 // While PRU0 publishes a dose session, the packets' status words are its
