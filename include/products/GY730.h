@@ -14,7 +14,9 @@
 //
 // The product has two children named "workspace": the EY730's, built first,
 // and its own, which a path lookup finds because the name map keeps the one
-// added last. Both register their windows with the root.
+// added last. The start passes walk the name map and so never reach the
+// EY730's: the product runs its passes itself, so that it takes its settings
+// and both register their windows and workspaces with the root.
 //
 // Threads. processCycle runs on the board's acquisition thread; the switch
 // and button handlers on the thread that sets the IO (a live-data session or
@@ -56,8 +58,16 @@ class GY730 : public EY730 {
   ~GY730() override;
 
   // --- virtual operations, in slot order ---------------------------------------------
+  // Each pass runs on the EY730's workspace too, before the product's own.
+  void init0() override;
   // The EY730's pass; a width or height that is not 16 is refused here.
   void init1() override;
+  void init2() override;
+  void init3() override;
+  void stop0() override;
+  void stop1() override;
+  void stop2() override;
+  void stop3() override;
   // The board's cycle, then the image and the two positions.
   void processCycle() override;
 

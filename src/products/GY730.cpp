@@ -130,9 +130,45 @@ GY730::~GY730() = default;
 
 // ------------------------------------------------------------------ start
 
+void GY730::init0() {
+  EY730::workspace.init0();
+  EY730::init0();
+}
+
 void GY730::init1() {
+  EY730::workspace.init1();
   EY730::init1();
   keepImageSize();
+}
+
+void GY730::init2() {
+  EY730::workspace.init2();
+  EY730::init2();
+}
+
+void GY730::init3() {
+  EY730::workspace.init3();
+  EY730::init3();
+}
+
+void GY730::stop0() {
+  EY730::workspace.stop0();
+  EY730::stop0();
+}
+
+void GY730::stop1() {
+  EY730::workspace.stop1();
+  EY730::stop1();
+}
+
+void GY730::stop2() {
+  EY730::workspace.stop2();
+  EY730::stop2();
+}
+
+void GY730::stop3() {
+  EY730::workspace.stop3();
+  EY730::stop3();
 }
 
 void GY730::keepImageSize() {
