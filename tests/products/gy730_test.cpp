@@ -125,6 +125,16 @@ TEST_F(Gy730Test, PixelMapAndItsReset) {
   EXPECT_EQ(select.value.timestamp(), stamped) << "a second press changes nothing";
 }
 
+TEST_F(Gy730Test, AConfiguredPixelMapIsTheActiveOne) {
+  // Chosen in the configuration, before the select has gathered its options.
+  make(VTree().set("adc/pin_mapping_mode/value", "pixelated_map"));
+  PinMappingSelectIO& select = adc().pin_mapping_mode;
+  EXPECT_EQ(select.value.get(), "pixelated_map");
+  EXPECT_EQ(&select.activeMapping(), &product->pixelated_map);
+  EXPECT_EQ(select.mapIndex(0), 68);
+  EXPECT_EQ(select.mapIndex(255), 206);
+}
+
 TEST(Gy730Centroid, Cases) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto pixels = [](std::initializer_list<std::pair<std::size_t, double>> set, double rest = 0.0) {
