@@ -46,6 +46,13 @@ elif [ -f "$root/root/config/control/.control_from" ]; then
   for file in "$brought"/*; do rm -f "$root/root/config/control/$(basename "$file")"; done
   rm -f "$root/root/config/control/.control_from"
 fi
+# A configuration with target doses of its own ("config/gy730.xml" beside
+# "config/gy730.target_dose.csv") brings them as "/root/config/target_dose.csv",
+# once: a file uploaded since stays.
+doses="${config%.xml}.target_dose.csv"
+if [ -n "$config" ] && [ -f "$doses" ] && [ ! -f "$root/root/config/target_dose.csv" ]; then
+  cp -f "$doses" "$root/root/config/target_dose.csv"
+fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
 for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 rz6_pru0 vz5_pru0 nz8_pru0 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0 lku_pru0 lku_pru1; do

@@ -88,6 +88,10 @@ class PinMappingSelectIO : public SelectIO {
 
   // The select's preview, then the upload of the custom mapping.
   HTML& renderPreviewHTML(HTML& element) const override;
+  // Options are gathered here: a value configured before (an option added
+  // by the product, chosen in the configuration) becomes the active mapping
+  // now, since its change found no option to take.
+  void init2() override;
 
   std::int32_t mapIndex(std::uint32_t index) const { return active_.load(std::memory_order_acquire)->mapIndex(index); }
   std::int32_t unmapIndex(std::uint32_t index) const {

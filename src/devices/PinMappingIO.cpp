@@ -207,6 +207,11 @@ PinMappingSelectIO::PinMappingSelectIO(const VTree& tree)
 
 PinMappingSelectIO::~PinMappingSelectIO() { mode_disconnect_(); }
 
+void PinMappingSelectIO::init2() {
+  SelectIO::init2();
+  chooseActive();
+}
+
 void PinMappingSelectIO::chooseActive() {
   if (auto* chosen = dynamic_cast<PinMappingIO*>(getSelectedOption())) active_.store(chosen, std::memory_order_release);
   emit(kMappingChanged);

@@ -36,6 +36,8 @@
 #include "sim/MachineControl.h"
 #include "sim/MachineSection.h"
 #include "sim/QuadrantChamber.h"
+#include "sim/PixelSpotSource.h"
+#include "sim/RelayWiring.h"
 #include "sim/ProfileSource.h"
 #include "sim/PruSubsystem.h"
 #include "sim/PwmSubsystem.h"
@@ -152,6 +154,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   detectors_ = configure_detectors(analog_, config_document_);
   QuadrantChamber::fromDocument(config_document_, analog_, memory_);
   configure_profiles(analog_, config_document_);
+  configure_pixel_spots(analog_, config_document_);
   source_meter_ = SourceMeter::fromDocument(config_document_, analog_);
   servo_drive_ = KollmorgenDrive::fromDocument(config_document_, analog_);
   beam_stop_drive_ = BeamStopDrive::fromDocument(*this, config_document_);

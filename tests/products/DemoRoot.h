@@ -63,6 +63,9 @@ class DemoRoot {
       for (const char* file : {"control_point_config.xml", "control_points.csv"})
         if (filesystem::exists(control + "/" + file))
           device.write(std::string("/root/config/control/") + file, shipped("config/" + name + ".control/" + file));
+    // Its target doses, as `make run` brings them.
+    const std::string doses = std::string(QVA_SOURCE_DIR) + "/config/" + name + ".target_dose.csv";
+    if (filesystem::exists(doses)) device.write("/root/config/target_dose.csv", shipped("config/" + name + ".target_dose.csv"));
     test::install_stub_firmware(device, firmware);
   }
 

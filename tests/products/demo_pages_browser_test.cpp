@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"vl5", {"vl5_pru0", "vl5_pru1"}, {"/io/vl5/adc.html", "/vl5/adc/channel_8", "/io/vl5.html"}, "overrange", nullptr, input8PastItsRange},
                     Demo{"nw5", {"nw5_pru0", "nw5_pru1"}, {"/io/nw5/adc.html"}, "pages", nullptr, test::DemoRoot::withoutSourceMeter},
                     Demo{"ey730", {"ey730_pru0", "zek6_pru1"}, {"/io/ey730/mezzanine.html", "/io/ey730.html"}, "ey730"},
+                    Demo{"gy730", {"ey730_pru0", "zek6_pru1"}, {"/io/gy730.html", "/io/gy730/vigilo_controller.html"}},
                     Demo{"ru5", {"ru5_pru0"}, {"/io/ru5.html"}, "ru5", nullptr, withoutRu5SourceMeter},
                     Demo{"nz5", {"nz5_pru0", "zek6_pru1"}, {"/io/nz5.html"}},
                     Demo{"sw910", {"sw910_watchdog", "sw910_pru0", "sw910_pru1"}, {"/io/sw910.html", "/io/sw910/loop_1/vl70.html", "/io/sw910/hard_relay/permit/user_command.html"}, "pages", kAm572x},

@@ -202,17 +202,7 @@ std::size_t VigiloController::pixelCount() const {
   return count < static_cast<long long>(kPixels) ? static_cast<std::size_t>(count) : kPixels;
 }
 
-void VigiloController::readAccumulated(std::array<float, kPixels>& into) const {
-  const ZEK6ADC& adc = product_->adc;
-  // A start's clear that the board has not honoured yet: nothing accumulated.
-  if (adc.clearPending()) {
-    into.fill(0.0f);
-    return;
-  }
-  ZEK6ADC::Totals totals;
-  adc.snapshotTotals(totals);
-  for (std::size_t k = 0; k < kPixels; ++k) into[k] = totals.runningTotals[k];
-}
+void VigiloController::readAccumulated(std::array<float, kPixels>& into) const { product_->readAccumulated(into); }
 
 void VigiloController::onCycle() {
   // Checked before the lock as well: most cycles find the guard idle.
@@ -256,7 +246,7 @@ void VigiloController::start() {
   if (product_) {
     GY730& product = *product_;
     if (!product.accumulated_charge_enabled.isTrue()) product.accumulated_charge_enabled.value.set(true);
-    product.adc.clearTotals();
+    product.zeroAccumulated();
     product.ft1.value.set(true);
     // Refused while the relay's permit is revoked: the run is active all the same.
     product.relay_a.close();

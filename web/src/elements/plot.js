@@ -2,13 +2,15 @@
 // its "buffered" is "true", so every recorded sample arrives) and hands its
 // samples to its parent; inside a "figure" it is one series of the figure's
 // plot: a time-series plot with the figure's axis attributes, or, with
-// "visualization-mode" "bars", a channel profile of one bar per channel.
+// "visualization-mode" "bars", a channel profile of one bar per channel, or
+// with "heatmap" an image (heatmap.js).
 
 import uPlot from 'uplot';
 import { bool, h, parseText } from './base.js';
 import { IOElement } from './base.js';
 import { format } from '../format.js';
 import { gaussianOf } from './gaussian.js';
+import { HeatmapPlot } from './heatmap.js';
 import { liveData } from '../protocol/LiveData.js';
 
 // Series colours: the fourth shades of the colour palette's families (bright
@@ -116,7 +118,9 @@ function numberAttr(figure, name, fallback) {
 // The figure's plot, made by its first data source, or for a bar figure that
 // has none by the page once it is parsed.
 export function makePlot(figure) {
-  return attr(figure, 'visualization-mode', '') === 'bars' ? new BarPlot(figure) : new TimePlot(figure);
+  const mode = attr(figure, 'visualization-mode', '');
+  if (mode === 'heatmap') return new HeatmapPlot(figure);
+  return mode === 'bars' ? new BarPlot(figure) : new TimePlot(figure);
 }
 
 // The value axis label: the figure's text and the series' common unit.
