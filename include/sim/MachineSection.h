@@ -3,9 +3,13 @@
 // reads it. Include it only from the models' sources: it carries the JSON
 // library.
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "sim/AnalogWorld.h"
 
 namespace sim {
 
@@ -24,6 +28,22 @@ inline std::optional<nlohmann::json> machine_section(const std::string& document
   auto section = json.find(name);
   if (section == json.end()) return std::nullopt;
   return std::move(*section);
+}
+
+// The source that the entry's key names for the model `name`: a number
+// becomes a constant source of its own ("<name>/<key>"), a text names
+// another source. Throws when the key is missing or names no other source.
+inline std::string follow_source(AnalogWorld& world, const std::string& name, const nlohmann::json& entry,
+                                 const char* key) {
+  const auto& value = entry.at(key);
+  if (value.is_number()) {
+    std::string target = name + "/" + key;
+    world.setSource(target, std::make_shared<ConstantSource>(value.get<double>()));
+    return target;
+  }
+  std::string target = value.get<std::string>();
+  if (target.empty() || target == name) throw std::invalid_argument(std::string(key) + " names no other source");
+  return target;
 }
 
 }  // namespace sim

@@ -62,20 +62,9 @@ void configure_pixel_spots(AnalogWorld& world, const std::string& document) {
     try {
       if (!entry.is_object()) throw std::invalid_argument("not an object");
       PixelSpot::Shape shape;
-      // A number becomes a constant source of its own; a text names one.
-      auto follow = [&](const char* key, std::string& target) {
-        const auto& value = entry.at(key);
-        if (value.is_number()) {
-          target = name + "/" + key;
-          world.setSource(target, std::make_shared<ConstantSource>(value.get<double>()));
-        } else {
-          target = value.get<std::string>();
-          if (target.empty()) throw std::invalid_argument(std::string(key) + " names no source");
-        }
-      };
-      follow("amplitude", shape.amplitude);
-      follow("x", shape.x);
-      follow("y", shape.y);
+      shape.amplitude = follow_source(world, name, entry, "amplitude");
+      shape.x = follow_source(world, name, entry, "x");
+      shape.y = follow_source(world, name, entry, "y");
       shape.width = entry.value("width", shape.width);
       const auto map = entry.at("map").get<std::vector<std::uint32_t>>();
       if (map.size() != PixelSpot::kPixels) throw std::invalid_argument("the map does not hold 256 inputs");

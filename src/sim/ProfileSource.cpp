@@ -136,19 +136,8 @@ void configure_profiles(AnalogWorld& world, const std::string& document) {
     try {
       if (!entry.is_object()) throw std::invalid_argument("not an object");
       ProfileSource::Shape shape;
-      // A number becomes a constant source of its own; a text names one.
-      auto follow = [&](const char* key, std::string& target) {
-        const auto& value = entry.at(key);
-        if (value.is_number()) {
-          target = name + "/" + key;
-          world.setSource(target, std::make_shared<ConstantSource>(value.get<double>()));
-        } else {
-          target = value.get<std::string>();
-          if (target.empty() || target == name) throw std::invalid_argument(std::string(key) + " names no other source");
-        }
-      };
-      follow("amplitude", shape.amplitude);
-      follow("centre", shape.centre);
+      shape.amplitude = follow_source(world, name, entry, "amplitude");
+      shape.centre = follow_source(world, name, entry, "centre");
       shape.width = entry.value("width", shape.width);
       shape.noise = entry.value("noise", shape.noise);
       shape.inputs = entry.value("inputs", shape.inputs);

@@ -148,3 +148,18 @@ export class IOElement extends HTMLElement {
   build() {}
   show() {}
 }
+
+// Draws a figure's picture at most about ten times a second, however often
+// its data change; a figure taken off the page stops watching its data.
+// `owner` keeps `figure`, `draw`, `unwatch`, and the timer state `pending`
+// and `last`.
+export function drawSoon(owner) {
+  if (owner.pending) return;
+  const wait = Math.max(0, (owner.last ?? 0) + 100 - Date.now());
+  owner.pending = setTimeout(() => {
+    owner.pending = null;
+    owner.last = Date.now();
+    if (owner.figure.isConnected) owner.draw();
+    else for (const stop of owner.unwatch.splice(0)) stop();
+  }, wait);
+}

@@ -8,7 +8,7 @@
 // The colour range is the figure's z domain, widened to the values shown so
 // that nothing saturates unseen.
 
-import { bool, h } from './base.js';
+import { bool, drawSoon, h } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { STOPS, heatColor, heatRange } from './heatmap-scale.js';
@@ -99,15 +99,7 @@ export class HeatmapPlot {
   }
 
   redrawSoon() {
-    if (this.pending) return;
-    // At most about ten pictures a second, however often the image changes.
-    const wait = Math.max(0, (this.last ?? 0) + 100 - Date.now());
-    this.pending = setTimeout(() => {
-      this.pending = null;
-      this.last = Date.now();
-      if (this.figure.isConnected) this.draw();
-      else for (const stop of this.unwatch.splice(0)) stop();
-    }, wait);
+    drawSoon(this);
   }
 
   // The grid's size: the source's, or a square of the values.

@@ -6,7 +6,7 @@
 // with "heatmap" an image (heatmap.js).
 
 import uPlot from 'uplot';
-import { bool, h, parseText } from './base.js';
+import { bool, drawSoon, h, parseText } from './base.js';
 import { IOElement } from './base.js';
 import { format } from '../format.js';
 import { gaussianOf } from './gaussian.js';
@@ -455,15 +455,7 @@ export class BarPlot {
   }
 
   redrawSoon() {
-    if (this.pending) return;
-    // At most about ten pictures a second, however often the channels change.
-    const wait = Math.max(0, (this.last ?? 0) + 100 - Date.now());
-    this.pending = setTimeout(() => {
-      this.pending = null;
-      this.last = Date.now();
-      if (this.figure.isConnected) this.draw();
-      else for (const stop of this.unwatch.splice(0)) stop();
-    }, wait);
+    drawSoon(this);
   }
 
   // The channels shown: numbers in order with their values.
