@@ -156,6 +156,8 @@ struct RoomDevice::LiveServer {
   }
 
   void dropAll() {
+    // A link still in its handshake is dropped with the others.
+    ++generation;
     for (const auto& link : links) {
       boost::system::error_code ignored;
       boost::beast::get_lowest_layer(link->stream).socket().close(ignored);
@@ -168,10 +170,10 @@ struct RoomDevice::LiveServer {
     acceptor->async_accept([this](boost::system::error_code error, tcp::socket socket) {
       if (error) return;  // closed: refused or going away
       auto link = std::make_shared<Link>(*this, std::move(socket));
-      link->stream.async_accept([this, link](boost::beast::error_code handshake) {
+      link->stream.async_accept([this, link, born = generation](boost::beast::error_code handshake) {
         if (handshake) return;
-        // Refused meanwhile: no link outlives the refusal.
-        if (!acceptor) {
+        // Refused or dropped meanwhile: no link outlives the refusal or the drop.
+        if (!acceptor || born != generation) {
           boost::system::error_code ignored;
           boost::beast::get_lowest_layer(link->stream).socket().close(ignored);
           return;
@@ -283,6 +285,8 @@ struct RoomDevice::LiveServer {
   std::optional<tcp::acceptor> acceptor;
   std::atomic<int> port{0};
   std::atomic<int> open_links{0};
+  // Counts the drops; touched on the loop's thread only.
+  std::uint64_t generation = 0;
   // On the server's thread only.
   std::set<std::shared_ptr<Link>> links;
   std::map<std::string, std::pair<std::string, std::uint64_t>> values;

@@ -29,10 +29,12 @@ class LiveValues {
   explicit LiveValues(unsigned short port) : live_(port, std::chrono::seconds(5)) {}
   bool open() const { return live_.isOpen(); }
 
-  bool subscribe(const std::vector<std::string>& paths) {
+  // Buffered, every change of a path between two polls arrives, not only
+  // the last one.
+  bool subscribe(const std::vector<std::string>& paths, bool buffered = false) {
     nlohmann::json data = nlohmann::json::object();
     for (const std::string& path : paths) {
-      data[path] = false;
+      data[path] = buffered;
       paths_.push_back(path);
     }
     return live_.send(nlohmann::json{{"event", "subscribe"}, {"data", data}}.dump());

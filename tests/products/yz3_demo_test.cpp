@@ -38,7 +38,8 @@ TEST(YZ3Demo, StartTestShowsProgressThenPassedWhileTheInterlocksTrip) {
   test::LiveValues live(demo.port);
   std::vector<std::string> paths = {"/yz3/test_status/value"};
   for (int n = 1; n <= 8; ++n) paths.push_back("/yz3/interlock_" + std::to_string(n) + "/value");
-  ASSERT_TRUE(live.subscribe(paths));
+  // A loop's trip can begin and end between two polls: every change counts.
+  ASSERT_TRUE(live.subscribe(paths, true));
   live.poll();
   ASSERT_TRUE(live.set("/yz3/test_button/value", "true"));
   ASSERT_TRUE(test::wait_until(
