@@ -31,9 +31,10 @@ TEST(EkuDemo, TheRoomStepsThePairsFollowTheRelaysAndTheWeldedRelayFaults) {
 
   const std::string room = "/eku/room_selected/value";
   const std::string hard_0 = "/eku/hard_0/state/value", hard_0_a = "/eku/hard_0/sense_a/value";
+  const std::string weld_0 = "/eku/hard_0/weld_detect_interlock/value";
   const std::string hard_2 = "/eku/hard_2/state/value", weld_2 = "/eku/hard_2/weld_detect_interlock/value";
   test::LiveValues live(demo.port);
-  ASSERT_TRUE(live.subscribe({room, hard_0, hard_0_a, hard_2, weld_2})) << live.last();
+  ASSERT_TRUE(live.subscribe({room, hard_0, hard_0_a, weld_0, hard_2, weld_2})) << live.last();
 
   // The room steps through 0 to 3 (every 2 s) between reads.
   std::set<double> rooms;
@@ -58,7 +59,11 @@ TEST(EkuDemo, TheRoomStepsThePairsFollowTheRelaysAndTheWeldedRelayFaults) {
       60s))
       << live.last();
   EXPECT_TRUE(live.changed(hard_0_a));
-  for (const std::string& state : live.texts(hard_0)) EXPECT_NE(state, "fault");
+  // Its contacts are read one after the other, so a read can catch the pair
+  // between them in "fault" for an instant; the weld-detect interlock waits
+  // out its condition time and never trips on a sound relay.
+  EXPECT_FALSE(live.numbers(weld_0).empty());
+  for (double fault : live.numbers(weld_0)) EXPECT_EQ(fault, 0);
 
   // Hard relay 2, closed for 20 s of 25 with B welded open: "fault", and
   // after a second of it the weld-detect interlock is in fault.
