@@ -232,6 +232,7 @@ TEST_F(GqlDetectorTest, EditUnlocksTheRecordAndUpdateWritesAndLocksIt) {
   const auto expect_locked = [&](bool locked) {
     for (IOBase* io : record) EXPECT_EQ(io->writable.get(), !locked) << io->getPath();
     EXPECT_EQ(detector->edit_button.writable.get(), locked);
+    EXPECT_EQ(detector->edit_button.value.get(), !locked);
     EXPECT_EQ(detector->update_button.writable.get(), !locked);
   };
   expect_locked(true);

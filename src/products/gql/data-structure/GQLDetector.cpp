@@ -258,6 +258,9 @@ void GQLDetector::addDetector(const std::string& nick, const std::string& serial
 }
 
 void GQLDetector::setEditing(bool editing) {
+  // Edit holds while the record is open; locking it again releases the hold,
+  // so the next click on Edit is a press and not the release of the last one.
+  if (!editing) edit_button.value.set(false);
   edit_button.readonly.set(editing);
   update_button.readonly.set(!editing);
   for (IOBase* io : std::initializer_list<IOBase*>{&nickname, &serial_number, &variant, &accessory, &filter_thickness,
