@@ -21,62 +21,46 @@ namespace dicom::access {
 // Logs "Error: Cannot access item data " and the condition text in quotes.
 void reportFailure(const OFCondition& condition);
 
-// `get(value)` calls one accessor and returns its condition.
-template <class Get>
-std::string text(Get&& get) {
-  OFString value;
+// `get(value)` calls one accessor with a value of the library's type Raw and
+// returns its condition; `convert` turns a value read into the answer, whose
+// value-initialised form is the neutral one.
+template <class Raw, class Get, class Convert>
+auto read(Get&& get, Convert convert) -> decltype(convert(std::declval<const Raw&>())) {
+  Raw value{};
   const OFCondition condition = std::forward<Get>(get)(value);
   if (condition.bad()) {
     reportFailure(condition);
     return {};
   }
-  return std::string(value.c_str(), value.length());
+  return convert(value);
+}
+
+template <class Get>
+std::string text(Get&& get) {
+  return read<OFString>(std::forward<Get>(get), [](const OFString& v) { return std::string(v.c_str(), v.length()); });
 }
 
 template <class Get>
 int integer(Get&& get) {
-  Sint32 value = 0;
-  const OFCondition condition = std::forward<Get>(get)(value);
-  if (condition.bad()) {
-    reportFailure(condition);
-    return 0;
-  }
-  return static_cast<int>(value);
+  return read<Sint32>(std::forward<Get>(get), [](Sint32 v) { return static_cast<int>(v); });
 }
 
 template <class Get>
 double decimal(Get&& get) {
-  Float64 value = 0.0;
-  const OFCondition condition = std::forward<Get>(get)(value);
-  if (condition.bad()) {
-    reportFailure(condition);
-    return 0.0;
-  }
-  return static_cast<double>(value);
+  return read<Float64>(std::forward<Get>(get), [](Float64 v) { return static_cast<double>(v); });
 }
 
 // A single-precision value, widened exactly.
 template <class Get>
 double single(Get&& get) {
-  Float32 value = 0.0f;
-  const OFCondition condition = std::forward<Get>(get)(value);
-  if (condition.bad()) {
-    reportFailure(condition);
-    return 0.0;
-  }
-  return static_cast<double>(value);
+  return read<Float32>(std::forward<Get>(get), [](Float32 v) { return static_cast<double>(v); });
 }
 
 // Every value of a multi-valued decimal attribute, in order.
 template <class Get>
 std::vector<double> decimals(Get&& get) {
-  OFVector<Float64> values;
-  const OFCondition condition = std::forward<Get>(get)(values);
-  if (condition.bad()) {
-    reportFailure(condition);
-    return {};
-  }
-  return std::vector<double>(values.begin(), values.end());
+  return read<OFVector<Float64>>(std::forward<Get>(get),
+                                 [](const OFVector<Float64>& v) { return std::vector<double>(v.begin(), v.end()); });
 }
 
 // Visits every item of a library sequence with a copy of the visitor; the
