@@ -963,6 +963,54 @@ TEST_F(LkuMapManagerTest, ThePageShowsTheCommandsTheLayoutTheClientsAndTheSignal
   EXPECT_EQ(rules, 7);
 }
 
+// The combination on the control loop while the workers upload and the link
+// delivers the device's answers (run under `make tsan`): the flags settle on
+// what the device reports once the uploads are done.
+TEST_F(LkuMapManagerTest, CombiningWhileWorkersUploadAndTheLinkDeliversSettles) {
+  LKUMapManager& manager = product->map_manager;
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  link(rz6(), device);
+  this->device.write("/root/config/control/control_points.csv", "point\n1\n");
+  this->device.write("/root/config/archive/volumetric_slices.tar.gz", "slices");
+  std::atomic<bool> done{false};
+  std::thread control_loop([&] {
+    while (!done.load()) {
+      manager.evaluate();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread permits([&] {
+    for (unsigned i = 0; !done.load(); ++i) {
+      device.setPermits(i % 2 == 0, true);
+      device.publish("/rz6/offset_correction/collecting", i % 3 == 0 ? "true" : "false");
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    manager.fanOutPoints();
+    rz6().startVolumetricUpload(false);
+    product->lku_controller.reset_button.value.set(true);
+    product->lku_controller.reset_button.value.set(false);
+    manager.zero_offset_button.value.set(true);
+    manager.zero_offset_button.value.set(false);
+    std::this_thread::sleep_for(5ms);
+  }
+  done = true;
+  permits.join();
+  control_loop.join();
+  drain(rz6());
+
+  device.setPermits(true, true);
+  device.publish("/rz6/offset_correction/collecting", "false");
+  EXPECT_TRUE(test::wait_until([&] {
+    manager.evaluate();
+    return manager.combined_points_ok.value.get() && manager.combined_start_permit.value.get() &&
+           manager.combined_stop_permit.value.get() && !manager.combined_loading.value.get() &&
+           !manager.zero_offset_button.spinning.value.get() && manager.combined_active.value.get();
+  }, 20s));
+  EXPECT_EQ(filesystem::read_file(device.file("/root/config/control/control_points.csv")), "point\n1\n");
+}
+
 // --- the signal test -----------------------------------------------------------------------
 
 // The room's five devices on their own host names (the two EY730 apart),
