@@ -822,14 +822,19 @@ double lku_elapsed_ms(std::chrono::steady_clock::rep start) {
 }  // namespace
 
 void LKUMapManager::onCombinedReady() {
-  if (!lku_is_set_true(combined_ready)) return;
-  lku_set_if_different(load_duration.value, lku_elapsed_ms(load_start_.load()));
+  // Without a load forwarded there is nothing to time: the room turning
+  // ready at start-up is no load.
+  const auto start = load_start_.load();
+  if (!lku_is_set_true(combined_ready) || start == 0) return;
+  lku_set_if_different(load_duration.value, lku_elapsed_ms(start));
 }
 
 void LKUMapManager::onCombinedVolumetricSlicesOk() {
   if (!lku_is_set_true(combined_volumetric_slices_ok)) return;
   if (combined_loading.value.isUnset() || combined_loading.value.get()) return;
-  lku_set_if_different(preload_duration.value, lku_elapsed_ms(preload_start_.load()));
+  const auto start = preload_start_.load();
+  if (start == 0) return;
+  lku_set_if_different(preload_duration.value, lku_elapsed_ms(start));
 }
 
 void LKUMapManager::combineStates() {

@@ -730,6 +730,9 @@ TEST_F(LkuMapManagerTest, WithEveryClientDisabledOnlyThePermitsStayWithheld) {
   EXPECT_FALSE(manager.combined_start_permit.value.get());
   EXPECT_FALSE(manager.combined_stop_permit.value.get());
   EXPECT_FALSE(manager.combined_loading.value.get());
+  // Ready without a load forwarded: nothing was timed.
+  EXPECT_TRUE(manager.load_duration.value.isUnset());
+  EXPECT_TRUE(manager.preload_duration.value.isUnset());
   local.value.set("deleted");
   manager.evaluate();
   EXPECT_FALSE(manager.combined_volumetric_slices_ok.value.get());
