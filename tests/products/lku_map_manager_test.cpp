@@ -930,6 +930,20 @@ TEST_F(LkuMapManagerTest, SliceNamesAndLoadsAreForwardedAndTheLoadIsTimed) {
   EXPECT_LE(manager.load_duration.value.get(), bound + 1.0);
 }
 
+TEST_F(LkuMapManagerTest, TheDirectoryNameReachesTheDevicesAfterStartUp) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  const std::string name = "/rz6/control_point_table/volumetric_directory_name";
+  // Set while the device is not reachable: not forwarded then.
+  product->control_point_table.volumetric_directory_name.value.set("plan_12");
+  drain(rz6());
+  EXPECT_EQ(device.value(name), "\"\"");
+  connect(rz6());
+  // The one-shot timer armed at initialisation, on the root's loop.
+  root->async.runContext();
+  EXPECT_TRUE(test::wait_until([&] { return device.value(name) == "\"plan_12\""; }, 20s));
+  test::stop_and_destroy(product, &root->async);
+}
+
 TEST_F(LkuMapManagerTest, TheFirmwareInstallationStopsEveryQnetClient) {
   sim::RoomDevice device("rz6", "/rz6", "motion_controller");
   EXPECT_TRUE(rz6().qnet_client.writeValueJSON("/rz6/control_point_table/volumetric_directory_name", "\"a\""));
