@@ -47,11 +47,6 @@ VTree lku_client_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-template <class Field, class Value>
-void lku_set_if_different(Field& field, const Value& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 }  // namespace
 
 // --- free functions ------------------------------------------------------------------
@@ -316,7 +311,7 @@ void Client::setError(const char* text) {
   if (error.value.get() != text) error.value.set(text);
 }
 
-void Client::setFlag(DigitalIO& flag, bool value) { lku_set_if_different(flag.value, value); }
+void Client::setFlag(DigitalIO& flag, bool value) { flag.value.set(value); }
 
 void Client::checkConfiguration() {
   const bool hash_equal = !configuration_upload_hash.value.isUnset() &&
@@ -826,7 +821,7 @@ void LKUMapManager::onCombinedReady() {
   // ready at start-up is no load.
   const auto start = load_start_.load();
   if (!lku_is_set_true(combined_ready) || start == 0) return;
-  lku_set_if_different(load_duration.value, lku_elapsed_ms(start));
+  load_duration.value.set(lku_elapsed_ms(start));
 }
 
 void LKUMapManager::onCombinedVolumetricSlicesOk() {
@@ -834,7 +829,7 @@ void LKUMapManager::onCombinedVolumetricSlicesOk() {
   if (combined_loading.value.isUnset() || combined_loading.value.get()) return;
   const auto start = preload_start_.load();
   if (start == 0) return;
-  lku_set_if_different(preload_duration.value, lku_elapsed_ms(start));
+  preload_duration.value.set(lku_elapsed_ms(start));
 }
 
 void LKUMapManager::combineStates() {
@@ -894,7 +889,7 @@ void LKUMapManager::combineStates() {
   setFlag(combined_timeslice_committed, committed);
 }
 
-void LKUMapManager::setFlag(DigitalIO& flag, bool value) { lku_set_if_different(flag.value, value); }
+void LKUMapManager::setFlag(DigitalIO& flag, bool value) { flag.value.set(value); }
 
 std::string LKUMapManager::pointsText() const {
   std::lock_guard<std::mutex> lock(points_mutex_);
