@@ -539,8 +539,10 @@ void RoomDevice::onPressed(const std::string& io_path) {
   if (io_path == c + "/start_button") {
     // Without the ready permit the controller holds its run back.
     if (readyPermit_) {
-      publish(c + "/state", "\"dosing\"");
+      // The run is on before anyone can see "dosing", so a permit revoked
+      // on seeing it stops the run.
       dosingUntilMs_ = room_device_now_ms() + runMs_.load();
+      publish(c + "/state", "\"dosing\"");
     } else {
       publish(c + "/state", "\"locked\"");
     }
