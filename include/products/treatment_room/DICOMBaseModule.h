@@ -18,4 +18,10 @@ class DICOMBaseModule : public Component {
   // unconditional: stamped, recorded and announced even when the value is
   // the one already held, so each read reaches every subscriber.
   virtual void readPlan(const dicom::RTPlanGeneric& plan) = 0;
+
+  // The module card: a large "account_box" icon, a box with the previews of
+  // the components configured below the module (the module's own IOs are no
+  // components and stay out of it), and a "visibility_off" button. Returns
+  // the card.
+  HTML& renderPreviewHTML(HTML& element) const override;
 };
