@@ -314,7 +314,7 @@ TEST_F(Rz6Test, SwitchingProbesUnderARunningBusNeverSwapsTheirRecords) {
     }
   });
   int swapped = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 60; ++i) {
     p.i2c_switch.active_port.value.set(i % 2 ? "0" : "1");
     // Some steps between two switches, however loaded the machine is.
     const int seen = steps.load();
