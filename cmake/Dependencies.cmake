@@ -50,3 +50,12 @@ add_library(EPICS::ca UNKNOWN IMPORTED)
 set_target_properties(EPICS::ca PROPERTIES IMPORTED_LOCATION ${EPICS_CA_LIBRARY})
 add_library(EPICS::Com UNKNOWN IMPORTED)
 set_target_properties(EPICS::Com PROPERTIES IMPORTED_LOCATION ${EPICS_COM_LIBRARY})
+# DCMTK's data, RT plan and logging libraries: the DICOM plan reader. Only
+# linked, like the display libraries: its headers are reached as
+# <dcmtk/dcmrt/...> on the default path, so the areas' compile flags (and the
+# precompiled header) stay as they are.
+foreach(dcmtk_lib dcmrt dcmdata oflog ofstd)
+  find_library(DCMTK_${dcmtk_lib}_LIBRARY ${dcmtk_lib} REQUIRED)
+  add_library(DCMTK::${dcmtk_lib} UNKNOWN IMPORTED)
+  set_target_properties(DCMTK::${dcmtk_lib} PROPERTIES IMPORTED_LOCATION ${DCMTK_${dcmtk_lib}_LIBRARY})
+endforeach()

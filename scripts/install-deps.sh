@@ -16,6 +16,8 @@ packages=(
   libssl-dev zlib1g-dev libarchive-dev libsqlite3-dev libpcap-dev libhpdf-dev
   # the Modbus TCP client of the device nodes and the simulated devices' server
   libmodbus-dev
+  # the DICOM data and RT plan libraries of the plan reader
+  libdcmtk-dev
   # the Channel Access client library and the Python client, peers of the
   # server's tests
   libca-dev libcom-dev python3-pyepics

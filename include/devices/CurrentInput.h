@@ -66,11 +66,6 @@ unsigned range_index(std::span<const TIARange> ranges, const std::string& name);
 // taking microamps to the units.
 void apply_units(AnalogInIO& channel, const std::string& units);
 
-template <typename Io, typename Value>
-void set_if_differs(Io& io, const Value& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 // Stops the stream (inbox reset, not ready), runs the change, drops what the
 // channels averaged and the packets that arrived meanwhile, starts again.
 void restartAround(PRUPacketInbox& inbox, std::initializer_list<AnalogInIO*> channels,

@@ -95,11 +95,6 @@ class DDC112Board : public Component {
   }
 
  protected:
-  template <typename T>
-  static void setIfDiffers(T& io, const typename std::remove_reference_t<decltype(io.value.get())>& value) {
-    if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-  }
-
   void attach(Parts parts);
   const Parts& parts() const { return *parts_; }
 

@@ -101,12 +101,6 @@ class CalibrationManager : public Component {
   // The attribute tree of a subclass's "offset_sequence", which calibrates
   // the DC offsets of every range.
   static VTree offsetSequenceTree(Vertex* owner);
-  // Sets an IO's value unless it holds that value already, so that a
-  // setting that stays publishes no change.
-  template <typename IO, typename V>
-  static void setIfChanged(IO& io, const V& value) {
-    if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-  }
 
   Device& device() const { return device_; }
   // The open run of a sequence, or null.

@@ -1,4 +1,14 @@
 #pragma once
+// The room control interface's device map manager: it forwards the LKU
+// controller's commands and the files uploaded to the LKU's control-point
+// table to every device of the room, and folds what the devices report
+// into read-only combined flags, as if the room were one device. A client
+// takes part only while it is reachable (enabled, "clients_enabled" on, its
+// link connected). A flag ruled over every enabled client holds for an empty
+// set, except the two combined permits: they are granted only when at least
+// one client is enabled and each has reported the permit over its current
+// link, so that disabling every client never lets the room start unwatched.
+//
 // The room control interface's link to the other instruments of its
 // treatment room: one device client per instrument, each a controller of
 // this platform reached over Qnet by its node name. A client mirrors eleven
@@ -11,8 +21,13 @@
 // Threads: the clients' links run on the manager's "shared_context", where the
 // mirror map is also rebuilt, so a rebuild never overlaps a lookup; checks run
 // on the control-loop thread and read only mirrored values; every remote job
-// runs on the client's "qnet_worker", one at a time in posting order.
+// runs on the client's "qnet_worker", one at a time in posting order. The
+// manager combines on the control loop, fans the points file out on the
+// root's general context and presses the devices' start buttons one after
+// another on its own "qnet_worker".
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -20,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/AnalogIO.h"
+#include "core/ButtonIO.h"
 #include "core/Component.h"
 #include "core/ContextNode.h"
 #include "core/DigitalIO.h"
@@ -29,6 +46,8 @@
 #include "core/StateIO.h"
 #include "core/StringIO.h"
 #include "core/UploadIO.h"
+#include "devices/GPIOModule.h"
+#include "test/Test.h"
 #include "web/WebsocketClientNode.h"
 
 class ControlPointTable;
@@ -84,6 +103,10 @@ class LKUMapManager : public Component {
 
     bool isReachable() const;
     bool isEnabled() const;
+    // The permit is true and its device reported it over the link as it is
+    // connected now: a value that came over an earlier link does not count.
+    bool hasReportedStartPermit() const;
+    bool hasReportedStopPermit() const;
     void runChecks();
     void checkConfiguration();
     void checkPoints();
@@ -174,15 +197,77 @@ class LKUMapManager : public Component {
     std::string bound_controller_;
     // Read and written on the link's context only.
     MirrorMap mirrors_;
-    // Remote buttons left pressed by a release that failed (worker only).
+    // Remote buttons left pressed by a release that failed, under the lock.
+    std::mutex press_mutex_;
     std::set<std::string> unreleased_;
+    // Counts the link's connections; each permit keeps the count of the
+    // connection it was last reported over (0: never).
+    std::atomic<std::uint64_t> link_epoch_{0};
+    std::atomic<std::uint64_t> start_permit_epoch_{0};
+    std::atomic<std::uint64_t> stop_permit_epoch_{0};
   };
+
+  // The automated check of the room's hard-wired signals: it drives an
+  // output pin of one device over Qnet and expects the pins wired to it to
+  // follow, on the other devices (over Qnet) or on the LKU's own GPIO lines.
+  // Its sixty steps replace the base test's steps.
+  class SignalTest : public Test {
+   public:
+    static constexpr const char* kFile = "src/products/map_manager";
+    static constexpr std::uint32_t kWaitMs = 200;
+    static constexpr std::uint32_t kTimeoutMs = 1000;
+    static constexpr std::uint32_t kPollMs = 50;
+
+    SignalTest(const VTree& tree, LKUMapManager& manager);
+    ~SignalTest() override;
+
+    void queueSequence() override;
+
+    LKUMapManager& manager;
+    LKU* lku;
+    QNetClient& rz6;
+    QNetClient& nz8;
+    QNetClient& ey730_1;
+    QNetClient& ey730_2;
+    QNetClient& vz5;
+
+    DigitalIO scan_dose_enabled;
+
+   private:
+    void setMode(QNetClient& client, const char* path, const char* mode);
+    void set(QNetClient& client, const char* path, bool value);
+    void expectRemote(QNetClient& client, const char* path, bool value, const char* label, const char* statement,
+                      std::uint32_t line);
+    void expectLine(GPIOModule::Channel* channel, bool high, const char* label, const char* statement,
+                    std::uint32_t line);
+  };
+
+  // The root's evaluation period under a room control interface, in ticks.
+  static constexpr unsigned int kEvaluatePeriod = 50;
+  // After start-up, the directory name is written to the devices once more.
+  static constexpr std::uint64_t kDirectoryNameDelayMs = 3000;
 
   explicit LKUMapManager(const VTree& tree);
   ~LKUMapManager() override;
 
-  // The device clients in child order.
+  void init1() override;
+  HTML& renderContentHTML(HTML& element) const override;
+  virtual HTML& renderDeviceClientsHTML(HTML& element) const;
+  virtual HTML& renderLayoutHTML(HTML& element) const;
+
+  // The device clients in child order (the list, once initialised).
   std::vector<DeviceQnetClient*> clients();
+  // Folds the clients' mirrored states into the combined flags.
+  void combineStates();
+
+  // Forwarding.
+  void forwardStart();
+  void forwardPause();
+  void forwardStop();
+  void forwardReset();
+  void forwardZeroOffset();
+  // Reads the points file and posts its upload to every reachable client.
+  void fanOutPoints();
   ControlPointTable* controlPointTable() const { return table_; }
   LKU* product() const { return lku_; }
   // The points-file text last read for forwarding.
@@ -190,6 +275,25 @@ class LKUMapManager : public Component {
   void setPointsText(std::string text);
 
   DigitalIO clients_enabled;
+  DigitalIO combined_active;
+  DigitalIO combined_config_ok;
+  DigitalIO combined_points_ok;
+  DigitalIO combined_volumetric_slices_ok;
+  DigitalIO combined_volumetric_slices_deleted;
+  DigitalIO combined_start_permit;
+  DigitalIO combined_stop_permit;
+  DigitalIO combined_completed;
+  DigitalIO combined_locked;
+  DigitalIO combined_dosing;
+  DigitalIO combined_ready;
+  DigitalIO combined_loading;
+  DigitalIO combined_timeslice_committed;
+  ButtonIO zero_offset_button;
+  AnalogIO load_duration;
+  AnalogIO qnet_write_duration;
+  AnalogIO preload_duration;
+  DigitalIO forward_points_enabled;
+  DigitalIO forward_command_enabled;
   ContextNode shared_context;
   DeviceQnetClient device_torva_1_x_client;
   DeviceQnetClient device_torva_1_y_client;
@@ -200,11 +304,41 @@ class LKUMapManager : public Component {
   DeviceQnetClient device_nz8_client;
   DeviceQnetClient device_rz6_client;
   DeviceQnetClient device_vz5_client;
+  SignalTest signal_test;
   ContextNode qnet_worker;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  void onInitialized();
+  void onFirmwareInstall();
+  void onCombinedReady();
+  void onCombinedVolumetricSlicesOk();
+  void onVolumetricSlicesUpload();
+  void onVolumetricSliceLoad();
+  void onPendingSliceFileName();
+  // Calls the posting form on every client reachable now, when forwarding
+  // of points is on.
+  void forwardPoints(void (DeviceQnetClient::*post)());
+  bool forwardingPoints() const;
+  bool forwardingCommands() const;
+  static void setFlag(DigitalIO& flag, bool value);
+
+  // Set in the constructor; the controller is built after the manager, so
+  // its buttons are subscribed to only once everything is initialised.
+  ButtonIO* controller_start_ = nullptr;
+  ButtonIO* controller_pause_ = nullptr;
+  ButtonIO* controller_stop_ = nullptr;
+  ButtonIO* controller_reset_ = nullptr;
+
+  // Filled once at initialisation, read afterwards.
+  std::vector<DeviceQnetClient*> clients_;
   mutable std::mutex points_mutex_;
   std::string points_text_;
+  std::atomic<Clock::rep> load_start_{0};
+  std::atomic<Clock::rep> preload_start_{0};
+  // Subscriptions on the root, which outlives the manager.
+  std::vector<Disconnector> outside_;
 };
 
 // Remote IO access on another controller through a Qnet client; each returns

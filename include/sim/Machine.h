@@ -61,6 +61,7 @@ class SafetyWatchdog;
 class RelayWiring;
 class MachineControl;
 class RoomDevice;
+class RoomWiring;
 class SerialPort;
 class LuminoxSensor;
 
@@ -113,6 +114,9 @@ class Machine {
   // A simulated room device of the document's "room_devices" section by its
   // host name; null when there is none of that name.
   RoomDevice* roomDevice(std::string_view host) const;
+  // The hard wiring between the room devices and this board's GPIO inputs;
+  // null when the document has no room devices.
+  RoomWiring* roomWiring() const { return room_wiring_.get(); }
   // A relay of the document's "relays" section by name; null when there is
   // none of that name.
   RelayWiring* relay(std::string_view name) const;
@@ -252,6 +256,9 @@ class Machine {
   std::unique_ptr<InterlockEquipment> interlock_equipment_;
   // Reads banks of memory_ on its ticks, which end before they go.
   std::shared_ptr<HeliumChamber> helium_chamber_;
+  // Reads the room devices and sets inputs of banks of memory_, so
+  // destroyed before them.
+  std::unique_ptr<RoomWiring> room_wiring_;
 };
 
 // Installs a machine for the life of a scope and puts the previous one back.

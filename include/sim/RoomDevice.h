@@ -12,6 +12,10 @@
 // stopped (also by a revoked stopping permit) or reset to "ready". Fault switches make the link refuse, give a wrong hash, a
 // failing decompress or revoked permits.
 //
+// Its digital pins ("ft1", "ft2", "fr1", "fr2" and "digital_expansion/d1" to
+// "d4" under the device path) are value files with a "mode" each, inputs at
+// low to begin with; the room's wiring (sim/RoomWiring.h) carries them.
+//
 // It also serves the live-data protocol on 127.0.0.1, as the device's web
 // server would: a client's "subscribe" names value paths ("<io path>/value"),
 // each "get" is answered with one "update" carrying the subscribed values
@@ -43,6 +47,9 @@ class RoomDevice {
   static constexpr const char* kConfigurationFile = "/root/config/control/control_point_config.xml";
   static constexpr const char* kPointsFile = "/root/config/control/control_points.csv";
   static constexpr const char* kArchiveFile = "/root/config/archive/volumetric_slices.tar.gz";
+  // The digital pins, below the device path.
+  static constexpr const char* kPins[] = {"ft1", "ft2", "fr1", "fr2", "digital_expansion/d1", "digital_expansion/d2",
+                                          "digital_expansion/d3", "digital_expansion/d4"};
 
   // Serves the live-data links on 127.0.0.1:port (0: an ephemeral port).
   RoomDevice(std::string host, std::string device_path, std::string controller = "dose_controller", int port = 0);
@@ -84,6 +91,7 @@ class RoomDevice {
   // Fault switches. A refused device is gone: its value files cannot be
   // reached, its links are dropped and new ones refused.
   void setRefused(bool refused);
+  bool refused() const { return refused_.load(); }
   // Ends the open links without a closing handshake; new ones are taken.
   void dropLinks();
   void setWrongHash(bool wrong);
@@ -112,6 +120,7 @@ class RoomDevice {
   std::map<std::string, int> buttons_;
   std::map<std::string, std::vector<std::string>> writes_;
   std::vector<std::string> all_;
+  std::atomic<bool> refused_{false};
   std::atomic<bool> wrongHash_{false};
   std::atomic<bool> decompressError_{false};
   std::atomic<bool> running_{true};

@@ -77,6 +77,7 @@ class SafetyWatchdog : public FirmwareModel {
   bool cut_ = false;
   bool tickled_ = false;
   std::uint64_t last_tickle_ns_ = 0;
+  std::uint64_t previous_tick_ns_ = 0;
   bool reset_high_ = false;
   int tickle_listener_ = 0;
   int reset_listener_ = 0;

@@ -53,7 +53,7 @@ unsigned range_index(std::span<const TIARange> ranges, const std::string& name) 
 
 void apply_units(AnalogInIO& channel, const std::string& units) {
   if (channel.units.isUnset() || channel.units.get() != units) channel.units.set(units);
-  set_if_differs(channel.lut_units, std::string(units == "V" ? "V" : "uA"));
+  channel.lut_units.value.set(std::string(units == "V" ? "V" : "uA"));
   const std::string format = units == "A" ? "+.4e" : "+.4f";
   if (channel.format.isUnset() || channel.format.get() != format) channel.format.set(format);
 }

@@ -109,17 +109,17 @@ void DDC112Board::setUpChannels(const char* const* colors) {
     channel.zero_offset.label.set(label);
     channel.zero_offset.units.set("nA");
     channel.zero_offset.collecting.value.get(EVENT_VALUE_CHANGED).connect([this, &channel] {
-      if (channel.zero_offset.collecting.isTrue()) setIfDiffers(parts_->adc_unit, std::string("adc_unit_nA"));
+      if (channel.zero_offset.collecting.isTrue()) parts_->adc_unit.value.set(std::string("adc_unit_nA"));
     });
   }
 }
 
 void DDC112Board::linkCalibrating(DigitalIO& calibrating, DigitalIO& collecting) {
   calibrating.value.get(EVENT_VALUE_CHANGED).connect([this, &calibrating] {
-    setIfDiffers(parts_->adc_unit, std::string(calibrating.isTrue() ? "adc_unit_pC" : "adc_unit_nA"));
+    parts_->adc_unit.value.set(std::string(calibrating.isTrue() ? "adc_unit_pC" : "adc_unit_nA"));
   });
   collecting.value.get(EVENT_VALUE_CHANGED).connect([&calibrating, &collecting] {
-    setIfDiffers(calibrating, collecting.value.get());
+    calibrating.value.set(collecting.value.get());
   });
 }
 
@@ -127,7 +127,7 @@ void DDC112Board::startFrequencies() {
   const Parts& p = parts();
   accepted_integration_frequency_ = p.integration_frequency.value.get();
   accepted_sample_frequency_ = p.sample_frequency.value.get();
-  setIfDiffers(p.converter_frequency, p.integration_frequency.value.get());
+  p.converter_frequency.value.set(p.integration_frequency.value.get());
   selectZeroRange(rangeIndex());
   updateMaxCurrent();
   p.integration_frequency.value.get(EVENT_VALUE_CHANGED).connect([this] { onIntegrationFrequency(); });
@@ -141,7 +141,7 @@ void DDC112Board::followSamplePeriod(TableWindowAcquisition* acquisition) {
   auto follow = [this, acquisition, &sample_period] {
     const double period = sample_period.value.get();
     if (acquisition) acquisition->sample_period.value.set(static_cast<float>(period));
-    for (AnalogInIO* channel : channels()) setIfDiffers(channel->sample_period, period);
+    for (AnalogInIO* channel : channels()) channel->sample_period.value.set(period);
     // A channel hands its sample period on to its zero offset; the zero's
     // period belongs to the unit rule here.
     applyUnits();
@@ -173,7 +173,7 @@ void DDC112Board::onIntegrationFrequency() {
   if (resetting_.load())
     reset_restore_.store(f);
   else
-    setIfDiffers(p.converter_frequency, f);
+    p.converter_frequency.value.set(f);
   integrationFrequencyAccepted(f);
 }
 
@@ -206,7 +206,7 @@ void DDC112Board::applyRawGain() {
 }
 
 void DDC112Board::setRawGain(double gain) {
-  for (AnalogInIO* channel : channels()) setIfDiffers(channel->raw_gain, gain);
+  for (AnalogInIO* channel : channels()) channel->raw_gain.value.set(gain);
 }
 
 void DDC112Board::selectZeroRange(unsigned index) {
@@ -243,9 +243,9 @@ void DDC112Board::applyUnits() {
     return;
   }
   for (AnalogInIO* channel : channels()) {
-    setIfDiffers(channel->lut_units, units);
+    channel->lut_units.value.set(units);
     if (channel->units.get() != units) channel->units.set(units);
-    setIfDiffers(channel->zero_offset.sample_period, zero_period);
+    channel->zero_offset.sample_period.value.set(zero_period);
   }
   unitsApplied();
 }
@@ -283,7 +283,7 @@ unsigned DDC112Board::updateAveragingCount() {
   const double ratio = p.integration_frequency.value.get() / p.sample_frequency.value.get();
   // A frequency refused a moment ago may still read as not a number.
   const auto count = ratio > 0.0 ? static_cast<unsigned int>(std::min(ratio, 4294967295.0)) : 0u;
-  setIfDiffers(p.averaging_count, count);
+  p.averaging_count.value.set(count);
   return count;
 }
 

@@ -188,7 +188,7 @@ void EV6ADC::onConverterFrequency() {
   const double requested = external_integrators.integration_frequency.value.get();
   if (std::isnan(requested)) return;
   const double maximum = std::max(1.0, external_integrators.frequency_maximum.value.get());
-  setIfDiffers(integration_frequency, std::clamp(requested, 1.0, maximum));
+  integration_frequency.value.set(std::clamp(requested, 1.0, maximum));
   limitSampleFrequency();
   updateDeltaTime();
 }
@@ -217,7 +217,7 @@ void EV6ADC::updateDeltaTime() {
 void EV6ADC::unitsApplied() {
   // The lookup tables carry the unit's scale.
   const double scale = double(unitScale.load());
-  for (AnalogInIO& channel : channel_) setIfDiffers(channel.scalar, scale);
+  for (AnalogInIO& channel : channel_) channel.scalar.value.set(scale);
 }
 
 void EV6ADC::updateRangeLabels() {

@@ -127,12 +127,12 @@ void NW5ADC::onInitialized() {
   updateConversionPeriod();
   updateAveraging();
 
-  current_input::set_if_differs(channels1.sample_period, sample_period.value.get());
+  channels1.sample_period.value.set(sample_period.value.get());
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { current_input::set_if_differs(channels1.sample_period, sample_period.value.get()); });
-  current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+      [this] { channels1.sample_period.value.set(sample_period.value.get()); });
+  data_acquisition.sample_period.value.set(static_cast<float>(sample_period.value.get()));
   sample_period.value.get(EVENT_VALUE_CHANGED).connect([this] {
-    current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(sample_period.value.get()));
+    data_acquisition.sample_period.value.set(static_cast<float>(sample_period.value.get()));
   });
   channels1.value.get(EVENT_VALUE_CHANGED).connect([this] { data_acquisition.poll(); });
 }
@@ -171,8 +171,8 @@ void NW5ADC::updateAveraging() {
   const double sample = sample_frequency.value.get();
   // A sample frequency above the conversion frequency shows a count of 0.
   const std::uint32_t count = averaged_sampling::conversions_per_sample(conversion, sample);
-  current_input::set_if_differs(averaging_count, static_cast<unsigned int>(count));
-  current_input::set_if_differs(sample_period, averaged_sampling::averaged_sample_period(count, conversion));
+  averaging_count.value.set(static_cast<unsigned int>(count));
+  sample_period.value.set(averaged_sampling::averaged_sample_period(count, conversion));
 }
 
 unsigned NW5ADC::rangeIndex() const { return current_input::range_index(kNw5Ranges, range.value.get()); }
@@ -184,7 +184,7 @@ void NW5ADC::reconfigure(const std::function<void()>& change) {
 void NW5ADC::updateRange() {
   reconfigure([this] {
     const unsigned i = rangeIndex();
-    current_input::set_if_differs(channels1.frontend, range.value.get());
+    channels1.frontend.value.set(range.value.get());
     for (unsigned bit = 0; bit < 3; ++bit) owner.rangeLine(bit).setOutput(((i >> bit) & 1u) != 0);
   });
 }
@@ -199,7 +199,7 @@ void NW5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
   const std::uint32_t n = averaging_count.value.get();
   PRUPacketInbox& inbox = owner.pruss.packet_inbox;
-  current_input::set_if_differs(inbox.packet_size, static_cast<unsigned short>(1));
+  inbox.packet_size.value.set(static_cast<unsigned short>(1));
   inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);
     channels1.pushValue(static_cast<std::int32_t>(packet[0]), clock, n);
@@ -210,7 +210,7 @@ void NW5ADC::processPackets() {
 void NW5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
     const std::uint16_t code = pru::shared_word<std::uint16_t>(block, kCode).load(std::memory_order_acquire);
-    current_input::set_if_differs(binary, static_cast<unsigned int>(code));
+    binary.value.set(static_cast<unsigned int>(code));
     channels1.raw.value.setAlways(channels1.codeToValue(code));
     const std::uint32_t cycles = pru::shared_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(static_cast<double>(static_cast<float>(cycles)) * 0.005);

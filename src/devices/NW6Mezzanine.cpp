@@ -16,7 +16,6 @@
 
 namespace {
 
-using current_input::set_if_differs;
 
 constexpr Events kNw6InstallEnded = static_cast<Events>(52);
 
@@ -183,7 +182,7 @@ void NW6Mezzanine::onInitialized() {
     foreign_.push_back(root->get(kNw6InstallEnded).connect([this] { clearAcquisition(); }));
 
   for (ADS981AnalogInIO& channel : channels) {
-    set_if_differs(channel.lut_units, std::string("nA"));
+    channel.lut_units.value.set(std::string("nA"));
     channel.zero_offset.units.set("nA");
     channel.integrator.units.set("C");
   }
@@ -201,8 +200,8 @@ void NW6Mezzanine::onInitialized() {
   data_acquisition.sample_period.units.set(sample_period.units.get());
   auto follow = [this] {
     const double period = sample_period.value.get();
-    for (ADS981AnalogInIO& channel : channels) set_if_differs(channel.sample_period, period);
-    set_if_differs(data_acquisition.sample_period, static_cast<float>(period));
+    for (ADS981AnalogInIO& channel : channels) channel.sample_period.value.set(period);
+    data_acquisition.sample_period.value.set(static_cast<float>(period));
   };
   follow();
   sample_period.value.get(EVENT_VALUE_CHANGED).connect(follow);
@@ -242,7 +241,7 @@ void NW6Mezzanine::onConversionFrequency() {
 void NW6Mezzanine::updateSamplePeriod() {
   const double frequency = accepted_frequency_.load(std::memory_order_acquire);
   if (!(frequency > 0.0)) return;
-  set_if_differs(sample_period, double(averaging_count.value.get()) / frequency);
+  sample_period.value.set(double(averaging_count.value.get()) / frequency);
 }
 
 void NW6Mezzanine::updateRange(unsigned k) {
@@ -256,7 +255,7 @@ void NW6Mezzanine::updateRange(unsigned k) {
   }
   ADS981AnalogInIO& channel = channels[k];
   current_input::restartAround(packet_inbox, {&channel_1, &channel_2}, [&] {
-    set_if_differs(channel.frontend, text);
+    channel.frontend.value.set(text);
     rangeLine(k, 0).setOutput((v & 1u) != 0);
     rangeLine(k, 1).setOutput(((v >> 1) & 1u) != 0);
   });
@@ -266,13 +265,13 @@ void NW6Mezzanine::updateUnits() {
   const std::string label = adc_unit.getSelectedLabel();
   for (ADS981AnalogInIO& channel : channels) {
     if (channel.units.get() != label) channel.units.set(label);
-    set_if_differs(channel.lut_units, std::string(label == "V" ? "V" : "nA"));
+    channel.lut_units.value.set(std::string(label == "V" ? "V" : "nA"));
   }
-  set_if_differs(figure_tooltip.value_unit, label);
-  set_if_differs(figure_tooltip.time_unit, std::string("\u00b5s"));
+  figure_tooltip.value_unit.value.set(label);
+  figure_tooltip.time_unit.value.set(std::string("\u00b5s"));
   std::string period;
   x2x::to_string(sample_period.value.get(), period);
-  set_if_differs(figure_tooltip.period, period);
+  figure_tooltip.period.value.set(period);
 }
 
 // ------------------------------------------------------------- operations
@@ -303,7 +302,7 @@ void NW6Mezzanine::safeChannelUpdate(std::function<void()> function) {
 void NW6Mezzanine::processPackets() {
   if (next_packet_ns_.load(std::memory_order_acquire) == 0)
     next_packet_ns_.store(static_cast<std::int64_t>(xtime::now_ns()), std::memory_order_release);
-  set_if_differs(packet_inbox.packet_size, kPacketWords);
+  packet_inbox.packet_size.value.set(kPacketWords);
   const std::uint32_t n = averaging_count.value.get();
   packet_inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::int64_t time = next_packet_ns_.load(std::memory_order_relaxed);

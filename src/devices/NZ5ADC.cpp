@@ -119,7 +119,7 @@ void NZ5ADC::onInitialized() {
   // The acquisition window takes one row per published value.
   auto follow_period = [this] {
     const double period = double(std::max(averaging_count.value.get(), 1u)) * kSampleStepNs * 1e-9;
-    current_input::set_if_differs(data_acquisition.sample_period, static_cast<float>(period));
+    data_acquisition.sample_period.value.set(static_cast<float>(period));
   };
   follow_period();
   averaging_count.value.get(EVENT_VALUE_CHANGED).connect(follow_period);
@@ -148,7 +148,7 @@ void NZ5ADC::updateRange() {
   current_input::restartAround(packet_inbox, {&channel}, [this] {
     const unsigned i = rangeIndex();
     // The table turns volts into the current of the range the lines select.
-    current_input::set_if_differs(channel.frontend, std::string(kNz5Ranges[i].name));
+    channel.frontend.value.set(std::string(kNz5Ranges[i].name));
     range_bit_0.setOutput((i & 1u) != 0);
     range_bit_1.setOutput((i & 2u) != 0);
     range_bit_2.setOutput((i & 4u) != 0);
@@ -165,7 +165,7 @@ void NZ5ADC::updateSampleUnits() {
 void NZ5ADC::processUnbufferedADCData() {
   withDataBlock([this](std::uint8_t* block) {
     const std::uint32_t code = pru::shared_word<std::uint32_t>(block, kCode).load(std::memory_order_acquire);
-    current_input::set_if_differs(binary, static_cast<unsigned int>(code));
+    binary.value.set(static_cast<unsigned int>(code));
     channel.raw.value.setAlways(channel.codeToValue(static_cast<std::int32_t>(code)));
     const std::uint32_t cycles = pru::shared_word<std::uint32_t>(block, kPeriod).load(std::memory_order_acquire);
     conversion_period.value.setAlways(double(cycles) * 0.005);
@@ -174,7 +174,7 @@ void NZ5ADC::processUnbufferedADCData() {
 
 void NZ5ADC::processPackets() {
   if (sample_clock_.load(std::memory_order_acquire) == 0) sample_clock_.store(xtime::now_ns(), std::memory_order_release);
-  current_input::set_if_differs(packet_inbox.packet_size, static_cast<unsigned short>(1));
+  packet_inbox.packet_size.value.set(static_cast<unsigned short>(1));
   const std::uint32_t n = averaging_count.value.get();
   packet_inbox.readPackets([this, n](PackedIO const volatile* packet) {
     const std::uint64_t clock = sample_clock_.load(std::memory_order_relaxed);

@@ -102,7 +102,7 @@ void SZ8ADC::onInitialized() {
   external_integrators.range.value.get(EVENT_VALUE_CHANGED).connect([this] { onRange(); });
 
   const std::string option = external_integrators.range.value.get();
-  for (AnalogInIO& channel : channel_) setIfDiffers(channel.frontend, option);
+  for (AnalogInIO& channel : channel_) channel.frontend.value.set(option);
   startFrequencies();
   conversionPeriodNs.store(static_cast<std::uint64_t>(1e9 / integration_frequency.value.get()));
 
@@ -149,7 +149,7 @@ double SZ8ADC::admitSampleFrequency(double requested) const {
 
 void SZ8ADC::onRange() {
   const std::string option = external_integrators.range.value.get();
-  for (AnalogInIO& channel : channel_) setIfDiffers(channel.frontend, option);
+  for (AnalogInIO& channel : channel_) channel.frontend.value.set(option);
   if (product) product->updateRangePins();
   applyRange();
 }

@@ -174,7 +174,7 @@ bool EV370Calibration::writeChannel(unsigned short n) {
   const std::string path = fixturePath("/zek6_channel");
   const bool ok = !path.empty() && ev370_test_client.writeValueJSON(path, std::to_string(n));
   setConnected(ok);
-  if (ok) setIfChanged(selected_channel, n);
+  if (ok) selected_channel.value.set(n);
   return ok;
 }
 
@@ -182,7 +182,7 @@ bool EV370Calibration::writeEnable(bool on) {
   const std::string path = fixturePath("/zek6_enable");
   const bool ok = !path.empty() && ev370_test_client.writeValueJSON(path, on ? "true" : "false");
   setConnected(ok);
-  if (ok) setIfChanged(enable_128_channel, on);
+  if (ok) enable_128_channel.value.set(on);
   return ok;
 }
 
@@ -194,16 +194,16 @@ void EV370Calibration::reconnect() {
 }
 
 bool EV370Calibration::prepareRangeCalibration() {
-  setIfChanged(integration_frequency_, 2000.0);
-  setIfChanged(sample_frequency_, 10.0);
-  setIfChanged(measured_input.sample_count, 2u);
+  integration_frequency_.value.set(2000.0);
+  sample_frequency_.value.set(10.0);
+  measured_input.sample_count.value.set(2u);
   readings.resize(2);
   for (std::vector<double>& row : readings) row.resize(kChannels, 0.0);
   // Both writes are made, as the fixture's controller takes each on its own.
   const bool enabled = writeEnable(true);
   const bool external = writeSource("external");
-  setIfChanged(pin_mapping_, std::string("ut_mapping"));
-  setIfChanged(sample_units_, std::string("na"));
+  pin_mapping_.value.set(std::string("ut_mapping"));
+  sample_units_.value.set(std::string("na"));
   return enabled && external;
 }
 
@@ -224,7 +224,7 @@ std::pair<double, double> EV370Calibration::rangeLevels() const {
 void EV370Calibration::storeGains(double low_nA, double high_nA) {
   for (std::size_t i = 0; i < kChannels; ++i) {
     const double gain = 0.5 * (low_nA / readings[0][i] + high_nA / readings[1][i]);
-    setIfChanged(channel_coefficients[i].gain, gain);
+    channel_coefficients[i].gain.value.set(gain);
   }
 }
 
@@ -277,7 +277,7 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
   });
   // 2.
   node.emplaceBackTask([this, &run](Sequence::Continuation next) {
-    setIfChanged(current_range_progress, 0.0);
+    current_range_progress.value.set(0.0);
     keepRangeGains();
     const bool prepared = prepareRangeCalibration();
     clearCurrentRangeGains();
@@ -347,7 +347,7 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
     storeGains(levels->low, levels->high);
     rangeCompleted();
     current_range_progress.value.set(static_cast<double>(257.0f / 257.0f));
-    setIfChanged(sample_frequency_, 10.0);
+    sample_frequency_.value.set(10.0);
   });
 }
 
@@ -368,7 +368,7 @@ void EV370Calibration::queueAllRangesSequence(SequenceNode& node) {
   const auto count = static_cast<unsigned>(visible.size());
   for (unsigned k = 1; k <= count; ++k) {
     const std::string name = visible[k - 1];
-    node.emplaceBackTask([this, name] { setIfChanged(range_, name); });
+    node.emplaceBackTask([this, name] { range_.value.set(name); });
     node.addWait(1000);
     queueRange(node, run);
     node.emplaceBackTask([this, k, count] {

@@ -43,18 +43,6 @@ VTree ey730_hv_interlock(Vertex* permit) {
       .set("condition_time/value", "0");
 }
 
-// A member whose hook rides in its tree, connected before the member is built.
-template <typename F>
-VTree ey730_hooked(VTree tree, Events event, F&& hook) {
-  tree.events().get(event).connect(std::forward<F>(hook));
-  return tree;
-}
-
-template <typename F, typename V>
-void ey730_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 // Pad offsets from the control module, values in the pad layout of the
 // board (bits 2-0 mux mode, 3 pull disabled, 4 pull-up, 5 receiver, 6 slow
 // slew): the mezzanine's converter and range lines.
@@ -84,7 +72,7 @@ EY730::EY730(const VTree& tree)
           &primary_dose.integrator),
       hv_transient_256_channels_test(
           member::tree(&hv_transient_test, "hv_transient_256_channels_test", "256 Channels"), adc.channels),
-      workspace(ey730_hooked(member::tree(this, "workspace"), EVENT_NODE_INITIALIZED,
+      workspace(member::hooked(member::tree(this, "workspace"), EVENT_NODE_INITIALIZED,
                              [this] { applyDefaultLayouts(); })) {
   get(EVENT_NODE_INITIALIZED).connect([this] { applyDefaultLayouts(); });
   pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { attachDoseRegisters(); });
@@ -113,7 +101,7 @@ void EY730::loadStartPoints() {
 
 void EY730::init1() {
   ZEK6::init1();
-  if (root) ey730_set(root->evaluate_period.value, kEvaluatePeriod);
+  if (root) root->evaluate_period.value.set(kEvaluatePeriod);
 }
 
 void EY730::muxGroupA() {
@@ -130,7 +118,7 @@ void EY730::resetOutputs() {
   };
   const Direction directions[] = {{&gpio_0, 26, true}, {&gpio_0, 27, true},  {&gpio_1, 12, true},
                                   {&gpio_1, 17, true}, {&gpio_1, 13, false}, {&gpio_2, 1, true}};
-  for (const Direction& d : directions) ey730_set((*d.bank)[d.line].output_enable.value, d.output);
+  for (const Direction& d : directions) (*d.bank)[d.line].output_enable.value.set(d.output);
 }
 
 void EY730::resetChildOutputs() { ZEK6::resetChildOutputs(); }

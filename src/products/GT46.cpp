@@ -89,11 +89,6 @@ std::array<std::unique_ptr<GT46::GT46PortNode>, GT46::kPorts> gt46_ports(Vertex*
 
 std::int64_t gt46_now() { return TimerIO::clock.load()(); }
 
-template <typename F, typename T>
-void gt46_set(F& field, const T& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ port
@@ -167,11 +162,11 @@ void GT46::GT46PortNode::onCommandChanged() {
   timer_restart = isOn();
 }
 
-void GT46::GT46PortNode::updateColor() { gt46_set(switch_port.color, std::string(isOn() ? "green" : "red")); }
+void GT46::GT46PortNode::updateColor() { switch_port.color.set(std::string(isOn() ? "green" : "red")); }
 
 void GT46::GT46PortNode::updateLabel() {
   const std::string name = port_name.value.isUnset() ? std::string() : port_name.value.get();
-  gt46_set(switch_port.label, name.empty() ? port_name.label.get() : name);
+  switch_port.label.set(name.empty() ? port_name.label.get() : name);
 }
 
 HTML& GT46::GT46PortNode::renderContentHTML(HTML& element) const {
@@ -243,7 +238,7 @@ void GT46::onInitialized() {
 void GT46::updateOvercurrent() {
   const DigitalIO& readback = overcurrent_line.readback;
   if (readback.value.isUnset()) return;
-  gt46_set(port(kPorts).overcurrent.value, !readback.value.get());
+  port(kPorts).overcurrent.value.set(!readback.value.get());
 }
 
 void GT46::evaluateSwitchOff() {

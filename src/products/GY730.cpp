@@ -26,18 +26,6 @@ VTree gy730_position(Vertex* owner, const char* name, const char* label, const c
       .set("readonly", "true");
 }
 
-// A member whose hook rides in its tree, connected before the member is built.
-template <typename F>
-VTree gy730_hooked(VTree tree, Events event, F&& hook) {
-  tree.events().get(event).connect(std::forward<F>(hook));
-  return tree;
-}
-
-template <typename F, typename V>
-void gy730_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 }  // namespace
 
 const std::array<std::int32_t, GY730::kPixels>& GY730::pixelMapOneBased() {
@@ -112,7 +100,7 @@ GY730::GY730(const VTree& tree)
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")),
       pixelated_map(member::tree(&adc.pin_mapping_mode, "pixelated_map", "Pixelated Map")),
       mapping_reset(member::tree(this, "mapping_reset", "Mapping Reset")),
-      workspace(gy730_hooked(member::tree(this, "workspace"), EVENT_NODE_INITIALIZED,
+      workspace(member::hooked(member::tree(this, "workspace"), EVENT_NODE_INITIALIZED,
                              [this] { workspace.setDefaultLayout(); })),
       target_dose_enabled(member::tree(this, "target_dose_enabled", "Plot Remaining Dose").set("value", "false")),
       vigilo_controller(member::tree(this, "vigilo_controller", "Vigilo Controller").set("icon", "shield"), *admin,
@@ -182,7 +170,7 @@ void GY730::keepImageSize() {
 }
 
 void GY730::onInitialized() {
-  gy730_set(figure_tooltip.value_unit.value, std::string(accumulated_charge_enabled.isTrue() ? "pC" : "nA"));
+  figure_tooltip.value_unit.value.set(std::string(accumulated_charge_enabled.isTrue() ? "pC" : "nA"));
   accumulated_charge_enabled.get(EVENT_VALUE_CHANGED).connect([this] { onAccumulatedUnit(); });
   pixelated.fill(0.0);
   workspace.setDefaultLayout();
@@ -211,8 +199,8 @@ void GY730::onAccumulatedSwitch() {
 
 void GY730::onAccumulatedUnit() {
   const bool accumulated = accumulated_charge_enabled.isTrue();
-  gy730_set(figure_tooltip.value_unit.value, std::string(accumulated ? "pC" : "nA"));
-  gy730_set(reset_charge_button.readonly, !accumulated);
+  figure_tooltip.value_unit.value.set(std::string(accumulated ? "pC" : "nA"));
+  reset_charge_button.readonly.set(!accumulated);
   zeroAccumulated();
 }
 
@@ -221,7 +209,7 @@ void GY730::onRemainingDoseSwitch() {
     accumulated_charge_enabled.value.set(true);
 }
 
-void GY730::selectPixelatedMap() { gy730_set(adc.pin_mapping_mode.value, std::string(pixelated_map.getName())); }
+void GY730::selectPixelatedMap() { adc.pin_mapping_mode.value.set(std::string(pixelated_map.getName())); }
 
 // ------------------------------------------------------------------ cycle
 

@@ -24,11 +24,6 @@ VTree gaussian_fit_setting(Vertex* owner, const char* name, const char* label, c
 // Zero, subnormal, infinite and not-a-number values cannot be inverted safely.
 bool gaussian_fit_normal(float x) { return std::isnormal(x); }
 
-template <typename T>
-void gaussian_fit_set_if_differs(IO<T>& io, const T& value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 void gaussian_fit_units(IOBase& io, const std::string& units) {
   if (io.units.get() != units) io.units.set(units);
 }
@@ -205,7 +200,7 @@ bool GaussianFit::fitAt(const float* samples, int d, float p) {
   }
   const auto threshold =
       static_cast<float>(static_cast<double>(p) * 0.01 * option.noise_threshold_percentage.value.get());
-  gaussian_fit_set_if_differs(regression_option.noise_threshold, threshold);
+  regression_option.noise_threshold.value.set(threshold);
 
   // A window wider than the profile is the profile; not a number is none.
   const double window = option.max_signal_channels.value.get();

@@ -63,16 +63,6 @@ bool keithley_contains(const std::string& text, StringView part) {
   return text.find(part.data(), 0, part.size()) != std::string::npos;
 }
 
-// A selection's value, set only when it differs.
-void keithley_select(SelectIO& select, const char* option) {
-  if (select.value.isUnset() || select.value.get() != option) select.value.set(option);
-}
-
-// A number's value, set only when it differs or was never set.
-void keithley_number(AnalogIO& io, double value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 }  // namespace
 
 Keithley2450::Keithley2450(const VTree& tree)
@@ -226,8 +216,8 @@ bool Keithley2450::send(const std::string& line) {
 
 void Keithley2450::connect() {
   socket.connect(ip.value.get(), port.value.get());
-  keithley_select(terminal, "terminal_front");
-  keithley_select(output, "output_off");
+  terminal.value.set("terminal_front");
+  output.value.set("output_off");
 }
 
 void Keithley2450::disconnect() {
@@ -345,22 +335,21 @@ double Keithley2450::leadingNumber(const std::string& text) {
 void Keithley2450::parseMeasureConfig(const std::string& reply) {
   std::string setting;
   if (findSetting(reply, "func", setting))
-    keithley_select(measure_mode, keithley_contains(setting, "VOLTAGE") ? "measure_voltage" : "measure_current");
+    measure_mode.value.set(keithley_contains(setting, "VOLTAGE") ? "measure_voltage" : "measure_current");
   if (findSetting(reply, "autorange", setting))
-    keithley_select(measure_autorange,
-                    keithley_contains(setting, "ON") ? "measure_autorange_on" : "measure_autorange_off");
+    measure_autorange.value.set(keithley_contains(setting, "ON") ? "measure_autorange_on" : "measure_autorange_off");
   send(kKeithleyMeasureDelete);
 }
 
 void Keithley2450::parseSourceConfig(const std::string& reply) {
   std::string setting;
   if (findSetting(reply, "func", setting))
-    keithley_select(source_mode, keithley_contains(setting, "VOLTAGE") ? "source_voltage" : "source_current");
+    source_mode.value.set(keithley_contains(setting, "VOLTAGE") ? "source_voltage" : "source_current");
   if (findSetting(reply, "autorange", setting))
-    keithley_select(source_autorange, keithley_contains(setting, "ON") ? "source_autorange_on" : "source_autorange_off");
+    source_autorange.value.set(keithley_contains(setting, "ON") ? "source_autorange_on" : "source_autorange_off");
   if (findSetting(reply, "ilimit", setting) || findSetting(reply, "vlimit", setting))
-    keithley_number(source_limit, settingValue(setting));
-  if (findSetting(reply, "source.level", setting)) keithley_number(source_value, settingValue(setting));
+    source_limit.value.set(settingValue(setting));
+  if (findSetting(reply, "source.level", setting)) source_value.value.set(settingValue(setting));
   send(kKeithleySourceDelete);
 }
 

@@ -8,10 +8,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/Root.h"
 #include "core/member.h"
 #include "core/table/ControlPointTable.h"
 #include "formats/HTML.h"
 #include "products/LKU.h"
+#include "std/device.h"
+#include "std/filesystem.h"
 #include "std/json_scan.h"
 #include "std/logging.h"
 #include "std/x2x.h"
@@ -21,6 +24,8 @@ namespace {
 
 constexpr const char* kLkuRemoteConfigurationFile = "/root/config/control/control_point_config.xml";
 constexpr const char* kLkuRemotePointsFile = "/root/config/control/control_points.csv";
+// The LKU's own points file, as its control-point table keeps it.
+constexpr const char* kLkuLocalPointsFile = "/root/config/control/control_points.csv";
 
 using Client = LKUMapManager::DeviceQnetClient;
 
@@ -40,11 +45,6 @@ VTree lku_client_defaults(const VTree& tree) {
       .set("qnet_client/hostname/permissions", "protected")
       .set("configuration_upload/target/permissions", "protected")
       .merge(tree);
-}
-
-template <class Field, class Value>
-void lku_set_if_different(Field& field, const Value& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
 }
 
 }  // namespace
@@ -177,6 +177,13 @@ void Client::onInitialized() {
   device_path.get(EVENT_VALUE_CHANGED).connect([this] { bindRemoteIOs(); });
   controller_name.get(EVENT_VALUE_CHANGED).connect([this] { bindRemoteIOs(); });
   bindRemoteIOs();
+  // The link's connections are counted on its own thread, where its
+  // updates arrive, so a permit is always judged against the connection it
+  // came over.
+  if (lku_is_set_true(websocket_client.connected)) link_epoch_.fetch_add(1);
+  websocket_client.connected.get(EVENT_VALUE_CHANGED).connect([this] {
+    if (lku_is_set_true(websocket_client.connected)) link_epoch_.fetch_add(1);
+  });
   websocket_client.fieldUpdated.connect(
       [this](const WebsocketClientNode::FieldData& field) { onRemoteUpdate(field.path); });
   enabled.get(EVENT_VALUE_CHANGED).connect([this] {
@@ -261,6 +268,18 @@ void Client::onRemoteUpdate(StringView path) {
   if (found == mirrors_.end()) return;
   StringView value = websocket_client.fieldValue(path);
   found->second->fromJSON(value.empty() ? StringView("\"\"") : value);
+  if (found->second == &start_permit) start_permit_epoch_.store(link_epoch_.load());
+  if (found->second == &stop_permit) stop_permit_epoch_.store(link_epoch_.load());
+}
+
+bool Client::hasReportedStartPermit() const {
+  const std::uint64_t link = link_epoch_.load();
+  return link != 0 && start_permit_epoch_.load() == link && lku_is_set_true(start_permit);
+}
+
+bool Client::hasReportedStopPermit() const {
+  const std::uint64_t link = link_epoch_.load();
+  return link != 0 && stop_permit_epoch_.load() == link && lku_is_set_true(stop_permit);
 }
 
 void Client::connectDevice() {
@@ -292,7 +311,7 @@ void Client::setError(const char* text) {
   if (error.value.get() != text) error.value.set(text);
 }
 
-void Client::setFlag(DigitalIO& flag, bool value) { lku_set_if_different(flag.value, value); }
+void Client::setFlag(DigitalIO& flag, bool value) { flag.value.set(value); }
 
 void Client::checkConfiguration() {
   const bool hash_equal = !configuration_upload_hash.value.isUnset() &&
@@ -351,6 +370,8 @@ Client::RemotePaths Client::remotePaths() const {
 void Client::postToWorker(std::function<void()> job) { boost::asio::post(qnet_worker.ioContext(), std::move(job)); }
 
 bool Client::pressRemote(const std::string& path) {
+  // The client's worker and the manager's start worker both press.
+  std::lock_guard<std::mutex> lock(press_mutex_);
   if (unreleased_.count(path)) {
     // A button left at true would ignore the next press.
     if (!map_manager::write_remote_bool(qnet_client, path, false)) return false;
@@ -575,6 +596,23 @@ LKU* lku_parent(Vertex* parent) {
   return lku;
 }
 
+VTree lku_combined_tree(Vertex* manager, const char* name, const char* label, const char* detail = nullptr) {
+  return member::tree(manager, name, label, detail).set("readonly", "true").set("value", "false");
+}
+
+VTree lku_duration_tree(Vertex* manager, const char* name, const char* label, const char* detail = nullptr) {
+  return member::tree(manager, name, label, detail).set("readonly", "true").set("units", "ms");
+}
+
+VTree lku_forward_tree(Vertex* manager, const char* name, const char* label, const char* detail) {
+  return member::tree(manager, name, label, detail)
+      .set("value", "true")
+      .set("store", "config")
+      .set("permissions", "protected");
+}
+
+bool lku_not_disabled(const Client& client) { return client.enabled.value.isUnset() || client.enabled.value.get(); }
+
 }  // namespace
 
 LKUMapManager::LKUMapManager(const VTree& tree)
@@ -583,6 +621,39 @@ LKUMapManager::LKUMapManager(const VTree& tree)
       table_(lku_ ? &lku_->control_point_table : nullptr),
       clients_enabled(member::tree(this, "clients_enabled", "Client Enabled", "True to allow LKU connect with Devices")
                           .set("value", "true")),
+      combined_active(lku_combined_tree(this, "combined_active", "All Active", "True if all devices are active")
+                          .set("icon", "tick-circle")
+                          .set("color", "green")),
+      combined_config_ok(lku_combined_tree(this, "combined_config_ok", "Config OK")),
+      combined_points_ok(lku_combined_tree(this, "combined_points_ok", "Points OK")),
+      combined_volumetric_slices_ok(lku_combined_tree(this, "combined_volumetric_slices_ok", "Volumetric Slices OK")),
+      combined_volumetric_slices_deleted(
+          lku_combined_tree(this, "combined_volumetric_slices_deleted", "Volumetric Slices Deleted")),
+      combined_start_permit(lku_combined_tree(this, "combined_start_permit", "Start Permit",
+                                              "Combine permit of all controllers to start")),
+      combined_stop_permit(lku_combined_tree(this, "combined_stop_permit", "Stop Permit",
+                                             "Combine permit of all controllers to stop")),
+      combined_completed(
+          lku_combined_tree(this, "combined_completed", "Completed", "All controllers in completed state")),
+      combined_locked(
+          lku_combined_tree(this, "combined_locked", "Locked", "All controllers in locked state (after reset)")),
+      combined_dosing(lku_combined_tree(this, "combined_dosing", "Dosing", "All controllers in dosing state")),
+      combined_ready(lku_combined_tree(this, "combined_ready", "Ready", "All controllers in ready state")),
+      combined_loading(lku_combined_tree(this, "combined_loading", "Loading",
+                                         "LKU is uploading control points file to devices")),
+      combined_timeslice_committed(lku_combined_tree(this, "combined_timeslice_committed", "Timeslice Committed")),
+      zero_offset_button(
+          member::tree(this, "zero_offset_button", "Zero Offset", "Collect zero offset all controllers")),
+      load_duration(lku_duration_tree(this, "load_duration", "Load Duration",
+                                      "Duration took to load points to all controllers")),
+      qnet_write_duration(lku_duration_tree(this, "qnet_write_duration", "Qnet Write Duration")),
+      preload_duration(lku_duration_tree(this, "preload_duration", "PreLoad Duration",
+                                         "Duration took to preload volumetric_slices to all controllers")),
+      forward_points_enabled(lku_forward_tree(this, "forward_points_enabled", "Forward Points",
+                                              "If true LKU will forward points for all controllers")),
+      forward_command_enabled(
+          lku_forward_tree(this, "forward_command_enabled", "Forward Command",
+                           "If true LKU will forward command (start, stop ...) to all controllers")),
       shared_context(member::tree(this, "shared_context", "Shared Context", "Shared context can be used for io works")
                          .set("thread_priority/value", "15")
                          .set("watchdog_timeout/value", "10000")
@@ -596,17 +667,229 @@ LKUMapManager::LKUMapManager(const VTree& tree)
       device_nz8_client(lku_client_tree(this, 6)),
       device_rz6_client(lku_client_tree(this, 7)),
       device_vz5_client(lku_client_tree(this, 8)),
+      signal_test(member::tree(this, "signal_test", "Signal Test", "Test scan dose signals wiring"), *this),
       qnet_worker(member::tree(this, "qnet_worker", "Qnet Worker", "Thread do background job")
                       .set("thread_priority/value", "15")
-                      .set("watchdog_timeout/value", "10000")) {}
+                      .set("watchdog_timeout/value", "10000")) {
+  if (lku_) {
+    // Not built yet: only their addresses are taken here.
+    controller_start_ = &lku_->lku_controller.start_button;
+    controller_pause_ = &lku_->lku_controller.pause_button;
+    controller_stop_ = &lku_->lku_controller.stop_button;
+    controller_reset_ = &lku_->lku_controller.reset_button;
+  }
+  Vertex* top = getRoot();
+  if (top && top != this)
+    outside_.push_back(top->get(ControllerBase::kFirmwareInstallStarted).connect([this] { onFirmwareInstall(); }));
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  get(EVENT_COMPONENT_EVALUATE).connect([this] { combineStates(); });
+}
 
-LKUMapManager::~LKUMapManager() = default;
+LKUMapManager::~LKUMapManager() {
+  for (const Disconnector& disconnect : outside_) disconnect();
+  // Its jobs use the clients, which go before it.
+  qnet_worker.Context::stop();
+  qnet_worker.join();
+}
+
+void LKUMapManager::init1() {
+  Component::init1();
+  // The room's devices are combined every 50 ticks of the control loop.
+  if (auto* root = dynamic_cast<Root*>(getRoot()))
+    if (root->evaluate_period.value.get() != kEvaluatePeriod) root->evaluate_period.value.set(kEvaluatePeriod);
+}
 
 std::vector<LKUMapManager::DeviceQnetClient*> LKUMapManager::clients() {
-  return {&device_torva_1_x_client, &device_torva_1_y_client, &device_torva_2_x_client,
-          &device_torva_2_y_client, &device_ey730_1_client,   &device_ey730_2_client,
-          &device_nz8_client,       &device_rz6_client,       &device_vz5_client};
+  if (!clients_.empty()) return clients_;
+  std::vector<DeviceQnetClient*> found;
+  forEachChildNode<DeviceQnetClient>([&found](DeviceQnetClient* client) { found.push_back(client); });
+  return found;
 }
+
+void LKUMapManager::onInitialized() {
+  clients_.clear();
+  forEachChildNode<DeviceQnetClient>([this](DeviceQnetClient* client) { clients_.push_back(client); });
+
+  if (controller_start_) {
+    controller_start_->get(EVENT_IO_PRESSED).connect([this] {
+      if (forwardingCommands()) boost::asio::post(qnet_worker.ioContext(), [this] { forwardStart(); });
+    });
+    controller_pause_->get(EVENT_IO_PRESSED).connect([this] {
+      if (forwardingCommands()) forwardPause();
+    });
+    controller_stop_->get(EVENT_IO_PRESSED).connect([this] {
+      if (forwardingCommands()) forwardStop();
+    });
+    controller_reset_->get(EVENT_IO_PRESSED).connect([this] {
+      if (forwardingCommands()) forwardReset();
+    });
+  }
+  if (table_) {
+    table_->points_upload.get(EVENT_IO_PRESSED).connect([this] {
+      if (forwardingPoints()) Node::post([this] { fanOutPoints(); });
+    });
+    table_->volumetric_slices_upload.get(EVENT_IO_PRESSED).connect([this] { onVolumetricSlicesUpload(); });
+    table_->volumetric_slices_upload.delete_button.get(EVENT_IO_PRESSED).connect(
+        [this] { forwardPoints(&DeviceQnetClient::postDeleteRemoteVolumetricSlices); });
+    table_->volumetric_slice_load.get(EVENT_IO_PRESSED).connect([this] { onVolumetricSliceLoad(); });
+    table_->volumetric_directory_name.get(EVENT_VALUE_CHANGED).connect(
+        [this] { forwardPoints(&DeviceQnetClient::postWriteVolumetricDirectoryName); });
+    table_->volumetric_slice_pending_file_name.get(EVENT_VALUE_CHANGED).connect([this] { onPendingSliceFileName(); });
+  }
+  combined_ready.get(EVENT_VALUE_CHANGED).connect([this] { onCombinedReady(); });
+  combined_volumetric_slices_ok.get(EVENT_VALUE_CHANGED).connect([this] { onCombinedVolumetricSlicesOk(); });
+  zero_offset_button.get(EVENT_IO_PRESSED).connect([this] { forwardZeroOffset(); });
+
+  // Devices that started before the LKU learn the directory name in use.
+  Node::setTimeout(kDirectoryNameDelayMs,
+                   [this] { forwardPoints(&DeviceQnetClient::postWriteVolumetricDirectoryName); });
+}
+
+bool LKUMapManager::forwardingPoints() const { return lku_is_set_true(forward_points_enabled); }
+bool LKUMapManager::forwardingCommands() const { return lku_is_set_true(forward_command_enabled); }
+
+void LKUMapManager::forwardPoints(void (DeviceQnetClient::*post)()) {
+  if (!forwardingPoints()) return;
+  // Each posting form posts only while its client is reachable.
+  for (DeviceQnetClient* client : clients_) (client->*post)();
+}
+
+void LKUMapManager::forwardStart() {
+  // One device after the other, in the list's order, on the calling thread.
+  for (DeviceQnetClient* client : clients_)
+    if (client->isReachable()) client->pressRemoteStart();
+}
+
+void LKUMapManager::forwardPause() {
+  // Every client's own worker tells whether its device is reachable.
+  for (DeviceQnetClient* client : clients_) client->postToWorker([client] { client->pressRemotePause(); });
+}
+
+void LKUMapManager::forwardStop() {
+  for (DeviceQnetClient* client : clients_) client->postToWorker([client] { client->pressRemoteStop(); });
+}
+
+void LKUMapManager::forwardReset() {
+  for (DeviceQnetClient* client : clients_) client->postToWorker([client] { client->pressRemoteReset(); });
+}
+
+void LKUMapManager::forwardZeroOffset() {
+  for (DeviceQnetClient* client : clients_) client->postPressZeroOffset();
+}
+
+void LKUMapManager::fanOutPoints() {
+  load_start_.store(Clock::now().time_since_epoch().count());
+  // An unreadable file is forwarded as an empty one.
+  setPointsText(filesystem::read_file(device::path(kLkuLocalPointsFile)));
+  for (DeviceQnetClient* client : clients_) client->startPointsUpload();
+}
+
+void LKUMapManager::onVolumetricSlicesUpload() {
+  preload_start_.store(Clock::now().time_since_epoch().count());
+  if (!forwardingPoints()) return;
+  for (DeviceQnetClient* client : clients_) client->startVolumetricUpload(false);
+}
+
+void LKUMapManager::onVolumetricSliceLoad() {
+  load_start_.store(Clock::now().time_since_epoch().count());
+  forwardPoints(&DeviceQnetClient::postLoadRemoteSlice);
+}
+
+void LKUMapManager::onPendingSliceFileName() {
+  const StringIO& name = table_->volumetric_slice_pending_file_name;
+  if (name.value.isUnset() || name.value.get().empty()) return;
+  forwardPoints(&DeviceQnetClient::postWritePendingSliceFileName);
+}
+
+void LKUMapManager::onFirmwareInstall() {
+  // Collected afresh: the announcement may come before the list is filled.
+  forEachChildNode<DeviceQnetClient>([](DeviceQnetClient* client) { client->qnet_client.stop0(); });
+}
+
+namespace {
+
+double lku_elapsed_ms(std::chrono::steady_clock::rep start) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::duration(now - start));
+  return static_cast<double>(ns.count()) * 1e-6;
+}
+
+}  // namespace
+
+void LKUMapManager::onCombinedReady() {
+  // Without a load forwarded there is nothing to time: the room turning
+  // ready at start-up is no load.
+  const auto start = load_start_.load();
+  if (!lku_is_set_true(combined_ready) || start == 0) return;
+  load_duration.value.set(lku_elapsed_ms(start));
+}
+
+void LKUMapManager::onCombinedVolumetricSlicesOk() {
+  if (!lku_is_set_true(combined_volumetric_slices_ok)) return;
+  if (combined_loading.value.isUnset() || combined_loading.value.get()) return;
+  const auto start = preload_start_.load();
+  if (start == 0) return;
+  preload_duration.value.set(lku_elapsed_ms(start));
+}
+
+void LKUMapManager::combineStates() {
+  const bool clients_on = lku_is_set_true(clients_enabled);
+  std::vector<DeviceQnetClient*> enabled;
+  for (DeviceQnetClient* client : clients_) {
+    if (clients_on && lku_is_set_true(client->enabled)) client->runChecks();
+    if (lku_not_disabled(*client)) enabled.push_back(client);
+  }
+  const auto every = [&enabled](const auto& holds) {
+    for (const DeviceQnetClient* client : enabled)
+      if (!client->isReachable() || !holds(*client)) return false;
+    return true;
+  };
+  const auto state_is = [](const StateIO<std::string>& io, const char* text) {
+    return !io.value.isUnset() && io.value.get() == text;
+  };
+  const auto local_decompress_is = [this, &state_is](const char* text) {
+    return table_ && state_is(table_->volumetric_slices_upload.decompress_state, text);
+  };
+
+  setFlag(combined_active, every([](const DeviceQnetClient&) { return true; }));
+  setFlag(combined_config_ok, every([](const DeviceQnetClient& c) { return lku_is_set_true(c.config_ok); }));
+  setFlag(combined_points_ok, every([](const DeviceQnetClient& c) { return lku_is_set_true(c.points_ok); }));
+  setFlag(combined_volumetric_slices_ok,
+          every([](const DeviceQnetClient& c) { return lku_is_set_true(c.volumetric_slices_ok); }) &&
+              local_decompress_is("completed"));
+  setFlag(combined_volumetric_slices_deleted,
+          every([&state_is](const DeviceQnetClient& c) { return state_is(c.decompress_state, "deleted"); }) &&
+              local_decompress_is("deleted"));
+  // Not granted by an empty room: someone must supervise the beam.
+  setFlag(combined_start_permit,
+          !enabled.empty() && every([](const DeviceQnetClient& c) { return c.hasReportedStartPermit(); }));
+  setFlag(combined_stop_permit,
+          !enabled.empty() && every([](const DeviceQnetClient& c) { return c.hasReportedStopPermit(); }));
+  setFlag(combined_ready, every([&state_is](const DeviceQnetClient& c) { return state_is(c.state, "ready"); }));
+  setFlag(combined_completed,
+          every([&state_is](const DeviceQnetClient& c) { return state_is(c.state, "completed"); }));
+  setFlag(combined_locked, every([&state_is](const DeviceQnetClient& c) { return state_is(c.state, "locked"); }));
+  setFlag(combined_dosing, every([&state_is](const DeviceQnetClient& c) { return state_is(c.state, "dosing"); }));
+
+  bool loading = false;
+  bool spinning = false;
+  for (const DeviceQnetClient* client : clients_) {
+    if (!client->isReachable()) continue;
+    loading = loading || lku_is_set_true(client->uploading);
+    spinning = spinning || lku_is_set_true(client->zero_offset_button.spinning);
+  }
+  setFlag(combined_loading, loading);
+  setFlag(zero_offset_button.spinning, spinning);
+
+  bool committed = true;
+  for (const DeviceQnetClient* client : enabled) {
+    if (client->device_path.value.get() == "/torva") continue;
+    if (!client->isReachable() || !lku_is_set_true(client->timeslice_store_committed)) committed = false;
+  }
+  setFlag(combined_timeslice_committed, committed);
+}
+
+void LKUMapManager::setFlag(DigitalIO& flag, bool value) { flag.value.set(value); }
 
 std::string LKUMapManager::pointsText() const {
   std::lock_guard<std::mutex> lock(points_mutex_);
@@ -616,4 +899,185 @@ std::string LKUMapManager::pointsText() const {
 void LKUMapManager::setPointsText(std::string text) {
   std::lock_guard<std::mutex> lock(points_mutex_);
   points_text_ = std::move(text);
+}
+
+// --- page ---------------------------------------------------------------------------------
+
+HTML& LKUMapManager::renderContentHTML(HTML& element) const {
+  HTML& commands = element.addRow("gaps align-center justify-between");
+  // Pause is not forwarded from here: the room pauses from its controller.
+  for (const ButtonIO* button : {controller_start_, controller_stop_, controller_reset_})
+    if (button) button->renderPreviewHTML(commands);
+  HTML& points = element.addSection("", "Control Points", "th");
+  points.setAttribute("open", true);
+  if (table_) table_->renderContentHTML(points);
+  renderLayoutHTML(points);
+  renderDeviceClientsHTML(element);
+  signal_test.renderDetailsHTML(element);
+  return element;
+}
+
+HTML& LKUMapManager::renderLayoutHTML(HTML& element) const {
+  const std::vector<HTML::NodeList> rows = {
+      {&forward_command_enabled, &forward_points_enabled},
+      {&combined_loading, &combined_timeslice_committed},
+      {&combined_config_ok, &combined_points_ok},
+      {&combined_volumetric_slices_ok, &combined_volumetric_slices_deleted},
+      {&combined_start_permit, &combined_stop_permit},
+      {&combined_locked, &combined_ready, &combined_dosing, &combined_completed},
+  };
+  for (const HTML::NodeList& nodes : rows) {
+    element.addHr();
+    element.addRow("gaps align-center justify-between").addPreviews(nodes);
+  }
+  element.addHr();
+  HTML& last = element.addRow("gaps align-center justify-between");
+  last.addPreview(zero_offset_button);
+  last.addPreviews(HTML::NodeClasses{{&load_duration, "bp5-inline compact"}, {&preload_duration, "bp5-inline compact"}});
+  return element;
+}
+
+HTML& LKUMapManager::renderDeviceClientsHTML(HTML& element) const {
+  HTML& details = element.addChild("details");
+  HTML& summary = details.addChild("summary");
+  summary.setAttribute("class", "row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
+  summary.addIcon("th");
+  summary.addLabel("bp5-label grow-1", "Device Clients");
+  combined_active.renderPreviewHTML(summary).addClass("x-compact");
+  for (const DeviceQnetClient* client : clients_) client->renderDetailsHTML(details);
+  return element;
+}
+
+// --- signal test --------------------------------------------------------------------------
+
+LKUMapManager::SignalTest::SignalTest(const VTree& tree, LKUMapManager& owner)
+    : Test(tree),
+      manager(owner),
+      lku(owner.product()),
+      rz6(owner.device_rz6_client.qnet_client),
+      nz8(owner.device_nz8_client.qnet_client),
+      ey730_1(owner.device_ey730_1_client.qnet_client),
+      ey730_2(owner.device_ey730_2_client.qnet_client),
+      vz5(owner.device_vz5_client.qnet_client),
+      scan_dose_enabled(member::tree(this, "scan_dose_enabled", "Scan Dose Enabled",
+                                     "Configure scan dose control signal after test")
+                            .set("value", "true")
+                            .set("store", "config")) {}
+
+LKUMapManager::SignalTest::~SignalTest() = default;
+
+void LKUMapManager::SignalTest::setMode(QNetClient& client, const char* path, const char* mode) {
+  emplaceBackTask([&client, path, mode] { map_manager::write_remote_string(client, path, mode); });
+}
+
+void LKUMapManager::SignalTest::set(QNetClient& client, const char* path, bool value) {
+  emplaceBackTask([&client, path, value] { map_manager::write_remote_bool(client, path, value); });
+}
+
+void LKUMapManager::SignalTest::expectRemote(QNetClient& client, const char* path, bool value, const char* label,
+                                             const char* statement, std::uint32_t line) {
+  addExpect(
+      [&client, path, value] {
+        bool read = !value;
+        // A failed read meets no condition.
+        return map_manager::read_remote_bool(client, path, read) && read == value;
+      },
+      TestFailure{label, statement, kFile, line}, kTimeoutMs, kPollMs);
+}
+
+void LKUMapManager::SignalTest::expectLine(GPIOModule::Channel* channel, bool high, const char* label,
+                                           const char* statement, std::uint32_t line) {
+  addExpect(
+      [channel, high] {
+        // A readback never set is neither high nor low.
+        return channel && !channel->readback.value.isUnset() && channel->readback.value.get() == high;
+      },
+      TestFailure{label, statement, kFile, line}, kTimeoutMs, kPollMs);
+}
+
+void LKUMapManager::SignalTest::queueSequence() {
+  GPIOModule::Channel* nz8_enable = lku ? &lku->dose_enable_input_1 : nullptr;
+  GPIOModule::Channel* rz6_enable = lku ? &lku->dose_enable_input_2 : nullptr;
+  GPIOModule::Channel* ey730_1_enable = lku ? &lku->dose_enable_input_4 : nullptr;
+  GPIOModule::Channel* ey730_2_enable = lku ? &lku->dose_enable_input_5 : nullptr;
+
+  // The run signal: the NZ8 to the RZ6 and both readouts.
+  setMode(nz8, "/nz8/ft2/mode", "output");
+  set(nz8, "/nz8/ft2", false);
+  set(nz8, "/nz8/ft2", true);
+  addWait(kWaitMs);
+  expectRemote(rz6, "/rz6/digital_expansion/d4", true, "RZ6 Run Signal",
+               "isIOEqual(rz6, \"/rz6/digital_expansion/d4\", true)", 776);
+  expectRemote(ey730_1, "/ey730/digital_expansion/d4", true, "EY730_1 Run Signal",
+               "isIOEqual(ey730_1, \"/ey730/digital_expansion/d4\", true)", 778);
+  expectRemote(ey730_2, "/ey730/digital_expansion/d4", true, "EY730_2 Run Signal",
+               "isIOEqual(ey730_2, \"/ey730/digital_expansion/d4\", true)", 780);
+  set(nz8, "/nz8/ft2", false);
+  addWait(kWaitMs);
+  expectRemote(rz6, "/rz6/digital_expansion/d4", false, "RZ6 Run Signal",
+               "isIOEqual(rz6, \"/rz6/digital_expansion/d4\", false)", 785);
+  expectRemote(ey730_1, "/ey730/digital_expansion/d4", false, "EY730_1 Run Signal",
+               "isIOEqual(ey730_1, \"/ey730/digital_expansion/d4\", false)", 787);
+  expectRemote(ey730_2, "/ey730/digital_expansion/d4", false, "EY730_2 Run Signal",
+               "isIOEqual(ey730_2, \"/ey730/digital_expansion/d4\", false)", 789);
+
+  // The move signal: the RZ6 to the NZ8 and both readouts.
+  setMode(rz6, "/rz6/digital_expansion/d2/mode", "output");
+  set(rz6, "/rz6/digital_expansion/d2", false);
+  set(rz6, "/rz6/digital_expansion/d2", true);
+  addWait(kWaitMs);
+  expectRemote(nz8, "/nz8/digital_expansion/d2", true, "NZ8 Move Signal",
+               "isIOEqual(nz8, \"/nz8/digital_expansion/d2\", true)", 797);
+  expectRemote(ey730_1, "/ey730/digital_expansion/d2", true, "EY730_1 Move Signal",
+               "isIOEqual(ey730_1, \"/ey730/digital_expansion/d2\", true)", 799);
+  expectRemote(ey730_2, "/ey730/digital_expansion/d2", true, "EY730_2 Move Signal",
+               "isIOEqual(ey730_2, \"/ey730/digital_expansion/d2\", true)", 801);
+  set(rz6, "/rz6/digital_expansion/d2", false);
+  addWait(kWaitMs);
+  expectRemote(nz8, "/nz8/digital_expansion/d2", false, "NZ8 Move Signal",
+               "isIOEqual(nz8, \"/nz8/digital_expansion/d2\", false)", 806);
+  expectRemote(ey730_1, "/ey730/digital_expansion/d2", false, "EY730_1 Move Signal",
+               "isIOEqual(ey730_1, \"/ey730/digital_expansion/d2\", false)", 808);
+  expectRemote(ey730_2, "/ey730/digital_expansion/d2", false, "EY730_2 Move Signal",
+               "isIOEqual(ey730_2, \"/ey730/digital_expansion/d2\", false)", 810);
+
+  // The beam-enable lines of the devices into the LKU.
+  setMode(rz6, "/rz6/digital_expansion/d1/mode", "output");
+  setMode(nz8, "/nz8/digital_expansion/d1/mode", "output");
+  setMode(ey730_1, "/ey730/digital_expansion/d1/mode", "output");
+  setMode(ey730_2, "/ey730/digital_expansion/d1/mode", "output");
+  set(rz6, "/rz6/digital_expansion/d1", true);
+  set(nz8, "/nz8/digital_expansion/d1", true);
+  set(ey730_1, "/ey730/digital_expansion/d1", true);
+  set(ey730_2, "/ey730/digital_expansion/d1", true);
+  addWait(kWaitMs);
+  expectLine(nz8_enable, true, "NZ8 BEAM ENA Signal", "lku.dose_enable_input_1.readback.isHigh()", 824);
+  expectLine(rz6_enable, true, "RZ6 Motion BEAM ENA Signal", "lku.dose_enable_input_2.readback.isHigh()", 825);
+  expectLine(ey730_1_enable, true, "EY730 1 BEAM ENA Signal", "lku.dose_enable_input_4.readback.isHigh()", 826);
+  expectLine(ey730_2_enable, true, "EY730 2 BEAM ENA Signal", "lku.dose_enable_input_5.readback.isHigh()", 827);
+  set(rz6, "/rz6/digital_expansion/d1", false);
+  set(nz8, "/nz8/digital_expansion/d1", false);
+  set(ey730_1, "/ey730/digital_expansion/d1", false);
+  set(ey730_2, "/ey730/digital_expansion/d1", false);
+  addWait(kWaitMs);
+  expectLine(nz8_enable, false, "NZ8 BEAM ENA Signal", "lku.dose_enable_input_1.readback.isLow()", 835);
+  expectLine(rz6_enable, false, "RZ6 Motion BEAM ENA Signal", "lku.dose_enable_input_2.readback.isLow()", 836);
+  expectLine(ey730_1_enable, false, "EY730 1 BEAM ENA Signal", "lku.dose_enable_input_4.readback.isLow()", 837);
+  expectLine(ey730_2_enable, false, "EY730 2 BEAM ENA Signal", "lku.dose_enable_input_5.readback.isLow()", 838);
+
+  // The fibre link between the RZ6 and the VZ5, both ways.
+  setMode(rz6, "/rz6/ft1/mode", "output");
+  setMode(rz6, "/rz6/fr1/mode", "input");
+  setMode(vz5, "/vz5/ft1/mode", "output");
+  setMode(vz5, "/vz5/fr1/mode", "input");
+  set(rz6, "/rz6/ft1/", true);
+  set(vz5, "/vz5/ft1/", true);
+  addWait(kWaitMs);
+  expectRemote(rz6, "/rz6/fr1", true, "RZ6-FR1, VZ5-FT1", "isIOEqual(rz6, \"/rz6/fr1\", true)", 850);
+  expectRemote(vz5, "/vz5/fr1", true, "RZ6-FT1, VZ5-FR1", "isIOEqual(vz5, \"/vz5/fr1\", true)", 851);
+  set(rz6, "/rz6/ft1/", false);
+  set(vz5, "/vz5/ft1/", false);
+  addWait(kWaitMs);
+  expectRemote(rz6, "/rz6/fr1", false, "RZ6-FR1, VZ5-FT1", "isIOEqual(rz6, \"/rz6/fr1\", false)", 857);
+  expectRemote(vz5, "/vz5/fr1", false, "RZ6-FT1, VZ5-FR1", "isIOEqual(vz5, \"/vz5/fr1\", false)", 858);
 }

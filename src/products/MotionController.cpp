@@ -76,13 +76,9 @@ void motion_set_int(ControlPointTable& table, std::uint32_t row, std::uint32_t c
   table.table.setCell(row, column, static_cast<std::uint32_t>(value));
 }
 
-void motion_set(AnalogIO& io, double value) {
-  if (io.value.isUnset() || io.value.get() != value) io.value.set(value);
-}
-
 // A value in `from` into the IO's own units.
 void motion_set_in(AnalogIO& io, double value, const char* from) {
-  motion_set(io, unit_table::convert_between_units(from, io.units.get(), value));
+  io.value.set(unit_table::convert_between_units(from, io.units.get(), value));
 }
 
 }  // namespace

@@ -44,17 +44,17 @@ std::vector<TIAFrontendIO*> NW5Calibration::tiaFrontends() const {
 
 void NW5Calibration::prepareMeasurement() {
   input().zero_offset.clear();
-  setIfChanged(product.adc.range, std::string("0"));
-  setIfChanged(product.adc.adc_unit, std::string("v"));
-  setIfChanged(product.adc.averaging_count, kNw5CalAveraging);
+  product.adc.range.value.set(std::string("0"));
+  product.adc.adc_unit.value.set(std::string("v"));
+  product.adc.averaging_count.value.set(kNw5CalAveraging);
 }
 
 void NW5Calibration::resetState() {
   CalibrationManager::resetState();
   input().zero_offset.clear();
-  setIfChanged(product.adc.range, std::string("0"));
-  setIfChanged(product.adc.adc_unit, std::string("na"));
-  setIfChanged(product.adc.averaging_count, kNw5NormalAveraging);
+  product.adc.range.value.set(std::string("0"));
+  product.adc.adc_unit.value.set(std::string("na"));
+  product.adc.averaging_count.value.set(kNw5NormalAveraging);
 }
 
 void NW5Calibration::clearCalibration() {
@@ -84,7 +84,7 @@ void NW5Calibration::queueOffsetSequence() {
   sequence.addWait(kNw5CalSettleMs);
   for (IOBase* option : product.adc.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.adc.range, name); });
+    sequence.emplaceBackTask([this, name] { product.adc.range.value.set(name); });
     sequence.emplaceBackTask([this] { input().startFrontendZero(); });
     sequence.addWait(kNw5CalSettleMs);
     run.addAwait([this] { return (input().frontendZeroState() & 0xFFu) == 0; }, kNw5CalZeroTimeoutMs,
@@ -106,7 +106,7 @@ void NW5Calibration::queueGainSequence(AnalogInIO& calibrated) {
   queueKeithleySourceCurrent(sequence);
   calibrated.forEachFrontend([this, &sequence](FrontendIO& frontend) {
     const std::string name = frontend.getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.adc.range, name); });
+    sequence.emplaceBackTask([this, name] { product.adc.range.value.set(name); });
     sequence.addWait(kNw5CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, frontend);
   });

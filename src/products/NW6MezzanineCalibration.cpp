@@ -37,19 +37,19 @@ NW6MezzanineCalibration::~NW6MezzanineCalibration() = default;
 
 void NW6MezzanineCalibration::configureAcquisition() {
   mezzanine.offset_correction.clear();
-  setIfChanged(mezzanine.range_1, std::string("0"));
-  setIfChanged(mezzanine.range_2, std::string("0"));
-  setIfChanged(mezzanine.adc_unit, std::string("v"));
-  setIfChanged(mezzanine.averaging_count, kNw6CalAveraging);
+  mezzanine.range_1.value.set(std::string("0"));
+  mezzanine.range_2.value.set(std::string("0"));
+  mezzanine.adc_unit.value.set(std::string("v"));
+  mezzanine.averaging_count.value.set(kNw6CalAveraging);
 }
 
 void NW6MezzanineCalibration::resetState() {
   CalibrationManager::resetState();
   mezzanine.offset_correction.clear();
-  setIfChanged(mezzanine.range_1, std::string("1"));
-  setIfChanged(mezzanine.range_2, std::string("1"));
-  setIfChanged(mezzanine.adc_unit, std::string("na"));
-  setIfChanged(mezzanine.averaging_count, kNw6NormalAveraging);
+  mezzanine.range_1.value.set(std::string("1"));
+  mezzanine.range_2.value.set(std::string("1"));
+  mezzanine.adc_unit.value.set(std::string("na"));
+  mezzanine.averaging_count.value.set(kNw6NormalAveraging);
 }
 
 void NW6MezzanineCalibration::clearCalibration() {
@@ -93,8 +93,8 @@ void NW6MezzanineCalibration::appendOffsetSteps() {
   for (IOBase* option : mezzanine.range_1.options()) {
     const std::string name = option->getName();
     sequence.emplaceBackTask([this, name] {
-      setIfChanged(mezzanine.range_1, name);
-      setIfChanged(mezzanine.range_2, name);
+      mezzanine.range_1.value.set(name);
+      mezzanine.range_2.value.set(name);
     });
     sequence.emplaceBackTask([this] {
       for (AnalogInIO& input : mezzanine.channels) input.startFrontendZero();
@@ -120,8 +120,8 @@ void NW6MezzanineCalibration::appendGainSteps(AnalogInIO& input) {
   input.forEachFrontend([this, &sequence](FrontendIO& frontend) {
     const std::string name = frontend.getName();
     sequence.emplaceBackTask([this, name] {
-      setIfChanged(mezzanine.range_1, name);
-      setIfChanged(mezzanine.range_2, name);
+      mezzanine.range_1.value.set(name);
+      mezzanine.range_2.value.set(name);
     });
     sequence.addWait(kNw6CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, frontend);

@@ -94,11 +94,6 @@ constexpr const char* kSensorStateDetail = "The environment sensor must be in th
 constexpr const char* kDoseStateLabel = "Dose Controller State Interlock";
 constexpr const char* kDoseStateDetail = "The dose controller must be in the safe state to close.";
 
-template <typename Field, typename Value>
-void set_if_differs(Field& field, const Value& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 std::string microseconds_text(double microseconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", microseconds);
@@ -233,7 +228,7 @@ void NZ8::applyRange() {
   // Puts back what it found: a lock held by a firmware installation stays.
   ControllerBase::RegisterLock held(&dose_controller);
   const std::string name = range.value.isUnset() ? std::string() : range.value.get();
-  for (std::size_t i = 0; i < activeInputs(); ++i) current_input::set_if_differs(inputs[i]->frontend, name);
+  for (std::size_t i = 0; i < activeInputs(); ++i) inputs[i]->frontend.value.set(name);
   const unsigned code = rangeCode();
   for (unsigned bit = 0; bit < range_lines.size(); ++bit) {
     GPIOModule::Channel& line = *range_lines[bit];
@@ -248,11 +243,11 @@ void NZ8::applyUnits() {
   adc.stop();
   const std::string units = adc_unit.getSelectedLabel();
   for (std::size_t i = 0; i < activeInputs(); ++i) current_input::apply_units(*inputs[i], units);
-  set_if_differs(channel_sum.units, units);
-  set_if_differs(channel_sum.format, inputs[0]->format.get());
-  set_if_differs(channel_sum_widget.unit_widget.value, units == "\u00b5A" ? std::string("uA") : units);
-  set_if_differs(workspace.figure_tooltip.time_unit.value, std::string("\u00b5s"));
-  set_if_differs(workspace.figure_tooltip.value_unit.value, units);
+  channel_sum.units.set(units);
+  channel_sum.format.set(inputs[0]->format.get());
+  channel_sum_widget.unit_widget.value.set(units == "\u00b5A" ? std::string("uA") : units);
+  workspace.figure_tooltip.time_unit.value.set(std::string("\u00b5s"));
+  workspace.figure_tooltip.value_unit.value.set(units);
   adc.reset();
   adc.start();
 }
@@ -263,7 +258,7 @@ void NZ8::updateDeltaTime() {
   const double conversion = adc.conversion_frequency.value.get();
   if (conversion <= 0) return;
   const double microseconds = 1000000.0 / conversion;
-  set_if_differs(dose_controller.delta_time.value, microseconds);
+  dose_controller.delta_time.value.set(microseconds);
 }
 
 void NZ8::onConversionFrequency() {
@@ -299,7 +294,7 @@ void NZ8::onSampleFrequency() {
 void NZ8::updateSamplePeriod() {
   const double sf = adc.sample_frequency.value.get();
   if (sf <= 0) return;
-  set_if_differs(workspace.figure_tooltip.period.value, microseconds_text(1000000.0 / sf));
+  workspace.figure_tooltip.period.value.set(microseconds_text(1000000.0 / sf));
 }
 
 // ------------------------------------------------------------------ channel sum

@@ -38,18 +38,18 @@ std::vector<AnalogInIO*> NZ8Calibration::activeChannels() const {
 
 void NZ8Calibration::configureAcquisition() {
   product.adc.offset_correction.clear();
-  setIfChanged(product.adc_unit, std::string("v"));
-  setIfChanged(product.adc.conversion_frequency, kNz8ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kNz8SampleHz);
+  product.adc_unit.value.set(std::string("v"));
+  product.adc.conversion_frequency.value.set(kNz8ConversionHz);
+  product.adc.sample_frequency.value.set(kNz8SampleHz);
 }
 
 void NZ8Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  setIfChanged(product.range, std::string("4"));
-  setIfChanged(product.adc_unit, std::string("na"));
-  setIfChanged(product.adc.conversion_frequency, kNz8ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kNz8SampleHz);
+  product.range.value.set(std::string("4"));
+  product.adc_unit.value.set(std::string("na"));
+  product.adc.conversion_frequency.value.set(kNz8ConversionHz);
+  product.adc.sample_frequency.value.set(kNz8SampleHz);
 }
 
 void NZ8Calibration::clearCalibration() {
@@ -92,7 +92,7 @@ void NZ8Calibration::appendOffsetSteps() {
   sequence.addWait(kNz8CalSettleMs);
   for (IOBase* option : product.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.range, name); });
+    sequence.emplaceBackTask([this, name] { product.range.value.set(name); });
     sequence.emplaceBackTask([this] {
       for (AnalogInIO* channel : activeChannels()) channel->startFrontendZero();
     });
@@ -119,7 +119,7 @@ void NZ8Calibration::appendGainSteps(AnalogInIO& input) {
   queueKeithleySourceCurrent(sequence);
   input.forEachFrontend([this, &sequence](FrontendIO& frontend) {
     const std::string name = frontend.getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.range, name); });
+    sequence.emplaceBackTask([this, name] { product.range.value.set(name); });
     sequence.addWait(kNz8CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, frontend);
   });

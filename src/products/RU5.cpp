@@ -54,11 +54,6 @@ bool ru5_amplified(const std::string& range) { return range == "2" || range == "
 bool ru5_probe_4x(const std::string& range) { return range == "1" || range == "3"; }
 
 // Each of these writes happens only when the value differs.
-template <typename F, typename V>
-void ru5_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 std::string ru5_period_text(double period) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", period);
@@ -139,13 +134,13 @@ void RU5::init1() {
 
 void RU5::init3() {
   AM335X::init3();
-  ru5_set(field.label, std::string("Probe Field"));
-  ru5_set(field.color, std::string("blue"));
-  ru5_set(temperature.label, std::string("Probe Temperature"));
-  ru5_set(temperature.color, std::string("red"));
-  ru5_set(temperature.format, std::string(".2f"));
-  ru5_set(conversion_clock.clock.label, std::string("Conversion Frequency"));
-  ru5_set(conversion_clock.clock.dropdown.value, true);
+  field.label.set(std::string("Probe Field"));
+  field.color.set(std::string("blue"));
+  temperature.label.set(std::string("Probe Temperature"));
+  temperature.color.set(std::string("red"));
+  temperature.format.set(std::string(".2f"));
+  conversion_clock.clock.label.set(std::string("Conversion Frequency"));
+  conversion_clock.clock.dropdown.value.set(true);
 }
 
 void RU5::onInitialized() {
@@ -168,17 +163,17 @@ void RU5::onInitialized() {
 
 void RU5::followConversionClock() { adc.conversion_frequency.value.set(adc.selectedConversionFrequency()); }
 
-void RU5::updatePeriod() { ru5_set(figure_tooltip.period.value, ru5_period_text(adc.sample_period.value.get())); }
+void RU5::updatePeriod() { figure_tooltip.period.value.set(ru5_period_text(adc.sample_period.value.get())); }
 
-void RU5::followWritable(IOBase& option) { ru5_set(option.hidden, !option.writable.get()); }
+void RU5::followWritable(IOBase& option) { option.hidden.set(!option.writable.get()); }
 
 void RU5::applyRange() {
   adc.stop();
   const std::string selected = range.value.get();
   field.frontend.value.set(selected);
   temperature.frontend.value.set("0");
-  ru5_set(range_gain_line.command.value, ru5_amplified(selected));
-  ru5_set(probe_a.gain.value, ru5_probe_4x(selected));
+  range_gain_line.command.value.set(ru5_amplified(selected));
+  probe_a.gain.value.set(ru5_probe_4x(selected));
   probe_a.applyConversions();
   restartADC();
 }
@@ -186,13 +181,13 @@ void RU5::applyRange() {
 void RU5::applyUnits() {
   adc.stop();
   const std::string field_unit = probe_field_units.getSelectedLabel();
-  ru5_set(field.units, field_unit);
-  ru5_set(field.lut_units.value, std::string(field_unit == "V" ? "V" : "G"));
-  ru5_set(figure_tooltip.value_unit.value, field_unit);
-  ru5_set(field.format, std::string(field_unit == "T" || field_unit == "kG" ? "+.4e" : "+.4f"));
+  field.units.set(field_unit);
+  field.lut_units.value.set(std::string(field_unit == "V" ? "V" : "G"));
+  figure_tooltip.value_unit.value.set(field_unit);
+  field.format.set(std::string(field_unit == "T" || field_unit == "kG" ? "+.4e" : "+.4f"));
   const std::string temperature_unit = probe_temperature_units.getSelectedLabel();
-  ru5_set(temperature.units, temperature_unit);
-  ru5_set(temperature.lut_units.value, temperature_unit);
+  temperature.units.set(temperature_unit);
+  temperature.lut_units.value.set(temperature_unit);
   restartADC();
 }
 

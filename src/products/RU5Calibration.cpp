@@ -55,25 +55,25 @@ void RU5Calibration::setNominalGain(INAFrontendIO& frontend) {
   const std::string name = frontend.getName();
   const bool amplified = (options.size() > 2 && name == options[2]->getName()) ||
                          (options.size() > 3 && name == options[3]->getName());
-  setIfChanged(frontend.voltage_gain, amplified ? 10.0 : 1.0);
+  frontend.voltage_gain.value.set(amplified ? 10.0 : 1.0);
 }
 
 void RU5Calibration::prepareMeasurement() {
   product.adc.offset_correction.clear();
-  setIfChanged(product.probe_field_units, std::string("v"));
-  setIfChanged(product.probe_temperature_units, std::string("v"));
-  setIfChanged(product.conversion_clock.clock, std::string("150000"));
-  setIfChanged(product.adc.sample_frequency, 10.0);
+  product.probe_field_units.value.set(std::string("v"));
+  product.probe_temperature_units.value.set(std::string("v"));
+  product.conversion_clock.clock.value.set(std::string("150000"));
+  product.adc.sample_frequency.value.set(10.0);
 }
 
 void RU5Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  setIfChanged(product.range, std::string("0"));
-  setIfChanged(product.probe_field_units, std::string("g"));
-  setIfChanged(product.probe_temperature_units, std::string("c"));
-  setIfChanged(product.conversion_clock.clock, std::string("150000"));
-  setIfChanged(product.adc.sample_frequency, 10.0);
+  product.range.value.set(std::string("0"));
+  product.probe_field_units.value.set(std::string("g"));
+  product.probe_temperature_units.value.set(std::string("c"));
+  product.conversion_clock.clock.value.set(std::string("150000"));
+  product.adc.sample_frequency.value.set(10.0);
 }
 
 void RU5Calibration::clearCalibration() {
@@ -104,14 +104,14 @@ void RU5Calibration::queueOffsetSequence() {
   });
   sequence.emplaceBackTask([this] {
     prepareMeasurement();
-    forEachINAFrontend([](INAFrontendIO& frontend) { setIfChanged(frontend.voltage_gain, 1.0); });
+    forEachINAFrontend([](INAFrontendIO& frontend) { frontend.voltage_gain.value.set(1.0); });
   });
   sequence.addWait(kRu5SettleMs);
   run.addAwait([this] { return zerosIdle(); }, kRu5ZeroTimeoutMs, kAwaitPeriodMs, "the idle zero measurements");
   sequence.addWait(kRu5SettleMs);
   for (IOBase* option : product.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.range, name); });
+    sequence.emplaceBackTask([this, name] { product.range.value.set(name); });
     sequence.emplaceBackTask([this] { product.field.startFrontendZero(); });
     sequence.addWait(kRu5SettleMs);
     run.addAwait([this] { return zerosIdle(); }, kRu5ZeroTimeoutMs, kAwaitPeriodMs, "the zero of range " + name);
@@ -137,9 +137,9 @@ void RU5Calibration::queueFieldGainSequence(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   for (INAFrontendIO* frontend : frontends) {
     sequence.emplaceBackTask([this, frontend] {
-      setIfChanged(product.range, frontend->getName());
+      product.range.value.set(frontend->getName());
       const std::string selected = product.range.value.get();
-      setIfChanged(frontend->voltage_gain, selected == "2" || selected == "3" ? 10.0 : 1.0);
+      frontend->voltage_gain.value.set(selected == "2" || selected == "3" ? 10.0 : 1.0);
     });
     sequence.addWait(kRu5RangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *frontend);
@@ -157,7 +157,7 @@ void RU5Calibration::queueVoltageGainSequence(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   if (auto* frontend = dynamic_cast<INAFrontendIO*>(input.selectedFrontend())) {
     run.keep(frontend->voltage_gain.value);
-    sequence.emplaceBackTask([frontend] { setIfChanged(frontend->voltage_gain, 1.0); });
+    sequence.emplaceBackTask([frontend] { frontend->voltage_gain.value.set(1.0); });
     sequence.addWait(kRu5RangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *frontend);
   }

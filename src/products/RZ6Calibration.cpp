@@ -61,20 +61,20 @@ bool RZ6Calibration::zerosIdle() const {
 
 void RZ6Calibration::configureAcquisition() {
   product.adc.offset_correction.clear();
-  setIfChanged(product.probe_field_units, std::string("v"));
-  setIfChanged(product.probe_temperature_units, std::string("v"));
-  setIfChanged(product.adc.conversion_frequency, kRz6ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kRz6SampleHz);
+  product.probe_field_units.value.set(std::string("v"));
+  product.probe_temperature_units.value.set(std::string("v"));
+  product.adc.conversion_frequency.value.set(kRz6ConversionHz);
+  product.adc.sample_frequency.value.set(kRz6SampleHz);
 }
 
 void RZ6Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  setIfChanged(product.range, std::string("0"));
-  setIfChanged(product.probe_field_units, std::string("g"));
-  setIfChanged(product.probe_temperature_units, std::string("c"));
-  setIfChanged(product.adc.conversion_frequency, kRz6ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kRz6SampleHz);
+  product.range.value.set(std::string("0"));
+  product.probe_field_units.value.set(std::string("g"));
+  product.probe_temperature_units.value.set(std::string("c"));
+  product.adc.conversion_frequency.value.set(kRz6ConversionHz);
+  product.adc.sample_frequency.value.set(kRz6SampleHz);
 }
 
 void RZ6Calibration::clearCalibration() {
@@ -84,7 +84,7 @@ void RZ6Calibration::clearCalibration() {
   for (AnalogInIO* channel : channels) channel->clearFrontendZeros();
   for (AnalogInIO* channel : channels)
     if (auto* amplifier = dynamic_cast<INAFrontendIO*>(channel->selectedFrontend()))
-      setIfChanged(amplifier->voltage_gain, 1.0);
+      amplifier->voltage_gain.value.set(1.0);
 }
 
 HTML& RZ6Calibration::renderCalibration(HTML& element) const {
@@ -135,7 +135,7 @@ void RZ6Calibration::appendOffsetSteps() {
   sequence.addWait(kRz6CalSettleMs);
   for (IOBase* option : product.range.options()) {
     const std::string name = option->getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.range, name); });
+    sequence.emplaceBackTask([this, name] { product.range.value.set(name); });
     sequence.emplaceBackTask([this] {
       product.probe_a_field.startFrontendZero();
       product.probe_b_field.startFrontendZero();
@@ -161,8 +161,8 @@ void RZ6Calibration::appendFieldGainSteps(AnalogInIO& input) {
     if (!amplifier) return;
     // The points keep the gain in force until here, so a failed run puts it back.
     sequence.emplaceBackTask([this, amplifier] {
-      setIfChanged(product.range, amplifier->getName());
-      setIfChanged(amplifier->voltage_gain, 1.0);
+      product.range.value.set(amplifier->getName());
+      amplifier->voltage_gain.value.set(1.0);
     });
     sequence.addWait(kRz6CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *amplifier);
@@ -180,7 +180,7 @@ void RZ6Calibration::appendVoltageGainSteps(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   // The front end selected when the steps are queued.
   if (auto* amplifier = dynamic_cast<INAFrontendIO*>(input.selectedFrontend())) {
-    sequence.emplaceBackTask([amplifier] { setIfChanged(amplifier->voltage_gain, 1.0); });
+    sequence.emplaceBackTask([amplifier] { amplifier->voltage_gain.value.set(1.0); });
     sequence.addWait(kRz6CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, *amplifier);
   }

@@ -31,14 +31,6 @@ VTree torva_defaults(const VTree& tree) {
       .merge(tree);
 }
 
-// A member whose hook rides in its tree, attached when it applies its
-// configuration in the first start pass.
-template <typename F>
-VTree torva_hooked(VTree tree, Events event, F&& hook) {
-  tree.events().get(event).connect(std::forward<F>(hook));
-  return tree;
-}
-
 VTree torva_select(Vertex* product, const char* name, const char* label, const char* detail, const char* value) {
   return member::tree(product, name, label, detail).set("value", value).set("store", "config");
 }
@@ -76,11 +68,6 @@ constexpr TorvaPadWrite kTorvaPads[] = {
     {0x44E108A4, 0x05}, {0x44E108C0, 0x17}, {0x44E109AC, 0x05}, {0x44E1099C, 0x05}, {0x44E10998, 0x05},
     {0x44E10990, 0x05}, {0x44E109A4, 0x2E}, {0x44E10994, 0x2E}};
 static_assert(sizeof(kTorvaPads) / sizeof(kTorvaPads[0]) == 28);
-
-template <typename F, typename V>
-void torva_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
 
 const char* const kTorvaShareLink = "bp5-button bp5-minimal bp5-intent-primary bp5-icon-share";
 
@@ -122,13 +109,13 @@ TORVA::TORVA(const VTree& tree)
       channel_1(analog_in.channel_[0]),
       channel_2(analog_in.channel_[1]),
       analog_out(member::tree(this, "analog_out", "Calibration Output")),
-      hv_enable(torva_hooked(member::tree(this, "hv_enable", "HV ENABLE").set("value", "false"), EVENT_VALUE_CHANGED,
+      hv_enable(member::hooked(member::tree(this, "hv_enable", "HV ENABLE").set("value", "false"), EVENT_VALUE_CHANGED,
                        [this] { onHighVoltageEnable(); })),
-      ey730_ic(torva_hooked(torva_select(this, "ey730_ic", "EY730 IC", "Used for EY730 input simulator IC1 or IC2", "ic1"),
+      ey730_ic(member::hooked(torva_select(this, "ey730_ic", "EY730 IC", "Used for EY730 input simulator IC1 or IC2", "ic1"),
                       EVENT_VALUE_CHANGED, [this] { defineControlPointColumns(); })),
       ic1(member::tree(&ey730_ic, "ic1", "EY730 IC1")),
       ic2(member::tree(&ey730_ic, "ic2", "EY730 IC2")),
-      ey730_strip(torva_hooked(torva_select(this, "ey730_strip", "EY730 Strip",
+      ey730_strip(member::hooked(torva_select(this, "ey730_strip", "EY730 Strip",
                                       "Used for EY730 input simulator Strip X or Strip Y", "x"),
                          EVENT_VALUE_CHANGED, [this] { defineControlPointColumns(); })),
       strip_x(member::tree(&ey730_strip, "x", "EY730 Strip X")),
@@ -139,10 +126,10 @@ TORVA::TORVA(const VTree& tree)
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")),
       torva_calibration_dac(member::tree(this, "torva_calibration_dac")),
       beam_ok(torva_pin(this, "beam_ok", "BEAM OK"), gpio1_12),
-      beam_ok_pin(torva_hooked(member::tree(&beam_ok, "bnc_digital_pin").set("register_offset/value", std::to_string(0x44E10830u)),
+      beam_ok_pin(member::hooked(member::tree(&beam_ok, "bnc_digital_pin").set("register_offset/value", std::to_string(0x44E10830u)),
                          Events(20), [this] { beam_ok_pin.mux_mode.value.set(7); })),
       foi_bb_raw(torva_pin(this, "foi_bb_raw", "FOI_BB_RAW"), gpio1_13),
-      foi_bb_raw_pin(torva_hooked(member::tree(&foi_bb_raw, "foi_bb_raw_pin").set("register_offset/value", std::to_string(0x44E10834u)),
+      foi_bb_raw_pin(member::hooked(member::tree(&foi_bb_raw, "foi_bb_raw_pin").set("register_offset/value", std::to_string(0x44E10834u)),
                             Events(20), [this] { foi_bb_raw_pin.mux_mode.value.set(7); })),
       analog_input_plot_window(
           member::tree(this, "analog_input_plot_window", "Analog Input Plot").set("icon", "timeline-line-chart"),
@@ -209,10 +196,10 @@ void TORVA::onLabels() {
 void TORVA::onStart() {
   createDefaultWorkspace();
   defineControlPointColumns();
-  torva_set(figure_tooltip.time_unit.value, std::string("ms"));
-  torva_set(figure_tooltip.value_unit.value, std::string("V"));
-  torva_set(figure_tooltip.period.value, std::string());
-  if (root) torva_set(root->evaluate_period.value, 10u);
+  figure_tooltip.time_unit.value.set(std::string("ms"));
+  figure_tooltip.value_unit.value.set(std::string("V"));
+  figure_tooltip.period.value.set(std::string());
+  if (root) root->evaluate_period.value.set(10u);
   applyAcquisitionColumns();
   logging::log(0, kLogSource, 142, "TORVA Started");
 }
@@ -243,8 +230,7 @@ std::vector<std::string> TORVA::controlPointColumns(const std::string& ic, const
 }
 
 void TORVA::defineControlPointColumns() {
-  torva_set(control_point_table.ordered_column_names.value,
-                   controlPointColumns(ey730_ic.value.get(), ey730_strip.value.get()));
+  control_point_table.ordered_column_names.value.set(controlPointColumns(ey730_ic.value.get(), ey730_strip.value.get()));
 }
 
 void TORVA::onEvaluate() {
@@ -256,7 +242,7 @@ void TORVA::onEvaluate() {
 }
 
 void TORVA::onHighVoltageEnable() {
-  torva_set(analog_out.hv.value, 0.0);
+  analog_out.hv.value.set(0.0);
   // The line is driven low to enable the high voltage.
   gpio1_0.command.value.set(!hv_enable.value.get());
 }

@@ -23,11 +23,6 @@ std::atomic_ref<T> analog_in_word(std::uint8_t* shared, std::uint32_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(shared + offset));
 }
 
-template <typename F, typename V>
-void analog_in_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 }  // namespace
 
 TORVAAnalogIn::TORVAAnalogIn(const VTree& tree)
@@ -99,7 +94,7 @@ void TORVAAnalogIn::updateActiveChannelCount() {
   std::uint32_t highest = 0;
   for (std::size_t k = 1; k <= kInputs; ++k)
     if (active_adc_channel_[k - 1].isTrue()) highest = static_cast<std::uint32_t>(k);
-  analog_in_set(active_channel_count.value, highest);
+  active_channel_count.value.set(highest);
   // Also when unchanged: after a shared-RAM clear the word must be there again.
   analog_in_word<std::uint16_t>(shared, kChannelCount).store(static_cast<std::uint16_t>(highest), std::memory_order_release);
 }
@@ -124,18 +119,18 @@ void TORVAAnalogIn::pollInputs() {
   pru1_period.value.setAlways(pru1 * 0.001);
   const auto pru0 = static_cast<float>(analog_in_word<std::uint32_t>(shared, kPru0Period).load(std::memory_order_acquire));
   pru0_period.value.setAlways(pru0 * 0.001);
-  analog_in_set(pru_beam_vol.value, analog_in_word<float>(shared, kBeamVoltage).load(std::memory_order_acquire));
+  pru_beam_vol.value.set(analog_in_word<float>(shared, kBeamVoltage).load(std::memory_order_acquire));
 
   AnalogInIO& input_1 = channel_[0];
   input_1.pushCode(record(shared, 1));
   const double calibrated = (input_1.raw.value.get() - offset_[0].value.get()) * gain_[0].value.get() -
                             input_1.zero_offset.value.get();
-  analog_in_set(input_1.value, static_cast<double>(static_cast<float>(calibrated)));
+  input_1.value.set(static_cast<double>(static_cast<float>(calibrated)));
 
   AnalogInIO& input_2 = channel_[1];
   input_2.pushCode(record(shared, 2));
   const double monitor = static_cast<double>(input_2_factor) * input_2.raw.value.get();
-  analog_in_set(input_2.value, static_cast<double>(static_cast<float>(monitor)));
+  input_2.value.set(static_cast<double>(static_cast<float>(monitor)));
 }
 
 HTML& TORVAAnalogIn::renderContentHTML(HTML& element) const {

@@ -14,11 +14,6 @@ namespace {
 
 VTree torva_calibration_dac_defaults(const VTree& tree) { return VTree().set("label", "TORVA Calibration").merge(tree); }
 
-template <typename F, typename V>
-void dac_set(F& field, const V& value) {
-  if (field.isUnset() || field.get() != value) field.set(value);
-}
-
 }  // namespace
 
 TORVACalibrationDAC::TORVACalibrationDAC(const VTree& tree)
@@ -72,7 +67,7 @@ void TORVACalibrationDAC::onInitialized() {
   });
   offset_sequence.get(static_cast<Events>(EVENT_SEQUENCE_RESET)).connect([this] { resetCalibration(); });
   offset_sequence.get(static_cast<Events>(EVENT_SEQUENCE_STOPPED)).connect([this] {
-    if (TORVA* torva = product()) dac_set(torva->analog_out.manual_beam_voltage.value, 0.0);
+    if (TORVA* torva = product()) torva->analog_out.manual_beam_voltage.value.set(0.0);
   });
   // The remote channel paths change with the plane.
   if (TORVA* torva = product())
@@ -95,16 +90,16 @@ bool TORVACalibrationDAC::checkConnection() {
   std::string text;
   const bool ok = qnet_client.readValueJSON(device_path.value.get() + "/adc/channel_1", text);
   if (!ok) qnet_client.closeFiles();
-  dac_set(state_connect.value, std::string(ok ? "connected" : "not connected"));
-  dac_set(state_connect.color, std::string(ok ? "green" : "red"));
+  state_connect.value.set(std::string(ok ? "connected" : "not connected"));
+  state_connect.color.set(std::string(ok ? "green" : "red"));
   return ok;
 }
 
 void TORVACalibrationDAC::prepareCalibration() {
   resetCalibration();
   if (TORVA* torva = product()) {
-    dac_set(torva->analog_out.beam_voltage_source.value, std::string(torva->analog_out.manual_mode.getName()));
-    dac_set(torva->analog_out.manual_beam_voltage.value, 0.0);
+    torva->analog_out.beam_voltage_source.value.set(std::string(torva->analog_out.manual_mode.getName()));
+    torva->analog_out.manual_beam_voltage.value.set(0.0);
   }
   const std::string base = device_path.value.get();
   std::string frequency;
@@ -113,8 +108,8 @@ void TORVACalibrationDAC::prepareCalibration() {
   // by the client and the run goes on.
   qnet_client.writeValueJSON(base + "/adc/integration_frequency", frequency);
   qnet_client.writeValueJSON(base + "/adc/sample_frequency", "2");
-  for (DigitalIO& calibrated : calibrated_channel) dac_set(calibrated.value, false);
-  dac_set(calibrated_channels_count.value, static_cast<unsigned char>(0));
+  for (DigitalIO& calibrated : calibrated_channel) calibrated.value.set(false);
+  calibrated_channels_count.value.set(static_cast<unsigned char>(0));
   retry_.store(0);
 }
 
@@ -168,11 +163,11 @@ void TORVACalibrationDAC::calibrationPass() {
         else
           offset.value.set(e > 0 ? t - 1 : t + 1);
       } else {
-        dac_set(calibrated.value, true);
+        calibrated.value.set(true);
         calibrated_channels_count.value.set(static_cast<unsigned char>(calibrated_channels_count.value.get() + 1));
       }
     }
-    if (last) dac_set(offset.value, 0);
+    if (last) offset.value.set(0);
   }
 }
 
@@ -188,9 +183,9 @@ void TORVACalibrationDAC::resetCalibration() {
   std::lock_guard<std::mutex> lock(strip_mutex_);
   clears_.fetch_add(1);
   if (TORVA* torva = product())
-    for (TORVAAnalogChannel& strip : torva->analog_out.strips) dac_set(strip.offset.value, 0);
-  for (DigitalIO& calibrated : calibrated_channel) dac_set(calibrated.value, false);
-  dac_set(calibrated_channels_count.value, static_cast<unsigned char>(0));
+    for (TORVAAnalogChannel& strip : torva->analog_out.strips) strip.offset.value.set(0);
+  for (DigitalIO& calibrated : calibrated_channel) calibrated.value.set(false);
+  calibrated_channels_count.value.set(static_cast<unsigned char>(0));
   retry_.store(0);
 }
 

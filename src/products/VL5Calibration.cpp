@@ -32,23 +32,23 @@ VL5Calibration::~VL5Calibration() = default;
 
 void VL5Calibration::configureAcquisition() {
   product.adc.offset_correction.clear();
-  setIfChanged(product.adc.range, vl5_option_name(product.adc.range, kVl5CalRangeOption));
-  setIfChanged(product.adc.averaging_count, kVl5CalAveraging);
+  product.adc.range.value.set(vl5_option_name(product.adc.range, kVl5CalRangeOption));
+  product.adc.averaging_count.value.set(kVl5CalAveraging);
 }
 
 void VL5Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  setIfChanged(product.adc.range, vl5_option_name(product.adc.range, kVl5CalRangeOption));
-  setIfChanged(product.adc.over_sample, vl5_option_name(product.adc.over_sample, kVl5NormalOverSampleOption));
-  setIfChanged(product.adc.averaging_count, kVl5CalAveraging);
+  product.adc.range.value.set(vl5_option_name(product.adc.range, kVl5CalRangeOption));
+  product.adc.over_sample.value.set(vl5_option_name(product.adc.over_sample, kVl5NormalOverSampleOption));
+  product.adc.averaging_count.value.set(kVl5CalAveraging);
 }
 
 void VL5Calibration::clearCalibration() {
   CalibrationManager::clearCalibration();
   for (AnalogInIO& input : product.adc.channel_)
     input.forEachFrontend([](FrontendIO& frontend) {
-      if (auto* amplifier = dynamic_cast<INAFrontendIO*>(&frontend)) setIfChanged(amplifier->voltage_gain, 1.0);
+      if (auto* amplifier = dynamic_cast<INAFrontendIO*>(&frontend)) amplifier->voltage_gain.value.set(1.0);
     });
 }
 
@@ -76,7 +76,7 @@ void VL5Calibration::appendGainSteps(AnalogInIO& input) {
   input.forEachFrontend([&run](FrontendIO& frontend) {
     if (auto* amplifier = dynamic_cast<INAFrontendIO*>(&frontend)) {
       run.keepCalibrationOf(*amplifier);
-      setIfChanged(amplifier->voltage_gain, 1.0);
+      amplifier->voltage_gain.value.set(1.0);
     }
   });
   sequence.emplaceBackTask([this, &input] {
@@ -86,7 +86,7 @@ void VL5Calibration::appendGainSteps(AnalogInIO& input) {
   queueKeithleySourceVoltage(sequence);
   input.forEachFrontend([this, &sequence](FrontendIO& frontend) {
     const std::string name = frontend.getName();
-    sequence.emplaceBackTask([this, name] { setIfChanged(product.adc.over_sample, name); });
+    sequence.emplaceBackTask([this, name] { product.adc.over_sample.value.set(name); });
     sequence.addWait(kVl5CalRangeSettleMs);
     queueFrontendCalibrationPoints(sequence, frontend);
   });

@@ -75,7 +75,7 @@ void VZ5::resetPinModes() {
 
 void VZ5::onInitialized() {
   const std::size_t active = std::min<std::size_t>(adc.active_channels.value.get(), ZEK5ADC::kChannels);
-  for (std::size_t i = 0; i < active; ++i) current_input::set_if_differs(adc.channels[i].frontend, std::string("1"));
+  for (std::size_t i = 0; i < active; ++i) adc.channels[i].frontend.value.set(std::string("1"));
   followActiveChannels();
   active_channels_changed_ =
       adc.active_channels.value.get(EVENT_VALUE_CHANGED).connect([this] { followActiveChannels(); });

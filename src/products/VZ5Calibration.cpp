@@ -46,15 +46,15 @@ INAFrontendIO* VZ5Calibration::selectedAmplifier(const AnalogInIO& channel) {
 
 void VZ5Calibration::configureAcquisition() {
   product.adc.offset_correction.clear();
-  setIfChanged(product.adc.conversion_frequency, kVz5ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kVz5SampleHz);
+  product.adc.conversion_frequency.value.set(kVz5ConversionHz);
+  product.adc.sample_frequency.value.set(kVz5SampleHz);
 }
 
 void VZ5Calibration::resetState() {
   CalibrationManager::resetState();
   product.adc.offset_correction.clear();
-  setIfChanged(product.adc.conversion_frequency, kVz5ConversionHz);
-  setIfChanged(product.adc.sample_frequency, kVz5SampleHz);
+  product.adc.conversion_frequency.value.set(kVz5ConversionHz);
+  product.adc.sample_frequency.value.set(kVz5SampleHz);
 }
 
 void VZ5Calibration::clearCalibration() {

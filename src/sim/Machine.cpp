@@ -23,6 +23,7 @@
 #include "sim/InterlockRelay.h"
 #include "sim/RelayWiring.h"
 #include "sim/RoomDevice.h"
+#include "sim/RoomWiring.h"
 #include "sim/SafetyWatchdog.h"
 #include "sim/KollmorgenDrive.h"
 #include "sim/LuminoxSensor.h"
@@ -177,6 +178,11 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   Accelerator::fromDocument(*this, config_document_);
   legacy_bench_ = LegacyBench::fromDocument(config_document_);
   room_devices_ = RoomDevice::fromDocument(config_document_);
+  if (!room_devices_.empty()) {
+    std::vector<RoomDevice*> devices;
+    for (const auto& device : room_devices_) devices.push_back(device.get());
+    room_wiring_ = std::make_unique<RoomWiring>(this, devices);
+  }
   // Only under a device root of our own: "/" is the host's.
   if (lcd_panel_ && device::root() != "/") lcd_snapshot_ = device::path("/sim/lcd.ppm");
   if (device::root() != "/") control_ = std::make_unique<MachineControl>(*this);

@@ -387,6 +387,11 @@ RoomDevice::RoomDevice(std::string host, std::string device_path, std::string co
   publish(t + "/volumetric_directory_name", "\"\"");
   publish(t + "/volumetric_slice_file_name", "\"\"");
   publish(t + "/volumetric_slice_pending_file_name", "\"\"");
+  // The pins the room is wired through, each an input at low to begin with.
+  for (const char* pin : kPins) {
+    publish(device_ + "/" + pin, "false");
+    publish(device_ + "/" + pin + "/mode", "\"input\"");
+  }
   for (const char* name : {"/start_button", "/pause_button", "/stop_button", "/reset_button"}) makeButton(c + name);
   for (const char* name : {"/configuration_upload", "/points_upload", "/volumetric_slices_upload",
                            "/volumetric_slices_upload/delete_button", "/volumetric_slice_load"})
@@ -452,6 +457,7 @@ void RoomDevice::setRefused(bool refused) {
   // A controller that went away: its value files are gone and its web server
   // takes no link; back, it listens on its port again.
   std::error_code ignored;
+  refused_ = refused;
   if (refused)
     std::filesystem::rename(root_ + "/io", root_ + "/io.refused", ignored);
   else
@@ -533,8 +539,10 @@ void RoomDevice::onPressed(const std::string& io_path) {
   if (io_path == c + "/start_button") {
     // Without the ready permit the controller holds its run back.
     if (readyPermit_) {
-      publish(c + "/state", "\"dosing\"");
+      // The run is on before anyone can see "dosing", so a permit revoked
+      // on seeing it stops the run.
       dosingUntilMs_ = room_device_now_ms() + runMs_.load();
+      publish(c + "/state", "\"dosing\"");
     } else {
       publish(c + "/state", "\"locked\"");
     }

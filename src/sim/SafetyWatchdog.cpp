@@ -33,7 +33,8 @@ SafetyWatchdog::~SafetyWatchdog() {
 }
 
 bool SafetyWatchdog::ticklesArrive(std::uint64_t now_ns) const {
-  return tickled_ && now_ns - last_tickle_ns_ <= timeout_ns_;
+  // A tickle stamped after `now_ns` (another thread's clock read) is recent.
+  return tickled_ && (now_ns <= last_tickle_ns_ || now_ns - last_tickle_ns_ <= timeout_ns_);
 }
 
 void SafetyWatchdog::drive() { machine_.analog().drive(status_, latched_ ? 0.0 : kStatusVolts); }
@@ -58,7 +59,12 @@ void SafetyWatchdog::onReset(bool level, std::uint64_t now_ns) {
 void SafetyWatchdog::tick(std::uint64_t) {
   const std::uint64_t now = machine_.nowNs();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (latched_ || ticklesArrive(now)) return;
+  // The models of one tick act at one instant, so the time-out is judged at
+  // the previous tick: a tickle that the tickling model gives later in this
+  // tick counts, also when a stalled ticking thread made the tick long.
+  const std::uint64_t judged = previous_tick_ns_;
+  previous_tick_ns_ = now;
+  if (judged == 0 || latched_ || ticklesArrive(judged)) return;
   latched_ = true;
   drive();
 }

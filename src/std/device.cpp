@@ -1,4 +1,5 @@
 #include "std/device.h"
+#include "std/device_file_name.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -174,6 +175,17 @@ std::string confined(StringView device_path, StringView folder, bool log) {
   if (in_peer) return real;
   // Spelled under the root as given, which may itself be reached through a link.
   return root == "/" || real_root == root ? real : root + real.substr(real_root == "/" ? 0 : real_root.size());
+}
+
+std::string plain_file_name(StringView text) {
+  std::string name = text.str();
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) c = '_';
+  }
+  if (name.empty()) return "_";
+  if (name[0] == '.') name[0] = '_';
+  return name;
 }
 
 void set_root(StringView text) {

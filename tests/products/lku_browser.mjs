@@ -38,4 +38,37 @@ async function client(session, path, file) {
   await page.close();
 }
 
-await run({ client });
+// The map manager's page: the controller's start, stop and reset (no
+// pause), the open "Control Points" section with the combined flags, the
+// device clients under their own summary and the signal test.
+async function manager(session, path, controller) {
+  const { page, problems } = await session.openPage(`/io${path}.html`);
+  const text = await waitFor('the manager page', async () => {
+    // A closed section's content is not in the shown text.
+    const body = await page.evaluate(() => document.body?.textContent ?? '');
+    const wanted = ['Control Points', 'Forward Command', 'Start Permit', 'Timeslice Committed', 'Device Clients', 'RZ6 Device', 'Signal Test'];
+    return wanted.every((word) => body.includes(word)) ? body : null;
+  });
+  console.log(`the page reads: ${text.replace(/\s+/g, ' ').slice(0, 400)}`);
+  const layout = await page.evaluate(({ path, controller }) => {
+    const summaries = [...document.querySelectorAll('summary')];
+    const section = summaries.find((s) => s.textContent.includes('Control Points'))?.closest('details');
+    const clients = summaries.find((s) => s.textContent.includes('Device Clients'));
+    return {
+      open: section?.open === true,
+      active: !!clients?.querySelector(`[path="${path}/combined_active"]`),
+      start: !!document.querySelector(`[path="${controller}/start_button"]`),
+      stop: !!document.querySelector(`[path="${controller}/stop_button"]`),
+      reset: !!document.querySelector(`[path="${controller}/reset_button"]`),
+      pause: !!document.querySelector(`[path="${controller}/pause_button"]`),
+    };
+  }, { path, controller });
+  console.log(`the layout: ${JSON.stringify(layout)}`);
+  if (!layout.open || !layout.active || !layout.start || !layout.stop || !layout.reset || layout.pause)
+    throw new Error(`unexpected layout ${JSON.stringify(layout)}`);
+  await screenshot(page, 'lku-map-manager.png');
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ client, manager });

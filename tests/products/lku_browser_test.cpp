@@ -40,4 +40,18 @@ TEST(LkuBrowser, TheDeviceClientsPageReadsAndUploadsToTheDevice) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
+TEST(LkuBrowser, TheMapManagersPageShowsTheRoom) {
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
+  test::copy_browser_application(device);
+  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  test::run_browser_script(device, "lku_browser.mjs", demo.port, "manager", qva,
+                           {"/lku/map_manager", "/lku/lku_controller"});
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
 }  // namespace

@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/subs/JSONSubscriptionSession.h"
+#include "formats/HTML.h"
+#include "support/StopAndDestroy.h"
 #include "core/table/ControlPointTable.h"
 #include "products/LKU.h"
 #include "sim/Machine.h"
 #include "sim/MachineConfig.h"
 #include "sim/RoomDevice.h"
+#include "sim/RoomWiring.h"
 #include "std/filesystem.h"
 #include "std/sha256.h"
 #include "support/CapturedOutput.h"
@@ -671,6 +675,476 @@ TEST_F(LkuMapManagerTest, RebindingWhileTheLinkDeliversLosesAndTearsNoValue) {
   drainLink();
   EXPECT_EQ(rz6().websocket_client.client->subscriptions().front().first,
             "/rz6/control_point_table/configuration_upload/file_hash/value");
+}
+
+// --- the manager ------------------------------------------------------------------------
+
+TEST_F(LkuMapManagerTest, TheManagerSetsTheRoomsPeriodAndBuildsItsChildrenInOrder) {
+  LKUMapManager& manager = product->map_manager;
+  EXPECT_EQ(root->evaluate_period.value.get(), 50u);
+  std::vector<std::string> names;
+  manager.forEachChildNode<Node>([&names, &manager](Node* child) {
+    // The component's own state comes first.
+    if (child != &manager.state) names.push_back(child->getName());
+  });
+  const std::vector<std::string> expected = {
+      "clients_enabled", "combined_active", "combined_config_ok", "combined_points_ok",
+      "combined_volumetric_slices_ok", "combined_volumetric_slices_deleted", "combined_start_permit",
+      "combined_stop_permit", "combined_completed", "combined_locked", "combined_dosing", "combined_ready",
+      "combined_loading", "combined_timeslice_committed", "zero_offset_button", "load_duration",
+      "qnet_write_duration", "preload_duration", "forward_points_enabled", "forward_command_enabled",
+      "shared_context", "device_torva_1_x_client", "device_torva_1_y_client", "device_torva_2_x_client",
+      "device_torva_2_y_client", "device_ey730_1_client", "device_ey730_2_client", "device_nz8_client",
+      "device_rz6_client", "device_vz5_client", "signal_test", "qnet_worker"};
+  EXPECT_EQ(names, expected);
+  for (const DigitalIO* flag : {&manager.forward_points_enabled, &manager.forward_command_enabled}) {
+    EXPECT_TRUE(flag->value.get());
+    EXPECT_EQ(flag->store.get(), "config");
+    EXPECT_EQ(flag->permissions.get(), "protected");
+  }
+  EXPECT_FALSE(manager.combined_start_permit.isWritable());
+  EXPECT_EQ(manager.combined_active.label.get(), "All Active");
+  EXPECT_EQ(manager.load_duration.units.get(), "ms");
+  EXPECT_EQ(manager.signal_test.label.get(), "Signal Test");
+  EXPECT_EQ(manager.signal_test.detail.get(), "Test scan dose signals wiring");
+  EXPECT_TRUE(manager.signal_test.scan_dose_enabled.value.get());
+  EXPECT_EQ(manager.signal_test.scan_dose_enabled.store.get(), "config");
+  EXPECT_EQ(product->lku_controller.label.get(), "LKU Controller");
+  EXPECT_EQ(&product->dose_enable_input_1, &product->gpio_2[2]);
+  EXPECT_EQ(&product->dose_enable_input_5, &product->gpio_1[17]);
+  EXPECT_EQ(&product->spare_line_3, &product->gpio_0[15]);
+  EXPECT_EQ(manager.clients().size(), 9u);
+  EXPECT_EQ(manager.clients().back(), &manager.device_vz5_client);
+}
+
+TEST_F(LkuMapManagerTest, WithEveryClientDisabledOnlyThePermitsStayWithheld) {
+  LKUMapManager& manager = product->map_manager;
+  auto& local = product->control_point_table.volumetric_slices_upload.decompress_state;
+  local.value.set("completed");
+  manager.evaluate();
+  EXPECT_TRUE(manager.combined_active.value.get());
+  EXPECT_TRUE(manager.combined_ready.value.get());
+  EXPECT_TRUE(manager.combined_timeslice_committed.value.get());
+  EXPECT_TRUE(manager.combined_volumetric_slices_ok.value.get());
+  EXPECT_FALSE(manager.combined_volumetric_slices_deleted.value.get());
+  EXPECT_FALSE(manager.combined_start_permit.value.get());
+  EXPECT_FALSE(manager.combined_stop_permit.value.get());
+  EXPECT_FALSE(manager.combined_loading.value.get());
+  // Ready without a load forwarded: nothing was timed.
+  EXPECT_TRUE(manager.load_duration.value.isUnset());
+  EXPECT_TRUE(manager.preload_duration.value.isUnset());
+  local.value.set("deleted");
+  manager.evaluate();
+  EXPECT_FALSE(manager.combined_volumetric_slices_ok.value.get());
+  EXPECT_TRUE(manager.combined_volumetric_slices_deleted.value.get());
+}
+
+TEST_F(LkuMapManagerTest, ClientsNotEnabledMakeEveryClientUnreachableAndForwardNothing) {
+  LKUMapManager& manager = product->map_manager;
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  connect(rz6());
+  update(rz6(), "/rz6/motion_controller/ready_permit/value", "true");
+  update(rz6(), "/rz6/motion_controller/stopping_permit/value", "true");
+  rz6().uploading.value.set(true);
+  manager.evaluate();
+  EXPECT_TRUE(manager.combined_active.value.get());
+  EXPECT_TRUE(manager.combined_start_permit.value.get());
+  EXPECT_TRUE(manager.combined_loading.value.get());
+
+  manager.clients_enabled.value.set(false);
+  manager.evaluate();
+  for (const DigitalIO* flag : {&manager.combined_active, &manager.combined_ready, &manager.combined_start_permit,
+                                &manager.combined_stop_permit, &manager.combined_loading,
+                                &manager.combined_timeslice_committed})
+    EXPECT_FALSE(flag->value.get()) << flag->getName();
+  product->lku_controller.reset_button.value.set(true);
+  product->lku_controller.pause_button.value.set(true);
+  manager.forwardStart();
+  drain(rz6());
+  EXPECT_TRUE(device.allWrites().empty());
+}
+
+TEST_F(LkuMapManagerTest, DisabledClientsAndTorvaPathsAreLeftOutOfTheirFlags) {
+  LKUMapManager& manager = product->map_manager;
+  connect(rz6());
+  update(rz6(), "/rz6/control_point_table/timeslice_table/store_committed/value", "true");
+  // The VZ5 is disabled by default: unreachable, it is not asked for.
+  EXPECT_FALSE(manager.device_vz5_client.isReachable());
+  manager.evaluate();
+  EXPECT_TRUE(manager.combined_active.value.get());
+  EXPECT_TRUE(manager.combined_timeslice_committed.value.get());
+
+  // The four TORVA clients enabled but unreachable: no longer all active,
+  // but the timeslices are still committed.
+  for (Client* torva : {&manager.device_torva_1_x_client, &manager.device_torva_1_y_client,
+                        &manager.device_torva_2_x_client, &manager.device_torva_2_y_client})
+    torva->enabled.value.set(true);
+  manager.evaluate();
+  EXPECT_FALSE(manager.combined_active.value.get());
+  EXPECT_FALSE(manager.combined_ready.value.get());
+  EXPECT_TRUE(manager.combined_timeslice_committed.value.get());
+}
+
+TEST_F(LkuMapManagerTest, PermitsCountOnlyWhenReportedOverTheCurrentLink) {
+  LKUMapManager& manager = product->map_manager;
+  connect(rz6());
+  manager.evaluate();
+  // Defaults are no report.
+  EXPECT_FALSE(manager.combined_start_permit.value.get());
+  update(rz6(), "/rz6/motion_controller/ready_permit/value", "true");
+  update(rz6(), "/rz6/motion_controller/stopping_permit/value", "true");
+  manager.evaluate();
+  EXPECT_TRUE(manager.combined_start_permit.value.get());
+  EXPECT_TRUE(manager.combined_stop_permit.value.get());
+
+  // Revoked: withheld at the next evaluation.
+  update(rz6(), "/rz6/motion_controller/ready_permit/value", "false");
+  manager.evaluate();
+  EXPECT_FALSE(manager.combined_start_permit.value.get());
+  EXPECT_TRUE(manager.combined_stop_permit.value.get());
+
+  // A new link: the values mirrored before it do not count.
+  update(rz6(), "/rz6/motion_controller/ready_permit/value", "true");
+  rz6().websocket_client.connected.value.set(false);
+  rz6().websocket_client.connected.value.set(true);
+  manager.evaluate();
+  EXPECT_TRUE(rz6().start_permit.value.get());
+  EXPECT_FALSE(manager.combined_start_permit.value.get());
+  EXPECT_FALSE(manager.combined_stop_permit.value.get());
+  update(rz6(), "/rz6/motion_controller/ready_permit/value", "true");
+  manager.evaluate();
+  EXPECT_TRUE(manager.combined_start_permit.value.get());
+  EXPECT_FALSE(manager.combined_stop_permit.value.get());
+}
+
+TEST_F(LkuMapManagerTest, TheControllersCommandsReachEveryReachableDevice) {
+  LKUMapManager& manager = product->map_manager;
+  sim::RoomDevice rz6_device("rz6", "/rz6", "motion_controller");
+  sim::RoomDevice nz8_device("nz8", "/nz8");
+  sim::RoomDevice ey730_device("ey730", "/ey730");
+  rz6_device.setRunMs(100000);
+  ey730_device.setRunMs(100000);
+  connect(rz6());
+  connect(manager.device_ey730_1_client);
+  // Enabled, but its link is down.
+  manager.device_nz8_client.enabled.value.set(true);
+  auto& controller = product->lku_controller;
+  controller.start_button.value.set(true);
+  controller.start_button.value.set(false);
+  const auto pressed = [](const sim::RoomDevice& device, const std::string& button) {
+    return test::wait_until([&] { return device.writes(button).size() == 2; }, 10s);
+  };
+  EXPECT_TRUE(pressed(ey730_device, "/ey730/dose_controller/start_button"));
+  EXPECT_TRUE(pressed(rz6_device, "/rz6/motion_controller/start_button"));
+  // The press job has run for every client: the unreachable one is skipped, and not tried again.
+  std::atomic<bool> done{false};
+  boost::asio::post(manager.qnet_worker.ioContext(), [&] { done = true; });
+  ASSERT_TRUE(test::wait_until([&] { return done.load(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(nz8_device.allWrites().empty());
+  EXPECT_EQ(rz6_device.writes("/rz6/motion_controller/start_button"), (std::vector<std::string>{"true", "false"}));
+
+  for (const char* command : {"pause", "stop", "reset"}) {
+    ButtonIO& button = *dynamic_cast<ButtonIO*>(controller.findChild(std::string(command) + "_button"));
+    button.value.set(true);
+    button.value.set(false);
+    EXPECT_TRUE(pressed(rz6_device, std::string("/rz6/motion_controller/") + command + "_button")) << command;
+    EXPECT_TRUE(pressed(ey730_device, std::string("/ey730/dose_controller/") + command + "_button")) << command;
+  }
+  drain(manager.device_nz8_client);
+  EXPECT_TRUE(nz8_device.allWrites().empty());
+
+  // Forwarding off: nothing more is sent.
+  manager.forward_command_enabled.value.set(false);
+  controller.reset_button.value.set(true);
+  controller.reset_button.value.set(false);
+  drain(rz6());
+  EXPECT_EQ(rz6_device.writes("/rz6/motion_controller/reset_button").size(), 2u);
+}
+
+TEST_F(LkuMapManagerTest, APointsUploadFansOutToTheReachableDevices) {
+  LKUMapManager& manager = product->map_manager;
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  sim::RoomDevice absent("nz8", "/nz8");
+  root->async.runContext();
+  link(rz6(), device);
+  manager.device_nz8_client.enabled.value.set(true);
+  const std::string points = "point,x,y\n1,0.5,0.25\n";
+  this->device.write("/root/config/control/control_points.csv", points);
+  manager.evaluate();
+  rz6().points_ok.value.set(true);
+  std::vector<bool> points_ok;
+  rz6().points_ok.get(EVENT_VALUE_CHANGED).connect([&] { points_ok.push_back(rz6().points_ok.value.get()); });
+
+  product->control_point_table.points_upload.value.set(true);
+  ASSERT_TRUE(test::wait_until([&] { return device.writes("/rz6/control_point_table/points_upload").size() == 2; }, 10s));
+  EXPECT_EQ(filesystem::read_file(device.file("/root/config/control/control_points.csv")), points);
+  EXPECT_TRUE(absent.allWrites().empty());
+  EXPECT_FALSE(filesystem::exists(absent.file("/root/config/control/control_points.csv")));
+  // The device reports its load state over the link; the check follows.
+  EXPECT_TRUE(test::wait_until([&] {
+    manager.evaluate();
+    return rz6().points_ok.value.get();
+  }, 10s));
+  ASSERT_GE(points_ok.size(), 2u);
+  EXPECT_FALSE(points_ok.front());
+  EXPECT_TRUE(points_ok.back());
+
+  // Unreadable: an empty text is forwarded.
+  std::filesystem::remove(this->device.path("/root/config/control/control_points.csv"));
+  manager.fanOutPoints();
+  drain(rz6());
+  EXPECT_EQ(filesystem::read_file(device.file("/root/config/control/control_points.csv")), "");
+  test::stop_and_destroy(product, &root->async);
+}
+
+TEST_F(LkuMapManagerTest, SliceNamesAndLoadsAreForwardedAndTheLoadIsTimed) {
+  LKUMapManager& manager = product->map_manager;
+  auto& table = product->control_point_table;
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  connect(rz6());
+  const std::string pending = "/rz6/control_point_table/volumetric_slice_pending_file_name";
+  table.volumetric_slice_pending_file_name.value.set("slice_7.bin");
+  drain(rz6());
+  EXPECT_EQ(device.value(pending), "\"slice_7.bin\"");
+  // An empty name is not forwarded.
+  table.volumetric_slice_pending_file_name.value.set("");
+  drain(rz6());
+  EXPECT_EQ(device.value(pending), "\"slice_7.bin\"");
+
+  // From the slice load's press to the moment the room is ready again.
+  update(rz6(), "/rz6/motion_controller/state/value", "\"dosing\"");
+  manager.evaluate();
+  EXPECT_FALSE(manager.combined_ready.value.get());
+  table.volumetric_slice_file_name.value.set("slice_7.bin");
+  table.volumetric_slice_load.value.set(true);
+  const auto pressed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::wait_until([&] { return device.writes("/rz6/control_point_table/volumetric_slice_load").size() == 2; }, 10s));
+  EXPECT_EQ(device.value("/rz6/control_point_table/volumetric_slice_file_name"), "\"slice_7.bin\"");
+  std::this_thread::sleep_for(50ms);
+  update(rz6(), "/rz6/motion_controller/state/value", "\"ready\"");
+  manager.evaluate();
+  const double bound = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed_at).count();
+  EXPECT_TRUE(manager.combined_ready.value.get());
+  EXPECT_GE(manager.load_duration.value.get(), 50.0);
+  EXPECT_LE(manager.load_duration.value.get(), bound + 1.0);
+}
+
+TEST_F(LkuMapManagerTest, TheDirectoryNameReachesTheDevicesAfterStartUp) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  const std::string name = "/rz6/control_point_table/volumetric_directory_name";
+  // Set while the device is not reachable: not forwarded then.
+  product->control_point_table.volumetric_directory_name.value.set("plan_12");
+  drain(rz6());
+  EXPECT_EQ(device.value(name), "\"\"");
+  connect(rz6());
+  // The one-shot timer armed at initialisation, on the root's loop.
+  root->async.runContext();
+  EXPECT_TRUE(test::wait_until([&] { return device.value(name) == "\"plan_12\""; }, 20s));
+  test::stop_and_destroy(product, &root->async);
+}
+
+TEST_F(LkuMapManagerTest, TheFirmwareInstallationStopsEveryQnetClient) {
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  EXPECT_TRUE(rz6().qnet_client.writeValueJSON("/rz6/control_point_table/volumetric_directory_name", "\"a\""));
+  root->emit(ControllerBase::kFirmwareInstallStarted);
+  test::CapturedOutput output;
+  EXPECT_FALSE(rz6().qnet_client.writeValueJSON("/rz6/control_point_table/volumetric_directory_name", "\"b\""));
+  EXPECT_FALSE(product->map_manager.device_torva_1_x_client.qnet_client.writeValueJSON("/torva/x", "1"));
+  EXPECT_EQ(output.text(), "");
+  EXPECT_EQ(device.value("/rz6/control_point_table/volumetric_directory_name"), "\"a\"");
+}
+
+TEST_F(LkuMapManagerTest, ThePageShowsTheCommandsTheLayoutTheClientsAndTheSignalTest) {
+  HTML page("div");
+  product->map_manager.renderContentHTML(page);
+  std::string text;
+  page.write(text, "'");
+  const auto at = [&text](const std::string& needle) { return text.find(needle); };
+  const auto& controller = product->lku_controller;
+  EXPECT_NE(at("path='" + controller.start_button.getPath() + "'"), std::string::npos);
+  EXPECT_NE(at("path='" + controller.stop_button.getPath() + "'"), std::string::npos);
+  EXPECT_NE(at("path='" + controller.reset_button.getPath() + "'"), std::string::npos);
+  EXPECT_EQ(at("path='" + controller.pause_button.getPath() + "'"), std::string::npos);
+  ASSERT_NE(at("Control Points"), std::string::npos);
+  const std::size_t section = text.rfind("<details", at("Control Points"));
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_NE(text.substr(section, at("Control Points") - section).find("open"), std::string::npos);
+  EXPECT_LT(at("Control Points"), at("Device Clients"));
+  EXPECT_LT(at("combined_start_permit"), at("Device Clients"));
+  EXPECT_LT(at("Device Clients"), at(product->map_manager.combined_active.getPath() + "'"));
+  EXPECT_LT(at("Device Clients"), at(product->map_manager.device_vz5_client.getPath()));
+  EXPECT_LT(at(product->map_manager.device_vz5_client.getPath()), at(product->map_manager.signal_test.getPath()));
+  int rules = 0;
+  for (std::size_t i = text.find("<hr"); i != std::string::npos; i = text.find("<hr", i + 1)) ++rules;
+  EXPECT_EQ(rules, 7);
+}
+
+// The combination on the control loop while the workers upload and the link
+// delivers the device's answers (run under `make tsan`): the flags settle on
+// what the device reports once the uploads are done.
+TEST_F(LkuMapManagerTest, CombiningWhileWorkersUploadAndTheLinkDeliversSettles) {
+  LKUMapManager& manager = product->map_manager;
+  sim::RoomDevice device("rz6", "/rz6", "motion_controller");
+  link(rz6(), device);
+  this->device.write("/root/config/control/control_points.csv", "point\n1\n");
+  this->device.write("/root/config/archive/volumetric_slices.tar.gz", "slices");
+  std::atomic<bool> done{false};
+  std::thread control_loop([&] {
+    while (!done.load()) {
+      manager.evaluate();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::thread permits([&] {
+    for (unsigned i = 0; !done.load(); ++i) {
+      device.setPermits(i % 2 == 0, true);
+      device.publish("/rz6/offset_correction/collecting", i % 3 == 0 ? "true" : "false");
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    manager.fanOutPoints();
+    rz6().startVolumetricUpload(false);
+    product->lku_controller.reset_button.value.set(true);
+    product->lku_controller.reset_button.value.set(false);
+    manager.zero_offset_button.value.set(true);
+    manager.zero_offset_button.value.set(false);
+    std::this_thread::sleep_for(5ms);
+  }
+  done = true;
+  permits.join();
+  control_loop.join();
+  drain(rz6());
+
+  device.setPermits(true, true);
+  device.publish("/rz6/offset_correction/collecting", "false");
+  EXPECT_TRUE(test::wait_until([&] {
+    manager.evaluate();
+    return manager.combined_points_ok.value.get() && manager.combined_start_permit.value.get() &&
+           manager.combined_stop_permit.value.get() && !manager.combined_loading.value.get() &&
+           !manager.zero_offset_button.spinning.value.get() && manager.combined_active.value.get();
+  }, 20s));
+  EXPECT_EQ(filesystem::read_file(device.file("/root/config/control/control_points.csv")), "point\n1\n");
+}
+
+// --- the signal test -----------------------------------------------------------------------
+
+// The room's five devices on their own host names (the two EY730 apart),
+// wired to each other and to the LKU's GPIO inputs; the LKU evaluated as
+// the control loop would, so its GPIO readbacks follow the lines.
+struct LkuSignalTest : LkuMapManagerTest {
+  void SetUp() override {
+    LkuMapManagerTest::SetUp();
+    LKUMapManager& manager = product->map_manager;
+    manager.device_ey730_1_client.qnet_client.hostname.value.set("ey730-1");
+    manager.device_ey730_2_client.qnet_client.hostname.value.set("ey730-2");
+    nz8 = std::make_unique<sim::RoomDevice>("nz8", "/nz8");
+    rz6_device = std::make_unique<sim::RoomDevice>("rz6", "/rz6", "motion_controller");
+    ey730_1 = std::make_unique<sim::RoomDevice>("ey730-1", "/ey730");
+    ey730_2 = std::make_unique<sim::RoomDevice>("ey730-2", "/ey730");
+    vz5 = std::make_unique<sim::RoomDevice>("vz5", "/vz5");
+    wiring = std::make_unique<sim::RoomWiring>(
+        &simulated.machine(),
+        std::vector<sim::RoomDevice*>{nz8.get(), rz6_device.get(), ey730_1.get(), ey730_2.get(), vz5.get()});
+    root->async.runContext();
+    polling = true;
+    poller = std::thread([this] {
+      while (polling.load()) {
+        product->evaluate();
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    signal().fail_notification.value.set(false);
+    signal().get(static_cast<Events>(EVENT_TEST_FAILED)).connect([this] { failed_at = std::chrono::steady_clock::now(); });
+  }
+  void TearDown() override {
+    if (product) signal().stop();
+    polling = false;
+    if (poller.joinable()) poller.join();
+    wiring.reset();
+    test::stop_and_destroy(product, &root->async);
+    LkuMapManagerTest::TearDown();
+  }
+
+  LKUMapManager::SignalTest& signal() { return product->map_manager.signal_test; }
+
+  // Runs the test to its end; its state.
+  std::string run() {
+    started_at = std::chrono::steady_clock::now();
+    signal().start();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          return !signal().running() && !signal().state.value.isUnset() &&
+                 (signal().state.value.get() == "pass" || signal().state.value.get() == "fail");
+        },
+        60s));
+    std::atomic<bool> drained{false};
+    boost::asio::post(root->async.ioContext(), [&] { drained = true; });
+    EXPECT_TRUE(test::wait_until([&] { return drained.load(); }, 10s));
+    return signal().state.value.get();
+  }
+
+  std::unique_ptr<sim::RoomDevice> nz8, rz6_device, ey730_1, ey730_2, vz5;
+  std::unique_ptr<sim::RoomWiring> wiring;
+  std::atomic<bool> polling{false};
+  std::thread poller;
+  std::chrono::steady_clock::time_point started_at, failed_at;
+};
+
+TEST_F(LkuSignalTest, EveryWireInPlacePassesAndLeavesTheOutputsLow) {
+  EXPECT_EQ(wiring->wires().size(), 12u);
+  EXPECT_EQ(run(), "pass") << signal().message.value.get() << " " << signal().code_line.value.get();
+  const struct {
+    sim::RoomDevice* device;
+    const char* pin;
+    const char* mode;
+  } pins[] = {
+      {nz8.get(), "/nz8/ft2", "output"},
+      {rz6_device.get(), "/rz6/digital_expansion/d2", "output"},
+      {rz6_device.get(), "/rz6/digital_expansion/d1", "output"},
+      {nz8.get(), "/nz8/digital_expansion/d1", "output"},
+      {ey730_1.get(), "/ey730/digital_expansion/d1", "output"},
+      {ey730_2.get(), "/ey730/digital_expansion/d1", "output"},
+      {rz6_device.get(), "/rz6/ft1", "output"},
+      {vz5.get(), "/vz5/ft1", "output"},
+      {rz6_device.get(), "/rz6/fr1", "input"},
+      {vz5.get(), "/vz5/fr1", "input"},
+  };
+  for (const auto& pin : pins) {
+    EXPECT_EQ(pin.device->value(pin.pin), "false") << pin.pin;
+    EXPECT_EQ(pin.device->value(std::string(pin.pin) + "/mode"), std::string("\"") + pin.mode + "\"") << pin.pin;
+  }
+  // A second run starts over and passes again.
+  EXPECT_EQ(run(), "pass");
+}
+
+TEST_F(LkuSignalTest, AMissingRunWireToTheSecondReadoutFailsAtItsCheck) {
+  ASSERT_TRUE(wiring->setBroken("run_ey730_2", true));
+  EXPECT_EQ(run(), "fail");
+  EXPECT_EQ(signal().message.value.get(), "EY730_2 Run Signal");
+  EXPECT_EQ(signal().code_statement.value.get(), "isIOEqual(ey730_2, \"/ey730/digital_expansion/d4\", true)");
+  EXPECT_EQ(signal().code_file.value.get(), "map_manager");
+  EXPECT_EQ(signal().code_line.value.get(), 780u);
+}
+
+TEST_F(LkuSignalTest, ABeamEnableInputStuckHighFailsAtTheLowCheck) {
+  ASSERT_TRUE(wiring->setStuckHigh("beam_enable_ey730_1", true));
+  EXPECT_EQ(run(), "fail");
+  EXPECT_EQ(signal().message.value.get(), "EY730 1 BEAM ENA Signal");
+  EXPECT_EQ(signal().code_statement.value.get(), "lku.dose_enable_input_4.readback.isLow()");
+  EXPECT_EQ(signal().code_line.value.get(), 837u);
+}
+
+TEST_F(LkuSignalTest, ADeviceThatCannotBeReachedFailsItsFirstReadAfterTheTimeOut) {
+  // The first readout gone: its writes fail, and so does its first read.
+  ey730_1->setRefused(true);
+  EXPECT_EQ(run(), "fail");
+  EXPECT_EQ(signal().message.value.get(), "EY730_1 Run Signal");
+  EXPECT_EQ(signal().code_statement.value.get(), "isIOEqual(ey730_1, \"/ey730/digital_expansion/d4\", true)");
+  EXPECT_EQ(signal().code_line.value.get(), 778u);
+  // The wait before it and the whole time-out.
+  EXPECT_GE(failed_at - started_at, std::chrono::milliseconds(1200));
 }
 
 TEST(LkuRoomDevices, TheSimulatedMachineRunsTheDevicesOfItsDocument) {

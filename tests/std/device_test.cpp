@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "std/device_file_name.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/DeviceRoot.h"
@@ -151,3 +152,28 @@ TEST(DeviceRoot, ConfinedPathsKeepTheRootsSpelling) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PlainNameCase {
+  const char* text;
+  std::string name;
+};
+
+}  // namespace
+
+TEST(DeviceRoot, PlainFileNamesStayOneNameInTheirFolder) {
+  const PlainNameCase cases[] = {
+      {"Alpha", "Alpha"},
+      {"Ion's lab 2", "Ion's lab 2"},
+      {"../config/x", "_._config_x"},
+      {"a\\b/c", "a_b_c"},
+      {".hidden", "_hidden"},
+      {"..", "_."},
+      {"", "_"},
+      {"tab\there\nline\x7f", "tab_here_line_"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const PlainNameCase& c : cases) EXPECT_EQ(device::plain_file_name(c.text), c.name) << c.text;
+  EXPECT_EQ(device::plain_file_name(std::string("a\0b", 3)), "a_b");
+}

@@ -93,7 +93,8 @@ TEST_F(TCPSocketTest, QueuedTextsGoOutInOrderAndTextsWhileDisconnectedAreDropped
   std::atomic<int> connected_events{0};
   socket.get(TCPSocket::kConnectedEvent).connect([&] { ++connected_events; });
   socket.connect("127.0.0.1", server.port());
-  ASSERT_TRUE(test::wait_until([&] { return socket.connected.isTrue(); }));
+  // "connected" turns true just before the event fires, on the socket's thread.
+  ASSERT_TRUE(test::wait_until([&] { return socket.connected.isTrue() && connected_events.load() > 0; }));
   EXPECT_EQ(connected_events.load(), 1);
   socket.write("alpha,");
   socket.write("beta,");

@@ -76,4 +76,66 @@ TEST(GqlDemo, TheProductStartsWithItsDatabaseAndFollowsTheBeam) {
   EXPECT_EQ(again.wait(), 0) << again.out();
 }
 
+// A detector made, selected and filled from a calibration file through the
+// real program: the file is PUT to the upload target on 127.0.0.1 (refused
+// until the editor is unlocked) and the upload pressed; the selection is
+// remembered across a restart.
+TEST(GqlDemo, ADetectorIsFilledFromAnUploadedCalibrationFile) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  const std::string node = "/gql/detector_data/";
+  const auto text = [&](const std::string& io) { return demo.get("/io" + node + io + "/value.json"); };
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.open());
+
+  ASSERT_TRUE(live.set(node + "nickname_add/value", "\"Alpha\""));
+  ASSERT_TRUE(live.set(node + "serial_number_add/value", "\"A1\""));
+  ASSERT_TRUE(test::wait_until([&] { return text("serial_number_add") == "\"A1\""; }, 10s));
+  ASSERT_TRUE(live.set(node + "new_button/value", "true"));
+  ASSERT_TRUE(test::wait_until([&] { return text("text_message") == "\"Success!\""; }, 10s)) << text("text_message");
+  ASSERT_TRUE(live.set(node + "detector_selection/value", "\"ktsw_detector_0\""));
+  ASSERT_TRUE(test::wait_until([&] { return text("nickname") == "\"Alpha\""; }, 10s)) << text("nickname");
+  ASSERT_EQ(text("upload_csv/target"), "\"/root/reports/Alpha.csv\"");
+
+  std::string file = "\"Name\",\"Value\"\n";
+  for (int i = 0; i < 128; ++i) file += "\"Channel " + std::to_string(i) + "\"," + std::to_string(60 + i) + ".5\n";
+  file += "\"Variant Type\",1\n\"Accessory\",1\n\"Filter Thickness\",3\n\"Filter Sigma\",0.25\n";
+  const auto put_file = [&] {
+    return test::HttpConnection(demo.port).request(test::http::verb::put, "/root/reports/Alpha.csv", file).status;
+  };
+  EXPECT_NE(put_file(), 200) << "the editor is locked";
+  ASSERT_TRUE(live.set(node + "edit_button/value", "true"));
+  ASSERT_TRUE(test::wait_until([&] { return put_file() == 200; }, 10s));
+  ASSERT_TRUE(live.set(node + "upload_csv/value", "true"));
+  EXPECT_TRUE(test::wait_until([&] { return demo.number("/io" + node + "calibration_128") == 187.5; }, 10s))
+      << text("calibration_128");
+  EXPECT_EQ(demo.number("/io" + node + "calibration_1"), 60.5);
+  EXPECT_EQ(demo.number("/io" + node + "filter_sigma"), 0.25);
+  EXPECT_EQ(text("variant"), "\"variant_high\"");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return device.read("/root/reports/Alpha.csv").find("\"Filter Sigma\",0.25\n") != std::string::npos; }, 10s));
+  EXPECT_TRUE(test::wait_until(
+      [&] { return device.read("/root/config/config.json").find("Alpha#A1") != std::string::npos; }, 10s))
+      << device.read("/root/config/config.json");
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  ASSERT_EQ(qva.wait(), 0) << qva.out();
+
+  // Restarted, the remembered record is selected and loaded again, with the
+  // calibration the import wrote.
+  test::ChildProcess again = demo.start();
+  ASSERT_TRUE(again.waitForOutput("System Initialized", 60000)) << again.out();
+  ASSERT_TRUE(again.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << again.out();
+  EXPECT_EQ(text("detector_selection"), "\"ktsw_detector_0\"");
+  EXPECT_EQ(text("detector_string"), "\"Alpha#A1\"");
+  EXPECT_EQ(text("nickname"), "\"Alpha\"");
+  EXPECT_EQ(demo.number("/io" + node + "calibration_64"), 123.5);
+  EXPECT_EQ(demo.get("/io/gql/beam_plot/beam_plot_detailed/selected_detector_mode/value.json"), "\"Alpha#A1\"");
+  ASSERT_TRUE(again.signal(SIGTERM));
+  EXPECT_EQ(again.wait(), 0) << again.out();
+}
+
 }  // namespace

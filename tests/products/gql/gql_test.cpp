@@ -304,7 +304,7 @@ TEST_F(GqlBoard, SelectingAnotherDetectorReloadsTheActualBeamsDetector) {
   EXPECT_EQ(collected.filter_thickness.value.get(), 1.0);
 }
 
-TEST_F(GqlBoard, AnExportNameThatLeavesTheReportsFolderWritesNothing) {
+TEST_F(GqlBoard, AnExportNameThatLeavesTheReportsFolderStaysInIt) {
   make();
   GQLDetector& detector = product->detector_data;
   ASSERT_TRUE(detector.database.exec("INSERT INTO gql_detector (nickname, serial_number) VALUES (?, ?);",
@@ -314,6 +314,7 @@ TEST_F(GqlBoard, AnExportNameThatLeavesTheReportsFolderWritesNothing) {
   detector.detector_selection.value.set("ktsw_detector_0");
   detector.exportCalibrationCsv();
   EXPECT_FALSE(filesystem::exists(device.path("/root/config/system.csv")));
+  EXPECT_TRUE(filesystem::exists(device.path("/root/reports/_._config_system.csv")));
 }
 
 // The cycle on the running board while a browser's worth of changes arrive

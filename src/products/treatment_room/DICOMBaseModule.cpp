@@ -1,0 +1,5 @@
+#include "products/treatment_room/DICOMBaseModule.h"
+
+DICOMBaseModule::DICOMBaseModule(const VTree& tree) : Component(tree) {}
+
+DICOMBaseModule::~DICOMBaseModule() = default;
