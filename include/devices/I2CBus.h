@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/ButtonIO.h"
@@ -52,6 +53,15 @@ class I2CBus : public Component {
   bool write(std::uint32_t address, const char* data, std::size_t length, bool stop);
   bool writeString(std::uint32_t address, const std::string& text, bool stop);
 
+  // Runs f while no update step runs: a change that spans several slaves
+  // (a switch routing another connector) is never seen half done by the
+  // transfers of a step. Never call it from a step.
+  template <typename F>
+  void betweenSteps(F&& f) {
+    std::lock_guard<std::mutex> lock(step_mutex_);
+    f();
+  }
+
   std::uint8_t serviceState() const { return service_state_.load(); }
   int descriptor() const { return descriptor_.load(); }
 
@@ -65,5 +75,6 @@ class I2CBus : public Component {
 
   std::atomic<std::uint8_t> service_state_{0};
   std::atomic<bool> reset_requested_{false};
+  std::mutex step_mutex_;
   std::atomic<int> descriptor_{-1};
 };

@@ -28,8 +28,11 @@
 //                    "hall output": "ru5/probe", "temperature output": "ru5/in2",
 //                    "plugged": true, "record": {"serial": "HP-0042"}}]
 //
-// "record" is an object (written as its compact text) or a text written as
-// it is; the sources "field" and "temperature" read 0 G and 25 °C while open.
+// "bus" may name a port behind a switch chip ("/dev/i2c2/112/0", the
+// switch's bus, address and port), where two probes at the same addresses
+// answer one at a time. "record" is an object (written as its compact
+// text) or a text written as it is; the sources "field" and "temperature"
+// read 0 G and 25 °C while open.
 //
 // Threads: the voltages are sampled on the firmware's tick, the chips on the
 // bus's caller, the switch is set from tests; every state is atomic or under

@@ -141,7 +141,9 @@ class Machine {
   // The text of "sim/machine.json" this machine was made from, "" if none.
   const std::string& configDocument() const { return config_document_; }
 
-  // The bus served under a device path; null when there is none.
+  // The bus served under a device path; null when there is none. A port bus
+  // behind a switch chip goes by its switch's bus, address and port:
+  // "/dev/i2c2/112/0".
   std::shared_ptr<I2CBus> i2cBus(std::string_view path) const;
   // The bus of that path, made when missing.
   I2CBus& addI2CBus(const std::string& path);

@@ -88,6 +88,7 @@ void I2CBus::service() {
     case 3: {
       int fd = descriptor_.load();
       if (fd >= 0 && reset_requested_.exchange(false)) i2c::reset(fd);
+      std::lock_guard<std::mutex> lock(step_mutex_);
       emit(EVENT_UPDATE);
       return;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "sim/Accelerator.h"
@@ -14,6 +15,7 @@
 #include "sim/GpioBank.h"
 #include "sim/HallProbeHead.h"
 #include "sim/HighVoltageModule.h"
+#include "sim/PCA9545Chip.h"
 #include "sim/PortPower.h"
 #include "sim/Prcm.h"
 #include "sim/HeliumChamber.h"
@@ -266,9 +268,29 @@ RelayWiring* Machine::relay(std::string_view name) const {
 }
 
 std::shared_ptr<I2CBus> Machine::i2cBus(std::string_view path) const {
-  std::lock_guard<std::mutex> lock(buses_mutex_);
-  auto it = buses_.find(path);
-  return it == buses_.end() ? nullptr : it->second;
+  {
+    std::lock_guard<std::mutex> lock(buses_mutex_);
+    auto it = buses_.find(path);
+    if (it != buses_.end()) return it->second;
+  }
+  // "<bus>/<switch address>/<port>"
+  const std::size_t port_slash = path.rfind('/');
+  if (port_slash == std::string_view::npos || port_slash == 0) return nullptr;
+  const std::size_t address_slash = path.rfind('/', port_slash - 1);
+  if (address_slash == std::string_view::npos) return nullptr;
+  const std::string address_text(path.substr(address_slash + 1, port_slash - address_slash - 1));
+  const std::string port_text(path.substr(port_slash + 1));
+  char* end = nullptr;
+  const unsigned long address = std::strtoul(address_text.c_str(), &end, 0);
+  if (address_text.empty() || *end != '\0') return nullptr;
+  const unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
+  if (port_text.empty() || *end != '\0' || port > 3) return nullptr;
+  const std::shared_ptr<I2CBus> upstream = i2cBus(path.substr(0, address_slash));
+  if (!upstream) return nullptr;
+  auto switch_chip = std::dynamic_pointer_cast<PCA9545Chip>(upstream->chip(static_cast<std::uint32_t>(address)));
+  if (!switch_chip) return nullptr;
+  // The port lives as long as its switch.
+  return std::shared_ptr<I2CBus>(switch_chip, &switch_chip->port(static_cast<unsigned>(port)));
 }
 
 I2CBus& Machine::addI2CBus(const std::string& path) {

@@ -4,6 +4,7 @@
 //   node rz6_browser.mjs <base URL> workspace <product path>
 //   node rz6_browser.mjs <base URL> live <product path> <channel>
 //   node rz6_browser.mjs <base URL> controller <product path>
+//   node rz6_browser.mjs <base URL> fields <product path>
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
@@ -76,8 +77,7 @@ async function press(page, path) {
 }
 
 // The motion controller's own page, driven as a person would: ready with
-// its block attached, "Start" plays the empty table's one point (the
-// amplifiers slew to their targets) to "completed", "Reset" makes it ready
+// its block attached, "Start" plays the shipped points to "completed", "Reset" makes it ready
 // again. The two motion groups are open and carry their values.
 async function controller(session, product) {
   const path = `${product}/motion_controller`;
@@ -93,7 +93,7 @@ async function controller(session, product) {
     }),
   );
   if (!groups) throw new Error('the motion groups are missing');
-  await waitShown(page, `${path}/point_time_minimum`, '10 ms', (v) => v === 10);
+  await waitShown(page, `${path}/point_time_minimum`, 'the demo\'s 1000 ms', (v) => v === 1000);
   await press(page, `${path}/start_button`);
   await waitFor('the session completed', async () => {
     const text = await state();
@@ -121,6 +121,53 @@ async function controller(session, product) {
   await page.close();
 }
 
+// The samples of the panel's figures: for each figure, its series' values.
+function seriesValues(page, panel) {
+  return page.evaluate((selector) => {
+    const shown = document.querySelector(selector);
+    if (!shown || shown.hidden) return null;
+    return [...shown.querySelectorAll('figure')].map((figure) => (figure.plot?.series ?? []).map((s) => [...s.v]));
+  }, panel);
+}
+
+async function put(session, io, body) {
+  const response = await fetch(`${session.base}/io${io}/value.json`, { method: 'PUT', body });
+  if (!response.ok) throw new Error(`${io}: ${response.status}`);
+}
+
+// The "Field Probe Plot" tab while the shipped points play: with probe A's
+// connector selected, both probes follow the scanning magnet, so the two
+// field series step through the points' fields (X from 2000 G to -1500 G,
+// Y from 1000 G to -1500 G). The controller is made ready again afterwards.
+async function fields(session, product) {
+  await put(session, `${product}/i2c2/i2c_switch/active_port`, '"1"');
+  await waitFor("probe A's record", async () => (await session.readValue(`${product}/probe_a/serial`)) === 'HP-20417');
+  const { page, problems } = await session.openPage(`/io${product}.html`);
+  await page.locator('.bp5-tab', { hasText: 'Field Probe Plot' }).click();
+  const panel = `[path="${product}/fields"]`;
+  await waitFor('the field figure with samples', async () => {
+    const figures = await seriesValues(page, panel);
+    return figures?.length === 1 && figures[0].length === 2 && figures[0][0].length > 0;
+  });
+  const motion = `${product}/motion_controller`;
+  await waitFor('the controller ready', async () => ((await session.readValue(`${motion}/state`)) === 'ready' ? true : null));
+  await put(session, `${motion}/start_button`, 'true');
+  const series = await waitFor('both fields stepping through the points', async () => {
+    const figures = await seriesValues(page, panel);
+    const [a, b] = figures?.[0] ?? [[], []];
+    const spans = (v, high, low) => v.some((x) => Math.abs(x - high) < 5) && v.some((x) => Math.abs(x - low) < 5);
+    return a && b && spans(a, 2000, -1500) && spans(b, 1000, -1500) ? [a, b] : null;
+  });
+  console.log(`field A from ${Math.min(...series[0])} to ${Math.max(...series[0])} G, field B from ${Math.min(...series[1])} to ${Math.max(...series[1])} G`);
+  await waitFor('the session completed', async () => ((await session.readValue(`${motion}/state`)) === 'completed' ? true : null));
+  await sleep(1500);
+  await screenshot(page, 'rz6-field-probe-plot.png');
+  await put(session, `${motion}/reset_button`, 'true');
+  await waitFor('the controller ready again', async () => ((await session.readValue(`${motion}/state`)) === 'ready' ? true : null));
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
 // The ADC's page: the channel's shown value, kept by the page's live-data
 // subscription, differs between two reads.
 async function live(session, product, channel) {
@@ -134,4 +181,4 @@ async function live(session, product, channel) {
   await page.close();
 }
 
-await run({ workspace, live, controller });
+await run({ workspace, live, controller, fields });

@@ -47,8 +47,9 @@ TEST(Rz6Browser, TheProcessControlWorkspaceAndALiveChannel) {
   EXPECT_EQ(layout["second"].value("url", ""), "/io/rz6/motion_controller/window") << layout.dump();
 
   test::run_browser_script(device, "rz6_browser.mjs", demo.port, "workspace", qva, {"/rz6"});
-  // Probe B's field input: the demo's 1 Hz sine.
-  test::run_browser_script(device, "rz6_browser.mjs", demo.port, "live", qva, {"/rz6", "channel_1"});
+  // Probe B's temperature input: the demo's slow sine.
+  test::run_browser_script(device, "rz6_browser.mjs", demo.port, "live", qva, {"/rz6", "channel_3"});
+  test::run_browser_script(device, "rz6_browser.mjs", demo.port, "fields", qva, {"/rz6"});
   test::run_browser_script(device, "rz6_browser.mjs", demo.port, "controller", qva, {"/rz6"});
 
   ASSERT_TRUE(qva.signal(SIGTERM));

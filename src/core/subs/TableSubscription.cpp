@@ -19,7 +19,8 @@ TableSubscription::~TableSubscription() { table_.removeRangeReader(); }
 
 std::uint32_t TableSubscription::chunkRows() {
   const std::uint32_t chunk = table_.rowsPerNotification();
-  if (chunk == 0 && !refusedLogged_) {
+  // A table without rows (an unused timeslice table) has nothing to send.
+  if (chunk == 0 && table_.rowCount() != 0 && !refusedLogged_) {
     refusedLogged_ = true;
     LOG("Error: ", "Table ", table_.getPath(), " has ", table_.columnCount(),
         " columns: its rows are not sent, only its configuration");

@@ -144,9 +144,17 @@ TEST_F(TableSubscriptionTest, EmptyTablesAndLappedReaders) {
   EXPECT_EQ(rows.front(), 100u % 50);
   EXPECT_EQ(rows.back(), (Table::kRingLength + 99) % 50);
 
-  // A table without columns sends its configuration only, logged once.
+  // A table without columns sends its configuration only, logged once when
+  // it has rows that cannot be sent; without rows there is nothing to say.
   test::VectorTable bare(named(&root, "bare"));
   bare.init();
+  {
+    test::CapturedOutput quiet;
+    send(R"({"event":"subscribe_table","data":{"/bare":0}})");
+    EXPECT_EQ(tableUpdate(), R"({"event": "update_table", "data":{"/bare":{"config":)" + config(bare) + "}}}");
+    EXPECT_TRUE(quiet.messages().empty());
+    session.clearSubscriptions();
+  }
   bare.config.row_count.value.set(3u);
   test::CapturedOutput out;
   send(R"({"event":"subscribe_table","data":{"/bare":0}})");
