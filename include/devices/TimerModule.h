@@ -41,6 +41,8 @@ class TimerModule : public RegisterComponent {
   void setupCounter();
   void applySetup();
   void stop();
+  // Writes the counter register (TCRR); false while unmapped.
+  bool setCounter(std::uint32_t value);
 
   void writeControl();
   void readControl();

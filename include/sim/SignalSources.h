@@ -71,4 +71,19 @@ class TableSource : public SignalSource {
   double repeat_;
 };
 
+// A beam's pulse train as pulse counters see it: the rate in pulses per
+// second while the beam is on, 0 while it is off. Counting models (an eQEP,
+// a pulse-counting firmware) integrate it over their ticks.
+class PulseSource : public SignalSource {
+ public:
+  PulseSource(double rate_hz, bool beam_on) : rate_(rate_hz), beam_on_(beam_on) {}
+  double sample(std::uint64_t) const override { return beam_on_ && rate_ > 0 ? rate_ : 0.0; }
+  double rate() const { return rate_; }
+  bool beamOn() const { return beam_on_; }
+
+ private:
+  double rate_;
+  bool beam_on_;
+};
+
 }  // namespace sim

@@ -204,6 +204,8 @@ void TimerModule::applySetup() {
 
 void TimerModule::stop() { start_timer.value.set(false); }
 
+bool TimerModule::setCounter(std::uint32_t value) { return writeCounter(value); }
+
 void TimerModule::writeControl() { write32(TCLR, controlValue()); }
 
 void TimerModule::readControl() {

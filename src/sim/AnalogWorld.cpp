@@ -16,7 +16,8 @@ namespace {
 //   "constant" "value"; "sine" "offset", "amplitude", "frequency" (Hz),
 //   "phase" (degrees); "ramp" "start", "slope" (per s), "period" (s);
 //   "noise" "mean", "sigma", "seed"; "steps" "points" [[s, value], ..],
-//   "repeat" (s); "csv" "file", "repeat" (s).
+//   "repeat" (s); "csv" "file", "repeat" (s); "pulses" "rate" (Hz), "beam"
+//   (on: true).
 // A CSV file lies in the device root's "sim" folder: a plain name is looked
 // up there, and a device path must stay below it.
 std::shared_ptr<const SignalSource> world_source(const nlohmann::json& entry) {
@@ -32,6 +33,7 @@ std::shared_ptr<const SignalSource> world_source(const nlohmann::json& entry) {
   if (kind == "noise")
     return std::make_shared<NoiseSource>(entry.value("mean", 0.0), entry.value("sigma", 1.0),
                                          entry.value("seed", std::uint64_t{1}));
+  if (kind == "pulses") return std::make_shared<PulseSource>(entry.value("rate", 0.0), entry.value("beam", true));
   if (kind == "steps") {
     TableSource::Points points;
     for (const auto& point : entry.at("points")) {

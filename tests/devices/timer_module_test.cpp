@@ -206,6 +206,12 @@ TEST_F(TimerFixture, MappingTakesTheRegistersAndFiresReady) {
   // The trigger button loads the counter.
   timer->trigger_button.value.set(true);
   EXPECT_EQ(model.counter(), 0xFFFF0000u);
+  // A stopped timer's counter holds what was set.
+  timer->stop();
+  EXPECT_TRUE(timer->setCounter(0));
+  board->advance(1);
+  EXPECT_EQ(model.counter(), 0u);
+  EXPECT_EQ(reg(TimerModule::TCRR), 0u);
 }
 
 TEST_F(TimerFixture, UnmappedTimerFiresNothingAndReportsFalse) {
@@ -215,6 +221,7 @@ TEST_F(TimerFixture, UnmappedTimerFiresNothingAndReportsFalse) {
   EXPECT_FALSE(timer->readCounter(value));
   EXPECT_EQ(value, 7u);
   EXPECT_FALSE(timer->writeCounter(1));
+  EXPECT_FALSE(timer->setCounter(0));
   EXPECT_FALSE(timer->writeCounter());
   EXPECT_FALSE(timer->writeLoad());
   EXPECT_FALSE(timer->writeCompare());
