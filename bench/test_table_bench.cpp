@@ -68,7 +68,8 @@ void BM_StandInRowToReport(benchmark::State& state) {
     table.writeToFile();
   }
   machine.stopFirmware(firmware);
-  if (reports != state.iterations() || firmware->rowsWritten() != state.iterations())
+  const auto iterations = static_cast<std::uint64_t>(state.iterations());
+  if (reports != iterations || firmware->rowsWritten() != iterations)
     state.SkipWithError("a row was not written or not reported");
   state.SetItemsProcessed(state.iterations());
 }
