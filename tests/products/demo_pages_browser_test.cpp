@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
                     Demo{"demo/test_table", {"test_table_pru0"}, {"/io/test_table.html"}},
-                    Demo{"demo/zu8730", {"zu8730_pru0", "zu8730_pru1"}, {"/io/zu8730.html"}},
+                    Demo{"demo/zu8730", {"zu8730_pru0", "zu8730_pru1"}, {"/io/zu8730.html", "/io/zu8730/gpio_3.html"}},
                     Demo{"torva", {"torva_pru0", "torva_pru1"}, {"/io/torva.html", "/io/torva/analog_in.html"}, "torva"},
                     Demo{"sw63", {"zorvik_pru0"}, {"/io/sw63.html"}},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
