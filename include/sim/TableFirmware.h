@@ -20,6 +20,7 @@ class TableFirmware {
   static constexpr std::uint32_t kDescriptorSize = 216;
   static constexpr std::uint32_t kMapped = 0;
   static constexpr std::uint32_t kRowCount = 4;
+  static constexpr std::uint32_t kRowCapacity = 8;
   static constexpr std::uint32_t kColumnCount = 12;
   static constexpr std::uint32_t kSlotFlag = 20;
   static constexpr std::uint32_t kSlotRow = 24;

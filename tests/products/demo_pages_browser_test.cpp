@@ -49,7 +49,11 @@ TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
 
   test::ChildProcess qva = root.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(root.port), 60000)) << qva.out();
-  std::vector<std::string> arguments = {demo.name};
+  // A demo under config/demo/ names its pictures without the folder.
+  std::string shot = demo.name;
+  for (char& c : shot)
+    if (c == '/') c = '_';
+  std::vector<std::string> arguments = {shot};
   arguments.insert(arguments.end(), demo.pages.begin(), demo.pages.end());
   // Every link of a page is followed, and a product page has hundreds: the
   // script gets most of the slow suite's time.
@@ -110,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"gql", {"ev370_micro_pru0"}, {"/io/gql.html", "/io/gql/adc.html"}},
                     Demo{"ev370_test", {}, {"/io/ev370_test.html"}},
                     Demo{"nj5", {"nj5_pru0", "nj5_pru1"}, {"/io/nj5.html"}},
+                    Demo{"demo/test_table", {"test_table_pru0"}, {"/io/test_table.html"}},
+                    Demo{"demo/zu8730", {"zu8730_pru0", "zu8730_pru1"}, {"/io/zu8730.html", "/io/zu8730/gpio_3.html"}},
                     Demo{"torva", {"torva_pru0", "torva_pru1"}, {"/io/torva.html", "/io/torva/analog_in.html"}, "torva"},
                     Demo{"sw63", {"zorvik_pru0"}, {"/io/sw63.html"}},
                     Demo{"sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"}, {"/io/sz8.html"}},
@@ -142,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
       for (char& c : name)
-        if (c == '-') c = '_';
+        if (c == '-' || c == '/') c = '_';
       return name;
     });
 
