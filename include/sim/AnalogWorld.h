@@ -73,9 +73,10 @@ class AnalogWorld {
   void setClock(std::function<std::uint64_t()> clock);
   std::uint64_t now() const;
 
-  // The sections "signal sources" and "wiring" of a "sim/machine.json" text.
-  // An entry that cannot be taken logs one "Error: " line and is skipped.
-  void configure(const std::string& document);
+  // The sections "signal sources" and "wiring" of a "sim/machine.json" text,
+  // or of the file named (a change while the machine runs). An entry that
+  // cannot be taken logs one "Error: " line, naming the file, and is skipped.
+  void configure(const std::string& document, const char* file = "sim/machine.json");
 
  private:
   mutable std::mutex mutex_;

@@ -10,14 +10,21 @@
 // with a driver's integer formulas. Fault switches: another id, im_update
 // that never clears, a skipped temperature measurement (raw 0x80000).
 // Absence is the chip's own switch (`setNoAnswer`).
+//
+// A chip that follows the analog world takes its targets from the inputs
+// "<name>/temperature", "<name>/pressure" and "<name>/humidity" when a read
+// reaches the data registers; an open input leaves its target as it was set.
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "sim/I2CChip.h"
 
 namespace sim {
+
+class AnalogWorld;
 
 // The calibration block the model reports: the data sheet's worked example
 // for temperature and pressure, a humidity set of our own.
@@ -43,6 +50,8 @@ class BME280Chip : public I2CChip {
   bool read(std::uint8_t* data, std::size_t length, bool stop) override;
 
   void setTargets(double celsius, double pascal, double relative_humidity);
+  // Takes the targets from the world's inputs under `name` from now on.
+  void follow(const AnalogWorld* world, std::string name);
   void setId(std::uint8_t id);
   void setStuckUpdate(bool stuck);
   void setSkipTemperature(bool skip);
@@ -61,6 +70,7 @@ class BME280Chip : public I2CChip {
  private:
   void layCalibration();
   void updateReadings();
+  void followWorld();
   std::uint8_t value(std::uint8_t index) const;
 
   mutable std::mutex mutex_;
@@ -70,6 +80,8 @@ class BME280Chip : public I2CChip {
   double celsius_ = 22.5, pascal_ = 101325.0, humidity_ = 40.0;
   bool stuck_ = false, skip_temperature_ = false;
   std::chrono::steady_clock::time_point updating_until_{};
+  const AnalogWorld* world_ = nullptr;
+  std::string name_;
 };
 
 }  // namespace sim

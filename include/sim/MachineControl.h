@@ -9,6 +9,9 @@
 //
 // "gpio inputs" moves lines to other inputs of the analog world, as the
 // section of the same name in "sim/machine.json" binds them at start.
+// "signal sources" and "wiring" put sources and wires of the analog world in
+// place, as the sections of the same names in "sim/machine.json" do at start
+// (a source replaces the one of its name).
 // "fiber" throws the "broken fibre" switch of loops of a running ring
 // firmware (named by its image), as "sim/machine.json" sets it at start;
 // a line of another kind is wired at start only. "oxygen sensor" sets the

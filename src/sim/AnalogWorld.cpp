@@ -133,7 +133,7 @@ std::uint64_t AnalogWorld::now() const {
   return clock ? clock() : 0;
 }
 
-void AnalogWorld::configure(const std::string& document) {
+void AnalogWorld::configure(const std::string& document, const char* file) {
   if (document.empty()) return;
   nlohmann::json json;
   try {
@@ -144,20 +144,20 @@ void AnalogWorld::configure(const std::string& document) {
   if (!json.is_object()) return;
   if (auto sources = json.find("signal sources"); sources != json.end()) {
     if (!sources->is_object()) {
-      LOG("Error: sim/machine.json signal sources not taken: not an object");
+      LOG("Error: ", file, " signal sources not taken: not an object");
     } else {
       for (const auto& [name, entry] : sources->items()) {
         try {
           setSource(name, world_source(entry));
         } catch (const std::exception& e) {
-          LOG("Error: sim/machine.json signal source ", name, " not taken: ", e.what());
+          LOG("Error: ", file, " signal source ", name, " not taken: ", e.what());
         }
       }
     }
   }
   if (auto wiring = json.find("wiring"); wiring != json.end()) {
     if (!wiring->is_array()) {
-      LOG("Error: sim/machine.json wiring not taken: not a list");
+      LOG("Error: ", file, " wiring not taken: not a list");
       return;
     }
     for (const auto& entry : *wiring) {
@@ -167,7 +167,7 @@ void AnalogWorld::configure(const std::string& document) {
         if (from.empty() || to.empty()) throw std::invalid_argument("empty end");
         wire(to, from);
       } catch (const std::exception& e) {
-        LOG("Error: sim/machine.json wire ", entry.dump(), " not taken: ", e.what());
+        LOG("Error: ", file, " wire ", entry.dump(), " not taken: ", e.what());
       }
     }
   }

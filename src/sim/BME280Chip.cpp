@@ -1,6 +1,9 @@
 #include "sim/BME280Chip.h"
 
 #include <cmath>
+#include <utility>
+
+#include "sim/AnalogWorld.h"
 
 namespace sim {
 
@@ -148,6 +151,8 @@ bool BME280Chip::write(const std::uint8_t* data, std::size_t length, bool) {
 
 bool BME280Chip::read(std::uint8_t* data, std::size_t length, bool) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The data registers from 0xF7 on: a burst read starts there.
+  if (length != 0 && pointer_ >= 0xF7) followWorld();
   for (std::size_t i = 0; i < length; ++i) data[i] = value(pointer_++);
   return true;
 }
@@ -157,6 +162,26 @@ void BME280Chip::setTargets(double celsius, double pascal, double relative_humid
   celsius_ = celsius;
   pascal_ = pascal;
   humidity_ = relative_humidity;
+  updateReadings();
+}
+
+void BME280Chip::follow(const AnalogWorld* world, std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  world_ = world;
+  name_ = std::move(name);
+  followWorld();
+}
+
+void BME280Chip::followWorld() {
+  if (!world_) return;
+  const double celsius = world_->input(name_ + "/temperature", celsius_);
+  const double pascal = world_->input(name_ + "/pressure", pascal_);
+  const double humidity = world_->input(name_ + "/humidity", humidity_);
+  // The raw values come from a search over the raw range: only a change pays for it.
+  if (celsius == celsius_ && pascal == pascal_ && humidity == humidity_) return;
+  celsius_ = celsius;
+  pascal_ = pascal;
+  humidity_ = humidity;
   updateReadings();
 }
 

@@ -121,11 +121,13 @@ std::shared_ptr<I2CChip> make_pca9545(const nlohmann::json& entry, const ChipPla
   return chip;
 }
 
-// "temperature" (°C), "pressure" (Pa), "humidity" (%rH); "id", "stuck_update"
-// and "skip_temperature" switch the faults.
-std::shared_ptr<I2CChip> make_bme280(const nlohmann::json& entry, const ChipPlace&) {
+// "temperature" (°C), "pressure" (Pa), "humidity" (%rH), each followed by
+// the world's input "<name>/temperature" (and so on) where one is sourced;
+// "id", "stuck_update" and "skip_temperature" switch the faults.
+std::shared_ptr<I2CChip> make_bme280(const nlohmann::json& entry, const ChipPlace& place) {
   auto chip = std::make_shared<BME280Chip>();
   chip->setTargets(entry.value("temperature", 22.5), entry.value("pressure", 101325.0), entry.value("humidity", 40.0));
+  chip->follow(&place.machine->analog(), world_name(entry, place));
   if (entry.contains("id")) chip->setId(static_cast<std::uint8_t>(chip_number(entry["id"], "id")));
   chip->setStuckUpdate(entry.value("stuck_update", false));
   chip->setSkipTemperature(entry.value("skip_temperature", false));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/AnalogWorld.h"
 #include "sim/FiberRing.h"
 #include "sim/GpioBank.h"
 #include "sim/HeliumChamber.h"
@@ -96,6 +97,8 @@ void MachineControl::apply(const std::string& text) {
     return;
   }
   if (control.contains("gpio inputs")) configure_gpio_inputs(machine_, text, kMachineControlName);
+  if (control.contains("signal sources") || control.contains("wiring"))
+    machine_.analog().configure(text, kMachineControlName);
   if (control.contains("oxygen sensor")) control_oxygen_sensor(machine_, control["oxygen sensor"]);
   if (control.contains("helium chamber")) control_helium_chamber(machine_, control["helium chamber"]);
   const auto fiber = control.find("fiber");

@@ -49,7 +49,7 @@ TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
 
   test::ChildProcess qva = root.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(root.port), 60000)) << qva.out();
-  // A demo under config/demo/ names its pictures without the folder.
+  // A demo of a folder ("demo/testpwm") names its pictures "demo_testpwm...".
   std::string shot = demo.name;
   for (char& c : shot)
     if (c == '/') c = '_';
@@ -144,7 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"yz3", {"zek6_pru0", "zek6_pru1"}, {"/io/yz3.html"}},
                     Demo{"ja52", {"vl90_pru0"}, {"/io/ja52.html"}},
                     Demo{"lku", {"lku_pru0", "lku_pru1"}, {"/io/lku.html", "/io/lku/map_manager/device_rz6_client.html"}, "pages", nullptr, withoutRoomDevices},
-                    Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"}),
+                    Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"},
+                    Demo{"demo/testbme280", {}, {"/io/testbme280.html", "/io/testbme280/i2c2/bme280.html"}},
+                    Demo{"demo/testpwm", {}, {"/io/testpwm.html"}},
+                    Demo{"demo/highvoltage", {}, {"/io/highvoltage.html", "/io/highvoltage/hv.html"}},
+                    Demo{"demo/infomap", {}, {"/io/infomap.html", "/io/infomap/control_point_table.html"}},
+                    Demo{"demo/testxdisplay", {}, {"/io/testxdisplay.html", "/io/testxdisplay/xdisplay.html"}},
+                    Demo{"demo/lvgldisplay", {}, {"/io/lvgldisplay.html", "/io/lvgldisplay/lvgl_opengles.html"}}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
       for (char& c : name)

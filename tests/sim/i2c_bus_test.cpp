@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sim/BME280Chip.h"
 #include "sim/I2CBus.h"
 #include "sim/I2CChipKinds.h"
 #include "sim/Machine.h"
@@ -205,6 +206,43 @@ TEST(MachineChips, PortExpanderPinsFollowTheirLevelsAndTheirInputs) {
   EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xF0});
   panel->setLevel(0, true);
   EXPECT_EQ(panel->pins(), std::vector<std::uint8_t>{0xF1});
+}
+
+// The environment sensor's targets: its configured ones, each replaced by
+// the world's input of its name where that has a source, at the next read
+// of the data registers.
+TEST(MachineChips, TheEnvironmentSensorFollowsItsWorldInputs) {
+  test::DeviceRoot root;
+  const std::string document = R"({
+    "signal sources": {"env/temperature": {"kind": "constant", "value": 30.0}},
+    "chips": {"/dev/i2c2": [{"kind": "bme280", "address": "0x76", "name": "env", "temperature": 20,
+                             "pressure": 98500, "humidity": 35}]}
+  })";
+  sim::Machine machine(sim::MachineConfig::parse(document, nullptr));
+  auto bus = machine.i2cBus("/dev/i2c2");
+  ASSERT_NE(bus, nullptr);
+  auto chip = std::dynamic_pointer_cast<sim::BME280Chip>(bus->chip(0x76));
+  ASSERT_NE(chip, nullptr);
+  // The burst read of the data registers, compensated as the data sheet does.
+  const auto measure = [&chip](double& celsius, double& humidity) {
+    const std::uint8_t pointer = 0xF7;
+    std::uint8_t data[8] = {};
+    ASSERT_TRUE(chip->write(&pointer, 1, false));
+    ASSERT_TRUE(chip->read(data, sizeof data, true));
+    const std::int32_t temperature = (data[3] << 12) | (data[4] << 4) | (data[5] >> 4);
+    double t_fine = 0;
+    celsius = chip->compensateTemperature(temperature, t_fine);
+    humidity = chip->compensateHumidity((data[6] << 8) | data[7], t_fine);
+  };
+  double celsius = 0, humidity = 0;
+  measure(celsius, humidity);
+  EXPECT_NEAR(celsius, 30.0, 0.01);
+  EXPECT_NEAR(humidity, 35.0, 0.1);
+  machine.analog().setSource("env/temperature", std::make_shared<sim::ConstantSource>(12.5));
+  machine.analog().setSource("env/humidity", std::make_shared<sim::ConstantSource>(60.0));
+  measure(celsius, humidity);
+  EXPECT_NEAR(celsius, 12.5, 0.01);
+  EXPECT_NEAR(humidity, 60.0, 0.1);
 }
 
 TEST(MachineChips, EveryBusHasItsDeviceFileUnderTheRoot) {

@@ -109,6 +109,18 @@ TEST_F(MachineControlTest, MovesAnInputAndBreaksTheFibreWhileTheBoardRuns) {
   EXPECT_TRUE(line2());
 }
 
+// A source replaced by the file: the line on it follows at once, and so
+// does every other reader of the source.
+TEST_F(MachineControlTest, ReplacesASignalSourceWhileTheBoardRuns) {
+  control(R"({"gpio inputs": {"gpio1/2": "low"}})");
+  ASSERT_FALSE(line2());
+  control(R"({"signal sources": {"low": {"kind": "constant", "value": 3.3}}})");
+  EXPECT_TRUE(line2());
+  EXPECT_DOUBLE_EQ(machine.analog().input("low"), 3.3);
+  control(R"({"signal sources": {"low": {"kind": "constant", "value": 0}}})");
+  EXPECT_FALSE(line2());
+}
+
 // What cannot be taken says so once and changes nothing, while the good
 // entries beside it count; a text taken once is not taken again.
 TEST_F(MachineControlTest, BadTextsAndEntriesChangeNothingOfTheirs) {
@@ -127,6 +139,8 @@ TEST_F(MachineControlTest, BadTextsAndEntriesChangeNothingOfTheirs) {
       {R"({"fiber": {"nw5_pru1": {"loop_1": {"broken fibre": "yes"}}}})", "loop_1"},
       {R"({"fiber": {"nw5_pru1": {"loop_1": {"line": "cross"}}}})", "loop_1"},
       {R"({"fiber": [1]})", "fiber not taken"},
+      {R"({"signal sources": {"low": {"kind": "wobble"}}})", "signal source low"},
+      {R"({"signal sources": [1]})", "signal sources not taken"},
   };
   for (const auto& c : cases) {
     test::CapturedOutput output;
