@@ -166,7 +166,7 @@ void LKUController::accumulateActiveTime() {
 
 void LKUController::loadControlPointRange(std::uint32_t first, std::uint32_t last) {
   // The command of a point is known once the firmware has reached it.
-  LKUControllerRegisters* block = registers();
+  LKUControllerRegisters* block = unlockedRegisters();
   if (!block || load(block->points_done) < last) return;
   Controller::loadControlPointRange(first, last);
 }
@@ -187,7 +187,8 @@ void LKUController::refreshButtons() {
 // --- the 1 ms and 5 ms work -------------------------------------------------------------
 
 void LKUController::followControlPoint() {
-  LKUControllerRegisters* block = registers();
+  // Nothing is read of the counters while the registers are locked.
+  LKUControllerRegisters* block = unlockedRegisters();
   if (!block || !table().hasRows()) return;
   const std::uint32_t point = load(block->points_done);
   const std::int32_t last = last_point_index_.load(std::memory_order_relaxed);

@@ -249,6 +249,12 @@ TEST_F(LkuControllerTest, APointChangeNotifiesTheFinishedRowOnly) {
     EXPECT_EQ(notified, step.rows);
     EXPECT_EQ(c.lastPointIndex(), static_cast<std::int32_t>(step.point));
   }
+  // While the registers are locked the point is not read.
+  c.lockRegisters();
+  setWord(0xF4, 2);
+  c.followControlPoint();
+  EXPECT_EQ(c.lastPointIndex(), 1);
+  c.unlockRegisters();
   // After a reset the next change notifies nothing.
   c.resetController();
   EXPECT_EQ(c.lastPointIndex(), -1);
