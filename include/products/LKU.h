@@ -13,8 +13,10 @@
 
 #include "core/table/ControlPointTable.h"
 #include "devices/AM335X.h"
+#include "products/FiberLoop.h"
 #include "products/LKUController.h"
 #include "products/LKUMapManager.h"
+#include "products/VL70Slave.h"
 
 class LKU : public AM335X {
  public:
@@ -45,6 +47,10 @@ class LKU : public AM335X {
   GPIOModule::Channel& spare_line_3;
 
   LKUMapManager map_manager;
+  // The fibre loop and the accelerator's VL70 interface on it at address 1:
+  // its analog output 1 carries the beam current command.
+  FiberLoop loop;
+  VL70Slave tku_vl70;
   ControlPointTable control_point_table;
   LKUController lku_controller;
 };

@@ -36,6 +36,8 @@ LKU::LKU(const VTree& tree)
       spare_line_2(gpio_0[16]),
       spare_line_3(gpio_0[15]),
       map_manager(member::tree(this, "map_manager", "Controller Manager")),
+      loop(member::tree(this, "loop", "Fiber Loop")),
+      tku_vl70(member::tree(&loop, "tku_vl70", "TKU VL70").set("address/value", "1")),
       control_point_table(member::tree(this, "control_point_table", "Control Point Table")),
       lku_controller(member::tree(this, "lku_controller", "LKU Controller"), *admin, control_point_table, *this) {}
 
