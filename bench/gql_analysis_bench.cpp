@@ -59,9 +59,10 @@ void analyze(benchmark::State& state, const std::string& folder) {
   product->detector_data.nickname.value.set("Bench");
   product->detector_data.serial_number.value.set("B1");
   for (std::size_t k = 0; k < 128; ++k) product->detector_data.calibrations[k].value.set(50.0 + k);
-  // One collection of a Gaussian beam with a little variation per sample;
-  // its end runs the first analysis, the loop the following ones.
+  // One collection of a Gaussian beam with a little variation per sample,
+  // analysed again in every iteration (each a new beam of the day).
   TableWindowAcquisition& window = product->adc.data_acquisition;
+  window.start_trigger.enabled.value.set(false);
   window.buffer_size.value.set(kSamples);
   window.collect();
   for (unsigned i = 0; i < kSamples; ++i) {
@@ -70,9 +71,17 @@ void analyze(benchmark::State& state, const std::string& folder) {
           static_cast<float>(40.0 * std::exp(-0.5 * std::pow((double(c) - 60.0) / 6.0, 2.0)) + 0.01 * (i % 7)));
     window.poll();
   }
+  if (window.sample_count.value.get() != kSamples) {
+    state.SkipWithError("the collection did not take its samples");
+    product->stop();
+    return;
+  }
   for (auto _ : state) product->analyzeBeam();
   benchmark::DoNotOptimize(product->beam_plot.selected_dataset.mean_energy.value.get());
   state.SetItemsProcessed(state.iterations() * kSamples);
+  // The sample rows stored, 10001 for each analysed beam.
+  const SqliteWrapper::Rows stored = product->database.query("SELECT COUNT(*) AS n FROM gql_main_data;");
+  state.counters["stored_rows"] = stored.empty() ? 0 : SqliteWrapper::cellInt(stored[0], "n");
   product->stop();
 }
 

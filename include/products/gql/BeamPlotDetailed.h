@@ -9,6 +9,7 @@
 #include "core/StringIO.h"
 #include "core/VectorIO.h"
 #include "core/VectorIOTable.h"
+#include "sql/SqliteWrapper.h"
 
 class BeamPlotDetailed : public VectorIOTable {
  public:
@@ -17,6 +18,9 @@ class BeamPlotDetailed : public VectorIOTable {
 
   // Refills the list for the selected detector.
   void loadBeams();
+  // The beam tables gql_main, gql_main_data and gql_beam_detector, when
+  // missing; run when the list has initialised.
+  void createTables();
   // Queues the append of one beam's row; the oldest row goes when there
   // would be 100.
   void postMessage(const std::string& date_time, const std::string& name, double nominal_energy,
@@ -24,6 +28,9 @@ class BeamPlotDetailed : public VectorIOTable {
                    const std::string& result);
 
   static constexpr std::size_t kLimit = 100;
+
+  // The list's own connection to the beam database.
+  SqliteWrapper database;
 
   // The row the browser chose, counted in shown order; -1 for none.
   IO<int> selected_row_index;

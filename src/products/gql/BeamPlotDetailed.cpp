@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/member.h"
+#include "products/gql/gql_schema.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ VTree beam_list_defaults(const VTree& tree) {
            "total_charge,result")
       .merge(tree);
 }
+
+constexpr const char* kBeamDatabasePath = "/root/config/gql_database.db";
 
 VTree text_column(Vertex* owner, const char* name, const char* label) {
   return member::tree(owner, name, label).set("readonly", "true");
@@ -27,6 +30,7 @@ VTree number_column(Vertex* owner, const char* name, const char* label, const ch
 
 BeamPlotDetailed::BeamPlotDetailed(const VTree& tree)
     : VectorIOTable(beam_list_defaults(tree)),
+      database(kBeamDatabasePath),
       selected_row_index(member::tree(this, "selected_row_index").set("value", "-1")),
       selected_detector_mode(member::tree(this, "selected_detector_mode", "Selected Detector").set("store", "config")),
       selected(member::tree(this, "selected").set("readonly", "true")),
@@ -38,13 +42,20 @@ BeamPlotDetailed::BeamPlotDetailed(const VTree& tree)
       energy_spread(number_column(this, "energy_spread", "Energy Spread", "MeV")),
       peak_percentage(number_column(this, "peak_percentage", "Peak Percentage", "%")),
       total_charge(number_column(this, "total_charge", "Total Charge", "pC")),
-      result(text_column(this, "result", "Result")) {}
+      result(text_column(this, "result", "Result")) {
+  get(EVENT_NODE_INITIALIZED).connect([this] {
+    createTables();
+    loadBeams();
+  });
+}
 
 BeamPlotDetailed::~BeamPlotDetailed() = default;
 
 // The list's filling from the database is made by the beam plot workspace;
 // until then there is nothing to refill.
 void BeamPlotDetailed::loadBeams() {}
+
+void BeamPlotDetailed::createTables() { gql_schema::create_beam_tables(database); }
 
 void BeamPlotDetailed::postMessage(const std::string& time, const std::string& name, double nominal, double mean,
                                    double range, double spread, double peak, double charge,

@@ -92,10 +92,14 @@ GQL::GQL(const VTree& tree)
   });
   run_preset_settings.get(EVENT_VALUE_CHANGED).connect(
       [this] { run_preset.run_preset_overview.loadRunPresetOptions(); });
-  expected_energy_input.get(EVENT_NODE_INITIALIZED).connect(
-      [this] { findReferenceBeam(expected_energy_input.value.get()); });
-  expected_energy_input.value.get(EVENT_VALUE_CHANGED).connect(
-      [this] { findReferenceBeam(expected_energy_input.value.get()); });
+  // The input starts before the beam list, whose tables the lookup reads;
+  // a value the start passes restore is looked up once the input has started.
+  expected_energy_input.get(EVENT_NODE_INITIALIZED).connect([this] {
+    beam_plot.beam_plot_detailed.createTables();
+    findReferenceBeam(expected_energy_input.value.get());
+    expected_energy_input.value.get(EVENT_VALUE_CHANGED).connect(
+        [this] { findReferenceBeam(expected_energy_input.value.get()); });
+  });
   workspace.get(EVENT_NODE_INITIALIZED).connect([this] { createDefaultWorkspace(); });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialised(); });
 }
