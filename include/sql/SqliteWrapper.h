@@ -101,6 +101,10 @@ class SqliteWrapper {
   // "COMMIT"; at the first failure the whole is rolled back and false
   // returned.
   bool transaction(const std::vector<Statement>& statements);
+  // The same, then one SELECT with its values bound, read before the COMMIT,
+  // so that what it reads is what the statements left; no rows when any
+  // step failed (everything then rolled back).
+  Rows transactionQuery(const std::vector<Statement>& statements, const std::string& sql, const Values& values);
 
   // The cell's text, "" when the row has no such column; a NULL reads "NULL".
   static std::string cellText(const Row& row, const std::string& column);
@@ -121,6 +125,9 @@ class SqliteWrapper {
   bool bind(sqlite3_stmt* statement, const Values& values, int line);
   Rows collect(sqlite3_stmt* statement);
   bool step(sqlite3_stmt* statement, const Values& values, int line);
+  // The body of both transaction forms; `rows` is filled when a query is given.
+  bool runTransaction(const std::vector<Statement>& statements, const std::string* sql, const Values* values,
+                      Rows* rows);
 
   sqlite3* handle_ = nullptr;
   std::string path_;

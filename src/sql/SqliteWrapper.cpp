@@ -244,13 +244,25 @@ SqliteWrapper::Rows SqliteWrapper::query(const std::string& sql, const Values& v
 }
 
 bool SqliteWrapper::transaction(const std::vector<Statement>& statements) {
+  return runTransaction(statements, nullptr, nullptr, nullptr);
+}
+
+SqliteWrapper::Rows SqliteWrapper::transactionQuery(const std::vector<Statement>& statements, const std::string& sql,
+                                                    const Values& values) {
+  Rows rows;
+  if (!runTransaction(statements, &sql, &values, &rows)) rows.clear();
+  return rows;
+}
+
+bool SqliteWrapper::runTransaction(const std::vector<Statement>& statements, const std::string* sql,
+                                   const Values* values, Rows* rows) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string file = device::path(path_);
   std::lock_guard<std::mutex> file_lock(file_mutex(file));
   if (!open(file)) return false;
-  auto run = [this](const char* sql) {
+  auto run = [this](const char* text) {
     char* message = nullptr;
-    const bool ok = sqlite3_exec(handle_, sql, nullptr, nullptr, &message) == SQLITE_OK;
+    const bool ok = sqlite3_exec(handle_, text, nullptr, nullptr, &message) == SQLITE_OK;
     if (!ok) log_error(__LINE__, "SQL error: ", message ? message : message_of(handle_));
     sqlite3_free(message);
     return ok;
@@ -266,11 +278,17 @@ bool SqliteWrapper::transaction(const std::vector<Statement>& statements) {
         if (!ok) break;
         continue;
       }
-      for (const Values& values : entry.rows) {
-        if (!(ok = step(statement, values, __LINE__))) break;
+      for (const Values& row : entry.rows) {
+        if (!(ok = step(statement, row, __LINE__))) break;
       }
       sqlite3_finalize(statement);
       if (!ok) break;
+    }
+    if (ok && sql) {
+      sqlite3_stmt* statement = prepare(*sql, "Failed to prepare statement: ", __LINE__);
+      ok = statement && bind(statement, *values, __LINE__);
+      if (ok) *rows = collect(statement);
+      sqlite3_finalize(statement);
     }
     if (ok) ok = run("COMMIT");
     // A failed COMMIT (a reader that kept its lock past the time-out) leaves
