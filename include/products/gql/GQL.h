@@ -153,9 +153,9 @@ class GQL : public EV370Micro {
   // its calibration and shows its name in the three lists; then follows the
   // selection and the deletion of records.
   void initDetector();
-  // The loaded detector record into the actual beam's collected detector
-  // (its suppressed-channel text is the analysis's).
-  void snapshotDetector();
+  // The loaded detector record into a data set's collected detector (its
+  // suppressed-channel text is the analysis's).
+  void snapshotDetector(GQLDataSet::CollectedDetector& collected) const;
   // Colours the root's mode options and mirrors the selected one, now and on
   // every change.
   void setupOperationMode();

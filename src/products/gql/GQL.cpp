@@ -126,12 +126,12 @@ void GQL::onInitialised() {
 
 void GQL::initDetector() {
   detector_data.loadSelectedDetector();
-  snapshotDetector();
+  snapshotDetector(current_data_set.collected_detector);
   detector_data.exportCalibrationCsv();
   showSelectedDetector();
   detector_data.detector_selection.value.get(EVENT_VALUE_CHANGED).connect([this] {
     detector_data.loadSelectedDetector();
-    snapshotDetector();
+    snapshotDetector(current_data_set.collected_detector);
     detector_data.exportCalibrationCsv();
     run_preset.loadExpectedBars();
     showSelectedDetector();
@@ -149,8 +149,7 @@ void GQL::showSelectedDetector() {
   database_workspace.database_overview.selected_detector_mode.value.set(label);
 }
 
-void GQL::snapshotDetector() {
-  GQLDataSet::CollectedDetector& collected = current_data_set.collected_detector;
+void GQL::snapshotDetector(GQLDataSet::CollectedDetector& collected) const {
   collected.nickname.value.set(detector_data.nickname.value.get());
   collected.serial_number.value.set(detector_data.serial_number.value.get());
   collected.variant.value.set(detector_data.variant.getSelectedLabel());
@@ -532,18 +531,10 @@ void GQL::analyzeBeam() {
   res.amplitude.value.set(b.amplitude);
   res.theoretical_sigma.value.set(b.theoretical_sigma);
 
-  GQLDataSet::CollectedDetector& collected = res.collected_detector;
-  collected.nickname.value.set(detector_data.nickname.value.get());
-  collected.serial_number.value.set(detector_data.serial_number.value.get());
-  collected.variant.value.set(detector_data.variant.getSelectedLabel());
-  collected.accessory.value.set(detector_data.accessory.value.get() ? "1" : "0");
-  collected.filter_thickness.value.set(detector_data.filter_thickness.value.get());
-  collected.filter_sigma.value.set(detector_data.filter_sigma.value.get());
+  snapshotDetector(res.collected_detector);
   std::string suppressed_text;
   for (int entry : suppressions) suppressed_text += (suppressed_text.empty() ? "" : ", ") + std::to_string(entry);
-  collected.suppressed_channels.value.set(suppressed_text);
-  for (std::size_t k = 0; k < kChannels; ++k)
-    collected.calibrations[k].value.set(detector_data.calibrations[k].value.get());
+  res.collected_detector.suppressed_channels.value.set(suppressed_text);
 
   const double referenceEnergy = ref.mean_energy.value.get();
   if (referenceEnergy == 0.0) {

@@ -226,7 +226,7 @@ TEST_F(GqlBoard, TheDetectorSnapshotCopiesTheRecordButNotTheSuppressions) {
   detector.filter_thickness.value.set(2.5);
   detector.filter_sigma.value.set(0.25);
   for (std::size_t c = 0; c < 128; ++c) detector.calibrations[c].value.set(10.0 + 0.5 * c);
-  product->snapshotDetector();
+  product->snapshotDetector(product->current_data_set.collected_detector);
   EXPECT_EQ(collected.nickname.value.get(), "Alpha");
   EXPECT_EQ(collected.serial_number.value.get(), "S-17");
   EXPECT_EQ(collected.variant.value.get(), "Low");
@@ -241,7 +241,7 @@ TEST_F(GqlBoard, TheDetectorSnapshotCopiesTheRecordButNotTheSuppressions) {
   tick();
   detector.variant.value.set("variant_high");
   detector.accessory.value.set(false);
-  product->snapshotDetector();
+  product->snapshotDetector(product->current_data_set.collected_detector);
   EXPECT_EQ(collected.variant.value.get(), "High");
   EXPECT_EQ(collected.accessory.value.get(), "0");
 }
@@ -349,7 +349,7 @@ TEST_F(GqlBoard, TheCycleRunsOnTheBoardWhileSettingsChange) {
     product->user_tolerances.peak_percentage.value.set(50.0 + round % 80);
     product->detector_data.calibrations[round % 128].value.set(0.5 * round);
     product->detector_data.accessory.value.set(round % 2 == 0);
-    product->snapshotDetector();
+    product->snapshotDetector(product->current_data_set.collected_detector);
     ++round;
     std::this_thread::sleep_for(2ms);
   }
