@@ -56,6 +56,7 @@ class DemoRoot {
     const bool own_settings = filesystem::exists(std::string(QVA_SOURCE_DIR) + "/config/" + name + ".machine.json");
     std::string settings = own_settings ? shipped("config/" + name + ".machine.json") : "{\"real_time_factor\": 1.0}";
     if (machine) machine(settings);
+    if (moveRoomDevices(config, settings)) device.write(kConfig, config);
     device.write(kMachine, settings);
     // Its control points, as `make run` brings them.
     const std::string control = std::string(QVA_SOURCE_DIR) + "/config/" + name + ".control";
@@ -157,6 +158,28 @@ class DemoRoot {
   // The kernel then gives it to no other bind and to no outgoing connection
   // (a parallel test's client), while a listener that reuses addresses, as
   // the program's do, binds it at once.
+  // The simulated room devices serve their live data on the shipped fixed
+  // ports; demos running side by side would fight over them. Each device
+  // gets a free port, in the board settings and in the configuration's
+  // client of it alike. True when anything moved.
+  static bool moveRoomDevices(std::string& config, std::string& settings) {
+    nlohmann::json json = nlohmann::json::parse(settings, nullptr, false);
+    if (!json.is_object() || !json.contains("room_devices") || !json["room_devices"].is_array()) return false;
+    bool moved = false;
+    for (nlohmann::json& entry : json["room_devices"]) {
+      if (!entry.is_object() || !entry.contains("port") || !entry["port"].is_number_integer()) continue;
+      const std::string from = "<server_port value=\"" + std::to_string(entry["port"].get<int>()) + "\"/>";
+      const unsigned short port = freePort();
+      const std::string to = "<server_port value=\"" + std::to_string(port) + "\"/>";
+      for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at + to.size()))
+        config.replace(at, from.size(), to);
+      entry["port"] = port;
+      moved = true;
+    }
+    if (moved) settings = json.dump(2);
+    return moved;
+  }
+
   static unsigned short freePort() {
     namespace ip = boost::asio::ip;
     boost::asio::io_context io;

@@ -122,14 +122,19 @@ async function workspace(session, product) {
     return frame.evaluate(() => document.querySelector('x-table-figure')?.figure?.path ?? null);
   });
   if (plotted !== shown) throw new Error(`the line chart plots ${plotted}, the grid shows ${shown}`);
+  // The panel's sections arrive one after the other: all of them are waited for.
+  const parts = ['Digital Inputs and Outputs', 'Scale Correction', 'Relay A', 'FR3'];
+  let missing = parts;
   const text = await waitFor('the configuration panel', async () => {
     const frame = frameOf('configuration_window');
     if (!frame) return null;
     const body = await frame.evaluate(() => document.body?.textContent ?? '');
-    return body.includes('Digital Inputs and Outputs') ? body : null;
+    missing = parts.filter((part) => !body.includes(part));
+    return missing.length === 0 ? body : null;
+  }).catch((e) => {
+    throw new Error(`the configuration window lacks ${missing.map((p) => `"${p}"`).join(', ')}: ${e.message}`);
   });
-  for (const part of ['Scale Correction', 'Relay A', 'FR3'])
-    if (!text.includes(part)) throw new Error(`the configuration window lacks "${part}"`);
+  if (!text) throw new Error('the configuration window is empty');
   await expectSized(page);
   await sleep(2000);
   await screenshot(page, 'zek5-acquisition-workspace.png');
