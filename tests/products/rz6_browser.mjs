@@ -152,12 +152,27 @@ async function fields(session, product) {
   const motion = `${product}/motion_controller`;
   await waitFor('the controller ready', async () => ((await session.readValue(`${motion}/state`)) === 'ready' ? true : null));
   await put(session, `${motion}/start_button`, 'true');
-  const series = await waitFor('both fields stepping through the points', async () => {
+  // The figure keeps only its window of samples, and on a loaded machine the
+  // points can take longer than that window: what each series reached is
+  // gathered over the polls.
+  const reached = [
+    { high: 2000, low: -1500, min: Infinity, max: -Infinity, sawHigh: false, sawLow: false },
+    { high: 1000, low: -1500, min: Infinity, max: -Infinity, sawHigh: false, sawLow: false },
+  ];
+  await waitFor('both fields stepping through the points', async () => {
     const figures = await seriesValues(page, panel);
-    const [a, b] = figures?.[0] ?? [[], []];
-    const spans = (v, high, low) => v.some((x) => Math.abs(x - high) < 5) && v.some((x) => Math.abs(x - low) < 5);
-    return a && b && spans(a, 2000, -1500) && spans(b, 1000, -1500) ? [a, b] : null;
+    (figures?.[0] ?? []).slice(0, 2).forEach((values, i) => {
+      const r = reached[i];
+      for (const x of values) {
+        r.min = Math.min(r.min, x);
+        r.max = Math.max(r.max, x);
+        r.sawHigh ||= Math.abs(x - r.high) < 5;
+        r.sawLow ||= Math.abs(x - r.low) < 5;
+      }
+    });
+    return reached.every((r) => r.sawHigh && r.sawLow) ? true : null;
   });
+  const series = reached.map((r) => [r.min, r.max]);
   console.log(`field A from ${Math.min(...series[0])} to ${Math.max(...series[0])} G, field B from ${Math.min(...series[1])} to ${Math.max(...series[1])} G`);
   await waitFor('the session completed', async () => ((await session.readValue(`${motion}/state`)) === 'completed' ? true : null));
   await sleep(1500);

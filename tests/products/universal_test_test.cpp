@@ -92,10 +92,15 @@ struct UniversalTestBoard : test::ClockedTest {
 TEST_F(UniversalTestBoard, ExpandersControlsAndStartLevels) {
   build();
   product->init0();
+  // The display on GPIO 1 draws its first screen meanwhile, millions of
+  // line writes: the log is taken as soon as the start rules ran, with room
+  // enough that a loaded machine does not push the pad writes out of it.
+  simulated->memory().setWriteLogCapacity(1u << 20);
   simulated->memory().clearWriteLog();
   product->init1();
   product->init2();
   product->init3();
+  const std::vector<Write> start_writes = simulated->memory().writeLog();
   for (int step = 0; step < 4; ++step) product->i2c2.service();
 
   EXPECT_EQ(product->label.get(), "UniversalTest");
@@ -150,7 +155,7 @@ TEST_F(UniversalTestBoard, ExpandersControlsAndStartLevels) {
 
   // The bus pads, once the start rules ran.
   std::vector<Write> pads;
-  for (const Write& w : simulated->memory().writeLog())
+  for (const Write& w : start_writes)
     if (w.physical == 0x44E1097C || w.physical == 0x44E10978) pads.push_back(w);
   ASSERT_GE(pads.size(), 2u);
   EXPECT_EQ(pads[pads.size() - 2], (Write{0x44E1097C, 4, 0x73}));
