@@ -59,9 +59,14 @@ async function loopback(session, result, screenshot) {
       return true;
     }, LOOPBACK),
   );
+  // The click reaches the program over the live-data link, so the first
+  // reads can still give the end of the run before: only an end that
+  // follows a change of state is this run's.
+  let changed = false;
   const state = await waitFor('the end of "Fiber Loopback"', async () => {
     const now = await session.readValue(`${LOOPBACK}/state`);
-    return now === 'pass' || now === 'fail' ? now : null;
+    changed ||= now !== before;
+    return changed && (now === 'pass' || now === 'fail') ? now : null;
   });
   const message = await session.readValue(`${LOOPBACK}/message`);
   if (state !== result) throw new Error(`"Fiber Loopback" ended ${state} (${message})`);
