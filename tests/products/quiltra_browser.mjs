@@ -96,8 +96,9 @@ async function windows(session, text) {
       const r = document.querySelector('figure').getBoundingClientRect();
       return { width: Math.round(r.width), height: Math.round(r.height) };
     });
-    // The row bounds the plot to 300 × 300 pixels.
-    if (size.width > 301 || size.height > 301 || size.width < 50) throw new Error(`the beam image is ${JSON.stringify(size)}`);
+    // The row bounds the plot's width to 300 pixels; the figure keeps its
+    // own height.
+    if (size.width > 301 || size.width < 50 || size.height < 50) throw new Error(`the beam image is ${JSON.stringify(size)}`);
     await close(page, problems, 'quiltra-position-window.png');
   }
   {

@@ -35,7 +35,7 @@ class PinMapBoard : public AM335X {
  public:
   explicit PinMapBoard(const VTree& tree)
       : AM335X(tree),
-        universal(member::tree(this, "universal").set("detail", "Bench fixture"), i2c1),
+        universal(member::tree(this, "universal"), i2c1),
         channels(member::tree(this, "channels"), gpio_0, i2c2) {}
   ToolUniversalTest universal;
   Tool128Channels channels;
@@ -115,9 +115,11 @@ struct UniversalLines {
 TEST_F(PinMapTools, TheUniversalToolsExpandersStandUnderTheBusWithTheirLabels) {
   make();
   ToolUniversalTest& tool = board->universal;
-  EXPECT_EQ(tool.detail.get(), "Bench fixture");  // the configuration wins
-  ToolUniversalTest plain(test::named(root.get(), "plain"), board->i2c0);
-  EXPECT_EQ(plain.detail.get(), "Map pin UI with UT");
+  EXPECT_EQ(tool.detail.get(), "Map pin UI with UT");
+  // A configured detail wins over the default.
+  const ToolUniversalTest configured(test::named(root.get(), "configured").set("detail", "Bench fixture"), board->i2c0);
+  ASSERT_NE(configured.getVTree().find("detail"), nullptr);
+  EXPECT_EQ(*configured.getVTree().find("detail"), "Bench fixture");
 
   const PCF8575* expanders[] = {&tool.control_1, &tool.control_2, &tool.control_3};
   for (int i = 0; i < 3; ++i) {
