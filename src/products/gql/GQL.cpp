@@ -536,20 +536,10 @@ void GQL::analyzeBeam() {
   for (int entry : suppressions) suppressed_text += (suppressed_text.empty() ? "" : ", ") + std::to_string(entry);
   res.collected_detector.suppressed_channels.value.set(suppressed_text);
 
-  const double referenceEnergy = ref.mean_energy.value.get();
-  if (referenceEnergy == 0.0) {
+  if (ref.mean_energy.value.get() == 0.0)
     clearVerdict(res);
-  } else {
-    const double E = b.mean_energy;
-    const bool fail = !b.finite() || E == 0.0 ||
-                      std::fabs(E - referenceEnergy) > user_tolerances.mean_energy.value.get() ||
-                      std::fabs(b.energy_spread - ref.energy_spread.value.get()) >
-                          user_tolerances.energy_spread.value.get() ||
-                      std::fabs(b.d80 - ref.d80.value.get()) > user_tolerances.d80.value.get() ||
-                      std::fabs(b.peak_percentage - ref.peak_percentage.value.get()) >
-                          user_tolerances.peak_percentage.value.get();
-    set_verdict(res, !fail);
-  }
+  else
+    set_verdict(res, b.finite() && withinTolerances(b.mean_energy, b.energy_spread, b.d80, b.peak_percentage));
 
   storeBeam(res, &rows);
   beam_plot.beam_plot_detailed.selected_row_index.value.set(-1);
