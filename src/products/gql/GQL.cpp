@@ -328,8 +328,7 @@ void GQL::evaluateLive() {
     AnalogIO& out = current.channels[k];
     const AnalogInIO& in = adc.channels[k];
     out.value.set(q(in.value.get()));
-    const std::string colour = in.color.get();
-    if (out.color.isUnset() || out.color.get() != colour) out.color.set(colour);
+    paint(out, in.color.get().c_str());
   }
   if (busy.load(std::memory_order_seq_cst) || gaussian_fit.error_code.value.get() != 0 ||
       detector_data.nickname.value.get().empty() || detector_data.serial_number.value.get().empty()) {
