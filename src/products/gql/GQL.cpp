@@ -729,8 +729,8 @@ void GQL::loadReferenceBeam(const std::string& collect_time) {
     master.channels[k].value.set(SqliteWrapper::cellReal(samples.back(), gql_schema::data_column(k)));
 }
 
-void GQL::markAsReference(const std::string& collect_time) {
-  database.exec(
+bool GQL::markAsReference(const std::string& collect_time) {
+  return database.exec(
       "UPDATE gql_main SET beam_type = 'Master', update_time = ?, nominal_energy = mean_energy WHERE collect_time = ?;",
       {xtime::timestamp(), collect_time});
 }
@@ -741,6 +741,8 @@ void GQL::promoteToReference() {
   const std::vector<std::string> times = list.date_time.value.get();
   if (selected < 0 || static_cast<std::size_t>(selected) >= times.size()) return;
   const std::string collect_time = times[times.size() - 1 - static_cast<std::size_t>(selected)];
-  markAsReference(collect_time);
+  // A beam the store did not turn into a Master beam is not shown as the
+  // reference: the next lookup would not find it again.
+  if (!markAsReference(collect_time)) return;
   loadReferenceBeam(collect_time);
 }
