@@ -140,9 +140,11 @@ class GQL : public EV370Micro {
   // The stored beam of that collect time as the reference beam, with the
   // channels of its sum row.
   void loadReferenceBeam(const std::string& collect_time);
-  // Turns the stored beam into a Master beam of its own mean energy.
-  void markAsReference(const std::string& collect_time);
-  // The beam of the beam plot list's selected row becomes the reference.
+  // Turns the stored beam into a Master beam of its own mean energy; false
+  // when the store refused the change.
+  bool markAsReference(const std::string& collect_time);
+  // The beam of the beam plot list's selected row becomes the reference,
+  // once the store keeps it as a Master beam.
   void promoteToReference();
 
   // The base's cycle, then the live evaluation of the actual beam.

@@ -328,8 +328,7 @@ void GQL::evaluateLive() {
     AnalogIO& out = current.channels[k];
     const AnalogInIO& in = adc.channels[k];
     out.value.set(q(in.value.get()));
-    const std::string colour = in.color.get();
-    if (out.color.isUnset() || out.color.get() != colour) out.color.set(colour);
+    paint(out, in.color.get().c_str());
   }
   if (busy.load(std::memory_order_seq_cst) || gaussian_fit.error_code.value.get() != 0 ||
       detector_data.nickname.value.get().empty() || detector_data.serial_number.value.get().empty()) {
@@ -536,20 +535,10 @@ void GQL::analyzeBeam() {
   for (int entry : suppressions) suppressed_text += (suppressed_text.empty() ? "" : ", ") + std::to_string(entry);
   res.collected_detector.suppressed_channels.value.set(suppressed_text);
 
-  const double referenceEnergy = ref.mean_energy.value.get();
-  if (referenceEnergy == 0.0) {
+  if (ref.mean_energy.value.get() == 0.0)
     clearVerdict(res);
-  } else {
-    const double E = b.mean_energy;
-    const bool fail = !b.finite() || E == 0.0 ||
-                      std::fabs(E - referenceEnergy) > user_tolerances.mean_energy.value.get() ||
-                      std::fabs(b.energy_spread - ref.energy_spread.value.get()) >
-                          user_tolerances.energy_spread.value.get() ||
-                      std::fabs(b.d80 - ref.d80.value.get()) > user_tolerances.d80.value.get() ||
-                      std::fabs(b.peak_percentage - ref.peak_percentage.value.get()) >
-                          user_tolerances.peak_percentage.value.get();
-    set_verdict(res, !fail);
-  }
+  else
+    set_verdict(res, b.finite() && withinTolerances(b.mean_energy, b.energy_spread, b.d80, b.peak_percentage));
 
   storeBeam(res, &rows);
   beam_plot.beam_plot_detailed.selected_row_index.value.set(-1);
@@ -740,8 +729,8 @@ void GQL::loadReferenceBeam(const std::string& collect_time) {
     master.channels[k].value.set(SqliteWrapper::cellReal(samples.back(), gql_schema::data_column(k)));
 }
 
-void GQL::markAsReference(const std::string& collect_time) {
-  database.exec(
+bool GQL::markAsReference(const std::string& collect_time) {
+  return database.exec(
       "UPDATE gql_main SET beam_type = 'Master', update_time = ?, nominal_energy = mean_energy WHERE collect_time = ?;",
       {xtime::timestamp(), collect_time});
 }
@@ -752,6 +741,8 @@ void GQL::promoteToReference() {
   const std::vector<std::string> times = list.date_time.value.get();
   if (selected < 0 || static_cast<std::size_t>(selected) >= times.size()) return;
   const std::string collect_time = times[times.size() - 1 - static_cast<std::size_t>(selected)];
-  markAsReference(collect_time);
+  // A beam the store did not turn into a Master beam is not shown as the
+  // reference: the next lookup would not find it again.
+  if (!markAsReference(collect_time)) return;
   loadReferenceBeam(collect_time);
 }

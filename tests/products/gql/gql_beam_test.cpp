@@ -20,6 +20,7 @@
 #include "products/gql/gql_schema.h"
 #include "sim/ProfileSource.h"
 #include "std/xtime.h"
+#include "support/CapturedOutput.h"
 
 namespace {
 
@@ -673,6 +674,29 @@ TEST_F(GqlBeam, PromotingTheSelectedRowMakesItTheReference) {
   list().selected_row_index.value.set(2);
   product->promoteToReference();
   EXPECT_EQ(product->master_data_set.collect_time.value.get(), times.front());
+}
+
+TEST_F(GqlBeam, APromotionTheStoreRefusesLoadsNoReference) {
+  makeWithTables();
+  linearDetector();
+  collect(repeated(gql_beam_profile(50.0, 5.0, 10.0), 4));
+  const std::vector<std::string> times = list().date_time.value.get();
+  ASSERT_EQ(times.size(), 1u);
+  // The store keeps its beams as they are: the promotion's update fails.
+  ASSERT_TRUE(product->database.exec(
+      "CREATE TRIGGER frozen BEFORE UPDATE ON gql_main BEGIN SELECT RAISE(ABORT, 'frozen'); END;"));
+  list().selected_row_index.value.set(0);
+  {
+    test::CapturedOutput out;
+    product->promote_btn.emit(EVENT_IO_PRESSED);
+    EXPECT_TRUE(out.contains("frozen"));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gql_main WHERE beam_type = 'Master';"), 0);
+  EXPECT_EQ(product->master_data_set.collect_time.value.get(), "");
+  EXPECT_EQ(product->master_data_set.mean_energy.value.get(), 0.0);
+  // The reference lookup agrees: no Master beam near this one's energy.
+  product->findReferenceBeam(result().mean_energy.value.get());
+  EXPECT_EQ(product->master_data_set.collect_time.value.get(), "");
 }
 
 TEST_F(GqlBeam, TheReferenceLookupTakesTheNewestMasterBeamWithinTheTolerance) {
