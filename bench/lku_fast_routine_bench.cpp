@@ -2,7 +2,8 @@
 // the simulated registers, the controller's control point followed in a
 // loaded table of 1000 points (its limits taken from the row) and the LKU
 // output line driven. It runs every millisecond at priority 255, so its
-// share of the period is what the counter "period_share" gives.
+// share of the period is what the counter "period_share" gives, as a
+// fraction with an SI suffix ("716u" is 0.07 %).
 // Run: build/bench_lku_fast_routine_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -70,8 +71,15 @@ struct LkuFastRoutineBench {
       tree.set(std::string("map_manager/") + name + "/enabled/value", "false");
     product = std::make_unique<LKU>(tree);
     root.init();
+    // The map and the points again, as their uploads do: the controller's
+    // columns, set at its start, reload the table after its start-up load.
+    product->control_point_table.readXMLMap();
+    product->control_point_table.points_upload.target.value.setAlways("/root/config/control/control_points.csv");
+    product->control_point_table.loadPoints();
     if (product->control_point_table.table.rowCount() != kLkuPoints)
-      throw std::runtime_error("the points did not load");
+      throw std::runtime_error("the points did not load: state " +
+                               std::to_string(product->control_point_table.configuration_load_state.value.get()) + " " +
+                               std::to_string(product->control_point_table.table.rowCount()));
     if (!product->lku_controller.registers()) throw std::runtime_error("the controller has no block");
   }
   ~LkuFastRoutineBench() {

@@ -117,9 +117,12 @@ async function room(session, deviceRoot) {
   await waitFor('the VL70 running', async () => (await session.readValue(`${VL70}/state`)) === 'running');
   // The shipped control points loaded into the table (its "Points Upload"
   // pressed), ready for the controller.
-  await fetch(`${session.base}/io${LKU}/control_point_table/points_upload/value.json`, { method: 'PUT', body: 'true', signal: AbortSignal.timeout(10000) });
-  await waitFor('the control points loaded', async () =>
-    (await session.readValue(`${LKU}/control_point_table/points_load_state`)) === 2 && (await session.readValue(`${CONTROLLER}/points_valid`)) === true);
+  const put = (io, body) => fetch(`${session.base}/io${io}/value.json`, { method: 'PUT', body, signal: AbortSignal.timeout(10000) });
+  await put(`${LKU}/control_point_table/points_upload`, 'true');
+  await waitFor('the control points loaded', async () => (await session.readValue(`${CONTROLLER}/control_point_count`)) === 60);
+  await put(`${CONTROLLER}/reset_button`, 'true');
+  await waitFor('the controller ready with its points', async () =>
+    (await session.readValue(`${CONTROLLER}/state`)) === 'ready' && (await session.readValue(`${CONTROLLER}/points_valid`)) === true);
 
   // The product's page: the status panel's lines and the loop's control.
   const lku = await session.openPage(`/io${LKU}.html`);
