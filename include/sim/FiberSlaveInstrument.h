@@ -74,6 +74,9 @@ class FiberSlaveInstrument : public FiberInstrument {
   void driveOutput(const std::string& output, double value);
   void driveDigital(unsigned channel, bool on);
   void driveAnalog(unsigned channel, double volts);
+  // What the named source of the machine's analog world gives now; 0 without
+  // a machine or a source.
+  double sampleSource(const std::string& name) const;
 
   mutable std::mutex mutex_;
   std::uint8_t status_ = 0;

@@ -17,7 +17,10 @@
 // a line of another kind is wired at start only. "oxygen sensor" sets the
 // fault of the simulated oxygen sensor ({"fault": "silence"}, "none" clears
 // it); "helium chamber" throws the chamber's switches ("supply over
-// pressure", "supply under pressure", "relay welded", each true or false). What the file does not
+// pressure", "supply under pressure", "relay welded", each true or false);
+// "room devices" sets the controller permits of simulated room devices by
+// host ({"rz6": {"ready permit": true, "stopping permit": false}}, a permit
+// not named is granted), as the device would. What the file does not
 // name stays as it is. A text that is not a JSON object, and an entry that
 // cannot be taken, log one "Error: " line each and change nothing of theirs.
 //

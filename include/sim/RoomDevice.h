@@ -58,8 +58,9 @@ class RoomDevice {
   RoomDevice& operator=(const RoomDevice&) = delete;
 
   // The devices of the "room_devices" section of "sim/machine.json", a list
-  // of {"host", "device_path", "controller_name", "port"}; "controller_name"
-  // defaults to "dose_controller" and "port" to 0 (an ephemeral port). An
+  // of {"host", "device_path", "controller_name", "port", "run_ms"};
+  // "controller_name" defaults to "dose_controller", "port" to 0 (an
+  // ephemeral port) and "run_ms" to kRunMs. An
   // entry with a host name that is no plain node name, a device path that is
   // no IO path or a controller name that is no single segment is logged and
   // left out. None under the host's own root: "net" there is not ours.

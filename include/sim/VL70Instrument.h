@@ -9,7 +9,10 @@
 // sources of the machine's analog world.
 //
 // In "sim/machine.json" on a chain line: {"kind": "vl70", "address": 1, "name": "vl70",
-// "inputs": ["source_1", ...]}; a missing source reads 0 V.
+// "inputs": ["source_1", ...], "digital_inputs": ["source_a", ...]}; a missing
+// source reads 0 V. A digital input with a source is on while its source is
+// above 1.5 V at the fast message; one without keeps the bit that
+// setDigitalInputs gave.
 //
 // Threads: as every simulated slave's.
 
@@ -31,6 +34,8 @@ class VL70Instrument : public FiberSlaveInstrument {
   VL70Instrument(Machine* machine, std::uint8_t address);
 
   void setDigitalInputs(std::uint8_t bits);
+  // The "digital_inputs" of the settings, from the first input on.
+  void configureDigitalInputs(const nlohmann::json& settings);
 
   // Fault switches (and those of every simulated slave).
   void setShortFastReply(bool on);
@@ -44,7 +49,11 @@ class VL70Instrument : public FiberSlaveInstrument {
   std::vector<std::uint8_t> answerTo(const std::vector<std::uint8_t>& request, bool& fast) override;
 
  private:
+  // The bits set at the fast message: the sourced inputs' levels over the set bits.
+  std::uint8_t digitalInputBits() const;
+
   std::uint8_t digital_inputs_ = 0;
+  std::array<std::string, 8> digital_sources_;
   std::uint8_t digital_outputs_ = 0;
   std::array<float, 8> analog_outputs_{};
   float averaging_period_ = 0.1f;

@@ -25,6 +25,10 @@ void FiberSlaveInstrument::tick(std::uint64_t dt_ns) {
   }
 }
 
+double FiberSlaveInstrument::sampleSource(const std::string& name) const {
+  return machine_ && !name.empty() ? machine_->analog().inputAt(name, now_ns_) : 0.0;
+}
+
 std::uint16_t FiberSlaveInstrument::takeSums(std::vector<double>& sums) {
   sums = sums_;
   std::fill(sums_.begin(), sums_.end(), 0.0);

@@ -8,6 +8,7 @@
 #include "sim/HeliumChamber.h"
 #include "sim/LuminoxSensor.h"
 #include "sim/Machine.h"
+#include "sim/RoomDevice.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "std/logging.h"
@@ -75,6 +76,32 @@ void control_helium_chamber(Machine& machine, const nlohmann::json& settings) {
   flag("relay welded", [chamber](bool on) { chamber->setRelayWelded(on); });
 }
 
+// The permits of simulated room devices by host; a permit the text does not
+// name is granted.
+void control_room_devices(Machine& machine, const nlohmann::json& devices) {
+  if (!devices.is_object()) {
+    LOG("Error: ", kMachineControlName, " room devices not taken: not an object");
+    return;
+  }
+  for (const auto& [host, settings] : devices.items()) {
+    RoomDevice* const device = machine.roomDevice(host);
+    const auto permit = [&settings](const char* key, bool& out) {
+      const auto it = settings.find(key);
+      if (it == settings.end()) return true;
+      if (!it->is_boolean()) return false;
+      out = it->get<bool>();
+      return true;
+    };
+    bool ready = true, stopping = true;
+    if (!device || !settings.is_object() || !permit("ready permit", ready) || !permit("stopping permit", stopping)) {
+      LOG("Error: ", kMachineControlName, " room device ", host,
+          " not taken: no such device, or a permit that is not true or false");
+      continue;
+    }
+    device->setPermits(ready, stopping);
+  }
+}
+
 }  // namespace
 
 bool MachineControl::poll() {
@@ -101,6 +128,7 @@ void MachineControl::apply(const std::string& text) {
     machine_.analog().configure(text, kMachineControlName);
   if (control.contains("oxygen sensor")) control_oxygen_sensor(machine_, control["oxygen sensor"]);
   if (control.contains("helium chamber")) control_helium_chamber(machine_, control["helium chamber"]);
+  if (control.contains("room devices")) control_room_devices(machine_, control["room devices"]);
   const auto fiber = control.find("fiber");
   if (fiber == control.end()) return;
   if (!fiber->is_object()) {

@@ -83,7 +83,7 @@ FirmwareRegistration<HelloFirmware> hello_firmware_registration("hello");
 // The images whose firmware shares no block of its own with the program.
 const bool minimal_firmware_registered = [] {
   for (const char* image :
-       {"zek5_pru0", "vz5_pru0", "lku_pru1", "zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1",
+       {"zek5_pru0", "vz5_pru0", "zek8_pru1_0", "zek8_pru1_1", "zek8_pru2_0", "zek8_pru2_1",
         "nj5_pru1", "sw910_pru1"})
     register_minimal_firmware(image);
   return true;

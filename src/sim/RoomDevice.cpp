@@ -356,7 +356,10 @@ std::vector<std::unique_ptr<RoomDevice>> RoomDevice::fromDocument(const std::str
       if (!room_device_io_path("/" + controller) || controller.find('/') != std::string::npos)
         throw std::runtime_error("controller_name is no node name");
       if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
+      const int run_ms = entry.value("run_ms", static_cast<int>(kRunMs));
+      if (run_ms <= 0) throw std::runtime_error("run_ms is not above 0");
       devices.push_back(std::make_unique<RoomDevice>(host, path, controller, port));
+      devices.back()->setRunMs(static_cast<unsigned>(run_ms));
     } catch (const std::exception& e) {
       LOG("Error: sim/machine.json room device ", entry.dump(), " not taken: ", e.what());
     }

@@ -20,6 +20,9 @@ float vl70_sim_read_float(const std::vector<std::uint8_t>& bytes, std::size_t of
   return value;
 }
 
+// The level above which a sourced digital input is on.
+constexpr double kVL70DigitalThresholdVolts = 1.5;
+
 // The connect reply's firmware identity of the simulated instrument.
 constexpr std::uint8_t kVL70BoardId = 70;
 
@@ -30,6 +33,7 @@ struct VL70InstrumentRegistration {
       if (address < 0 || address > 15) return std::shared_ptr<FiberInstrument>();
       auto instrument = std::make_shared<VL70Instrument>(&machine, static_cast<std::uint8_t>(address));
       instrument->configure(settings);
+      instrument->configureDigitalInputs(settings);
       return std::shared_ptr<FiberInstrument>(instrument);
     });
   }
@@ -47,7 +51,7 @@ std::vector<std::uint8_t> VL70Instrument::answerTo(const std::vector<std::uint8_
   if (fast) {
     std::vector<std::uint8_t> reply(short_fast_ ? 46 : 47, 0);
     reply[0] = status;
-    reply[2] = digital_inputs_;
+    reply[2] = digitalInputBits();
     std::vector<double> sums;
     const std::uint16_t count = zero_count_ ? (takeSums(sums), 0) : takeSums(sums);
     reply[3] = count & 0xFF;
@@ -92,6 +96,25 @@ std::vector<std::uint8_t> VL70Instrument::answerTo(const std::vector<std::uint8_
 void VL70Instrument::setDigitalInputs(std::uint8_t bits) {
   std::lock_guard<std::mutex> lock(mutex_);
   digital_inputs_ = bits;
+}
+
+void VL70Instrument::configureDigitalInputs(const nlohmann::json& settings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!settings.contains("digital_inputs") || !settings["digital_inputs"].is_array()) return;
+  std::size_t k = 0;
+  for (const auto& name : settings["digital_inputs"])
+    if (k < digital_sources_.size() && name.is_string()) digital_sources_[k++] = name.get<std::string>();
+}
+
+std::uint8_t VL70Instrument::digitalInputBits() const {
+  std::uint8_t bits = digital_inputs_;
+  for (unsigned k = 0; k < digital_sources_.size(); ++k) {
+    if (digital_sources_[k].empty()) continue;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << k);
+    bits = static_cast<std::uint8_t>(sampleSource(digital_sources_[k]) > kVL70DigitalThresholdVolts ? (bits | bit)
+                                                                                                   : (bits & ~bit));
+  }
+  return bits;
 }
 
 void VL70Instrument::setShortFastReply(bool on) {

@@ -1,7 +1,7 @@
 #pragma once
 // The room control interface under the program's root on the simulated
-// board, its controller's block at shared-RAM byte 0x108 played by the
-// "lku_pru0" stand-in on manual time. The map manager's device clients stay
+// board, its controller's block at shared-RAM byte 0x108 (attached by the
+// LKU at its start) played by the "lku_pru0" stand-in on manual time. The map manager's device clients stay
 // off: the tests set the combined permits themselves.
 
 #include <gtest/gtest.h>
@@ -40,6 +40,8 @@ struct LkuControllerBoard : ProductUnderRoot<LKU> {
     startCountingPeriodChanges(configuration);
     // The table reads its files on the root's context.
     root->async.runContext();
+    // The trigger line high: the stand-in keeps the gate open.
+    setBank2Line(11, true);
   }
   void TearDown() override {
     // The root's context ends before the product goes: its posted work uses the product.
@@ -50,7 +52,15 @@ struct LkuControllerBoard : ProductUnderRoot<LKU> {
   LKUController& controller() { return product->lku_controller; }
   ControlPointTable& table() { return product->control_point_table; }
   std::uint8_t* block() { return product->pruss.shared_ram.load() + kBlockOffset; }
-  void attach() { controller().attachRegisters(block()); }
+  // The LKU attached the block at its start, before a test loads its
+  // points: this binds the loaded table and its count again and commands a
+  // reset, as that first attachment did.
+  void attach() {
+    controller().attachRegisters(block());
+    table().attachSharedHeader(reinterpret_cast<TableSharedHeader*>(block() + 4));
+    controller().syncControlPointCount();
+    controller().pru_command_state.value.setAlways(LKUController::kReset);
+  }
 
   std::uint32_t word(std::uint32_t offset) {
     return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(block() + offset)).load();

@@ -120,39 +120,17 @@ TEST_F(LkuControllerTest, InitialisationWritesTheColumnsAndTheSamplePeriodOnce) 
   EXPECT_EQ(table().ordered_column_names.value.get(), LKUController::columnNames());
 }
 
-TEST_F(LkuControllerTest, WithoutABlockTheControllerIsStoppedAndHoldsItsOutputsOff) {
+// The LKU attaches the block when the PRU subsystem maps its registers
+// (without a block, see lku_test.cpp) and binds the table's header; a
+// later call, with whatever address, changes nothing.
+TEST_F(LkuControllerTest, TheStartAttachesTheBlockOnceWithItsTable) {
   LKUController& c = controller();
-  loadPoints({{3.0f, 2.0f}});
-  grantRoom(true, true);
-  c.evaluate();
-  EXPECT_EQ(c.stateText(), "stopped");
-  EXPECT_EQ(c.state.color.get(), "red");
-  c.followControlPoint();
-  EXPECT_EQ(c.lastPointIndex(), -1);
-  c.updateGateOutput();
-  EXPECT_TRUE(product->lku_output.output_enable.value.get());
-  EXPECT_FALSE(product->lku_output.command.value.get());
-  c.updateCurrentCommand();
-  EXPECT_DOUBLE_EQ(c.command_output.value.get(), 0.0);
-  c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
-  EXPECT_TRUE(c.in_gate.current_state.isUnset());
-  // A start without firmware becomes a stop.
-  c.start();
-  EXPECT_EQ(c.pru_command_state.value.get(), 2);
-}
-
-TEST_F(LkuControllerTest, AttachingBindsTheTableCountAndResetOnce) {
-  LKUController& c = controller();
-  loadPoints({{3.0f, 2.0f}, {3.0f, 2.0f}, {3.0f, 2.0f}});
-  c.pru_command_state.value.set(1);
-  attach();
   EXPECT_EQ(c.registers(), reinterpret_cast<LKUControllerRegisters*>(block()));
   EXPECT_EQ(table().table.sharedHeader(), reinterpret_cast<TableSharedHeader*>(block() + 4));
-  EXPECT_EQ(word(0xDC), 3u);
-  EXPECT_EQ(c.pru_command_state.value.get(), 3);
-  EXPECT_EQ(half(0x00), 3u);
-
-  // A second call, with another address, changes nothing.
+  loadPoints({{3.0f, 2.0f}, {3.0f, 2.0f}, {3.0f, 2.0f}});
+  c.pru_command_state.value.set(1);
+  c.attachRegisters(block());
+  EXPECT_EQ(c.pru_command_state.value.get(), 1);
   std::vector<std::uint8_t> other(sizeof(LKUControllerRegisters), 0);
   c.attachRegisters(other.data());
   EXPECT_EQ(c.registers(), reinterpret_cast<LKUControllerRegisters*>(block()));
@@ -165,8 +143,8 @@ TEST_F(LkuControllerTest, TheBeamCurrentCommandIsGatedClampedAndSlewed) {
   loadPoints(std::vector<std::pair<float, float>>(20, {3.0f, 2.001f}));
   activate();
   LKUController& c = controller();
-  // No pin serves the gate: its bound record (mask 0) reads open.
-  EXPECT_EQ(c.in_gate.r_mask.value.get(), 0u);
+  // The LKU's trigger input serves the gate, its line high: open.
+  EXPECT_EQ(c.in_gate.r_mask.value.get(), 1u);
   EXPECT_TRUE(c.in_gate.digital.isTrue());
   c.updateCurrentCommand();
   EXPECT_NEAR(c.command_output.value.get(), 2.5005, 1e-9);
@@ -482,43 +460,39 @@ TEST_F(LkuControllerTest, PauseIsNeverOfferedAndStopAlways) {
   check("stopped");
 }
 
-TEST_F(LkuControllerTest, TheSignalsBindToTheirRecordsOnceABlockIsAttached) {
+// The LKU's trigger and run inputs serve in_gate and in_point_start as PRU
+// input 0: both masks are 1, written into the records of the block attached
+// at the start, and the stand-in plays the lines into them.
+TEST_F(LkuControllerTest, TheSignalsFollowTheLkusTriggerAndRunInputs) {
   LKUController& c = controller();
-  HardDigitalIO pin(VTree(product.get())
-                        .set("name", "test_gate_pin")
-                        .set("mode/value", "pru_input")
-                        .set("process_signal/value", "in_gate")
-                        .set("pru_gpio_index/value", "0"),
-                    product->gpio_2[11]);
-  pin.init();
   c.in_gate.updateMask();
+  c.in_point_start.updateMask();
   EXPECT_EQ(c.in_gate.r_mask.value.get(), 1u);
+  EXPECT_EQ(c.in_point_start.r_mask.value.get(), 1u);
   c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
-  EXPECT_TRUE(c.in_gate.current_state.isUnset());
-
-  attach();
+  EXPECT_EQ(word(0xFC), 1u);   // the masks, written into the records
+  EXPECT_EQ(word(0x114), 1u);
   setWord(0xFC + 4, 1);
   c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
-  EXPECT_EQ(word(0xFC), 1u);  // the mask, written into the record
   EXPECT_EQ(c.in_gate.current_state.value.get(), 1u);
   EXPECT_TRUE(c.in_gate.digital.isTrue());
   setWord(0xFC + 4, 0);
   c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
   EXPECT_TRUE(c.in_gate.digital.isFalse());
 
-  // Played by the stand-in from the trigger line (gpio2/11); the run line
-  // (gpio2/9) reaches in_point_start's record.
+  // Played by the stand-in from the trigger line (gpio2/11) and the run
+  // line (gpio2/9).
   setBank2Line(11, true);
   cycle();
   EXPECT_TRUE(c.in_gate.digital.isTrue());
+  EXPECT_FALSE(c.in_point_start.digital.isTrue());
   setBank2Line(11, false);
   setBank2Line(9, true);
   cycle(2);
   EXPECT_TRUE(c.in_gate.digital.isFalse());
   EXPECT_EQ(c.in_gate.previous_state.value.get(), 0u);
-  // No pin serves in_point_start: its mask is 0 and so is its state.
-  EXPECT_EQ(word(0x114), 0u);
-  EXPECT_EQ(c.in_point_start.current_state.value.get(), 0u);
+  EXPECT_EQ(c.in_point_start.current_state.value.get(), 1u);
+  EXPECT_TRUE(c.in_point_start.digital.isTrue());
   // The output records are bound as well.
   EXPECT_FALSE(c.out_point_started.current_state.isUnset());
   EXPECT_FALSE(c.out_point_done.current_state.isUnset());

@@ -60,7 +60,7 @@ class LkuFirmwareTest : public ::testing::Test {
 
 TEST_F(LkuFirmwareTest, TheImageIsTheRoomControllersStandIn) {
   EXPECT_NE(std::dynamic_pointer_cast<LkuFirmware>(sim::FirmwareRegistry::make("lku_pru0")), nullptr);
-  // The fibre core keeps the minimal model.
+  // The fibre core has a stand-in of its own (sim/LkuPru1Firmware.h).
   EXPECT_EQ(std::dynamic_pointer_cast<LkuFirmware>(sim::FirmwareRegistry::make("lku_pru1")), nullptr);
 }
 
