@@ -37,8 +37,11 @@ async function settings(session) {
   const tolerances = await session.openPage(`/io${SETTING}/user_tolerance_window.html`);
   await waitForText(tolerances.page, 'the tolerance window', [
     'Mean Energy', 'Run Preset Manager', 'Configuration', 'Numbers Of Sample', 'Run Presets', 'Beam Runs',
-    'Add New Run Preset', 'Color Picker Manager', 'Color Picker Centroid',
+    'Add New Run Preset', 'Color Picker Manager',
   ]);
+  const pickers = await tolerances.page.evaluate(() => [...new Set([...document.querySelectorAll('[path^="/gql/color_picker_"]')].map((e) => e.getAttribute('path')))]);
+  const order = ['bar', 'line', 'gaussian_fit', 'pristine', 'centroid', 'compare'].map((p) => `/gql/color_picker_${p}`);
+  if (JSON.stringify(pickers) !== JSON.stringify(order)) throw new Error(`the colour pickers are ${JSON.stringify(pickers)}`);
   await waitFor('the stored program in the list', async () => JSON.stringify(await tableRows(tolerances.page, 'Run Presets')) === '[["Alpha","2"]]');
   await enter(tolerances.page, `${PROGRAMS}/run_preset_name_add`, "Day's run");
   await enter(tolerances.page, `${PROGRAMS}/number_of_beam_runs_add`, '25');

@@ -41,7 +41,7 @@ TEST(GqlDemo, AProgramIsCreatedAndTheSampleCountIsKeptAcrossARestart) {
   ASSERT_TRUE(live.set(node + "new_button/value", "true"));
   ASSERT_TRUE(test::wait_until([&] { return json("text_message") == "\"Success!\""; }, 10s)) << json("text_message");
   EXPECT_EQ(json("run_preset_config1/run_preset_name"), "[\"Day's run\"]");
-  EXPECT_EQ(json("run_preset_config1/number_of_beams"), "[10.0]");
+  EXPECT_EQ(json("run_preset_config1/number_of_beams"), "[10]");
   EXPECT_EQ(demo.get(first_option), "\"Day's run\"");
 
   // Locked, the sample count refuses a set; Edit opens it.
