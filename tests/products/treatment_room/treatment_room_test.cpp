@@ -288,13 +288,12 @@ TEST_F(TreatmentRoomTest, AViewOnItsOwnRendersWhatTheRoomsViewRenders) {
   TreatmentSystem& r = makeRoom(VTree());
   Visual3D alone(named(&root, "visual").set("label", "Visual"));
   alone.init();
-  HTML in_room("div");
-  r.visual.renderHTML(in_room);
-  EXPECT_EQ(with_prefix(written(render(alone)), "\"/visual/", "\"/room/visual/"), written(in_room));
+  EXPECT_EQ(with_prefix(written(render(alone)), "\"/visual/", "\"/room/visual/"), written(render(r.visual)));
   // A configured IO of the view gets its data element too.
   AnalogIO dose(named(&alone, "dose").set("value", "1.5"));
   dose.init();
-  const std::vector<const HTML*> extra = with(render(alone), "data-attr", "data-dose");
+  const HTML page = render(alone);
+  const std::vector<const HTML*> extra = with(page, "data-attr", "data-dose");
   ASSERT_EQ(extra.size(), 1u);
   EXPECT_EQ(attr(*extra[0], "data-dose"), "1.5");
 }
