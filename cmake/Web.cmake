@@ -11,7 +11,7 @@ endif()
 
 file(GLOB_RECURSE qva_web_sources CONFIGURE_DEPENDS ${QVA_WEB_SOURCE}/src/* ${QVA_WEB_SOURCE}/static/*)
 set(qva_web_outputs)
-foreach(name main.js.gz inline.js.gz style.css.gz index.html manifest.json favicon.ico)
+foreach(name main.js.gz inline.js.gz 3d.js.gz style.css.gz index.html manifest.json logo.svg favicon.ico)
   list(APPEND qva_web_outputs ${QVA_WEB_DIR}/${name})
 endforeach()
 add_custom_command(

@@ -1,7 +1,8 @@
 // Builds the browser application into one folder, which is installed as the
 // device's "/root/web": main.js.gz and inline.js.gz (classic scripts, as the
-// page skeleton loads them), style.css.gz with the icon fonts beside it,
-// index.html, manifest.json and favicon.ico. Reads only the installed
+// page skeleton loads them), 3d.js.gz (the treatment room's 3-D view, which
+// that page loads itself), style.css.gz with the icon fonts beside it,
+// index.html, manifest.json, logo.svg and favicon.ico. Reads only the installed
 // node_modules: nothing is downloaded here.
 //
 //   node build.mjs <output folder>
@@ -20,9 +21,9 @@ mkdirSync(out, { recursive: true });
 
 const gz = (name, data) => writeFileSync(join(out, `${name}.gz`), gzipSync(data, { level: 9 }));
 
-for (const name of ['inline', 'main']) {
+for (const [name, entry] of [['inline', 'inline.js'], ['main', 'main.js'], ['3d', 'room3d.js']]) {
   const result = await build({
-    entryPoints: [join(here, 'src', `${name}.js`)],
+    entryPoints: [join(here, 'src', entry)],
     bundle: true,
     format: 'iife',
     minify: true,

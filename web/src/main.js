@@ -13,6 +13,8 @@ import { XTable } from './elements/table.js';
 import { XTableFigure, mountTableFigures } from './elements/table-figure.js';
 import { XVectorTable, mountBindings } from './elements/vector-table.js';
 import { XBrowser } from './elements/browser.js';
+import { mountSparkCurves } from './elements/spark.js';
+import { whenParsed } from './elements/base.js';
 
 const elements = {
   'x-input': XInput,
@@ -50,5 +52,6 @@ mountBindings();
 for (const [name, constructor] of Object.entries(elements)) if (!customElements.get(name)) customElements.define(name, constructor);
 mountWorkspaces();
 mountBarFigures();
+whenParsed(() => mountSparkCurves(document));
 arrangePage();
 mountLogins();

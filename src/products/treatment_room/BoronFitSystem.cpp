@@ -1,0 +1,12 @@
+#include "products/treatment_room/BoronFitSystem.h"
+
+#include "core/member.h"
+
+BoronFitSystem::BoronFitSystem(const VTree& tree)
+    : Component(tree), simulation(member::tree(this, "simulation").set("rate/value", "100")) {
+  simulation.get(Service::EVENT_PROCESS).connect([this] { simulate(); });
+}
+
+BoronFitSystem::~BoronFitSystem() = default;
+
+void BoronFitSystem::simulate() {}
