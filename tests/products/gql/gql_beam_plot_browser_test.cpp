@@ -59,7 +59,7 @@ void store_beam_plot_database() {
     for (unsigned k = 0; k < 128; ++k) {
       data += ", " + gql_schema::data_column(k);
       slots += ", ?";
-      row.emplace_back(0.004 * std::exp(-0.5 * std::pow((k - b.centre) / 6.0, 2.0)));
+      row.emplace_back(40.0 * std::exp(-0.5 * std::pow((k - b.centre) / 6.0, 2.0)));
     }
     ASSERT_TRUE(db.exec(data + ") VALUES (" + slots + ");", row));
   }

@@ -20,6 +20,7 @@
 // field.
 
 import { bool, h, icon, whenParsed } from './base.js';
+import { format } from '../format.js';
 import { escapeHTML, renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
 
@@ -64,6 +65,8 @@ export class XVectorTable extends HTMLElement {
     } catch {
       widths = [];
     }
+    // A column too narrow for a tag shows its flags as a mark.
+    this.narrow = this.sources.map((_, i) => Number(widths[i]) > 0 && Number(widths[i]) < 60);
     this.table = h(
       'table',
       { class: 'bp5-html-table bp5-compact bp5-html-table-striped bp5-interactive x-vector-grid' },
@@ -159,12 +162,17 @@ export class XVectorTable extends HTMLElement {
   }
 
   cell(value, column, row, editable) {
+    const source = this.sources[column];
     if (editable) {
       const input = h('input', { class: 'bp5-input bp5-small bp5-fill', value: value === undefined || value === null ? '' : String(value) });
       input.addEventListener('change', () => this.setCell(column, row, input.value));
       return input;
     }
-    if (typeof value === 'boolean') return h('span', { class: `bp5-tag bp5-minimal ${value ? 'bp5-intent-success' : ''}` }, value ? 'true' : 'false');
+    if (typeof value === 'boolean') {
+      if (this.narrow?.[column]) return value ? icon('tick-circle', 'bp5-intent-success') : '';
+      return h('span', { class: `bp5-tag bp5-minimal ${value ? 'bp5-intent-success' : ''}` }, value ? 'true' : 'false');
+    }
+    if (typeof value === 'number' && source?.getAttribute('format')) return format(source.getAttribute('format'), value);
     if (typeof value === 'string') {
       const text = h('div', { class: 'x-markdown-body x-vector-text' });
       text.innerHTML = renderMarkdown(value);
