@@ -670,8 +670,9 @@ TEST_F(GqlBeam, PromotingTheSelectedRowMakesItTheReference) {
   EXPECT_NEAR(product->master_data_set.mean_energy.value.get(), 110.0, 0.05);
   EXPECT_NEAR(product->master_data_set.nominal_energy.value.get(), 110.0, 0.05);
 
-  // Row 2 is the oldest.
-  list().selected_row_index.value.set(2);
+  // The reference beam left the list of normal beams: row 1 is now the oldest.
+  EXPECT_EQ(list().date_time.value.get(), (std::vector<std::string>{times[0], times[1]}));
+  list().selected_row_index.value.set(1);
   product->promoteToReference();
   EXPECT_EQ(product->master_data_set.collect_time.value.get(), times.front());
 }
@@ -833,7 +834,8 @@ TEST_F(GqlBeamOnBoard, ACollectionIsAnalysedStoredListedAndJudged) {
   EXPECT_NEAR(res.mean_energy.value.get(), 120.0, 1.0);
   EXPECT_EQ(res.result_state.value.get(), "Fail");
   EXPECT_EQ(product->current_data_set.result_state.value.get(), "Fail");
-  EXPECT_EQ(list().rows.value.get(), 3u);
+  // The promoted first beam is listed no more.
+  EXPECT_EQ(list().rows.value.get(), 2u);
 }
 
 // The live evaluation on the acquisition thread while analyses run on the

@@ -3,7 +3,8 @@
 // samples to its parent; inside a "figure" it is one series of the figure's
 // plot: a time-series plot with the figure's axis attributes, or, with
 // "visualization-mode" "bars", a channel profile of one bar per channel, or
-// with "heatmap" an image (heatmap.js).
+// with "heatmap" an image (heatmap.js), or with "gql_bars" the beam-range
+// profile over energy (gql-bars.js).
 
 import uPlot from 'uplot';
 import { bool, drawSoon, h, parseText } from './base.js';
@@ -11,6 +12,7 @@ import { IOElement } from './base.js';
 import { format } from '../format.js';
 import { gaussianOf } from './gaussian.js';
 import { HeatmapPlot } from './heatmap.js';
+import { GqlBarPlot } from './gql-bars.js';
 import { liveData } from '../protocol/LiveData.js';
 
 // Series colours: the fourth shades of the colour palette's families (bright
@@ -120,6 +122,7 @@ function numberAttr(figure, name, fallback) {
 export function makePlot(figure) {
   const mode = attr(figure, 'visualization-mode', '');
   if (mode === 'heatmap') return new HeatmapPlot(figure);
+  if (mode === 'gql_bars') return new GqlBarPlot(figure);
   return mode === 'bars' ? new BarPlot(figure) : new TimePlot(figure);
 }
 

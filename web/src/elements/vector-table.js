@@ -1,9 +1,15 @@
 // Tables of vector IOs ("x-vector-table"): each "x-data-source" child is a
 // column whose value is a list, row i being entry i of every column; "rows"
 // counts them, "reverse" shows the newest (last) first, "column-widths"
-// sizes the columns. With "cell-editable" (followed at its path) the cells
-// of writable columns are edited in place and a row can be removed; every
-// change goes as the whole list through the live-data "set".
+// sizes the columns, "column-count" shows only that many of the first
+// columns and "header-column-height" sets the header's height in pixels.
+// With "cell-editable" (followed at its path) the cells of writable columns
+// are edited in place and a row can be removed; every change goes as the
+// whole list through the live-data "set". With "selected-row-index" (an IO's
+// path) a click on a row writes its shown position (0 the top row) to that
+// IO, whose value marks the row; "double-click-url" names the layout file
+// of the workspace that a double click opens; with "flash-new-row-enabled"
+// rows that arrive while the table is shown flash once.
 //
 // Also the list template of a vector IO's preview: a "div" with "data-path"
 // (the IO) and "data-attr" (the HTML of one entry, with "%value%" and
@@ -14,6 +20,7 @@
 // field.
 
 import { bool, h, icon, whenParsed } from './base.js';
+import { format } from '../format.js';
 import { escapeHTML, renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
 
@@ -48,17 +55,22 @@ export class XVectorTable extends HTMLElement {
   build() {
     this.built = true;
     this.sources = [...this.querySelectorAll(':scope > x-data-source')];
+    const shownColumns = Number(this.getAttribute('column-count'));
+    if (Number.isInteger(shownColumns) && shownColumns > 0) this.sources = this.sources.slice(0, shownColumns);
     this.editable = bool(this.getAttribute('cell-editable'));
+    this.selectedRow = -1;
     let widths = [];
     try {
       widths = JSON.parse(this.getAttribute('column-widths') ?? '[]');
     } catch {
       widths = [];
     }
+    // A column too narrow for a tag shows its flags as a mark.
+    this.narrow = this.sources.map((_, i) => Number(widths[i]) > 0 && Number(widths[i]) < 60);
     this.table = h(
       'table',
       { class: 'bp5-html-table bp5-compact bp5-html-table-striped bp5-interactive x-vector-grid' },
-      h('thead', {}, h('tr', {}, ...this.sources.map((s, i) => h('th', { style: Number(widths[i]) > 0 ? `width: ${Number(widths[i])}px` : null }, s.getAttribute('label') || s.getAttribute('name') || '')), h('th', { class: 'x-vector-actions' }))),
+      h('thead', {}, h('tr', { style: Number(this.getAttribute('header-column-height')) > 0 ? `height: ${Number(this.getAttribute('header-column-height'))}px` : null }, ...this.sources.map((s, i) => h('th', { style: Number(widths[i]) > 0 ? `width: ${Number(widths[i])}px` : null }, s.getAttribute('label') || s.getAttribute('name') || '')), h('th', { class: 'x-vector-actions' }))),
       (this.body = h('tbody')),
     );
     this.emptyTitle = h('h4', { class: 'bp5-heading' }, 'No Data');
@@ -79,6 +91,10 @@ export class XVectorTable extends HTMLElement {
     watch(this.getAttribute('cell-editable-path') && `${this.getAttribute('cell-editable-path')}/value`, (value) => {
       this.editable = value === true;
       this.renderSoon();
+    });
+    watch(this.getAttribute('selected-row-index') && `${this.getAttribute('selected-row-index')}/value`, (value) => {
+      this.selectedRow = Number.isInteger(value) ? value : -1;
+      this.markSelected();
     });
     if (table) {
       watch(`${table}/empty_title/value`, (value) => (this.emptyTitle.textContent = String(value)));
@@ -104,10 +120,23 @@ export class XVectorTable extends HTMLElement {
     const order = [...Array(count).keys()];
     if (bool(this.getAttribute('reverse'))) order.reverse();
     const writable = this.sources.map((s) => bool(s.getAttribute('writable')));
-    const rows = order.map((i) =>
+    // Rows that came while the table was shown flash once: rows unlike any
+    // shown before, once the table's first rows are known (the page's own
+    // count of rows says whether the first update brings old ones).
+    const keys = [...Array(count).keys()].map((i) => JSON.stringify(columns.map((c) => c[i])));
+    if (this.knownRows === undefined) this.knownRows = Number(this.getAttribute('rows')) === 0 ? new Set() : null;
+    const flashing = bool(this.getAttribute('flash-new-row-enabled')) && this.knownRows !== null ? this.knownRows : new Set(keys);
+    if (count > 0) this.knownRows = new Set(keys);
+    const rows = order.map((i, shown) =>
       h(
         'tr',
-        { 'data-row': i },
+        {
+          'data-row': i,
+          'data-shown': shown,
+          class: flashing.has(keys[i]) ? null : 'x-vector-flash',
+          onclick: this.getAttribute('selected-row-index') ? () => this.select(shown) : null,
+          ondblclick: this.getAttribute('double-click-url') ? () => openWorkspace(this.getAttribute('double-click-url')) : null,
+        },
         ...this.sources.map((source, c) => h('td', {}, this.cell(columns[c][i], c, i, this.editable && writable[c]))),
         h('td', { class: 'x-vector-actions' }, this.editable && writable.some(Boolean) ? h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove row', onclick: () => this.removeRow(i) }, icon('trash')) : null),
       ),
@@ -115,15 +144,35 @@ export class XVectorTable extends HTMLElement {
     this.body.replaceChildren(...rows);
     this.table.hidden = count === 0;
     this.empty.hidden = count > 0;
+    this.markSelected();
+  }
+
+  // The shown position of a row into the selection IO.
+  select(shown) {
+    const path = this.getAttribute('selected-row-index');
+    if (!path) return;
+    this.selectedRow = shown;
+    this.markSelected();
+    liveData().set(`${path}/value`, shown);
+  }
+
+  markSelected() {
+    if (!this.body) return;
+    for (const row of this.body.children) row.classList.toggle('x-vector-selected', Number(row.dataset.shown) === this.selectedRow);
   }
 
   cell(value, column, row, editable) {
+    const source = this.sources[column];
     if (editable) {
       const input = h('input', { class: 'bp5-input bp5-small bp5-fill', value: value === undefined || value === null ? '' : String(value) });
       input.addEventListener('change', () => this.setCell(column, row, input.value));
       return input;
     }
-    if (typeof value === 'boolean') return h('span', { class: `bp5-tag bp5-minimal ${value ? 'bp5-intent-success' : ''}` }, value ? 'true' : 'false');
+    if (typeof value === 'boolean') {
+      if (this.narrow?.[column]) return value ? icon('tick-circle', 'bp5-intent-success') : '';
+      return h('span', { class: `bp5-tag bp5-minimal ${value ? 'bp5-intent-success' : ''}` }, value ? 'true' : 'false');
+    }
+    if (typeof value === 'number' && source?.getAttribute('format')) return format(source.getAttribute('format'), value);
     if (typeof value === 'string') {
       const text = h('div', { class: 'x-markdown-body x-vector-text' });
       text.innerHTML = renderMarkdown(value);
@@ -146,6 +195,26 @@ export class XVectorTable extends HTMLElement {
       liveData().set(`${source.getAttribute('path')}/value`, values);
     });
   }
+}
+
+// Opens the workspace whose layout file the URL names: its tab when the
+// table is shown inside the workspace page, else the workspace page itself.
+// Workspaces are named after their layout files.
+function openWorkspace(url) {
+  const id = String(url).split('/').pop().replace(/\.json$/, '');
+  if (!id) return;
+  let top = window;
+  try {
+    top = window.top ?? window;
+    const tab = [...top.document.querySelectorAll('.x-workspace-tab')].find((b) => b.dataset.id === id);
+    if (tab) {
+      tab.click();
+      return;
+    }
+  } catch {
+    top = window;
+  }
+  top.location.href = `/io/workspace.html#${encodeURIComponent(id)}`;
 }
 
 // --- bound elements and list templates -------------------------------------------
