@@ -28,9 +28,12 @@ void Zu8730Firmware::tick(std::uint64_t dt_ns) {
   if (!bank_) return;
   since_edge_ns_ += dt_ns;
   if (since_edge_ns_ < kHalfPeriodNs) return;
-  // A late tick makes one edge: the level is what counts, not the edges.
+  // A late tick that spans several half periods drives one level, the one
+  // the line has by now: an even number of edges missed leaves it as it was,
+  // so the line stays high in the first half of each second.
+  const std::uint64_t edges = since_edge_ns_ / kHalfPeriodNs;
   since_edge_ns_ %= kHalfPeriodNs;
-  level_ = !level_;
+  if (edges % 2 != 0) level_ = !level_;
   bank_->setInput(kLine, level_);
 }
 

@@ -46,6 +46,22 @@ TEST_F(SimZu8730, Pru0DrivesLine20OfGpio3UpAndDownOnceASecond) {
   EXPECT_EQ(bank().dataIn() & ~(1u << sim::Zu8730Firmware::kLine), others) << "no other line moves";
 }
 
+// A ticking thread that stalls hands the model one long tick: the line still
+// shows the level of the moment, high in the first half of each second.
+TEST_F(SimZu8730, Pru0AfterALateTickShowsTheLevelOfTheMoment) {
+  const std::shared_ptr<sim::FirmwareModel> firmware = sim::FirmwareRegistry::make("zu8730_pru0");
+  ASSERT_NE(firmware, nullptr);
+  // Ticked by hand only, not by the machine.
+  firmware->start(sim::FirmwareSite{&board.machine(), kZu8730Pruss, 0});
+  ASSERT_TRUE(bank().level(20));
+  std::uint64_t t_ms = 0;
+  for (std::uint64_t dt_ms : {1100, 600, 1500, 250, 50, 2000}) {
+    firmware->tick(dt_ms * 1000000);
+    t_ms += dt_ms;
+    EXPECT_EQ(bank().level(20), (t_ms / 500) % 2 == 0) << t_ms << " ms";
+  }
+}
+
 TEST_F(SimZu8730, Pru0StoppedLeavesTheLineWhereItWas) {
   auto firmware = start("zu8730_pru0", 0);
   ASSERT_NE(firmware, nullptr);

@@ -149,6 +149,9 @@ void HL340Dose::reset() {
   unfiltered_dose.rate.value.set(0.0);
   progress.reset();
   for (HL340Count& counter : hl340_counters) counter.reset();
+  // The unfiltered dose was just zeroed: a new session's count that lands on
+  // the previous session's last value must still be evaluated.
+  last_unfiltered_.store(0.0, std::memory_order_relaxed);
   // A streak of breaches belongs to the session it happened in.
   breaches_.store(0, std::memory_order_relaxed);
   counter_failure_.store(false);

@@ -492,6 +492,15 @@ TEST_F(Hl340DoseBoard, TheUnfilteredDoseIsEvaluatedOnlyWhenItsCountMoved) {
   eqep().addPulses(1);
   cycle();
   EXPECT_DOUBLE_EQ(dose().unfiltered_dose.value.get(), 18.0);
+
+  // After a reset, a count that reaches the last session's count in one
+  // step is a move from 0, not a standing count.
+  dose().reset();
+  EXPECT_DOUBLE_EQ(dose().unfiltered_dose.value.get(), 0.0);
+  eqep().addPulses(6);
+  cycle();
+  EXPECT_EQ(count(3), 6u);
+  EXPECT_DOUBLE_EQ(dose().unfiltered_dose.value.get(), 18.0);
 }
 
 TEST_F(Hl340DoseBoard, ACountNeedsABoardWithMappedSharedRam) {
