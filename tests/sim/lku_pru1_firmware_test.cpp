@@ -27,7 +27,7 @@ namespace {
 using sim::LkuPru1Firmware;
 namespace lku = sim::lku_pru1;
 
-constexpr std::uint64_t kLkuPruss = 0x4A300000;
+constexpr std::uint64_t kLkuPru1Pruss = 0x4A300000;
 
 struct LkuPru1Test : ::testing::Test {
   std::unique_ptr<sim::Machine> machine;
@@ -37,14 +37,14 @@ struct LkuPru1Test : ::testing::Test {
     machine = std::make_unique<sim::Machine>(sim::MachineConfig::parse(document, nullptr));
     firmware = std::static_pointer_cast<LkuPru1Firmware>(sim::FirmwareRegistry::make("lku_pru1"));
     ASSERT_NE(firmware, nullptr);
-    machine->startFirmware(firmware, {machine.get(), kLkuPruss, 1});
+    machine->startFirmware(firmware, {machine.get(), kLkuPru1Pruss, 1});
   }
   void TearDown() override {
     if (machine && firmware) machine->stopFirmware(firmware);
   }
   std::uint32_t periodWord() {
     return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(
-                                              machine->memory().host(kLkuPruss + sim::pru::kSharedRamOffset + 0x258, 4)))
+                                              machine->memory().host(kLkuPru1Pruss + sim::pru::kSharedRamOffset + 0x258, 4)))
         .load();
   }
   void command(double volts) { machine->analog().drive(lku::kCommand, volts); }
