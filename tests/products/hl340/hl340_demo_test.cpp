@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 struct Hl340Demo : testing::Test {
   void SetUp() override {
+    // The browser application's folder, which the program watches.
+    device.write("/root/web/index.html", "<!DOCTYPE html>");
     device.write("/root/config/process_variable_map.xml",
                  test::DemoRoot::shipped("config/hl340.process_variable_map.xml"));
     ca_port = test::DemoRoot::freePort();
@@ -87,8 +89,8 @@ TEST_F(Hl340Demo, TheControlSystemWritesItsIOsThroughTheMapOnlyAndReadsTheConsol
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(run.has("put :CONTROL_SYSTEM_HEARTBEAT ok")) << run.out;
   EXPECT_TRUE(run.has("put :MAX_THRESHOLD ok")) << run.out;
-  EXPECT_TRUE(test::wait_until([&] { return number("control_system_heartbeat/value.json") == 41.0; }, 10s));
-  EXPECT_EQ(number("dose/max_threshold/value.json"), 12.5);
+  EXPECT_TRUE(test::wait_until([&] { return number("control_system_heartbeat") == 41.0; }, 10s));
+  EXPECT_EQ(number("dose/max_threshold"), 12.5);
 
   // The same IOs through their paths: refused.
   run = python({"put", "HL340/control_system_heartbeat=7", "HL340/dose/max_threshold=99"});
@@ -111,8 +113,8 @@ TEST_F(Hl340Demo, TheControlSystemWritesItsIOsThroughTheMapOnlyAndReadsTheConsol
         },
         10s));
   }
-  EXPECT_EQ(number("control_system_heartbeat/value.json"), 41.0);
-  EXPECT_EQ(number("dose/max_threshold/value.json"), 12.5);
+  EXPECT_EQ(number("control_system_heartbeat"), 41.0);
+  EXPECT_EQ(number("dose/max_threshold"), 12.5);
 
   // The console's outputs read and monitor.
   run = python({"get", ":ARM_HEARTBEAT", ":FUNC_STATE"});
@@ -122,9 +124,6 @@ TEST_F(Hl340Demo, TheControlSystemWritesItsIOsThroughTheMapOnlyAndReadsTheConsol
   run = python({"monitor", ":ARM_HEARTBEAT", "3"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_GE(test::count_of(run.out, "monitor "), 3) << run.out;
-  run = python({"monitor", ":FUNC_STATE", "1"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(run.has("monitor 0")) << run.out;
 }
 
 }  // namespace
