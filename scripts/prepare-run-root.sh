@@ -53,9 +53,27 @@ doses="${config%.xml}.target_dose.csv"
 if [ -n "$config" ] && [ -f "$doses" ] && [ ! -f "$root/root/config/target_dose.csv" ]; then
   cp -f "$doses" "$root/root/config/target_dose.csv"
 fi
+# A configuration with a process-variable map of its own ("config/hl340.xml"
+# beside "config/hl340.process_variable_map.xml": the names and write grants
+# of its Channel Access server) brings it as
+# "/root/config/process_variable_map.xml", kept as the checkout's: its write
+# grants are the reviewed ones. It replaces one that another configuration
+# brought, and goes when one without its own is started; a map that no
+# configuration brought (laid there by hand) stays.
+map="${config%.xml}.process_variable_map.xml"
+installed_map="$root/root/config/process_variable_map.xml"
+map_from="$root/root/config/.process_variable_map_from"
+if [ -n "$config" ] && [ -f "$map" ]; then
+  if [ ! -f "$installed_map" ] || [ "$(cat "$map_from" 2>/dev/null)" != "$map" ] || ! cmp -s "$map" "$installed_map"; then
+    cp -f "$map" "$installed_map"
+    printf '%s' "$map" > "$map_from"
+  fi
+elif [ -f "$map_from" ]; then
+  rm -f "$installed_map" "$map_from"
+fi
 # Stub PRU firmware images of every firmware name the shipped configurations
 # load: the simulated board starts the firmware model the header names.
-for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 rz6_pru0 vz5_pru0 nz8_pru0 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0 lku_pru0 lku_pru1 test_table_pru0 zu8730_pru0 zu8730_pru1; do
+for name in hello zek6_pru0 zek6_pru1 ey730_pru0 zek5_pru0 zek5_pru1 rz6_pru0 vz5_pru0 nz8_pru0 ev370_micro_pru0 sz8_pru0 ev6_pru0 sw910_watchdog sw910_pru0 sw910_pru1 vl90_pru0 vl5_pru0 vl5_pru1 nw5_pru0 nw5_pru1 ru5_pru0 nz5_pru0 zek8_pru1_0 zek8_pru1_1 zek8_pru2_0 zek8_pru2_1 nj5_pru0 nj5_pru1 torva_pru0 torva_pru1 zorvik_pru0 lku_pru0 lku_pru1 test_table_pru0 zu8730_pru0 zu8730_pru1 hl340_counter_app hl340_pru1; do
   app="$root/root/bin/${name}_app.bin"
   if [ ! -f "$app" ]; then
     { printf 'FSIM%s' "$name"; head -c $((28 - ${#name})) /dev/zero; } > "$app"

@@ -55,6 +55,7 @@ class BeamStopDrive;
 class PortPower;
 class InterlockEquipment;
 class HeliumChamber;
+class Hl340Panel;
 class UniversalTestFixture;
 class LegacyBench;
 class SafetyWatchdog;
@@ -105,6 +106,9 @@ class Machine {
   // The helium chamber of the document's "helium chamber" section, with the
   // oxygen sensor it attaches; null when there is none.
   HeliumChamber* heliumChamber() { return helium_chamber_.get(); }
+  // The treatment monitor console's panel of the document's "hl340 panel"
+  // section; null when there is none.
+  Hl340Panel* hl340Panel() { return hl340_panel_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -256,6 +260,8 @@ class Machine {
   std::unique_ptr<InterlockEquipment> interlock_equipment_;
   // Reads banks of memory_ on its ticks, which end before they go.
   std::shared_ptr<HeliumChamber> helium_chamber_;
+  // Listens to and sets lines of banks of memory_, so destroyed before them.
+  std::shared_ptr<Hl340Panel> hl340_panel_;
   // Reads the room devices and sets inputs of banks of memory_, so
   // destroyed before them.
   std::unique_ptr<RoomWiring> room_wiring_;

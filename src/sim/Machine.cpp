@@ -19,6 +19,7 @@
 #include "sim/PortPower.h"
 #include "sim/Prcm.h"
 #include "sim/HeliumChamber.h"
+#include "sim/Hl340Panel.h"
 #include "sim/InterlockEquipment.h"
 #include "sim/InterlockRelay.h"
 #include "sim/RelayWiring.h"
@@ -164,6 +165,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   port_power_ = PortPower::fromDocument(*this, config_document_);
   interlock_equipment_ = InterlockEquipment::fromDocument(*this, config_document_);
   helium_chamber_ = HeliumChamber::fromDocument(*this, config_document_);
+  hl340_panel_ = Hl340Panel::fromDocument(*this, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // Kept running by the machine, as the relays.
