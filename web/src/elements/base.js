@@ -163,3 +163,22 @@ export function drawSoon(owner) {
     else for (const stop of owner.unwatch.splice(0)) stop();
   }, wait);
 }
+
+// The canvas's 2-D context for a picture of `width` by `height` CSS pixels,
+// cleared: the backing store takes the screen's pixel ratio, so lines stay
+// sharp on a high-density screen, and drawing goes in CSS pixels.
+export function canvasContext(canvas, width, height) {
+  const ratio = window.devicePixelRatio || 1;
+  const backingWidth = Math.round(width * ratio);
+  const backingHeight = Math.round(height * ratio);
+  if (canvas.width !== backingWidth || canvas.height !== backingHeight) {
+    canvas.width = backingWidth;
+    canvas.height = backingHeight;
+    canvas.style.width = `${width}px`;
+    canvas.style.height = `${height}px`;
+  }
+  const g = canvas.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  return g;
+}

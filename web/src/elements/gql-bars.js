@@ -8,7 +8,7 @@
 // The value axis is on the right; the bottom axis carries the energies of
 // the channels that "tick-values" lists.
 
-import { bool, drawSoon, h } from './base.js';
+import { bool, canvasContext, drawSoon, h } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { barWidths, calibrationPositions, gaussianCurve, positionOf } from './energy-axis.js';
@@ -124,16 +124,7 @@ export class GqlBarPlot {
     const f = this.figure;
     const width = Math.max(200, Math.floor(f.clientWidth));
     const height = Math.max(160, Math.floor(f.clientHeight || 320) - this.legend.offsetHeight - 10);
-    const ratio = window.devicePixelRatio || 1;
-    if (this.canvas.width !== width * ratio || this.canvas.height !== height * ratio) {
-      this.canvas.width = width * ratio;
-      this.canvas.height = height * ratio;
-      this.canvas.style.width = `${width}px`;
-      this.canvas.style.height = `${height}px`;
-    }
-    const g = this.canvas.getContext('2d');
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
+    const g = canvasContext(this.canvas, width, height);
 
     const geo = this.geometry();
     const bars = [...this.channels.entries()]

@@ -8,7 +8,7 @@
 // The colour range is the figure's z domain, widened to the values shown so
 // that nothing saturates unseen.
 
-import { bool, drawSoon, h } from './base.js';
+import { bool, canvasContext, drawSoon, h } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { STOPS, heatColor, heatRange } from './heatmap-scale.js';
@@ -111,16 +111,9 @@ export class HeatmapPlot {
 
   draw() {
     const [columns, rows] = this.size();
-    const ratio = window.devicePixelRatio || 1;
     const cssWidth = Math.max(50, this.holder.clientWidth);
     const cssHeight = Math.max(50, this.holder.clientHeight);
-    this.canvas.width = Math.round(cssWidth * ratio);
-    this.canvas.height = Math.round(cssHeight * ratio);
-    this.canvas.style.width = `${cssWidth}px`;
-    this.canvas.style.height = `${cssHeight}px`;
-    const g = this.canvas.getContext('2d');
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, cssWidth, cssHeight);
+    const g = canvasContext(this.canvas, cssWidth, cssHeight);
     if (!columns || !rows) return;
     // Square pixels, centred, with room for the axes' labels.
     const margin = { left: 36, bottom: 22, top: 6, right: 6 };

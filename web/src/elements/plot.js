@@ -7,7 +7,7 @@
 // profile over energy (gql-bars.js).
 
 import uPlot from 'uplot';
-import { bool, drawSoon, h, parseText } from './base.js';
+import { bool, canvasContext, drawSoon, h, parseText } from './base.js';
 import { IOElement } from './base.js';
 import { format } from '../format.js';
 import { gaussianOf } from './gaussian.js';
@@ -487,16 +487,7 @@ export class BarPlot {
     const f = this.figure;
     const width = Math.max(200, Math.floor(f.clientWidth));
     const height = Math.max(200, Math.floor(f.clientHeight || 320) - this.legend.offsetHeight - 10);
-    const ratio = window.devicePixelRatio || 1;
-    if (this.canvas.width !== width * ratio || this.canvas.height !== height * ratio) {
-      this.canvas.width = width * ratio;
-      this.canvas.height = height * ratio;
-      this.canvas.style.width = `${width}px`;
-      this.canvas.style.height = `${height}px`;
-    }
-    const g = this.canvas.getContext('2d');
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
+    const g = canvasContext(this.canvas, width, height);
 
     const bars = this.shown();
     const all = [...this.channels.keys()];
