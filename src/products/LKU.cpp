@@ -90,6 +90,14 @@ LKU::LKU(const VTree& tree)
       workspace(member::tree(this, "workspace", "Workspace")) {
   pruss.get(RegisterComponent::EVENT_REGISTERS_MAPPED).connect([this] { attachSharedMemory(); });
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
+  // Line 8 (bank 1 channel 29) is also a line of the hidden front-panel
+  // display, whose start-up job makes it an output; it is the room's EY730 A
+  // beam-enable input. The display queues that job on its own thread when
+  // bank 1 is ready, and this subscription comes after the display's, so
+  // the line is made an input again right after the job, whenever it runs.
+  gpio_1.get(GPIOModule::EVENT_READY).connect([this] {
+    xdisplay.queue([this] { lku_set(dose_enable_input_4.output_enable.value, false); });
+  });
 }
 
 LKU::~LKU() = default;
@@ -133,10 +141,6 @@ void LKU::attachSharedMemory() {
 }
 
 void LKU::onInitialized() {
-  // Line 8 (bank 1 channel 29) is also a line of the hidden front-panel
-  // display, whose start-up makes it an output; it is the room's EY730 A
-  // beam-enable input, so it is an input again before the routines read it.
-  lku_set(dose_enable_input_4.output_enable.value, false);
   nameSlaveChannels();
   addRoutine(kFastPeriodMs, [this] { fastRoutine(); }, kFastPriority);
   addRoutine(kSlowPeriodMs, [this] { slowRoutine(); }, kSlowPriority);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
 #include "support/VectorTable.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -235,9 +237,14 @@ TEST_F(LkuProduct, TheStartPassWritesThePadsThenTheOutputEnables) {
 
   // Once the banks are mapped, the simulated GPIO_OE says the same. Bank 1
   // channel 29 (line 8) is also a line of the hidden front-panel display,
-  // whose start-up makes it an output: the LKU makes it an input again.
+  // whose start-up job on its own thread makes it an output: the LKU makes
+  // it an input again right after that job. A job queued behind both marks
+  // their end.
   p.init2();
   p.init3();
+  std::atomic<bool> display_done{false};
+  p.xdisplay.queue([&display_done] { display_done = true; });
+  ASSERT_TRUE(test::wait_until([&] { return display_done.load(); }, std::chrono::milliseconds(60000)));
   EXPECT_TRUE(bank("gpio0").outputEnabled(16));
   for (unsigned line : {28u, 15u}) EXPECT_FALSE(bank("gpio0").outputEnabled(line)) << line;
   for (unsigned line : {29u, 17u, 16u}) EXPECT_FALSE(bank("gpio1").outputEnabled(line)) << line;
