@@ -293,7 +293,8 @@ void FiberSlave::sendFastMessage() {
 }
 
 HTML& FiberSlave::renderStatus(HTML& element) const {
-  HTML& row = element.addRow("gaps align-center full-width");
+  // The buttons go to a second line where the column is too narrow for them.
+  HTML& row = element.addRow("gaps align-center full-width wrap");
   status.renderPreviewHTML(row).addClass("bp5-inline margin-0 compact");
   row.addDiv("grow-1");
   initiate_button.renderInlineHTML(row);
@@ -332,7 +333,9 @@ HTML& FiberSlave::renderDetails(HTML& element) const {
   tabs.setAttribute("class", "grow-1 padding-05 background-n2");
   renderLinksHTML(tabs);
   HTML& column = row.addColumn("gaps padding-05");
-  column.setAttribute("style", "flex-basis: 32rem; flex-shrink: 0;");
+  // Narrower where the slave sits in a half-page column (the LKU's loop tab
+  // at 1024 px), so its inputs stay inside it.
+  column.setAttribute("style", "flex-basis: 32rem; flex-shrink: 1; min-width: 0;");
   renderValueHTML(column);
   renderContentHTML(column);
   renderFieldsHTML(column);
