@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"yz3", {"zek6_pru0", "zek6_pru1"}, {"/io/yz3.html"}},
                     Demo{"ja52", {"vl90_pru0"}, {"/io/ja52.html"}},
                     Demo{"lku", {"lku_pru0", "lku_pru1"}, {"/io/lku.html", "/io/lku/map_manager/device_rz6_client.html"}, "pages", nullptr, withoutRoomDevices},
+                    Demo{"hl340", {"hl340_counter_app", "hl340_pru1"}, {"/io/HL340.html"}},
                     Demo{"legacy", {}, {"/io/legacy_system/ev9100.html", "/io/legacy_system.html", "/io/legacy_system/bk790.html", "/io/legacy_system/bk730.html", "/io/legacy_system/dl620.html", "/io/legacy_system/ev370.html", "/io/legacy_system/nw830.html", "/io/legacy_system/vl30.html", "/io/legacy_system/vl70.html"}, "legacy"},
                     Demo{"demo/testbme280", {}, {"/io/testbme280.html", "/io/testbme280/i2c2/bme280.html"}},
                     Demo{"demo/testpwm", {}, {"/io/testpwm.html"}},
