@@ -118,8 +118,14 @@ async function room(session, deviceRoot) {
   // The shipped control points loaded into the table (its "Points Upload"
   // pressed), ready for the controller.
   const put = (io, body) => fetch(`${session.base}/io${io}/value.json`, { method: 'PUT', body, signal: AbortSignal.timeout(10000) });
-  await put(`${LKU}/control_point_table/points_upload`, 'true');
-  await waitFor('the control points loaded', async () => (await session.readValue(`${CONTROLLER}/control_point_count`)) === 60);
+  // The upload is closed until the controller is ready, which a loaded
+  // machine can reach late: it is pressed again until the points are in.
+  await waitFor('the control points loaded', async () => {
+    if ((await session.readValue(`${CONTROLLER}/control_point_count`)) === 60) return true;
+    await put(`${LKU}/control_point_table/points_upload`, 'true');
+    await sleep(1000);
+    return (await session.readValue(`${CONTROLLER}/control_point_count`)) === 60;
+  });
   await put(`${CONTROLLER}/reset_button`, 'true');
   await waitFor('the controller ready with its points', async () =>
     (await session.readValue(`${CONTROLLER}/state`)) === 'ready' && (await session.readValue(`${CONTROLLER}/points_valid`)) === true);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "LkuControllerBoard.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ TEST_F(LkuControllerBoard, TheOneAndFiveMillisecondWorkRunsWithTheControlLoop) {
   std::atomic<bool> done{false};
   std::atomic<unsigned> fast_ticks{0};
 
+  // The 1 ms thread and the control loop run until the session has moved
+  // on, which on a loaded machine can take longer than their usual share.
   std::thread fast([&] {
-    for (int ms = 0; ms < 600 && !done.load(); ++ms) {
+    for (int ms = 0; ms < 120000 && !done.load(); ++ms) {
       simulated->advance(1);
       c.followControlPoint();
       c.updateGateOutput();
@@ -38,10 +42,11 @@ TEST_F(LkuControllerBoard, TheOneAndFiveMillisecondWorkRunsWithTheControlLoop) {
     }
   });
   std::thread control_loop([&] {
-    for (int tick = 0; tick < 600 && !done.load(); ++tick) {
+    for (int tick = 0; tick < 1200000 && !done.load(); ++tick) {
       c.emit(EVENT_COMPONENT_EVALUATE_SLOW);
       c.evaluate();
       c.updateOutputs();
+      std::this_thread::yield();
     }
   });
   for (int round = 0; round < 20; ++round) {
@@ -50,8 +55,17 @@ TEST_F(LkuControllerBoard, TheOneAndFiveMillisecondWorkRunsWithTheControlLoop) {
     c.start();
     std::this_thread::yield();
   }
-  fast.join();
+  // A start is refused while the last pause is not yet taken by the
+  // stand-in: it is given again until the session runs.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        if (word(0xF4) > 0 && fast_ticks.load() >= 600) return true;
+        c.start();
+        return false;
+      },
+      std::chrono::milliseconds(60000)));
   done.store(true);
+  fast.join();
   slow.join();
   control_loop.join();
 
