@@ -1,6 +1,7 @@
 #include "devices/VL5DAC.h"
 
 #include "core/member.h"
+#include "formats/HTML.h"
 
 VL5DAC::VL5DAC(const VTree& tree, const AnalogIO& frequency)
     : ModelDAC(tree, kEightChannelDetail, Layout{432, 428, true, 364, 396}),

@@ -5,6 +5,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
+#include "devices/ChannelAddress.h"
 #include "formats/HTML.h"
 #include "std/pin.h"
 
@@ -79,17 +80,7 @@ void EV370Test::setPinInOutMode() {
   });
 }
 
-void EV370Test::updateAddress() {
-  const unsigned selected = selected_channel.value.get();
-  unsigned channel = selected;
-  if (channel == 0) channel = 1;
-  if (channel > kChannels) channel = kChannels;
-  // Written back: the change it notifies drives the pins for the corrected
-  // value before this call goes on to drive the same levels again.
-  if (channel != selected) selected_channel.value.set(static_cast<unsigned char>(channel));
-  const unsigned address = channel - 1;
-  for (unsigned bit = 0; bit < 7; ++bit) address_select.channels[bit].value.set(((address >> bit) & 1u) != 0);
-}
+void EV370Test::updateAddress() { channel_address::drive(selected_channel, address_select, kChannels); }
 
 HTML& EV370Test::renderContentHTML(HTML& element) const {
   HTML& row = element.addRow("grow-1 align-between justify-center");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/member.h"
+#include "devices/ChannelAddress.h"
 #include "devices/I2CBus.h"
 #include "formats/HTML.h"
 
@@ -71,18 +72,7 @@ void Tool128Channels::saveOutputEnables() {
   for (std::size_t i = 0; i < bank_lines.size(); ++i) saved_output_enables_[i] = bank_lines[i]->output_enable.value.get();
 }
 
-void Tool128Channels::onSelectedChannelChanged() {
-  const unsigned selected = selected_channel.value.get();
-  unsigned channel = selected;
-  if (channel == 0) channel = 1;
-  if (channel > kChannels) channel = kChannels;
-  // Written back: the change it announces drives the lines for the value in
-  // range before this run drives the same levels once more.
-  if (channel != selected) selected_channel.value.set(static_cast<unsigned char>(channel));
-  const unsigned address = channel - 1;
-  // Channel "8" is no address line.
-  for (unsigned n = 0; n < 7; ++n) address_select.channels[n].value.set(((address >> n) & 1u) != 0);
-}
+void Tool128Channels::onSelectedChannelChanged() { channel_address::drive(selected_channel, address_select, kChannels); }
 
 void Tool128Channels::onEnabledChanged() {
   const auto bank_lines = lines();

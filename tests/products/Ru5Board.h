@@ -16,6 +16,7 @@
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
@@ -28,33 +29,22 @@ std::atomic_ref<T> ru5_word(std::uint8_t* block, std::uint32_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
 }
 
-struct Ru5Board : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<RU5> product;
+struct Ru5Board : test::ProductBoard<RU5> {
+  Ru5Board() : ProductBoard("ru5", {"ru5_pru0"}) {}
 
   static constexpr double kProbeVolts = 2.5;
   static constexpr double kSecondVolts = -1.5;
 
   void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"ru5_pru0"});
+    ProductBoard::SetUp();
     simulated->analog().setSource("ru5/probe", std::make_shared<sim::ConstantSource>(kProbeVolts));
     simulated->analog().setSource("ru5/in2", std::make_shared<sim::ConstantSource>(kSecondVolts));
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
   }
 
   // Builds the product; `before_init` runs between construction and start.
   template <typename F>
   void make(VTree tree, F before_init) {
-    tree.setParent(&root);
-    tree.set("name", "ru5");
-    test::stop_and_destroy(product);
-    product = std::make_unique<RU5>(tree);
+    construct(std::move(tree));
     before_init();
     product->init();
   }

@@ -14,6 +14,7 @@
 #include "sim/GpioBank.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StopAndDestroy.h"
 #include "support/StubFirmware.h"
@@ -21,23 +22,10 @@
 
 namespace test {
 
-struct Vl5Board : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<VL5> product;
-
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"vl5_pru0", "vl5_pru1"});
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
-  }
+struct Vl5Board : test::ProductBoard<VL5> {
+  Vl5Board() : ProductBoard("vl5", {"vl5_pru0", "vl5_pru1"}) {}
   void build(VTree tree = VTree()) {
-    test::stop_and_destroy(product);
-    product = std::make_unique<VL5>(tree.setParent(&root).set("name", "vl5"));
+    construct(std::move(tree));
     product->init0();
   }
   void make(VTree tree = VTree()) {

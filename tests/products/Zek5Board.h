@@ -19,6 +19,7 @@
 #include "std/xtime.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StubFirmware.h"
 #include "support/TestRoot.h"
@@ -31,32 +32,21 @@ std::atomic_ref<T> zek5_word(std::uint8_t* block, std::uint32_t offset) {
   return std::atomic_ref<T>(*reinterpret_cast<T*>(block + offset));
 }
 
-struct Zek5Board : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<ZEK5> product;
+struct Zek5Board : test::ProductBoard<ZEK5> {
+  Zek5Board() : ProductBoard("zek5", {"zek5_pru0", "zek5_pru1"}) {}
 
   // Input i + 1 of the stand-in reads (i - 3) volts.
   static double inputVolts(std::size_t i) { return double(i) - 3.0; }
 
   void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"zek5_pru0", "zek5_pru1"});
+    ProductBoard::SetUp();
     for (std::size_t i = 0; i < 8; ++i)
       simulated->analog().setSource("zek5/in" + std::to_string(i + 1),
                                     std::make_shared<sim::ConstantSource>(inputVolts(i)));
   }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
-  }
 
   void make(VTree tree = VTree()) {
-    tree.setParent(&root);
-    tree.set("name", "zek5");
-    test::stop_and_destroy(product);
-    product = std::make_unique<ZEK5>(tree);
+    construct(std::move(tree));
     product->init();
   }
   ZEK5ADC& adc() { return product->adc; }

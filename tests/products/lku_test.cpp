@@ -27,6 +27,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StopAndDestroy.h"
 #include "support/StubFirmware.h"
@@ -40,29 +41,16 @@ using LkuWrite = sim::PhysicalMemory::Write;
 
 constexpr std::uint64_t kLkuPruss = 0x4A300000;
 
-struct LkuProduct : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<LKU> product;
-
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"lku_pru0", "lku_pru1"});
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
-  }
+struct LkuProduct : test::ProductBoard<LKU> {
+  LkuProduct() : ProductBoard("lku", {"lku_pru0", "lku_pru1"}) {}
   // Construction and the configuration only; a test runs the other passes.
   // The room's device clients stay off: no test here talks to a device.
   void build(VTree tree = VTree()) {
-    test::stop_and_destroy(product);
     for (const char* name : {"device_torva_1_x_client", "device_torva_1_y_client", "device_torva_2_x_client",
                              "device_torva_2_y_client", "device_ey730_1_client", "device_ey730_2_client",
                              "device_nz8_client", "device_rz6_client"})
       tree.set(std::string("map_manager/") + name + "/enabled/value", "false");
-    product = std::make_unique<LKU>(tree.setParent(&root).set("name", "lku"));
+    construct(std::move(tree));
     product->init0();
   }
   void make(VTree tree = VTree()) {

@@ -23,6 +23,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StopAndDestroy.h"
 #include "support/StubFirmware.h"
@@ -33,24 +34,11 @@ namespace {
 
 using Nw5Write = sim::PhysicalMemory::Write;
 
-struct Nw5Product : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  test::TestRoot root;
-  std::unique_ptr<NW5> product;
-
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"nw5_pru0", "nw5_pru1"});
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
-  }
+struct Nw5Product : test::ProductBoard<NW5> {
+  Nw5Product() : ProductBoard("nw5", {"nw5_pru0", "nw5_pru1"}) {}
   // Construction and the configuration only; a test runs the other passes.
   void build(VTree tree = VTree()) {
-    test::stop_and_destroy(product);
-    product = std::make_unique<NW5>(tree.setParent(&root).set("name", "nw5"));
+    construct(std::move(tree));
     product->init0();
   }
   void make(VTree tree = VTree()) {

@@ -18,6 +18,7 @@
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
 #include "support/HtmlElements.h"
+#include "support/ProductBoard.h"
 #include "support/SimulatedBoard.h"
 #include "support/StopAndDestroy.h"
 #include "support/StubFirmware.h"
@@ -51,26 +52,11 @@ class Zek5OwnPages : public ZEK5 {
 };
 
 template <class P>
-struct Zek5PagesBoard : test::ClockedTest {
-  test::DeviceRoot device;
-  test::SimulatedBoard simulated;
-  Zek5PagesRoot root;
-  std::unique_ptr<P> product;
-
-  void SetUp() override {
-    test::ClockedTest::SetUp();
-    test::install_stub_firmware(device, {"zek5_pru0", "zek5_pru1"});
-  }
-  void TearDown() override {
-    test::stop_and_destroy(product, &root.async);
-    test::ClockedTest::TearDown();
-  }
+struct Zek5PagesBoard : test::ProductBoard<P, Zek5PagesRoot> {
+  Zek5PagesBoard() : test::ProductBoard<P, Zek5PagesRoot>("zek5", {"zek5_pru0", "zek5_pru1"}) {}
   void make(VTree tree = VTree()) {
-    tree.setParent(&root);
-    tree.set("name", "zek5");
-    test::stop_and_destroy(product);
-    product = std::make_unique<P>(tree);
-    product->init();
+    this->construct(std::move(tree));
+    this->product->init();
   }
 };
 

@@ -149,6 +149,18 @@ export class IOElement extends HTMLElement {
   show() {}
 }
 
+// A figure's attribute, or `fallback` where it has none.
+export function attr(figure, name, fallback) {
+  const value = figure.getAttribute(name);
+  return value === null ? fallback : value;
+}
+
+// A figure's numeric attribute, or `fallback` where it has none or no number.
+export function numberAttr(figure, name, fallback) {
+  const value = Number(attr(figure, name, ''));
+  return attr(figure, name, null) === null || Number.isNaN(value) ? fallback : value;
+}
+
 // Draws a figure's picture at most about ten times a second, however often
 // its data change; a figure taken off the page stops watching its data.
 // `owner` keeps `figure`, `draw`, `unwatch`, and the timer state `pending`

@@ -8,24 +8,13 @@
 // The value axis is on the right; the bottom axis carries the energies of
 // the channels that "tick-values" lists.
 
-import { bool, canvasContext, drawSoon, h } from './base.js';
+import { attr, bool, canvasContext, drawSoon, h } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { barWidths, calibrationPositions, gaussianCurve, positionOf } from './energy-axis.js';
-import { channelList, niceTicks, seriesColor } from './plot.js';
+import { AXIS, GRID, channelList, drawAxisTitles, drawValueTicks, legendItem, seriesColor, showLegendItems } from './plot.js';
 
-const AXIS = '#abb3bf';
-const GRID = '#383e47';
 const BAR = '#f2b824';
-
-function attr(figure, name, fallback) {
-  const value = figure.getAttribute(name);
-  return value === null ? fallback : value;
-}
-
-function legendItem(color, label, kind) {
-  return h('span', { class: 'x-legend-item' }, h('span', { class: `x-legend-mark x-legend-${kind}`, style: `background:${color}` }), h('span', { text: label }));
-}
 
 export class GqlBarPlot {
   constructor(figure) {
@@ -157,18 +146,8 @@ export class GqlBarPlot {
     g.font = '13px sans-serif';
     g.lineWidth = 1;
     const yFormat = attr(f, 'right-axis-format', '.4g');
-    g.textBaseline = 'middle';
-    g.textAlign = 'left';
-    for (const t of niceTicks(lo, hi, Math.max(2, Math.floor(plotH / 40)))) {
-      const y = Math.round(yOf(t)) + 0.5;
-      g.strokeStyle = GRID;
-      g.beginPath();
-      g.moveTo(left, y);
-      g.lineTo(left + plotW, y);
-      g.stroke();
-      g.fillStyle = AXIS;
-      g.fillText(format(yFormat, t), left + plotW + 6, y);
-    }
+    const box = { left, top, plotW, plotH, width };
+    drawValueTicks(g, box, lo, hi, yOf, yFormat, true);
     // The listed channels' energies below, or the channel numbers.
     let ticks = [];
     try {
@@ -188,20 +167,7 @@ export class GqlBarPlot {
       g.fillStyle = AXIS;
       g.fillText(geo.energies ? format('.1f', geo.place(t)) : String(t), x, top + plotH + 6);
     }
-    if (bottomText) {
-      g.font = '14px sans-serif';
-      g.fillText(bottomText, left + plotW / 2, top + plotH + 28);
-    }
-    if (label) {
-      g.save();
-      g.font = '14px sans-serif';
-      g.translate(width - 10, top + plotH / 2);
-      g.rotate(Math.PI / 2);
-      g.textAlign = 'center';
-      g.textBaseline = 'middle';
-      g.fillText(label, 0, 0);
-      g.restore();
-    }
+    drawAxisTitles(g, box, bottomText, label);
 
     const base = yOf(Math.max(lo, Math.min(hi, 0)));
     this.drawn = [];
@@ -241,11 +207,7 @@ export class GqlBarPlot {
     if (wantFit) items.push(legendItem(fitColor, curve.length ? `Gaussian fit: σ ${format('.3~g', Number(this.fit[1]))} ch` : 'Gaussian fit: none', 'line'));
     if (wantCentroid) items.push(legendItem(centroidColor, centroid !== null ? `Centroid: ${format('.2f', centroid)}${geo.energies ? ' MeV' : ''}` : 'Centroid: none', 'line'));
     if (compare.length) items.push(legendItem(compareColor, 'Compare', 'line'));
-    const legendText = items.map((i) => i.textContent).join('|');
-    if (legendText !== this.legendText) {
-      this.legendText = legendText;
-      this.legend.replaceChildren(...items);
-    }
+    showLegendItems(this, items);
     f.dataset.bars = String(this.drawn.length);
     f.dataset.compare = String(compare.length);
     f.dataset.fit = String(curve.length > 0);

@@ -8,20 +8,10 @@
 // The colour range is the figure's z domain, widened to the values shown so
 // that nothing saturates unseen.
 
-import { bool, canvasContext, drawSoon, h } from './base.js';
+import { attr, bool, canvasContext, drawSoon, h, numberAttr } from './base.js';
 import { format } from '../format.js';
 import { liveData } from '../protocol/LiveData.js';
 import { STOPS, heatColor, heatRange } from './heatmap-scale.js';
-
-function attr(figure, name, fallback) {
-  const value = figure.getAttribute(name);
-  return value === null ? fallback : value;
-}
-
-function numberAttr(figure, name, fallback) {
-  const value = Number(attr(figure, name, ''));
-  return attr(figure, name, null) === null || Number.isNaN(value) ? fallback : value;
-}
 
 const AXIS = '#abb3bf';
 const GRID = 'rgba(56, 62, 71, 0.9)';

@@ -7,8 +7,7 @@
 // profile over energy (gql-bars.js).
 
 import uPlot from 'uplot';
-import { bool, canvasContext, drawSoon, h, parseText } from './base.js';
-import { IOElement } from './base.js';
+import { IOElement, attr, bool, canvasContext, drawSoon, h, numberAttr, parseText, whenParsed } from './base.js';
 import { format } from '../format.js';
 import { gaussianOf } from './gaussian.js';
 import { HeatmapPlot } from './heatmap.js';
@@ -81,8 +80,8 @@ export function distinctColors(wanted) {
   });
 }
 
-const AXIS = '#abb3bf';
-const GRID = '#383e47';
+export const AXIS = '#abb3bf';
+export const GRID = '#383e47';
 
 export class XDataSource extends IOElement {
   static fields = ['value'];
@@ -105,16 +104,6 @@ export class XDataSource extends IOElement {
     this.parentElement?.plot?.push(this.series, samples);
     this.parentElement?.dispatchEvent(new CustomEvent('x-samples', { detail: { source: this, samples } }));
   }
-}
-
-function attr(figure, name, fallback) {
-  const value = figure.getAttribute(name);
-  return value === null ? fallback : value;
-}
-
-function numberAttr(figure, name, fallback) {
-  const value = Number(attr(figure, name, ''));
-  return attr(figure, name, null) === null || Number.isNaN(value) ? fallback : value;
 }
 
 // The figure's plot, made by its first data source, or for a bar figure that
@@ -155,7 +144,7 @@ function valueRange(figure, lo, hi) {
 }
 
 // The legend under a plot: a line of the series' colour and its label.
-function legendItem(color, label, kind = 'line') {
+export function legendItem(color, label, kind = 'line') {
   return h('span', { class: 'x-legend-item', 'data-color': color }, h('span', { class: `x-legend-mark x-legend-${kind}`, style: `background:${color}` }), h('span', { text: label }));
 }
 
@@ -420,7 +409,7 @@ export class BarPlot {
     // Without data sources of its own the figure takes the page's channel
     // inputs once the page is parsed.
     queueMicrotask(() =>
-      whenReady(() => {
+      whenParsed(() => {
         if (this.sources.length || !figure.isConnected) return;
         const inputs = [...(figure.parentElement ?? document).querySelectorAll('x-input[path]')]
           .map((input) => ({ input, n: Number(/\/channel_(\d+)$/.exec(input.getAttribute('path'))?.[1]) }))
@@ -512,21 +501,8 @@ export class BarPlot {
     g.font = '13px sans-serif';
     g.lineWidth = 1;
     // Value grid and ticks on the right.
-    const yTicks = niceTicks(lo, hi, Math.max(2, Math.floor(plotH / 40)));
-    g.textBaseline = 'middle';
-    g.textAlign = 'left';
-    for (const t of yTicks) {
-      const y = Math.round(yOf(t)) + 0.5;
-      if (bool(attr(f, 'grid-visible-y', 'true'))) {
-        g.strokeStyle = GRID;
-        g.beginPath();
-        g.moveTo(left, y);
-        g.lineTo(left + plotW, y);
-        g.stroke();
-      }
-      g.fillStyle = AXIS;
-      g.fillText(format(yFormat, t), left + plotW + 6, y);
-    }
+    const box = { left, top, plotW, plotH, width };
+    drawValueTicks(g, box, lo, hi, yOf, yFormat, bool(attr(f, 'grid-visible-y', 'true')));
     // Channel ticks below.
     g.textBaseline = 'top';
     g.textAlign = 'center';
@@ -542,20 +518,7 @@ export class BarPlot {
       g.fillStyle = AXIS;
       g.fillText(String(t), x, top + plotH + 6);
     }
-    if (bottomLabel) {
-      g.font = '14px sans-serif';
-      g.fillText(bottomLabel, left + plotW / 2, top + plotH + 28);
-    }
-    if (label) {
-      g.save();
-      g.font = '14px sans-serif';
-      g.translate(width - 10, top + plotH / 2);
-      g.rotate(Math.PI / 2);
-      g.textAlign = 'center';
-      g.textBaseline = 'middle';
-      g.fillText(label, 0, 0);
-      g.restore();
-    }
+    drawAxisTitles(g, box, bottomLabel, label);
 
     // The bars, from zero (or the axis' edge) to the value.
     const base = yOf(Math.max(lo, Math.min(hi, 0)));
@@ -625,17 +588,59 @@ export class BarPlot {
     if (this.suppressed.size) items.push(legendItem(GRID, `Suppressed ${[...this.suppressed].sort((a, b) => a - b).join(', ')}`, 'bar'));
     if (wantFit) items.push(legendItem(NAMED.white, fit && fit.sigma > 0 ? `Gaussian fit: σ ${format('.3~g', fit.sigma)} ch` : 'Gaussian fit: none'));
     if (wantCentroid) items.push(legendItem(NAMED.rose, fit ? `Centroid: channel ${format('.4~g', fit.mean)}` : 'Centroid: none'));
-    const text = items.map((i) => i.textContent).join('|');
-    if (text !== this.legendText) {
-      this.legendText = text;
-      this.legend.replaceChildren(...items);
-    }
+    showLegendItems(this, items);
   }
 }
 
-function whenReady(fn) {
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fn, { once: true });
-  else fn();
+// The bar figures' axes; `box` is the plot area: its left and top edges,
+// its width and height, and the canvas' width.
+
+// The value ticks right of the plot area, with their grid lines if `grid`.
+export function drawValueTicks(g, box, lo, hi, yOf, yFormat, grid) {
+  const { left, plotW, plotH } = box;
+  g.textBaseline = 'middle';
+  g.textAlign = 'left';
+  for (const t of niceTicks(lo, hi, Math.max(2, Math.floor(plotH / 40)))) {
+    const y = Math.round(yOf(t)) + 0.5;
+    if (grid) {
+      g.strokeStyle = GRID;
+      g.beginPath();
+      g.moveTo(left, y);
+      g.lineTo(left + plotW, y);
+      g.stroke();
+    }
+    g.fillStyle = AXIS;
+    g.fillText(format(yFormat, t), left + plotW + 6, y);
+  }
+}
+
+// The bottom axis' title below the ticks, the right one's turned beside them.
+export function drawAxisTitles(g, box, bottomText, rightText) {
+  const { left, top, plotW, plotH, width } = box;
+  if (bottomText) {
+    g.font = '14px sans-serif';
+    g.fillText(bottomText, left + plotW / 2, top + plotH + 28);
+  }
+  if (rightText) {
+    g.save();
+    g.font = '14px sans-serif';
+    g.translate(width - 10, top + plotH / 2);
+    g.rotate(Math.PI / 2);
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
+    g.fillText(rightText, 0, 0);
+    g.restore();
+  }
+}
+
+// The legend's items are replaced only when their texts change, so that a
+// redraw at the data's rate leaves the legend alone.
+export function showLegendItems(plot, items) {
+  const text = items.map((i) => i.textContent).join('|');
+  if (text !== plot.legendText) {
+    plot.legendText = text;
+    plot.legend.replaceChildren(...items);
+  }
 }
 
 // About `count` round tick values from lo to hi.
@@ -651,7 +656,7 @@ export function niceTicks(lo, hi, count) {
 
 // Bar figures without data sources are made once the page is parsed.
 export function mountBarFigures() {
-  whenReady(() => {
+  whenParsed(() => {
     for (const figure of document.querySelectorAll('figure[visualization-mode="bars"]')) figure.plot ??= makePlot(figure);
   });
 }
