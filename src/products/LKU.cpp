@@ -11,10 +11,20 @@
 #include "formats/HTML.h"
 #include "products/TableLineChartFigure.h"
 #include "std/pin.h"
+#include "std/x2x.h"
 
 namespace {
 
 NodeFactory::Registration<LKU> LKU_registration("lku");
+
+// The table reads its map file as soon as it is initialised, which can be
+// before the controller is: it must know the controller's columns from the
+// start, or it refuses the shipped map and never loads the points.
+std::string lku_column_list() {
+  std::string list;
+  x2x::to_string(LKUController::columnNames(), list);
+  return list;
+}
 
 VTree lku_product_defaults(const VTree& tree) {
   return VTree()
@@ -22,6 +32,7 @@ VTree lku_product_defaults(const VTree& tree) {
       .set("detail", "LKU Read status devices")
       .set("pruss/pru0/install/value", "lku_pru0")
       .set("pruss/pru1/install/value", "lku_pru1")
+      .set("control_point_table/ordered_column_names/value", lku_column_list())
       .merge(tree);
 }
 

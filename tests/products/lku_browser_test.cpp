@@ -2,9 +2,11 @@
 // config/lku.xml and config/lku.machine.json, whose simulated room devices
 // serve the eight enabled device clients; tests/products/lku_browser.mjs
 // reads the RZ6 client's page and uploads a configuration file through it,
-// which the device loads and reports back over the link, and shows the map
-// manager's page. The pictures are kept in the build's "screenshots"
-// folder.
+// which the device loads and reports back over the link, shows the map
+// manager's page, and runs the whole room: the signal test, a start of the
+// room with the beam current command on the fibre loop, and a stop by a
+// device's revoked permit. The pictures are kept in the build's
+// "screenshots" folder.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -51,6 +53,19 @@ TEST(LkuBrowser, TheMapManagersPageShowsTheRoom) {
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
   test::run_browser_script(device, "lku_browser.mjs", demo.port, "manager", qva,
                            {"/lku/map_manager", "/lku/lku_controller"});
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(LkuBrowser, TheRoomPassesItsSignalTestStartsDosesAndStops) {
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
+  test::copy_browser_application(device);
+  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  test::run_browser_script(device, "lku_browser.mjs", demo.port, "room", qva, {device.dir()}, 480000);
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }

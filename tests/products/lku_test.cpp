@@ -19,6 +19,7 @@
 #include "formats/HTML.h"
 #include "products/LKU.h"
 #include "sim/GpioBank.h"
+#include "std/filesystem.h"
 #include "sim/LkuPru1Firmware.h"
 #include "sim/PhysicalMemory.h"
 #include "sim/PruSubsystem.h"
@@ -162,6 +163,22 @@ TEST_F(LkuProduct, ChildrenInTheirOrderWithTheirDefaults) {
 
 // Configured without a label or an icon, the map window shows the map
 // manager's; a label the configuration gives the manager goes with it.
+// The table reads its map before the controller's start pass may have run:
+// it must accept the shipped map from construction on, or the points are
+// never loaded.
+TEST_F(LkuProduct, TheShippedMapIsAcceptedBeforeTheControllerStarts) {
+  const std::string shipped = std::string(QVA_SOURCE_DIR) + "/config/lku.control/control_point_config.xml";
+  std::string map;
+  ASSERT_TRUE(filesystem::read_file(shipped, map)) << shipped;
+  device.write("/root/config/control/control_point_config.xml", map);
+  build();
+  ControlPointTable& table = product->control_point_table;
+  EXPECT_EQ(table.ordered_column_names.value.get(), LKUController::columnNames());
+  table.readXMLMap();
+  EXPECT_EQ(table.configuration_load_state.value.get(), 2);
+  EXPECT_EQ(table.table.columnCount(), LKUController::columnNames().size());
+}
+
 TEST_F(LkuProduct, TheMapWindowTakesTheMapManagersLabelAndIcon) {
   make();
   EXPECT_EQ(product->map_window.getLabel(), "Controller Manager");
