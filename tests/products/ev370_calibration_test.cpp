@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "Ev370MicroBoard.h"
+#include "FixtureFiles.h"
 #include "formats/HTML.h"
 #include "support/HtmlElements.h"
 
@@ -168,23 +166,6 @@ TEST_F(Ev370MicroBoard, ClearButtonsResetTheRangeOrEveryRangeAndClearAllLeavesGa
   EXPECT_EQ(gains(0)[7], 1.0);
 }
 
-// Descriptors of this process open on a file below the folder.
-int open_files_below(const std::string& folder) {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (dirent* entry = readdir(dir)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    if (std::string(target).rfind(folder, 0) == 0) ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 TEST_F(Ev370MicroBoard, TheClientsFilesCloseOnAnInstallAndANewHost) {
   make();
   EV370Calibration& c = cal();
@@ -197,17 +178,17 @@ TEST_F(Ev370MicroBoard, TheClientsFilesCloseOnAnInstallAndANewHost) {
   std::string text;
   ASSERT_TRUE(c.ev370_test_client.readValueJSON("/universal_test/zek6_enable", text));
   EXPECT_EQ(text, "false");
-  EXPECT_EQ(open_files_below(folder), 1);
+  EXPECT_EQ(test::open_files_below(folder), 1);
 
   // A new host: the old host's files are closed (the root runs posts at once).
   c.ev370_test_client.hostname.value.set("other-test");
-  EXPECT_EQ(open_files_below(folder), 0);
+  EXPECT_EQ(test::open_files_below(folder), 0);
   ASSERT_TRUE(c.ev370_test_client.readValueJSON("/universal_test/zek6_enable", text));
-  EXPECT_EQ(open_files_below(folder), 1);
+  EXPECT_EQ(test::open_files_below(folder), 1);
 
   // The root's install event stops the client.
   root.get(static_cast<Events>(51)).emit();
-  EXPECT_EQ(open_files_below(folder), 0);
+  EXPECT_EQ(test::open_files_below(folder), 0);
   EXPECT_FALSE(c.ev370_test_client.readValueJSON("/universal_test/zek6_enable", text));
 }
 

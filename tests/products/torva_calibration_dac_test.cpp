@@ -232,7 +232,10 @@ TEST_F(TorvaCalibrationDac, TheYPlaneClosesTheCachedFilesAndReadsChannels129To25
   ASSERT_TRUE(cal().checkConnection());
   EXPECT_GT(test::open_files_below(peer->folder()), 0);
   product->ey730_strip.value.set("y");
-  EXPECT_EQ(test::open_files_below(peer->folder()), 0);
+  // The peer's own thread opens the channel files for a moment as it
+  // rewrites them; the client's cached descriptors would stay open for good.
+  EXPECT_TRUE(test::wait_until([&] { return test::open_files_below(peer->folder()) == 0; }, 5s))
+      << test::open_files_below(peer->folder());
   // Strip 3's X channel would give 9 codes; its Y channel gives 4.
   peer->setStuck(3, nanoamps(9));
   peer->setStuck(131, nanoamps(4));
