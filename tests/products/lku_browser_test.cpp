@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
@@ -22,52 +23,39 @@
 
 namespace {
 
-TEST(LkuBrowser, TheDeviceClientsPageReadsAndUploadsToTheDevice) {
+// The LKU demo under the real program, one scenario of lku_browser.mjs
+// against it, and a clean stop.
+void run_lku_scenario(const test::DeviceRoot& device, const std::string& scenario,
+                      const std::vector<std::string>& arguments, int timeout_ms = 240000) {
   // A missing browser is a failure here, not a reason to skip.
   ASSERT_EQ(test::browser_skip(), "");
-  test::DeviceRoot device;
   const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
   test::copy_browser_application(device);
   setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
-  const std::string configuration = "<control_points room=\"1\"/>\n";
-  const std::string chosen = device.write("/tmp/lku_rz6.xml", configuration);
-
   test::ChildProcess qva = demo.start();
   ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
-  test::run_browser_script(device, "lku_browser.mjs", demo.port, "client", qva,
-                           {"/lku/map_manager/device_rz6_client", chosen});
-  // The file as the device received it over Qnet.
-  EXPECT_EQ(filesystem::read_file(device.path("/net/rz6/root/config/control/control_point_config.xml")), configuration);
-
+  test::run_browser_script(device, "lku_browser.mjs", demo.port, scenario, qva, arguments, timeout_ms);
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(LkuBrowser, TheDeviceClientsPageReadsAndUploadsToTheDevice) {
+  test::DeviceRoot device;
+  const std::string configuration = "<control_points room=\"1\"/>\n";
+  const std::string chosen = device.write("/tmp/lku_rz6.xml", configuration);
+  run_lku_scenario(device, "client", {"/lku/map_manager/device_rz6_client", chosen});
+  // The file as the device received it over Qnet.
+  EXPECT_EQ(filesystem::read_file(device.path("/net/rz6/root/config/control/control_point_config.xml")), configuration);
 }
 
 TEST(LkuBrowser, TheMapManagersPageShowsTheRoom) {
-  ASSERT_EQ(test::browser_skip(), "");
   test::DeviceRoot device;
-  const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
-  test::copy_browser_application(device);
-  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
-  test::ChildProcess qva = demo.start();
-  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
-  test::run_browser_script(device, "lku_browser.mjs", demo.port, "manager", qva,
-                           {"/lku/map_manager", "/lku/lku_controller"});
-  ASSERT_TRUE(qva.signal(SIGTERM));
-  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  run_lku_scenario(device, "manager", {"/lku/map_manager", "/lku/lku_controller"});
 }
 
 TEST(LkuBrowser, TheRoomPassesItsSignalTestStartsDosesAndStops) {
-  ASSERT_EQ(test::browser_skip(), "");
   test::DeviceRoot device;
-  const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
-  test::copy_browser_application(device);
-  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
-  test::ChildProcess qva = demo.start();
-  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
-  test::run_browser_script(device, "lku_browser.mjs", demo.port, "room", qva, {device.dir()}, 480000);
-  ASSERT_TRUE(qva.signal(SIGTERM));
-  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  run_lku_scenario(device, "room", {device.dir()}, 480000);
 }
 
 }  // namespace
