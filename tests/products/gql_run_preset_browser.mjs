@@ -65,7 +65,8 @@ async function restored(session) {
   const { page, problems } = await openChoice(session);
   await waitFor('the choice shown again', async () => (await dropdown(page)).chosen === "Day's run");
   await page.close();
-  // The stored run's two beams, the first beam as the first row.
+  // The stored run's two beams. This window shows the rows as stored, the
+  // last beam first (the workspace's own overview shows them reversed).
   const overview = await overviewRows(session);
   let rows = overview.rows;
   await waitFor('the stored run in the overview', async () => {
@@ -74,7 +75,7 @@ async function restored(session) {
         [...tr.querySelectorAll('td:not(.x-vector-actions)')].map((td) => td.textContent.trim()),
       ),
     );
-    return rows.length === 2 && rows[0].includes('80.00') && rows[1].includes('120.00');
+    return rows.length === 2 && rows[0].includes('120.00') && rows[1].includes('80.00');
   }).catch((error) => {
     throw new Error(`${error.message}; the overview shows ${JSON.stringify(rows)}`);
   });
