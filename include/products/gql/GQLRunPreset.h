@@ -4,6 +4,7 @@
 
 #include "core/ButtonIO.h"
 #include "core/Component.h"
+#include "products/gql/RunPresetDetailed.h"
 #include "products/gql/RunPresetOverview.h"
 
 class GQLRunPreset : public Component {
@@ -18,4 +19,5 @@ class GQLRunPreset : public Component {
   ButtonIO run_preset_restart;
   ButtonIO retake;
   RunPresetOverview run_preset_overview;
+  RunPresetDetailed run_preset_detailed;
 };

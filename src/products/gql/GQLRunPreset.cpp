@@ -12,7 +12,8 @@ GQLRunPreset::GQLRunPreset(const VTree& tree)
                  .set("icon", "hurricane")
                  .set("color", "blue")
                  .set("readonly", "true")),
-      run_preset_overview(member::tree(this, "run_preset_overview", "Overview")) {}
+      run_preset_overview(member::tree(this, "run_preset_overview", "Overview")),
+      run_preset_detailed(member::tree(this, "run_preset_detailed", "Detailed")) {}
 
 GQLRunPreset::~GQLRunPreset() = default;
 

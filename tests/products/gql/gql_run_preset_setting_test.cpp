@@ -337,7 +337,11 @@ TEST_F(GqlProgramsTest, TheProgramChoiceFollowsTheStoredPrograms) {
     first_ten.emplace_back(name);
   }
   EXPECT_EQ(optionLabels(), first_ten);
-  EXPECT_EQ(overview->run_preset_mode.value.get(), "ktsw_detector_0");
+  // The choice follows the options: P11, first alone and then kept, fell
+  // out of the slots when P01 came, so the first option, P01, was chosen,
+  // and P00 moved it to the second slot.
+  EXPECT_EQ(overview->selected_run_preset_mode.value.get(), "P01");
+  EXPECT_EQ(overview->run_preset_mode.value.get(), "ktsw_detector_1");
 }
 
 TEST_F(GqlProgramsTest, NamesWithQuotesStayOneName) {
