@@ -46,9 +46,10 @@ void store_results_database() {
                       "expected_energy, user_tolerances_energy) VALUES (?, ?, ?, 'Alpha#A1', 'Normal', 4, 120.0, "
                       "120.0, 5.0, 1.5, 40.0, 2.0, 'Pass', 120.0, 1.0);",
                       {time, time, name}));
-  std::string snapshot = "INSERT INTO gql_beam_detector (collected_time, nickname, serial_number, variant";
+  std::string snapshot =
+      "INSERT INTO gql_beam_detector (collected_time, nickname, serial_number, variant, suppressed_channels";
   SqliteWrapper::Values calibration{time};
-  std::string snapshot_marks = "?, 'Alpha', 'A1', 'High'";
+  std::string snapshot_marks = "?, 'Alpha', 'A1', 'High', ''";
   for (unsigned k = 0; k < 128; ++k) {
     snapshot += ", " + gql_schema::calibration_column(k);
     snapshot_marks += ", ?";
