@@ -57,8 +57,11 @@ TEST(GqlDemo, AProgramIsCreatedAndTheSampleCountIsKeptAcrossARestart) {
   ASSERT_TRUE(live.set(node + "update_button/value", "true"));
   ASSERT_TRUE(test::wait_until([&] { return readonly("numbers_of_sample") == "true"; }, 10s));
   EXPECT_EQ(demo.get("/io" + node + "run_preset_config2/cell_editable/value.json"), "false");
+  // The store writes every bound value once at start: only the new count
+  // shows that the change was saved.
   EXPECT_TRUE(test::wait_until(
-      [&] { return device.read("/root/config/config.json").find("numbers_of_sample") != std::string::npos; }, 10s))
+      [&] { return device.read("/root/config/config.json").find("numbers_of_sample\": 25") != std::string::npos; },
+      10s))
       << device.read("/root/config/config.json");
   ASSERT_TRUE(qva.signal(SIGTERM));
   ASSERT_EQ(qva.wait(), 0) << qva.out();
