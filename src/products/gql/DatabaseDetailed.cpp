@@ -3,7 +3,8 @@
 #include "core/member.h"
 
 DatabaseDetailed::DatabaseDetailed(const VTree& tree)
-    : VectorIOTable(VTree().set("hidden", "true").merge(tree)),
+    : VectorIOTable(VTree().set("columns/value", "channels_data").set("hidden", "true").merge(tree)),
+      channels_data(member::tree(this, "channels_data", "Current (pC)").set("format", ".3f").set("readonly", "true")),
       detailed_data(member::tree(this, "detailed_data", "Detailed Data").set("hidden", "true")) {}
 
 DatabaseDetailed::~DatabaseDetailed() = default;

@@ -1,26 +1,655 @@
 #include "products/gql/GQLResults.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
 #include "core/member.h"
+#include "formats/HTML.h"
 #include "products/gql/GQL.h"
+#include "products/gql/gql_schema.h"
+#include "std/device.h"
+#include "std/filesystem.h"
+#include "std/xtime.h"
+
+namespace {
+
+constexpr std::size_t kChannels = ResultDetailed::kChannels;
+
+// The straggling polynomial c0 + c1 v + c2 v^2 of each detector variant.
+constexpr double kHighPolynomial[] = {1.30308082181028, -0.00500414637587479, 3.00110902041802e-5};
+constexpr double kLowPolynomial[] = {1.42, -0.0165, 1.05e-4};
+
+// Sample rows in the order of their time, the sum row last: the texts hold
+// times of differing widths, which text order would mix up.
+constexpr const char* kSampleRowsInOrder =
+    "SELECT * FROM gql_main_data WHERE collect_time = ? ORDER BY timestamp = 'SUM', CAST(timestamp AS REAL);";
+
+GQL& results_product(const VTree& tree) {
+  auto* product = dynamic_cast<GQL*>(tree.parent());
+  if (!product) throw std::invalid_argument("the results workspace is made as a child of a beam-range product");
+  return *product;
+}
+
+void paint(Node& node, const char* colour) {
+  if (node.color.isUnset() || node.color.get() != colour) node.color.set(colour);
+}
+
+void set_readonly(IOBase& io, bool locked) {
+  if (io.readonly.isUnset() || io.readonly.get() != locked) io.readonly.set(locked);
+}
+
+// A number as the "%f" text keeps it; NULL when it is not finite.
+SqliteWrapper::Value stored(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return GQL::formatFixed(value, 6);
+}
+
+// The same for a value kept in single precision.
+SqliteWrapper::Value stored_float(double value) { return stored(static_cast<float>(value)); }
+
+bool all_finite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ workspace
 
 GQLResults::GQLResults(const VTree& tree)
     : Component(VTree().set("label", "Beam Plot").set("detail", "Beam Plot Workspace").merge(tree)),
-      product_(dynamic_cast<GQL*>(getParent())),
-      selected_dataset(member::tree(this, "selected_dataset", "Selected Dataset").set("hidden", "true")) {}
+      product_(results_product(tree)),
+      result_detailed(member::tree(this, "result_detailed", "Results Detailed").set("hidden", "true")),
+      selected_dataset(member::tree(this, "selected_dataset", "Selected Dataset").set("hidden", "true")),
+      selected_detector(
+          member::tree(this, "selected_detector", "Detector").set("dropdown/value", "true").set("readonly", "true")),
+      selected_detector_btn(member::tree(this, "selected_detector_btn", "KTSW#0000").set("icon", "trending-down")),
+      accessory(member::tree(this, "accessory", "Accessories", "True if accessory enable.")
+                    .set("color", "gold")
+                    .set("icon", "filter")
+                    .set("store", "config")
+                    .set("permissions", "develop")
+                    .set("value", "false")
+                    .set("readonly", "true")),
+      promote_btn(member::tree(this, "promote_btn", "Save as Reference", "Promote selected Beam Data to Master Data.")
+                      .set("icon", "star")
+                      .set("confirm/value", "true")),
+      delete_button(member::tree(this, "delete_button", "Delete", "Delete selected beam data.")
+                        .set("color", "red")
+                        .set("confirm/value", "true")
+                        .set("icon", "trash")),
+      edit_button(member::tree(this, "edit_button", "Edit", "Edit selected beam data.")
+                      .set("hold/value", "true")
+                      .set("color", "gold")
+                      .set("icon", "edit")),
+      export_button(member::tree(this, "export_button", "Export", "Export selected beam data.")
+                        .set("icon", "export")
+                        .set("value", kExportFolder)),
+      update_button(member::tree(this, "update_button", "Update", "Save selected beam data after edited.")
+                        .set("color", "lime")
+                        .set("icon", "saved")
+                        .set("readonly", "true")),
+      highlight_bars(member::tree(this, "highlight_bars").set("hidden", "true")),
+      histogram_window(member::tree(this, "histogram_window", "Histogram").set("icon", "timeline-bar-chart"), product_),
+      overview_window(member::tree(this, "overview_window", "Overview").set("icon", "panel-stats"), product_) {
+  promote_btn.get(EVENT_IO_PRESSED).connect([this] { post([this] { promote(); }); });
+  delete_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { deleteResult(); }); });
+  edit_button.get(EVENT_IO_PRESSED).connect([this] { onEdit(); });
+  update_button.get(EVENT_IO_PRESSED).connect([this] { onUpdate(); });
+  export_button.get(EVENT_NODE_INITIALIZED).connect([] { filesystem::create_dir(device::path(kExportFolder)); });
+  get(EVENT_NODE_INITIALIZED).connect([this] { onInitialised(); });
+}
 
 GQLResults::~GQLResults() = default;
+
+void GQLResults::onInitialised() {
+  auto refresh = [this] {
+    post([this] {
+      product_.beam_plot.beam_plot_detailed.loadBeams();
+      product_.database_workspace.database_overview.search();
+    });
+  };
+  get(EVENT_RESULT_DELETED).connect(refresh);
+  get(EVENT_RESULT_EDITED).connect(refresh);
+  selected_dataset.sample_count.value.get(EVENT_VALUE_CHANGED).connect([this] {
+    const double size = selected_dataset.sample_count.value.get();
+    AnalogIO& slider_size = result_detailed.selected_row_index.size_slider;
+    if (slider_size.value.isUnset() || slider_size.value.get() != size) slider_size.value.set(size);
+  });
+  result_detailed.selected_row_index.value.get(EVENT_VALUE_CHANGED).connect([this] { handleDataClick(); });
+  result_detailed.delete_sample_button.get(EVENT_IO_PRESSED).connect([this] { onDeleteSample(); });
+}
+
+bool GQLResults::hasSelectedDataSet() const {
+  return !selected_dataset.beam_name.value.get().empty() && !selected_dataset.collect_time.value.get().empty();
+}
 
 void GQLResults::handleDataClick(const std::string& collect_time) {
   post([this, collect_time] { loadResult(collect_time); });
 }
 
+void GQLResults::handleDataClick() {
+  // Any index beyond the rows shows nothing; the bound keeps the
+  // conversion defined.
+  const double index = std::min(result_detailed.selected_row_index.value.get(), 1e15);
+  const std::size_t row = index > 0 ? static_cast<std::size_t>(index) : 0;
+  post([this, row] { showRow(row); });
+}
+
+// ------------------------------------------------------------------ load
+
 void GQLResults::loadResult(const std::string& collect_time) {
-  if (!product_) return;
-  const SqliteWrapper::Rows rows = product_->database.query(
+  result_detailed.clearRows();
+  GQLDataSet& d = selected_dataset;
+  std::string name;
+  const SqliteWrapper::Rows beams = product_.database.query(
       "SELECT * FROM gql_main WHERE collect_time = ? ORDER BY collect_time DESC LIMIT 1;", {collect_time});
-  if (rows.empty()) return;
-  const SqliteWrapper::Row& row = rows.back();
-  selected_dataset.collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));
-  selected_dataset.update_time.value.set(SqliteWrapper::cellText(row, "update_time"));
-  selected_dataset.beam_name.value.set(SqliteWrapper::cellText(row, "name"));
+  if (!beams.empty()) {
+    const SqliteWrapper::Row& row = beams.back();
+    auto real = [&row](const char* column) { return SqliteWrapper::cellReal(row, column); };
+    name = SqliteWrapper::cellText(row, "name");
+    d.collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));
+    d.update_time.value.set(SqliteWrapper::cellText(row, "update_time"));
+    d.beam_name.value.set(name);
+    const std::string type = SqliteWrapper::cellText(row, "beam_type");
+    if (type == "Master") d.setBeamType(GQLDataSet::kBeamTypeMaster);
+    if (type == "Normal") d.setBeamType(GQLDataSet::kBeamTypeNormal);
+    const std::string result = SqliteWrapper::cellText(row, "result");
+    d.result_state.value.set(result);
+    paint(d.result_state, result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
+    struct Column {
+      AnalogIO& io;
+      const char* name;
+    };
+    const Column columns[] = {{d.nominal_energy, "nominal_energy"},
+                              {d.mean_energy, "mean_energy"},
+                              {d.energy_spread, "energy_spread"},
+                              {d.d80, "d80"},
+                              {d.peak_percentage, "peak_percentage"},
+                              {d.total_charge, "total_charge"},
+                              {d.centroid, "centroid"},
+                              {d.sigma, "sigma"},
+                              {d.amplitude, "amplitude"},
+                              {d.theoretical_sigma, "theoretical_sigma"},
+                              {d.expected_energy, "expected_energy"},
+                              {d.expected_spread, "expected_spread"},
+                              {d.expected_d80, "expected_d80"},
+                              {d.expected_peak_percentage, "expected_peak_percentage"},
+                              {d.user_tolerances_energy, "user_tolerances_energy"},
+                              {d.user_tolerances_spread, "user_tolerances_spread"},
+                              {d.user_tolerances_d80, "user_tolerances_d80"},
+                              {d.user_tolerances_peak_percentage, "user_tolerances_peak_percentage"}};
+    for (const Column& column : columns) column.io.value.set(real(column.name));
+    struct Delta {
+      AnalogIO& delta;
+      const AnalogIO& actual;
+      const AnalogIO& expected;
+      const AnalogIO& tolerance;
+    };
+    const Delta deltas[] = {{d.delta_energy, d.mean_energy, d.expected_energy, d.user_tolerances_energy},
+                            {d.delta_spread, d.energy_spread, d.expected_spread, d.user_tolerances_spread},
+                            {d.delta_d80, d.d80, d.expected_d80, d.user_tolerances_d80},
+                            {d.delta_peak_percentage, d.peak_percentage, d.expected_peak_percentage,
+                             d.user_tolerances_peak_percentage}};
+    for (const Delta& delta : deltas)
+      delta.delta.value.set(std::fabs(delta.actual.value.get() - delta.expected.value.get()));
+    const std::string detector = SqliteWrapper::cellText(row, "detector");
+    d.detector.value.set(detector);
+    d.sample_count.value.set(SqliteWrapper::cellInt(row, "sample_count"));
+    selected_detector_btn.label.set(detector);
+    for (const Delta& delta : deltas)
+      paint(delta.delta, delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
+  }
+
+  if (!name.empty()) {
+    for (const SqliteWrapper::Row& row : product_.database.query(kSampleRowsInOrder, {collect_time})) {
+      std::array<double, kChannels> values{};
+      for (unsigned i = 0; i < kChannels; ++i) values[i] = SqliteWrapper::cellReal(row, gql_schema::data_column(i));
+      result_detailed.postMessage(SqliteWrapper::cellText(row, "timestamp"), values);
+    }
+  }
+
+  const SqliteWrapper::Rows snapshots = product_.database.query(
+      "SELECT * FROM gql_beam_detector WHERE collected_time = ? ORDER BY collected_time DESC LIMIT 1;",
+      {collect_time});
+  if (!snapshots.empty()) {
+    const SqliteWrapper::Row& row = snapshots.back();
+    GQLDataSet::CollectedDetector& detector = d.collected_detector;
+    detector.nickname.value.set(SqliteWrapper::cellText(row, "nickname"));
+    detector.serial_number.value.set(SqliteWrapper::cellText(row, "serial_number"));
+    const std::string variant = SqliteWrapper::cellText(row, "variant");
+    detector.variant.value.set(variant);
+    detector.filter_thickness.value.set(SqliteWrapper::cellReal(row, "filter_thickness"));
+    detector.filter_sigma.value.set(SqliteWrapper::cellReal(row, "filter_sigma"));
+    const std::string accessories = SqliteWrapper::cellText(row, "accessories");
+    detector.accessory.value.set(accessories);
+    for (unsigned i = 0; i < kChannels; ++i)
+      detector.calibrations[i].value.set(SqliteWrapper::cellReal(row, gql_schema::calibration_column(i)));
+    detector.suppressed_channels.value.set(SqliteWrapper::cellText(row, "suppressed_channels"));
+    selected_detector_btn.icon.set(variant == "High" ? "trending-up" : "trending-down");
+    accessory.value.set(accessories == "1");
+  }
+
+  const int count = d.sample_count.value.get();
+  if (count > 0) {
+    result_detailed.selected_row_index.value.set(count - 1);
+    handleDataClick();
+    emit(EVENT_VALUE_CHANGED);
+  }
+}
+
+// ------------------------------------------------------------------ promote, edit, delete
+
+void GQLResults::promote() {
+  const std::string collect_time = selected_dataset.collect_time.value.get();
+  if (hasSelectedDataSet()) product_.markAsReference(collect_time);
+  handleDataClick(collect_time);
+}
+
+void GQLResults::lockEditing(bool locked) {
+  for (IOBase* io : std::initializer_list<IOBase*>{&selected_dataset.beam_name, &selected_dataset.nominal_energy,
+                                                   &selected_dataset.beam_type, &update_button})
+    set_readonly(*io, locked);
+}
+
+void GQLResults::onEdit() {
+  if (!hasSelectedDataSet()) return;
+  if (!editing) {
+    editing = true;
+    lockEditing(false);
+    return;
+  }
+  editing = false;
+  lockEditing(true);
+  emit(EVENT_VALUE_CHANGED);
+}
+
+void GQLResults::onUpdate() {
+  if (!hasSelectedDataSet()) return;
+  editing = false;
+  saveEdits();
+  lockEditing(true);
+  const std::string collect_time = selected_dataset.collect_time.value.get();
+  post([this, collect_time] {
+    handleDataClick(collect_time);
+    emit(EVENT_VALUE_CHANGED);
+  });
+}
+
+void GQLResults::saveEdits() {
+  const GQLDataSet& d = selected_dataset;
+  const std::string result =
+      verdict(d.mean_energy.value.get(), d.energy_spread.value.get(), d.d80.value.get(), d.peak_percentage.value.get());
+  const std::string collect_time = d.collect_time.value.get();
+  const std::string name = d.beam_name.value.get();
+  const SqliteWrapper::Value nominal = stored(d.nominal_energy.value.get());
+  product_.database.transaction(
+      {SqliteWrapper::statement("UPDATE gql_main SET name = ?, nominal_energy = ?, expected_energy = ?, beam_type = ?, "
+                                "update_time = ?, result = ? WHERE collect_time = ?;",
+                                {name, nominal, nominal, d.beamTypeValue(), xtime::timestamp(), result, collect_time}),
+       SqliteWrapper::statement("UPDATE gql_main_data SET name = ? WHERE collect_time = ?;", {name, collect_time})});
+  emit(EVENT_RESULT_EDITED);
+}
+
+void GQLResults::deleteResult() {
+  if (!hasSelectedDataSet()) return;
+  const std::string collect_time = selected_dataset.collect_time.value.get();
+  const std::string name = selected_dataset.beam_name.value.get();
+  product_.database.transaction(
+      {SqliteWrapper::statement("DELETE FROM gql_main_data WHERE collect_time = ? AND name = ?;", {collect_time, name}),
+       SqliteWrapper::statement("DELETE FROM gql_main WHERE collect_time = ? AND name = ?;", {collect_time, name})});
+  result_detailed.clearRows();
+  selected_dataset.clear();
+  DatabaseDetailed& detail = product_.database_workspace.database_detailed;
+  detail.rows.value.set(0);
+  detail.channels_data.clear();
+  detail.detailed_data.clear();
+  emit(EVENT_RESULT_DELETED);
+}
+
+// ------------------------------------------------------------------ sample deletion
+
+void GQLResults::onDeleteSample() {
+  const std::string name = selected_dataset.beam_name.value.get();
+  const std::string collect_time = selected_dataset.collect_time.value.get();
+  if (const std::optional<std::string> timestamp = deleteSelectedSample()) {
+    // The sample, the old and the new sum row and the summary change
+    // together, so a beam never stays without its sum row.
+    std::vector<SqliteWrapper::Statement> statements{SqliteWrapper::statement(
+        "DELETE FROM gql_main_data WHERE collect_time = ? AND (timestamp = ? OR timestamp = 'SUM');",
+        {collect_time, *timestamp})};
+    reanalyzeSum(name, collect_time, *timestamp, statements);
+    product_.database.transaction(statements);
+  }
+  handleDataClick(collect_time);
+}
+
+std::optional<std::string> GQLResults::deleteSelectedSample() const {
+  if (!hasSelectedDataSet()) return std::nullopt;
+  const double index = result_detailed.selected_row_index.value.get();
+  const std::vector<std::string> times = result_detailed.timestamp.value.get();
+  if (!(index >= 0) || index >= static_cast<double>(times.size())) return std::nullopt;
+  return times[static_cast<std::size_t>(index)];
+}
+
+GQLResults::SampleSums GQLResults::writeSumRow(const std::string& name, const std::string& collect_time,
+                                               const std::string& excluded,
+                                               std::vector<SqliteWrapper::Statement>& statements) const {
+  SampleSums out;
+  const SqliteWrapper::Rows rows = product_.database.query(
+      "SELECT * FROM gql_main_data WHERE collect_time = ? AND timestamp <> 'SUM' AND timestamp <> ?;",
+      {collect_time, excluded});
+  for (const SqliteWrapper::Row& row : rows) {
+    ++out.count;
+    for (unsigned i = 0; i < kChannels; ++i) {
+      const auto v = static_cast<float>(SqliteWrapper::cellReal(row, gql_schema::data_column(i)));
+      out.total += v;
+      out.sums[i] += v;
+    }
+  }
+  if (out.count == 0) return out;
+  std::string sql = "INSERT INTO gql_main_data (name, collect_time, timestamp";
+  for (unsigned i = 0; i < kChannels; ++i) sql += ", " + gql_schema::data_column(i);
+  sql += ") VALUES (?, ?, 'SUM'";
+  SqliteWrapper::Values values{name, collect_time};
+  for (float sum : out.sums) {
+    sql += ", ?";
+    values.push_back(stored(sum));
+  }
+  statements.push_back(SqliteWrapper::statement(sql + ");", std::move(values)));
+  return out;
+}
+
+bool GQLResults::reanalyzeSum(const std::string& name, const std::string& collect_time, const std::string& excluded,
+                              std::vector<SqliteWrapper::Statement>& statements) {
+  const std::string now = xtime::timestamp();
+  const SampleSums s = writeSumRow(name, collect_time, excluded, statements);
+  if (s.count == 0) return false;
+
+  // A fit that fails or is switched off gives no centroid: zeros, as the
+  // analysis of a collected beam has it.
+  GaussianFit& fit = product_.gql_gaussian_fit;
+  const float peak = *std::max_element(s.sums.begin(), s.sums.end());
+  const bool fitted = fit.compute(s.sums.data(), peak) && fit.error_code.value.get() == 0;
+  const float m = fitted ? fit.mean.value.get() : 0.0f;
+  const float sigma = fitted ? fit.standard_deviation.value.get() : 0.0f;
+  const float a = fitted ? fit.amplitude.value.get() : 0.0f;
+  float cal[kChannels];
+  for (std::size_t k = 0; k < kChannels; ++k)
+    cal[k] = static_cast<float>(product_.detector_data.calibrations[k].value.get());
+  const GQL::BeamQuantities b = GQL::quantities(m, sigma, a, s.total, cal, product_.detector_data.variantValue());
+
+  GQLDataSet& d = selected_dataset;
+  if (static_cast<float>(d.expected_energy.value.get()) == 0.0f) {
+    GQL::clearVerdict(d);
+  } else {
+    const bool pass = b.finite() && product_.withinTolerances(b.mean_energy, b.energy_spread, b.d80, b.peak_percentage);
+    d.result_state.value.set(pass ? "Pass" : "Fail");
+    paint(d.result_state, pass ? "green" : "red");
+  }
+  d.sample_count.value.set(static_cast<int>(s.count + 1));
+  d.mean_energy.value.set(b.mean_energy);
+  d.d80.value.set(b.d80);
+  d.peak_percentage.value.set(b.peak_percentage);
+  d.energy_spread.value.set(b.energy_spread);
+  d.update_time.value.set(now);
+  d.total_charge.value.set(s.total);
+  d.centroid.value.set(m);
+  d.sigma.value.set(sigma);
+  d.amplitude.value.set(a);
+  statements.push_back(writeDataSet());
+  return true;
+}
+
+SqliteWrapper::Statement GQLResults::writeDataSet() const {
+  const GQLDataSet& d = selected_dataset;
+  const SqliteWrapper::Value expected = stored_float(d.expected_energy.value.get());
+  return SqliteWrapper::statement(
+      "UPDATE gql_main SET nominal_energy = ?, mean_energy = ?, energy_spread = ?, d80 = ?, peak_percentage = ?, "
+      "result = ?, total_charge = ?, beam_type = ?, update_time = ?, centroid = ?, sigma = ?, amplitude = ?, "
+      "expected_energy = ?, expected_d80 = ?, expected_spread = ?, expected_peak_percentage = ?, "
+      "user_tolerances_energy = ?, user_tolerances_d80 = ?, user_tolerances_spread = ?, "
+      "user_tolerances_peak_percentage = ?, detector = ?, sample_count = ?, theoretical_sigma = ? WHERE collect_time = "
+      "? AND name = ?;",
+      {expected,
+       stored_float(d.mean_energy.value.get()),
+       stored_float(d.energy_spread.value.get()),
+       stored_float(d.d80.value.get()),
+       stored_float(d.peak_percentage.value.get()),
+       d.result_state.value.get(),
+       stored_float(d.total_charge.value.get()),
+       d.beamTypeValue(),
+       d.update_time.value.get(),
+       stored_float(d.centroid.value.get()),
+       stored_float(d.sigma.value.get()),
+       stored_float(d.amplitude.value.get()),
+       expected,
+       stored_float(d.expected_d80.value.get()),
+       stored_float(d.expected_spread.value.get()),
+       stored_float(d.expected_peak_percentage.value.get()),
+       stored_float(d.user_tolerances_energy.value.get()),
+       stored_float(d.user_tolerances_d80.value.get()),
+       stored_float(d.user_tolerances_spread.value.get()),
+       stored_float(d.user_tolerances_peak_percentage.value.get()),
+       d.detector.value.get(),
+       static_cast<std::uint32_t>(d.sample_count.value.get()),
+       stored_float(d.theoretical_sigma.value.get()),
+       d.collect_time.value.get(),
+       d.beam_name.value.get()});
+}
+
+// ------------------------------------------------------------------ verdict and row display
+
+std::string GQLResults::verdict(double mean, double spread, double d80, double peak) const {
+  if (mean == 0.0) return "n/a";
+  const GQLDataSet& d = selected_dataset;
+  if (!all_finite({mean, spread, d80, peak})) return "Fail";
+  // A deviation equal to its tolerance passes.
+  const bool fail = d.user_tolerances_energy.value.get() < std::fabs(mean - d.nominal_energy.value.get()) ||
+                    d.user_tolerances_spread.value.get() < std::fabs(spread - d.expected_spread.value.get()) ||
+                    d.user_tolerances_d80.value.get() < std::fabs(d80 - d.expected_d80.value.get()) ||
+                    d.user_tolerances_peak_percentage.value.get() <
+                        std::fabs(peak - d.expected_peak_percentage.value.get());
+  return fail ? "Fail" : "Pass";
+}
+
+void GQLResults::showRow(std::size_t row) {
+  const std::size_t count = result_detailed.timestamp.value.get().size();
+  if (row >= count) return;
+  GQLDataSet& d = selected_dataset;
+  float values[kChannels] = {};
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    // A column shorter than the times (a row not yet complete) is left
+    // out; the fit takes 0 there.
+    const std::vector<double> column = result_detailed.channel_data[i].value.get();
+    if (row >= column.size()) continue;
+    AnalogIO& channel = d.channels[i];
+    if (channel.value.isUnset() || channel.value.get() != column[row]) channel.value.set(column[row]);
+    values[i] = static_cast<float>(column[row]);
+  }
+  GaussianFit& fit = product_.gql_gaussian_fit;
+  fit.compute(values, *std::max_element(std::begin(values), std::end(values)));
+  const double v = d.mean_energy.value.get();
+  const double(&c)[3] = product_.detector_data.variantValue() == 1 ? kHighPolynomial : kLowPolynomial;
+  const double theoretical = v > 0 ? std::fabs(c[0] + v * (c[1] + v * c[2])) : 0.0;
+  d.gaussian_fit_vector.value.setAlways(std::vector<double>{fit.mean.value.get(), fit.standard_deviation.value.get(),
+                                                            fit.amplitude.value.get(), theoretical});
+}
+
+// ------------------------------------------------------------------ histogram window
+
+GQLResults::HistogramWindow::HistogramWindow(const VTree& tree, GQL& product)
+    : ReferenceWorkWindow<GQL>(tree, product) {}
+
+GQLResults::HistogramWindow::~HistogramWindow() = default;
+
+HTML& GQLResults::HistogramWindow::renderWindowHTML(HTML& element) const {
+  const GQL& gql = node();
+  const GQLResults& results = gql.results;
+  const GQLDataSet& shown = results.selected_dataset;
+  HTML& outer = element.addColumn("gaps grow-1");
+  outer.setAttribute("style", "height: 100%;");
+  HTML& upper = outer.addColumn("gaps");
+  upper.setAttribute("style", "height: 70%;");
+  HTML& row = upper.addRow("gaps align-start");
+  row.setAttribute("style", "height: 100%; width: 100%;");
+  HTML& holder = row.addColumn("gaps grow-1");
+  holder.setAttribute("style", "height: 100%;");
+
+  HTML& figure = holder.addChild("figure");
+  figure.setAttribute("style", "min-height: 22rem; width: inherit; height: 100%;");
+  figure.addClass("grow-1");
+  figure.setAttribute("visualization-mode", "gql_bars");
+  figure.setAttribute("right-axis-label-visible", true);
+  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("right-axis-domain-max", 0.005);
+  figure.setAttribute("right-axis-format", "0.4f");
+  figure.setAttribute("right-axis-padding", 60);
+  figure.setAttribute("right-axis-label-text", "Charge");
+  figure.setAttribute("left-axis-visible", false);
+  figure.setAttribute("enable-tooltip", true);
+  figure.setAttribute("visibility-mode", false);
+  figure.setAttribute("visualizations-mode", true);
+  figure.setAttribute("visualizations-data-line", true);
+  figure.setAttribute("visualizations-gaussian-fit", true);
+  figure.setAttribute("visualizations-pristine-curve", false);
+  figure.setAttribute("visualizations-centroid-mode", true);
+  figure.setAttribute("line-mode", true);
+  figure.setAttribute("bottom-axis-label-visible", true);
+  figure.setAttribute("bottom-axis-label-text", "Energy (MeV)");
+  figure.setAttribute("bottom-axis-unit-mev", true);
+  figure.setAttribute("buttons-stream", false);
+  figure.setAttribute("buttons-statistics", false);
+  figure.setAttribute("calibration-array-path", shown.collected_detector.calibration_array.getPath());
+  figure.setAttribute("gaussian-fit-vector-path", shown.gaussian_fit_vector.getPath());
+  figure.setAttribute("tick-values", "[1, 16, 32, 48, 64, 80, 96, 112, 128]");
+  figure.setAttribute("tooltip-data-path", gql.figure_tooltip.getPath());
+  figure.setAttribute("gaussian-fit-color-path", gql.color_picker_gaussian_fit.getPath());
+  figure.setAttribute("centroid-color-path", gql.color_picker_centroid.getPath());
+  figure.setAttribute("pristine-curve-color-path", gql.color_picker_pristine.getPath());
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const AnalogIO& channel = shown.channels[i];
+    channel.renderDataSourceHTML(figure, false)
+        .setAttribute("group", std::to_string(i + 1))
+        .setAttribute("scale", "right")
+        .setAttribute("color", channel.color.get());
+  }
+  results.result_detailed.selected_row_index.renderFormGroupHTML(holder, "Sample")
+      .addClass("bp5-inline")
+      .setAttribute("style", "padding: 0 20px;");
+
+  HTML& lower = outer.addColumn("gaps");
+  lower.setAttribute("style", "height: 30%;");
+  results.result_detailed.renderDetailsHTML(lower);
+  return outer;
+}
+
+// ------------------------------------------------------------------ overview window
+
+GQLResults::OverviewWindow::OverviewWindow(const VTree& tree, GQL& product)
+    : ReferenceWorkWindow<GQL>(tree, product) {}
+
+GQLResults::OverviewWindow::~OverviewWindow() = default;
+
+HTML& GQLResults::OverviewWindow::renderWindowHTML(HTML& element) const {
+  const GQL& gql = node();
+  const GQLResults& results = gql.results;
+  const GQLDataSet& shown = results.selected_dataset;
+
+  HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
+  detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");
+  detector.addLabel("bp5-label", results.selected_detector.getLabel());
+  HTML& choice = detector.addDiv("bp5-form-content").addRow("gaps align-center justify-between");
+  results.accessory.renderIconHTML(choice);
+  results.selected_detector.renderInlineHTML(choice);
+
+  HTML& scroll = element.addColumn("gaps");
+  scroll.addClass("scroll margin-05");
+  scroll.setAttribute("style", "overflow-y: auto;");
+  HTML& main = scroll.addColumn("gaps-column");
+
+  HTML& table = main.addChild("table");
+  table.setAttribute("style", "width: 100%; display: flex; justify-content: flex-end;");
+  HTML& header = table.addChild("tr");
+  header.addChild("th");
+  header.addChild("th").setText("Actual");
+  header.addChild("th").setText("Reference");
+  HTML& delta = header.addChild("th").addDiv("row");
+  delta.setAttribute("style", "display: flex; justify-content: center; align-items: center;");
+  delta.addSpan("").setText("Delta");
+  shown.show_info_user_tolerances.renderInlineHTML(delta);
+  struct Quantity {
+    const char* text;
+    const AnalogIO& actual;
+    const AnalogIO& reference;
+    const AnalogIO& delta;
+  };
+  const Quantity quantities[] = {
+      {"Mean Energy", shown.mean_energy, shown.expected_energy, shown.delta_energy},
+      {"D80", shown.d80, shown.expected_d80, shown.delta_d80},
+      {"Energy Spread", shown.energy_spread, shown.expected_spread, shown.delta_spread},
+      {"Peak Percentage", shown.peak_percentage, shown.expected_peak_percentage, shown.delta_peak_percentage},
+  };
+  for (const Quantity& q : quantities) {
+    HTML& line = table.addChild("tr");
+    line.addChild("th").setText(q.text);
+    q.actual.renderInputHTML(line.addChild("td")).addClass("bp5-x-large").setAttribute("style", "width: 9rem;");
+    q.reference.renderInputHTML(line.addChild("td")).addClass("bp5-x-large").setAttribute("style", "width: 9rem;");
+    q.delta.renderInputHTML(line.addChild("td"))
+        .addClass("bp5-x-large")
+        .setAttribute("style", "width: 9rem; flex-direction: row-reverse;");
+  }
+
+  shown.info_user_tolerances.renderInputHTML(main);
+  main.addBr();
+  HTML& verdict = main.addRow("align-center justify-end grow-1");
+  verdict.setAttribute("style", "gap: 2px;");
+  verdict.addLabel("", "Result: ")
+      .setAttribute("style", "height: 2rem; align-content: center; font-size: 1rem; font-weight: bold; margin-right: 3px;");
+  shown.result_state.renderFieldAttributes(verdict.addChild("x-state-tag"))
+      .setAttribute("style", "width: 13rem; font-size: 1.6rem; height: 2rem;")
+      .addClass("bp5-x-large");
+
+  main.addBr();
+  HTML& information = main.addChild("details");
+  information.setAttribute("open", true);
+  HTML& summary = information.addChild("summary");
+  summary.addClass("row gaps margin-y-child-0 align-center bp5-icon-chevron-right");
+  summary.addIcon("info-sign");
+  summary.addLabel("pointer-none", "Beam Infomation");
+  summary.addDiv("grow-1");
+  results.export_button.renderDownloadButton(summary).addClass("x-compact").setAttribute("iconic", true);
+  for (const ButtonIO* button : {&results.edit_button, &results.update_button, &results.delete_button})
+    button->renderInputHTML(summary).addClass("x-compact").setAttribute("iconic", true);
+  const std::pair<const Vertex*, const char*> previews[] = {
+      {&shown.collect_time, "bp5-inline"},
+      {&shown.beam_name, "bp5-inline"},
+      {&shown.nominal_energy, "bp5-inline"},
+      {&shown.beam_type, "bp5-inline compact"},
+      {&shown.update_time, "bp5-inline"},
+      {&shown.energy_spread, "bp5-inline"},
+      {&shown.total_charge, "bp5-inline"},
+      {&shown.centroid, "bp5-inline"},
+      {&shown.sigma, "bp5-inline"},
+      {&shown.amplitude, "bp5-inline"},
+      {&shown.sample_count, "bp5-inline"},
+      {&shown.collected_detector.suppressed_channels, "bp5-inline"},
+  };
+  for (const auto& [io, classes] : previews) io->renderPreviewHTML(information).addClass(classes);
+
+  main.addBr();
+  results.promote_btn.renderInputHTML(main).addClass("bp5-intent-primary bp5-fill");
+
+  HTML& footer = element.addColumn("gaps");
+  footer.addClass("margin-05");
+  HTML& inner = footer.addColumn("gaps");
+  inner.setAttribute("style", "gap: 2px;");
+  HTML& mode = inner.addRow("align-center justify-end grow-1");
+  mode.setAttribute("style", "gap: 2px;");
+  mode.addLabel("", "Operation Mode: ")
+      .setAttribute("style", "height: 1rem; align-content: center; font-size: 0.8rem; font-weight: bold; margin-right: 3px;");
+  gql.operation_mode.renderInputHTML(mode).addClass("bp5-small");
+  return element;
 }

@@ -57,8 +57,9 @@ TEST(GqlDemo, AProgramIsCreatedAndTheSampleCountIsKeptAcrossARestart) {
   ASSERT_TRUE(live.set(node + "update_button/value", "true"));
   ASSERT_TRUE(test::wait_until([&] { return readonly("numbers_of_sample") == "true"; }, 10s));
   EXPECT_EQ(demo.get("/io" + node + "run_preset_config2/cell_editable/value.json"), "false");
-  // The file may already hold the count from an earlier save (the program
-  // choice follows the new program and is stored too): wait for the new one.
+  // The file already holds the count from earlier saves (every bound value
+  // at start, the program choice when it follows the new program): only the
+  // new count shows that the change was saved.
   EXPECT_TRUE(test::wait_until(
       [&] { return device.read("/root/config/config.json").find("numbers_of_sample\": 25") != std::string::npos; },
       10s))

@@ -9,7 +9,10 @@
 // path) a click on a row writes its shown position (0 the top row) to that
 // IO, whose value marks the row; "double-click-url" names the layout file
 // of the workspace that a double click opens; with "flash-new-row-enabled"
-// rows that arrive while the table is shown flash once.
+// rows that arrive while the table is shown flash once. With
+// "delete-io-path" (a button's value field) each row has a delete button:
+// once confirmed it selects the row and presses that button, and the device
+// deletes the selected row.
 //
 // Also the list template of a vector IO's preview: a "div" with "data-path"
 // (the IO) and "data-attr" (the HTML of one entry, with "%value%" and
@@ -20,6 +23,7 @@
 // field.
 
 import { bool, h, icon, whenParsed } from './base.js';
+import { confirmDialog } from './dialog.js';
 import { format } from '../format.js';
 import { escapeHTML, renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
@@ -138,7 +142,7 @@ export class XVectorTable extends HTMLElement {
           ondblclick: this.getAttribute('double-click-url') ? () => openWorkspace(this.getAttribute('double-click-url')) : null,
         },
         ...this.sources.map((source, c) => h('td', {}, this.cell(columns[c][i], c, i, this.editable && writable[c]))),
-        h('td', { class: 'x-vector-actions' }, this.editable && writable.some(Boolean) ? h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove row', onclick: () => this.removeRow(i) }, icon('trash')) : null),
+        h('td', { class: 'x-vector-actions' }, this.editable && writable.some(Boolean) ? h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove row', onclick: () => this.removeRow(i) }, icon('trash')) : this.getAttribute('delete-io-path') ? h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small bp5-intent-danger x-vector-delete', title: 'Delete row', onclick: (event) => this.deleteRow(event, shown) }, icon('trash')) : null),
       ),
     );
     this.body.replaceChildren(...rows);
@@ -186,6 +190,16 @@ export class XVectorTable extends HTMLElement {
     const values = [...list(source.current)];
     values[row] = entryValue(text, values.find((v) => v !== null && v !== undefined));
     liveData().set(`${source.getAttribute('path')}/value`, values);
+  }
+
+  // The device deletes the selected row when its button is pressed: the
+  // selection goes first, on the same connection.
+  async deleteRow(event, shown) {
+    event.stopPropagation();
+    const path = this.getAttribute('delete-io-path');
+    if (!path || !(await confirmDialog('Delete row?', 'The selected row is deleted.'))) return;
+    this.select(shown);
+    liveData().set(path, true);
   }
 
   removeRow(row) {
