@@ -99,10 +99,52 @@ void put_float_json(F value, std::string& out) {
 
 // ------------------------------------------------------------------ strings
 
+// The length of the valid UTF-8 sequence that begins with the byte at p (a
+// byte of 0x80 or more), or 0 when none does there: overlong forms, surrogates
+// and code points beyond U+10FFFF are no valid sequence.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+  const auto follows = [&](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
+  const unsigned char lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && follows(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return p[1] >= low && p[1] <= high && follows(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= low && p[1] <= high && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// JSON readers (a browser's among them) take a string only as UTF-8 without
+// raw control characters, while a text value may hold any bytes (a packed
+// message, a device's reply): each byte that is no part of a valid sequence
+// becomes U+FFFD and each control character an escape, so that one odd value
+// cannot make a whole page or live-data message unreadable.
 void put_json_string(StringView text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence(bytes + i, size - i);
+      if (length == 0) {
+        out.append(kReplacement, 3);
+        ++i;
+      } else {
+        out.append(text.data() + i, length);
+        i += length;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '\n':
         out.append("\\n");
@@ -116,7 +158,12 @@ void put_json_string(StringView text, std::string& out) {
       case '\0':
         break;  // a NUL would cut the text short for readers of C strings
       default:
-        out.push_back(c);
+        if (c < 0x20) {
+          const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(escape, sizeof(escape));
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
     }
   }
   out.push_back('"');
@@ -306,6 +353,26 @@ void append_decimal(std::int64_t v, std::string& out) {
   }
 }
 
+namespace {
+
+// The control character (1 to 0x1F) of the four hex digits "00XX" at the
+// start of the text; 0 when they are not such.
+int escaped_control(StringView digits) {
+  if (digits.size() < 4 || digits[0] != '0' || digits[1] != '0') return 0;
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const int high = hex(digits[2]), low = hex(digits[3]);
+  if (high < 0 || low < 0) return 0;
+  const int value = high * 16 + low;
+  return value < 0x20 ? value : 0;
+}
+
+}  // namespace
+
 void unescape(StringView body, std::string& out) {
   out.clear();
   out.reserve(body.size());
@@ -326,6 +393,16 @@ void unescape(StringView body, std::string& out) {
       case '"':
         out.push_back('"');
         break;
+      case 'u':
+        // The JSON writer's escapes of control characters ("\u0009") come
+        // back as the characters, so that texts survive a store and a page;
+        // every other "\u" stays as it is.
+        if (const int control = escaped_control(body.substr(i + 1)); control > 0) {
+          out.push_back(static_cast<char>(control));
+          i += 4;
+          break;
+        }
+        [[fallthrough]];
       default:
         out.push_back('\\');
         out.push_back(next);

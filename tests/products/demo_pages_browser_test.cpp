@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Demo{"demo/highvoltage", {}, {"/io/highvoltage.html", "/io/highvoltage/hv.html"}},
                     Demo{"demo/infomap", {}, {"/io/infomap.html", "/io/infomap/control_point_table.html"}},
                     Demo{"demo/testxdisplay", {}, {"/io/testxdisplay.html", "/io/testxdisplay/xdisplay.html"}},
-                    Demo{"demo/lvgldisplay", {}, {"/io/lvgldisplay.html", "/io/lvgldisplay/lvgl_opengles.html"}}),
+                    Demo{"demo/lvgldisplay", {}, {"/io/lvgldisplay.html", "/io/lvgldisplay/lvgl_opengles.html"}},
+                    Demo{"demo/components", {}, {"/io/example.html", "/io/test_msgpack.html"}}),
     [](const testing::TestParamInfo<Demo>& info) {
       std::string name = info.param.name;
       for (char& c : name)

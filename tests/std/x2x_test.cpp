@@ -234,11 +234,46 @@ TEST(X2x, WholeNumbersMatchShortestForm) {
 
 TEST(X2x, JsonStringEscapes) {
   const std::string raw("a\tb\rc\\d\0e\x01\xC3\xA9", 12);
-  EXPECT_EQ(json(raw), "\"a\tb\rc\\\\de\x01\xC3\xA9\"");  // only \n, " and \ escaped; NUL dropped
+  // \n, " and \ escaped by name, other control characters by number; NUL
+  // dropped; valid UTF-8 as it is.
+  EXPECT_EQ(json(raw), "\"a\\u0009b\\u000dc\\\\de\\u0001\xC3\xA9\"");
   EXPECT_EQ(json("plain"), "\"plain\"");
   EXPECT_EQ(json(StringView("say \"hi\"")), R"("say \"hi\"")");
   EXPECT_EQ(text(std::string("raw \"text\"")), "raw \"text\"");
   EXPECT_EQ(text("c-string"), "c-string");
+}
+
+// Texts may hold any bytes (a packed message, a device's reply); their JSON
+// form must still be UTF-8 without raw control characters, or a browser's
+// reader refuses the whole message.
+TEST(X2x, JsonStringsAreValidUtf8WhateverTheBytes) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string raw;
+    std::string written;
+  } cases[] = {
+      // Valid texts are kept, from one to four bytes a character.
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      // A packed message: 300, true and four 10s.
+      {std::string("\xCD\x01\x2C\xC3\x0A\x0A\x0A\x0A"), replacement + "\\u0001," + replacement + "\\n\\n\\n\\n"},
+      // Each byte of a broken or forbidden sequence is replaced on its own.
+      {"\x80\xBF", replacement + replacement},
+      {"\xC0\xAF", replacement + replacement},                          // overlong "/"
+      {"\xE0\x80\xAF", replacement + replacement + replacement},       // overlong
+      {"\xED\xA0\x80", replacement + replacement + replacement},       // a surrogate
+      {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // beyond U+10FFFF
+      {"\xF5x", replacement + "x"},
+      {"ab\xE2\x82", "ab" + replacement + replacement},                // cut short at the end
+      {"\xE2\x82x", replacement + replacement + "x"},
+      {std::string("\x1F\x7F", 2), "\\u001f\x7F"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json(c.raw), "\"" + c.written + "\"") << c.raw;
+  }
+  // Control characters come back from their escapes; other escapes of that
+  // form stay as they are.
+  for (const std::string text : {"tab\there", "cr\r and \x01 and \x1F"}) EXPECT_EQ(read_json<std::string>(json(text)), text);
+  EXPECT_EQ(read_json<std::string>(R"("\u0000 \u0020 \u00zz \u001")"), R"(\u0000 \u0020 \u00zz \u001)");
 }
 
 TEST(X2x, Unescape) {
