@@ -504,9 +504,10 @@ TEST_F(Hl340States, ACodeWithoutTextIsLoggedAndChangesNothing) {
   const std::string detail_before = detail();
   std::mutex mutex;
   std::vector<std::string> records;
+  // Other threads of the board may log meanwhile: only the code's lines.
   logging::set_record_target([&](const std::string& record) {
     std::lock_guard<std::mutex> lock(mutex);
-    records.push_back(record);
+    if (record.find("999") != std::string::npos) records.push_back(record);
   });
   const bool shown = c.setError(999);
   logging::set_record_target({});
