@@ -56,6 +56,7 @@ class PortPower;
 class InterlockEquipment;
 class HeliumChamber;
 class Hl340Panel;
+class TreatmentControlSystem;
 class UniversalTestFixture;
 class LegacyBench;
 class SafetyWatchdog;
@@ -109,6 +110,9 @@ class Machine {
   // The treatment monitor console's panel of the document's "hl340 panel"
   // section; null when there is none.
   Hl340Panel* hl340Panel() { return hl340_panel_.get(); }
+  // The treatment control system of the document's "treatment control
+  // system" section, on Channel Access; null when there is none.
+  TreatmentControlSystem* treatmentControlSystem() { return treatment_control_system_.get(); }
   // The universal test fixture of the document's "universal test" section,
   // polling its files; null when there is none.
   UniversalTestFixture* universalTestFixture() { return universal_test_.get(); }
@@ -224,6 +228,7 @@ class Machine {
   std::atomic<std::uint32_t> pru_input_word_{0};
   std::unique_ptr<SourceMeter> source_meter_;
   std::unique_ptr<KollmorgenDrive> servo_drive_;  // samples analog_
+  std::unique_ptr<TreatmentControlSystem> treatment_control_system_;  // sets sources of analog_
   std::unique_ptr<UniversalTestFixture> universal_test_;
   std::vector<std::unique_ptr<RoomDevice>> room_devices_;
   std::shared_ptr<LegacyBench> legacy_bench_;

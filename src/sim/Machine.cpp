@@ -33,6 +33,7 @@
 #include "sim/SourceMeter.h"
 #include "sim/UniversalTestFixture.h"
 #include "sim/Ey730ReadoutPeer.h"
+#include "sim/TreatmentControlSystem.h"
 #include "sim/TemperatureSensors.h"
 #include "sim/TorvaHighVoltage.h"
 #include "sim/I2CChipKinds.h"
@@ -166,6 +167,7 @@ Machine::Machine(const MachineConfig& config) : Machine(config.profile) {
   interlock_equipment_ = InterlockEquipment::fromDocument(*this, config_document_);
   helium_chamber_ = HeliumChamber::fromDocument(*this, config_document_);
   hl340_panel_ = Hl340Panel::fromDocument(*this, config_document_);
+  treatment_control_system_ = TreatmentControlSystem::fromDocument(analog_, config_document_);
   // After the profiles: its planes carry them on.
   universal_test_ = UniversalTestFixture::fromDocument(config_document_, analog_);
   // Kept running by the machine, as the relays.

@@ -33,6 +33,15 @@
 // the Channel Access server's grant for its host). The TCS must change its
 // heartbeat at least every 0.3 s for "tcs_state" to stay true.
 //
+// The state machine: every evaluation decodes the key switch, checks the
+// console for errors in a fixed order (the first that holds shows "ERROR"
+// with its text; errors are not latched) and otherwise moves the state by
+// the key, the TCS's authorization and delivery state, the MU threshold and
+// the start and pause contacts. The output step then drives what follows
+// the state: the error line (and, in "ERROR", opens both relays), the
+// button lamps and "beam_status"; every change of the state sets
+// "func_state" and "op_state" for the TCS.
+//
 // Threads: built and started on the tree's thread; the evaluation and the
 // output step run on the control loop, the button presses on the thread
 // that changes their inputs, value-change handlers on the thread that sets
@@ -42,6 +51,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "core/ButtonIO.h"
 #include "core/DigitalIO.h"
@@ -76,7 +86,8 @@ class HL340 : public AM335X {
   HTML& renderValueHTML(HTML& element) const override;
   HTML& renderContentHTML(HTML& element) const override;
   HTML& renderLinksHTML(HTML& element) const override;
-  // The heartbeat check and the pulse cable flag.
+  // The key switch, the heartbeat check and the pulse cable flag, then the
+  // error checks and, when they found nothing, the state update.
   void onEvaluate() override;
   HTML& renderConfigurationHTML(HTML& element) const override;
 
@@ -93,6 +104,38 @@ class HL340 : public AM335X {
   // The EMO contacts disagree: contact A is set and contact B or the
   // auxiliary contact is set at A's level. Never with A unset.
   bool isEMOSenseFault() const;
+
+  // The texts of the console's error codes; constant for the process's life.
+  static const std::unordered_map<std::int32_t, std::string> errorTexts;
+
+  // The key position from the three key inputs (a set and true input counts;
+  // OFF wins over PREP over TREAT, none gives "fault") and the key lamps of
+  // the port expander, which are written on every run.
+  void updateKeySwitch();
+  // The error conditions in their fixed order; the first that holds is shown
+  // through setError. True when one was shown.
+  bool checkErrors();
+  // Shows the error of `code`: "error_message", the state "ERROR" in red with
+  // the text as detail and prompt. A code without a text is logged as
+  // invalid and changes nothing else; the answer is then false.
+  bool setError(std::int32_t code);
+  // The state for the key, the link to the TCS, the dose threshold and the
+  // start and pause contacts; a key at FAULT leaves the state as it is.
+  void updateState();
+  // The state value, then its colour, then its detail, each when it differs.
+  void showState(const std::string& value, const std::string& colour, const std::string& detail);
+  // "func_state" and "op_state" for the TCS from the state.
+  void updateFunctionalState();
+  // The clear button: the error code and the prompt are emptied; the state
+  // and "error_message" stay while the condition holds.
+  void clearError();
+  // The output step's state-driven part, in this order: the error line and
+  // the relays (opened in "ERROR", never closed here: the operator closes
+  // them through the relay's own controls), the button lamps, the beam
+  // status.
+  void updateErrorOutputs();
+  void updateButtonLamps();
+  void updateBeamStatus();
 
   // The lines the console uses.
   GPIOModule::Channel& key_off_line;

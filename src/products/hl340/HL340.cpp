@@ -10,6 +10,7 @@
 #include "core/member.h"
 #include "core/net/NetworkManager.h"
 #include "formats/HTML.h"
+#include "std/logging.h"
 #include "std/pin.h"
 
 namespace {
@@ -135,7 +136,51 @@ bool hl340_contact_at(const DigitalIO& contact, bool level) {
   return !contact.value.isUnset() && contact.value.get() == level;
 }
 
+// The console's state texts.
+constexpr const char* kOff = "OFF";
+constexpr const char* kStandby = "STANDBY";
+constexpr const char* kPrepared = "PREPARED";
+constexpr const char* kIrradiationRequested = "IRRADIATION_REQUESTED";
+constexpr const char* kIrradiating = "IRRADIATING";
+constexpr const char* kReady = "READY";
+constexpr const char* kPauseRequested = "PAUSE_REQUESTED";
+constexpr const char* kComplete = "COMPLETE";
+constexpr const char* kGoToPrep = "GO_TO_PREP";
+constexpr const char* kError = "ERROR";
+
+// Key positions as "key_position_int" holds them.
+constexpr unsigned int kKeyOff = 0, kKeyPrep = 1, kKeyTreat = 2, kKeyFault = 3;
+
+bool hl340_state_is(const StateIO<std::string>& state, const char* text) { return state.value.equals(text); }
+
+template <std::size_t N>
+bool hl340_state_in(const StateIO<std::string>& state, const char* const (&texts)[N]) {
+  for (const char* text : texts)
+    if (state.value.equals(text)) return true;
+  return false;
+}
+
 }  // namespace
+
+const std::unordered_map<std::int32_t, std::string> HL340::errorTexts = {
+    {301, "EMO button pressed"},
+    {302, "PRU ACK is NOT active"},
+    {303, "PRU heartbeat not active"},
+    {304, "Counter hardware failure"},
+    {305, "Corrupt MU threshold"},
+    {306, "Pulse cable disconnected"},
+    {307, "TCS communication failure"},
+    {308, "Keyswitch moved during BeamOn state"},
+    {309, "Timeout enabling PRU threshold check"},
+    {310, "Timeout in fiber spot number"},
+    {311, "Disconnected from power"},
+    {500, "Keyswitch not in prep state when required"},
+    {501, "Control system paused, waiting for resume"},
+    {502, "Waiting on control system ready permit"},
+    {601, "Checksum was not met"},
+    {312, "EMO Button failure"},
+    {300, "MU threshold violation"},
+};
 
 HL340::HL340(const VTree& tree)
     : AM335X(hl340_defaults(tree)),
@@ -230,10 +275,12 @@ HL340::HL340(const VTree& tree)
       beam_status(member::tree(this, "beam_status", "Beam Status").set("value", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
   pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { dose.start(); });
+  state.get(EVENT_VALUE_CHANGED).connect([this] { updateFunctionalState(); });
   get(EVENT_COMPONENT_UPDATE_OUTPUTS).connect([this] { updateOutputStep(); });
   // A press is acted on at once, not at the next cycle.
   start_button.get(LEDPushButton::EVENT_PUSH).connect([this] { onEvaluate(); });
   pause_button.get(LEDPushButton::EVENT_PUSH).connect([this] { onEvaluate(); });
+  clear_error_button.get(EVENT_IO_PRESSED).connect([this] { clearError(); });
 }
 
 HL340::~HL340() = default;
@@ -281,6 +328,9 @@ void HL340::onInitialized() {
   cable_state.get(EVENT_VALUE_CHANGED).connect([this] { hl340_show_readiness(state_cable, cable_state); });
   relay_a_sense_line.readback.label.set("Pause Relay");
   relay_b_sense_line.readback.label.set("Overflow Relay");
+  for (GPIOModule::Channel* key : {&key_off_line, &key_prep_line, &key_treat_line})
+    key->readback.get(EVENT_VALUE_CHANGED).connect([this] { updateKeySwitch(); });
+  updateKeySwitch();
   sense_24v_line.readback.get(EVENT_VALUE_CHANGED).connect([this] { copyPowerSense(); });
   // A reset while the beam may be on is refused by the dose model; the IO
   // springs back either way, so that the next request is a change again.
@@ -292,9 +342,11 @@ void HL340::onInitialized() {
 }
 
 void HL340::onEvaluate() {
+  updateKeySwitch();
   checkControlSystemHeartbeat();
   if (std::uint8_t* shared = pruss.shared_ram.load(std::memory_order_acquire))
     cable_state.value.set(std::atomic_ref<std::uint8_t>(shared[HL340Dose::kCableConnected]).load() != 0);
+  if (!checkErrors()) updateState();
 }
 
 void HL340::checkControlSystemHeartbeat() {
@@ -308,7 +360,12 @@ void HL340::checkControlSystemHeartbeat() {
   tcs_state.value.set(!tcs_state_timer.hasElapsed(kControlSystemTimeout));
 }
 
-void HL340::updateOutputStep() { updateHeartbeats(); }
+void HL340::updateOutputStep() {
+  updateErrorOutputs();
+  updateButtonLamps();
+  updateBeamStatus();
+  updateHeartbeats();
+}
 
 void HL340::updateHeartbeats() {
   // Unsigned: the counter wraps from 4294967295 to 0.
@@ -322,6 +379,179 @@ bool HL340::isEMOSenseFault() const {
   if (a.value.isUnset()) return false;
   const bool level = a.value.get();
   return hl340_contact_at(emo_b_line.readback, level) || hl340_contact_at(emo_aux_line.readback, level);
+}
+
+// ------------------------------------------------------------ state machine
+
+void HL340::updateKeySwitch() {
+  struct Position {
+    const char* text;
+    const char* colour;
+    unsigned int number;
+    int lamp;  // index of the lit key lamp on the port expander, -1 for none
+  };
+  Position position{"fault", "red", kKeyFault, -1};
+  if (key_off_line.readback.isTrue())
+    position = {"off", "gray", kKeyOff, 6};
+  else if (key_prep_line.readback.isTrue())
+    position = {"prep", "blue", kKeyPrep, 5};
+  else if (key_treat_line.readback.isTrue())
+    position = {"treat", "green", kKeyTreat, 4};
+  for (int lamp = 4; lamp <= 6; ++lamp) port_expander.channels[lamp].value.set(lamp == position.lamp);
+  key_position_state.value.set(position.text);
+  key_position_state.color.set(position.colour);
+  key_position_int.value.set(position.number);
+}
+
+bool HL340::checkErrors() {
+  if (dose.hasThresholdViolation()) return setError(300);
+  if (isEMOSenseFault()) return setError(312);
+  if (emo_a_line.readback.isFalse() && sense_24v_line.readback.isTrue()) return setError(301);
+  if (!pruss.pru0.isRunning() || !pruss.pru1.isRunning()) return setError(303);
+  if (cable_state.isFalse()) return setError(306);
+  if (tcs_state.isFalse()) return setError(307);
+  if (dose.hasCounterFailure()) return setError(304);
+  // The threshold and the key only matter while the beam is on.
+  if (!treatment_controller.isBeamOn()) return false;
+  if (!(dose.max_threshold.value.get() > 0)) return setError(305);
+  if (key_position_int.value.get() != kKeyTreat) return setError(308);
+  return false;
+}
+
+bool HL340::setError(std::int32_t code) {
+  const auto text = errorTexts.find(code);
+  if (text == errorTexts.end()) {
+    // Not kept as the current error either: nothing would show it, and the
+    // state update still runs this cycle.
+    logging::log(0, "src/products/hl340/hl340.cpp", 303, "Error: ", "Error [", code, "]  invalid!");
+    return false;
+  }
+  error_code = code;
+  error_message.value.set(text->second);
+  showState(kError, "red", text->second);
+  state_message.value.set(text->second);
+  return true;
+}
+
+void HL340::showState(const std::string& value, const std::string& colour, const std::string& detail) {
+  state.value.set(value);
+  state.color.set(colour);
+  state.detail.set(detail);
+}
+
+void HL340::updateState() {
+  const auto show = [this](const char* value, const char* colour, const char* detail, const char* prompt) {
+    showState(value, colour, detail);
+    state_message.value.set(prompt);
+  };
+  if (treatment_controller.isComplete()) {
+    show(kComplete, "blue", "Treatment complete", "Treatment is complete");
+    return;
+  }
+  const bool authorised = treatment_controller.isTreatmentAuthorized() && dose.max_threshold.value.get() > 0;
+  const unsigned int key = key_position_int.value.get();
+  if (authorised && key == kKeyPrep) {
+    show(kPrepared, "dim", "After log-in stage, turn key switch to TREAT", "Turn key switch to TREAT");
+    return;
+  }
+  if (authorised && key == kKeyTreat) {
+    const bool start = start_line.readback.isTrue();
+    const bool pause = pause_line.readback.isTrue();
+    const bool beam = treatment_controller.isBeamOn();
+    if (hl340_state_is(state, kPauseRequested)) {
+      if (start)
+        state.value.set(kIrradiationRequested);
+      else
+        show(kPauseRequested, "dim", "Pause an on going Treatment", "Press START when ready");
+    } else if (hl340_state_is(state, kIrradiationRequested) && !beam) {
+      show(kIrradiationRequested, "orange", "Ready for Beam On state", "Ready for Beam On state");
+    } else if (beam && pause) {
+      state.value.set(kPauseRequested);
+    } else if (beam) {
+      show(kIrradiating, "orange", "Get to the irradiating state if beam is detected", "Treatment in Progress");
+    } else if (!start) {
+      show(kReady, "green", "User turns key, device ready to press START button", "Press START when ready");
+    } else {
+      dose.time_elapsed.start();
+      state.value.set(kIrradiationRequested);
+    }
+    return;
+  }
+  if (key == kKeyOff) {
+    show(kOff, "gray",
+         "The system boots up in the Off state, waiting for action from the therapist and the client system",
+         "System in OFF state");
+  } else if (key == kKeyPrep) {
+    show(kStandby, "dim", "Waiting for authorization", "Waiting for Authorization");
+  } else if (key == kKeyTreat) {
+    show(kGoToPrep, "dim", "After treatment complete, go back to PREP state and retain information",
+         "Please turn key switch back to PREP");
+  }
+}
+
+void HL340::updateFunctionalState() {
+  if (hl340_state_is(state, kError)) {
+    op_state.value.set(2u);
+    return;
+  }
+  op_state.value.set(0u);
+  if (hl340_state_is(state, kOff)) {
+    func_state.value.set(0u);
+  } else if (hl340_state_in(state, {kStandby, kGoToPrep})) {
+    func_state.value.set(treatment_controller.isUnauthorized() ? 1u : 2u);
+  } else if (hl340_state_in(state, {kReady, kPauseRequested})) {
+    func_state.value.set(3u);
+  } else if (hl340_state_in(state, {kIrradiating, kIrradiationRequested})) {
+    func_state.value.set(4u);
+  }
+  // "PREPARED" and "COMPLETE" keep the functional state.
+}
+
+void HL340::clearError() {
+  error_code = 0;
+  state_message.value.set("");
+}
+
+void HL340::updateErrorOutputs() {
+  const bool error = hl340_state_is(state, kError);
+  error_line.command.value.set(error);
+  if (!error) return;
+  relay_a.open();
+  relay_b.open();
+}
+
+void HL340::updateButtonLamps() {
+  if (hl340_state_in(state, {kReady, kPauseRequested}))
+    start_button.startBlinking();
+  else
+    start_button.stopBlinking(false);
+  pause_lamp_line.command.value.set(hl340_state_in(state, {kIrradiating, kIrradiationRequested}));
+}
+
+void HL340::updateBeamStatus() {
+  struct Status {
+    const char* label;
+    const char* colour;
+  };
+  const Status* shown = nullptr;
+  static constexpr Status kBeamError{"BEAM ERROR", "red"}, kBeamActive{"BEAM ACTIVE", "yellow"},
+      kBeamArmed{"BEAM ARMED", "green"}, kBeamPaused{"BEAM PAUSED", "green"};
+  if (hl340_state_is(state, kError))
+    shown = &kBeamError;
+  else if (hl340_state_in(state, {kIrradiationRequested, kIrradiating}))
+    shown = &kBeamActive;
+  else if (hl340_state_in(state, {kPrepared, kReady}))
+    shown = &kBeamArmed;
+  else if (hl340_state_is(state, kPauseRequested))
+    shown = &kBeamPaused;
+  if (!shown) {
+    beam_status.value.set(false);
+    beam_status.label.set("BEAM OFF");
+    return;
+  }
+  beam_status.value.set(true);
+  beam_status.label.set(shown->label);
+  beam_status.color.set(shown->colour);
 }
 
 // ------------------------------------------------------------------ pages
