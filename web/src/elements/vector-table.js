@@ -14,18 +14,20 @@
 // once confirmed it selects the row and presses that button, and the device
 // deletes the selected row.
 //
-// Also the list template of a vector IO's preview: a "div" with "data-path"
-// (the IO) and "data-attr" (the HTML of one entry, with "%value%" and
-// "%index%") is repeated for every entry; an entry that is changed, the
-// remove button of an entry and the "New Entry" button beside the list set
-// the IO's list. An element whose "data-path" names a field and whose
-// "data-attr" names an attribute ("innerText" for its text) follows that
-// field.
+// Also the list templates of the pages (../list-template.js): an element
+// with "data-path" (a list, or the IO that holds it) and "data-attr" (the
+// HTML of one entry, with "%value%" and "%index%") is filled with one copy
+// per entry. Beside a vector IO's "New Entry" button (the editor of the
+// IO's preview) each copy gets a remove button, and an entry that is
+// changed, a remove button and the "New Entry" button set the IO's list.
+// An element whose "data-path" names a field and whose "data-attr" names an
+// attribute ("innerText" for its text) follows that field.
 
 import { bool, h, icon, whenParsed } from './base.js';
 import { confirmDialog } from './dialog.js';
 import { format } from '../format.js';
-import { escapeHTML, renderMarkdown } from '../markdown.js';
+import { fillTemplate, listFieldPath, parseCopy, renderList } from '../list-template.js';
+import { renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
 
 function list(value) {
@@ -233,38 +235,41 @@ function openWorkspace(url) {
 
 // --- bound elements and list templates -------------------------------------------
 
-function fill(template, value, index) {
-  return template.replaceAll('%value%', escapeHTML(String(value))).replaceAll('%index%', String(index));
-}
-
 // The entries of a list as copies of its template.
 function bindList(element, path, template) {
   let values = [];
+  const field = listFieldPath(path);
   const button = [...(element.parentElement?.querySelectorAll(':scope > button[data-path]') ?? [])].find((b) => b.dataset.path === path);
-  const send = (next) => liveData().set(`${path}/value`, next);
+  if (!button) {
+    liveData().watch(field, (samples) => {
+      values = list(samples[samples.length - 1].value);
+      element.dataset.list = values.join(',');
+      renderList(element, template, values);
+    });
+    return;
+  }
+  const send = (next) => liveData().set(field, next);
   const show = () => {
     element.dataset.list = values.join(',');
     const items = values.map((value, index) => {
-      const holder = document.createElement('template');
-      holder.innerHTML = fill(template, value, index);
       // The template's own scripts are not run: the entries act below.
-      for (const node of holder.content.querySelectorAll('*')) for (const name of node.getAttributeNames()) if (name.startsWith('on')) node.removeAttribute(name);
-      for (const input of holder.content.querySelectorAll('input')) {
+      const copy = parseCopy(fillTemplate(template, value, index), document);
+      for (const input of copy.querySelectorAll('input')) {
         input.addEventListener('change', () => {
           const next = [...values];
           next[index] = entryValue(input.value, values[0]);
           send(next);
         });
       }
-      return h('span', { class: 'x-list-entry', 'data-index': index }, holder.content, h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove entry', onclick: () => send(values.filter((_, i) => i !== index)) }, icon('cross')));
+      return h('span', { class: 'x-list-entry', 'data-index': index }, copy, h('button', { type: 'button', class: 'bp5-button bp5-minimal bp5-small', title: 'Remove entry', onclick: () => send(values.filter((_, i) => i !== index)) }, icon('cross')));
     });
     element.replaceChildren(...items);
   };
   // The page's script for the button names no function of this application.
-  button?.removeAttribute('onclick');
-  button?.classList.add('bp5-button', 'bp5-small');
-  button?.addEventListener('click', () => send([...values, entryValue('0', values[0])]));
-  liveData().watch(`${path}/value`, (samples) => {
+  button.removeAttribute('onclick');
+  button.classList.add('bp5-button', 'bp5-small');
+  button.addEventListener('click', () => send([...values, entryValue('0', values[0])]));
+  liveData().watch(field, (samples) => {
     values = list(samples[samples.length - 1].value);
     show();
   });
