@@ -5,6 +5,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/gql/gql_schema.h"
+#include "products/gql/gql_windows.h"
 
 namespace {
 
@@ -67,19 +68,7 @@ HTML& BeamPlotDetailed::renderContentHTML(HTML& element) const {
   return table;
 }
 
-HTML& BeamPlotDetailed::renderDetailsHTML(HTML& element) const {
-  HTML& details = element.addChild("details");
-  details.setAttribute("style", "height: 100%;");
-  details.setAttribute("open", true);
-  HTML& summary = details.addChild("summary");
-  summary.addClass("row gaps margin-y-child-0 align-center");
-  summary.addIcon("list-detail-view").setAttribute("style", "margin-left: 1rem;");
-  summary.addLabel("pointer-none", "Detailed");
-  HTML& content = details.addDiv("");
-  content.setAttribute("style", "height: 85%;");
-  renderContentHTML(content);
-  return details;
-}
+HTML& BeamPlotDetailed::renderDetailsHTML(HTML& element) const { return gql_windows::detailed_section(element, *this); }
 
 void BeamPlotDetailed::createTables() { gql_schema::create_beam_tables(database); }
 

@@ -8,6 +8,7 @@
 #include "formats/HTML.h"
 #include "products/gql/GQL.h"
 #include "products/gql/gql_schema.h"
+#include "products/gql/gql_windows.h"
 
 namespace {
 
@@ -104,61 +105,14 @@ GQLBeamPlot::HistogramWindow::~HistogramWindow() = default;
 
 HTML& GQLBeamPlot::HistogramWindow::renderWindowHTML(HTML& element) const {
   const GQL& gql = node();
-  HTML& outer = element.addColumn("gaps grow-1");
-  outer.setAttribute("style", "height: 100%;");
-  HTML& upper = outer.addColumn("gaps");
-  upper.setAttribute("style", "height: 70%;");
-  HTML& row = upper.addRow("gaps align-start");
-  row.setAttribute("style", "height: 100%; width: 100%;");
-  HTML& holder = row.addColumn("gaps grow-1");
-  holder.setAttribute("style", "height: 100%;");
-
-  HTML& figure = holder.addChild("figure");
-  figure.setAttribute("style", "min-height: 22rem; width: inherit; height: 100%;");
-  figure.addClass("grow-1");
-  figure.setAttribute("visualization-mode", "gql_bars");
-  figure.setAttribute("right-axis-label-visible", true);
-  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
-  figure.setAttribute("right-axis-domain-max", 0.005);
-  figure.setAttribute("right-axis-format", "0.4f");
-  figure.setAttribute("right-axis-padding", 60);
-  figure.setAttribute("right-axis-label-text", "Charge");
-  figure.setAttribute("left-axis-visible", false);
-  figure.setAttribute("enable-tooltip", true);
-  figure.setAttribute("bottom-axis-label-visible", true);
-  figure.setAttribute("bottom-axis-label-text", "Energy (MeV)");
-  figure.setAttribute("bottom-axis-unit-mev", true);
-  figure.setAttribute("buttons-stream", false);
-  figure.setAttribute("buttons-statistics", false);
-  figure.setAttribute("visibility-mode", false);
-  figure.setAttribute("visualizations-mode", true);
-  figure.setAttribute("visualizations-data-line", true);
-  figure.setAttribute("visualizations-gaussian-fit", true);
-  figure.setAttribute("visualizations-pristine-curve", false);
+  const gql_windows::HistogramFrame frame = gql_windows::histogram_frame(element);
+  HTML& figure = gql_windows::charge_bars(frame.holder, gql, gql.current_data_set, gql.detector_data.calibration_array);
   figure.setAttribute("visualizations-normalization-mode", false);
-  figure.setAttribute("visualizations-centroid-mode", true);
-  figure.setAttribute("calibration-array-path", gql.detector_data.calibration_array.getPath());
   figure.setAttribute("compare-line-data-path", gql.compare_line_data.getPath());
-  figure.setAttribute("gaussian-fit-vector-path", gql.current_data_set.gaussian_fit_vector.getPath());
   figure.setAttribute("suppress-channels", gql.adc.suppressed_channels.getPath());
-  figure.setAttribute("tooltip-data-path", gql.figure_tooltip.getPath());
-  figure.setAttribute("gaussian-fit-color-path", gql.color_picker_gaussian_fit.getPath());
-  figure.setAttribute("pristine-curve-color-path", gql.color_picker_pristine.getPath());
-  figure.setAttribute("centroid-color-path", gql.color_picker_centroid.getPath());
   figure.setAttribute("compare-line-color-path", gql.color_picker_compare.getPath());
-  figure.setAttribute("tick-values", "[1, 16, 32, 48, 64, 80, 96, 112, 128]");
-  for (std::size_t i = 0; i < GQLDataSet::kChannels; ++i) {
-    const AnalogIO& channel = gql.current_data_set.channels[i];
-    channel.renderDataSourceHTML(figure, false)
-        .setAttribute("group", std::to_string(i + 1))
-        .setAttribute("scale", "right")
-        .setAttribute("color", channel.color.get());
-  }
-
-  HTML& lower = outer.addColumn("gaps");
-  lower.setAttribute("style", "height: 30%;");
-  gql.beam_plot.beam_plot_detailed.renderDetailsHTML(lower);
-  return outer;
+  gql.beam_plot.beam_plot_detailed.renderDetailsHTML(frame.lower);
+  return frame.outer;
 }
 
 // ------------------------------------------------------------------ overview window

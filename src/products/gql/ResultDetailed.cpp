@@ -6,6 +6,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/gql/gql_schema.h"
+#include "products/gql/gql_windows.h"
 
 namespace {
 
@@ -63,19 +64,7 @@ HTML& ResultDetailed::renderContentHTML(HTML& element) const {
   return table;
 }
 
-HTML& ResultDetailed::renderDetailsHTML(HTML& element) const {
-  HTML& details = element.addChild("details");
-  details.setAttribute("style", "height: 100%;");
-  details.setAttribute("open", true);
-  HTML& summary = details.addChild("summary");
-  summary.addClass("row gaps margin-y-child-0 align-center");
-  summary.addIcon("list-detail-view").setAttribute("style", "margin-left: 1rem;");
-  summary.addLabel("pointer-none", "Detailed");
-  HTML& content = details.addDiv("");
-  content.setAttribute("style", "height: 85%;");
-  renderContentHTML(content);
-  return details;
-}
+HTML& ResultDetailed::renderDetailsHTML(HTML& element) const { return gql_windows::detailed_section(element, *this); }
 
 void ResultDetailed::postMessage(const std::string& time, const std::array<double, kChannels>& values) {
   Node::post([this, time, values] { append(time, values); });

@@ -1,0 +1,80 @@
+#include "products/gql/gql_windows.h"
+
+#include <string>
+
+#include "core/VectorIOTable.h"
+#include "formats/HTML.h"
+#include "products/gql/GQL.h"
+
+namespace gql_windows {
+
+HistogramFrame histogram_frame(HTML& element) {
+  HTML& outer = element.addColumn("gaps grow-1");
+  outer.setAttribute("style", "height: 100%;");
+  HTML& upper = outer.addColumn("gaps");
+  upper.setAttribute("style", "height: 70%;");
+  HTML& row = upper.addRow("gaps align-start");
+  row.setAttribute("style", "height: 100%; width: 100%;");
+  HTML& holder = row.addColumn("gaps grow-1");
+  holder.setAttribute("style", "height: 100%;");
+  HTML& lower = outer.addColumn("gaps");
+  lower.setAttribute("style", "height: 30%;");
+  return HistogramFrame{outer, holder, lower};
+}
+
+HTML& charge_bars(HTML& holder, const GQL& gql, const GQLDataSet& shown, const Vertex& calibration) {
+  HTML& figure = holder.addChild("figure");
+  figure.setAttribute("style", "min-height: 22rem; width: inherit; height: 100%;");
+  figure.addClass("grow-1");
+  figure.setAttribute("visualization-mode", "gql_bars");
+  figure.setAttribute("right-axis-label-visible", true);
+  figure.setAttribute("right-axis-domain-mode", "fixed_soft");
+  figure.setAttribute("right-axis-domain-max", 0.005);
+  figure.setAttribute("right-axis-format", "0.4f");
+  figure.setAttribute("right-axis-padding", 60);
+  figure.setAttribute("right-axis-label-text", "Charge");
+  figure.setAttribute("left-axis-visible", false);
+  figure.setAttribute("enable-tooltip", true);
+  figure.setAttribute("bottom-axis-label-visible", true);
+  figure.setAttribute("bottom-axis-label-text", "Energy (MeV)");
+  figure.setAttribute("bottom-axis-unit-mev", true);
+  figure.setAttribute("buttons-stream", false);
+  figure.setAttribute("buttons-statistics", false);
+  figure.setAttribute("visibility-mode", false);
+  figure.setAttribute("visualizations-mode", true);
+  figure.setAttribute("visualizations-data-line", true);
+  figure.setAttribute("visualizations-gaussian-fit", true);
+  figure.setAttribute("visualizations-pristine-curve", false);
+  figure.setAttribute("visualizations-centroid-mode", true);
+  figure.setAttribute("calibration-array-path", calibration.getPath());
+  figure.setAttribute("gaussian-fit-vector-path", shown.gaussian_fit_vector.getPath());
+  figure.setAttribute("tooltip-data-path", gql.figure_tooltip.getPath());
+  figure.setAttribute("gaussian-fit-color-path", gql.color_picker_gaussian_fit.getPath());
+  figure.setAttribute("pristine-curve-color-path", gql.color_picker_pristine.getPath());
+  figure.setAttribute("centroid-color-path", gql.color_picker_centroid.getPath());
+  figure.setAttribute("tick-values", "[1, 16, 32, 48, 64, 80, 96, 112, 128]");
+  for (std::size_t i = 0; i < GQLDataSet::kChannels; ++i) {
+    const AnalogIO& channel = shown.channels[i];
+    channel.renderDataSourceHTML(figure, false)
+        .setAttribute("group", std::to_string(i + 1))
+        .setAttribute("scale", "right")
+        .setAttribute("color", channel.color.get());
+  }
+  return figure;
+}
+
+HTML& detailed_section(HTML& element, const VectorIOTable& table) {
+  HTML& details = element.addChild("details");
+  details.setAttribute("style", "height: 100%;");
+  details.setAttribute("open", true);
+  HTML& summary = details.addChild("summary");
+  summary.addClass("row gaps margin-y-child-0 align-center");
+  summary.addIcon("list-detail-view").setAttribute("style", "margin-left: 1rem;");
+  summary.addLabel("pointer-none", "Detailed");
+  HTML& content = details.addDiv("");
+  content.setAttribute("style", "height: 85%;");
+  table.renderContentHTML(content);
+  return details;
+}
+
+}  // namespace gql_windows
