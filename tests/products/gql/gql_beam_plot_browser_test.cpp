@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "GqlStore.h"
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
 #include "products/gql/GQL.h"
@@ -27,18 +28,8 @@ namespace {
 // with its sum row; a reference beam that the list leaves out.
 void store_beam_plot_database() {
   SqliteWrapper db(GQL::kDatabasePath);
-  ASSERT_TRUE(gql_schema::create_detector_tables(db));
-  ASSERT_TRUE(gql_schema::create_beam_tables(db));
-  ASSERT_TRUE(gql_schema::create_daily_counter(db));
-  std::string sql = "INSERT INTO gql_detector (nickname, serial_number, variant, filter_thickness, filter_sigma";
-  SqliteWrapper::Values values{std::string("Alpha"), std::string("A1"), 1, 0.0, 0.0};
-  std::string marks = "?, ?, ?, ?, ?";
-  for (unsigned k = 0; k < 128; ++k) {
-    sql += ", " + gql_schema::calibration_column(k);
-    marks += ", ?";
-    values.emplace_back(60.0 + k);
-  }
-  ASSERT_TRUE(db.exec(sql + ") VALUES (" + marks + ");", values));
+  test::store_alpha_detector(db);
+  if (::testing::Test::HasFatalFailure()) return;
   struct Beam {
     const char* time;
     const char* name;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "GqlStore.h"
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
@@ -27,18 +28,8 @@ namespace {
 // of one bump, 10, 20 and 30 high, and their sum row.
 void store_results_database() {
   SqliteWrapper db(GQL::kDatabasePath);
-  ASSERT_TRUE(gql_schema::create_detector_tables(db));
-  ASSERT_TRUE(gql_schema::create_beam_tables(db));
-  ASSERT_TRUE(gql_schema::create_daily_counter(db));
-  std::string sql = "INSERT INTO gql_detector (nickname, serial_number, variant, filter_thickness, filter_sigma";
-  SqliteWrapper::Values values{std::string("Alpha"), std::string("A1"), 1, 0.0, 0.0};
-  std::string marks = "?, ?, ?, ?, ?";
-  for (unsigned k = 0; k < 128; ++k) {
-    sql += ", " + gql_schema::calibration_column(k);
-    marks += ", ?";
-    values.emplace_back(60.0 + k);
-  }
-  ASSERT_TRUE(db.exec(sql + ") VALUES (" + marks + ");", values));
+  test::store_alpha_detector(db);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::string time = "2025-04-01 09:00:00.000000";
   const std::string name = "2025-04-01_#1";
   ASSERT_TRUE(db.exec("INSERT INTO gql_main (collect_time, update_time, name, detector, beam_type, sample_count, "
