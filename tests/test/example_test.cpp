@@ -16,6 +16,7 @@
 #include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/FactoryNode.h"
 #include "support/StopAndDestroy.h"
 
 namespace {
@@ -27,32 +28,17 @@ std::vector<std::string> change_lines(const std::vector<std::string>& messages) 
   return out;
 }
 
-struct ExampleNode : test::ClockedTest {
-  std::unique_ptr<Root> root;
-  std::unique_ptr<Node> node;
-
-  void SetUp() override {
-    ClockedTest::SetUp();
-    root = test::bare_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    test::stop_and_destroy(node);
-    root.reset();
-    ClockedTest::TearDown();
-  }
+struct ExampleNode : test::FactoryNode {
   // Configured, without its service's thread: the tests run the service's
   // cycles and the initialisation themselves.
   Example& made(VTree configuration = VTree()) {
     configuration.setParent(root.get());
     configuration.set("name", "example");
-    node.reset(NodeFactory::create("example", configuration));
-    auto* example = dynamic_cast<Example*>(node.get());
-    if (!example) throw std::runtime_error("example made no Example");
-    example->init0();
-    example->init1();
-    example->init2();
-    return *example;
+    Example& example = factoryMade<Example>("example", configuration);
+    example.init0();
+    example.init1();
+    example.init2();
+    return example;
   }
   void initialise(Example& example) { example.get(EVENT_NODE_INITIALIZED).emit(); }
   void cycle(Example& example) {

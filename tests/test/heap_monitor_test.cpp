@@ -20,6 +20,7 @@
 #include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/FactoryNode.h"
 #include "support/StopAndDestroy.h"
 
 namespace {
@@ -116,31 +117,19 @@ TEST(MallocStatsOfThisHost, ABlockMappedOnItsOwnIsMemoryInUseAndCoreActivity) {
   EXPECT_EQ(holding[MallocStats::kReallocations], 0u);
 }
 
-struct MemMonitorNode : test::ClockedTest {
-  std::unique_ptr<Root> root;
-  std::unique_ptr<Node> node;
-
+struct MemMonitorNode : test::FactoryNode {
   void SetUp() override {
-    ClockedTest::SetUp();
     map_large_blocks_on_their_own();
-    root = test::bare_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    test::stop_and_destroy(node);
-    root.reset();
-    ClockedTest::TearDown();
+    FactoryNode::SetUp();
   }
   // Built and given its configuration, its service's thread not started:
   // the tests call the handlers themselves.
   MemMonitor& made() {
-    node.reset(NodeFactory::create("mem_monitor", test::named(root.get(), "mem_monitor")));
-    auto* monitor = dynamic_cast<MemMonitor*>(node.get());
-    if (!monitor) throw std::runtime_error("mem_monitor made no MemMonitor");
-    monitor->init0();
-    monitor->init1();
-    monitor->init2();
-    return *monitor;
+    MemMonitor& monitor = factoryMade<MemMonitor>("mem_monitor", test::named(root.get(), "mem_monitor"));
+    monitor.init0();
+    monitor.init1();
+    monitor.init2();
+    return monitor;
   }
 };
 

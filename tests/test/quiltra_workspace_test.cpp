@@ -20,6 +20,7 @@
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/DeviceRoot.h"
+#include "support/FactoryNode.h"
 #include "support/HtmlElements.h"
 #include "support/StopAndDestroy.h"
 
@@ -28,26 +29,11 @@ namespace {
 const char* const kWindows[] = {"logo_window",        "display_panel",   "acquisition_window", "signal_window",
                                 "dose_conrol_window", "position_window", "sensor_window",      "functional_window"};
 
-struct QuiltraWorkspaceTest : test::ClockedTest {
+struct QuiltraWorkspaceTest : test::FactoryNode {
   test::DeviceRoot device;
-  std::unique_ptr<Root> root;
-  std::unique_ptr<Node> node;
 
-  void SetUp() override {
-    ClockedTest::SetUp();
-    root = test::bare_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    test::stop_and_destroy(node);
-    root.reset();
-    ClockedTest::TearDown();
-  }
   QuiltraWorkspace& make(const char* name = "quiltra_workspace") {
-    node.reset(NodeFactory::create("quiltra_workspace", test::named(root.get(), name)));
-    auto* made = dynamic_cast<QuiltraWorkspace*>(node.get());
-    if (!made) throw std::runtime_error("quiltra_workspace made no QuiltraWorkspace");
-    return *made;
+    return factoryMade<QuiltraWorkspace>("quiltra_workspace", test::named(root.get(), name));
   }
   QuiltraWorkspace& started(const char* name = "quiltra_workspace") {
     QuiltraWorkspace& made = make(name);

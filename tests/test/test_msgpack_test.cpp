@@ -19,6 +19,7 @@
 #include "support/BareRoot.h"
 #include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
+#include "support/FactoryNode.h"
 #include "support/HtmlElements.h"
 #include "support/StopAndDestroy.h"
 
@@ -37,28 +38,13 @@ std::vector<std::string> size_lines(const std::vector<std::string>& messages) {
   return out;
 }
 
-struct TestMsgpackNode : test::ClockedTest {
-  std::unique_ptr<Root> root;
-  std::unique_ptr<Node> node;
-
-  void SetUp() override {
-    ClockedTest::SetUp();
-    root = test::bare_root();
-    ASSERT_NE(root, nullptr);
-  }
-  void TearDown() override {
-    test::stop_and_destroy(node);
-    root.reset();
-    ClockedTest::TearDown();
-  }
+struct TestMsgpackNode : test::FactoryNode {
   TestMsgpack& started(VTree configuration = VTree()) {
     configuration.setParent(root.get());
     configuration.set("name", "test_msgpack");
-    node.reset(NodeFactory::create("test_msgpack", configuration));
-    auto* made = dynamic_cast<TestMsgpack*>(node.get());
-    if (!made) throw std::runtime_error("test_msgpack made no TestMsgpack");
-    made->init();
-    return *made;
+    TestMsgpack& msgpack = factoryMade<TestMsgpack>("test_msgpack", configuration);
+    msgpack.init();
+    return msgpack;
   }
 };
 
