@@ -15,6 +15,7 @@
 
 #include "products/BrowserScript.h"
 #include "products/DemoRoot.h"
+#include "products/hl340/Hl340Program.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -40,16 +41,9 @@ struct Hl340Browser : testing::Test {
           machine["treatment control system"]["silent_heartbeat"] = silent_heartbeat;
           settings = machine.dump();
         });
-    device.write("/root/config/process_variable_map.xml",
-                 test::DemoRoot::shipped("config/hl340.process_variable_map.xml"));
     test::copy_browser_application(device);
     setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
-    qva = std::make_unique<test::ChildProcess>(
-        test::program_path(), demo->arguments(), device.dir(), "",
-        std::vector<std::string>{"EPICS_CAS_SERVER_PORT=" + std::to_string(test::DemoRoot::freePort()),
-                                 "EPICS_CAS_BEACON_PORT=" + std::to_string(test::DemoRoot::freePort()),
-                                 "EPICS_CA_REPEATER_PORT=" + std::to_string(test::DemoRoot::freePort())});
-    ASSERT_TRUE(qva->waitForOutput("Listening on port " + std::to_string(demo->port), 60000)) << qva->out();
+    test::start_hl340_program(device, *demo, qva);
   }
   void TearDown() override {
     if (!qva) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "products/DemoRoot.h"
+#include "products/hl340/Hl340Program.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -40,14 +41,7 @@ struct Hl340ControlSystemFaults : testing::TestWithParam<FaultCase> {
                                               machine["treatment control system"][k.setting] = k.value;
                                               settings = machine.dump();
                                             });
-    device.write("/root/config/process_variable_map.xml",
-                 test::DemoRoot::shipped("config/hl340.process_variable_map.xml"));
-    qva = std::make_unique<test::ChildProcess>(
-        test::program_path(), demo->arguments(), device.dir(), "",
-        std::vector<std::string>{"EPICS_CAS_SERVER_PORT=" + std::to_string(test::DemoRoot::freePort()),
-                                 "EPICS_CAS_BEACON_PORT=" + std::to_string(test::DemoRoot::freePort()),
-                                 "EPICS_CA_REPEATER_PORT=" + std::to_string(test::DemoRoot::freePort())});
-    ASSERT_TRUE(qva->waitForOutput("Listening on port " + std::to_string(demo->port), 60000)) << qva->out();
+    test::start_hl340_program(device, *demo, qva);
   }
   void TearDown() override {
     if (!qva) return;

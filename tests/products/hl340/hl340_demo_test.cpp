@@ -13,6 +13,7 @@
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
+#include "products/hl340/Hl340Program.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
 #include "support/WaitUntil.h"
@@ -25,14 +26,9 @@ struct Hl340Demo : testing::Test {
   void SetUp() override {
     // The browser application's folder, which the program watches.
     device.write("/root/web/index.html", "<!DOCTYPE html>");
-    device.write("/root/config/process_variable_map.xml",
-                 test::DemoRoot::shipped("config/hl340.process_variable_map.xml"));
     ca_port = test::DemoRoot::freePort();
-    qva = std::make_unique<test::ChildProcess>(
-        test::program_path(), demo.arguments(), device.dir(), "",
-        std::vector<std::string>{"EPICS_CAS_SERVER_PORT=" + std::to_string(ca_port),
-                                 "EPICS_CAS_BEACON_PORT=" + std::to_string(test::DemoRoot::freePort())});
-    ASSERT_TRUE(qva->waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva->out();
+    test::start_hl340_program(device, demo, qva, ca_port);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(qva->waitForOutput("System Initialized", 60000)) << qva->out();
   }
   void TearDown() override {
