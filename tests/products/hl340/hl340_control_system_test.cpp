@@ -63,7 +63,9 @@ TEST_P(Hl340ControlSystemFaults, TheConsoleAtTreatShowsTheFault) {
   EXPECT_TRUE(test::wait_until([&] { return text("state") == state; }, 30s)) << text("state") << "\n" << qva->out();
   EXPECT_EQ(number("treatment_controller/authorization_code"), k.authorization_code);
   EXPECT_EQ(number("dose/max_threshold"), k.max_threshold);
-  if (*k.message) EXPECT_EQ(text("error_message"), std::string("\"") + k.message + "\"");
+  if (*k.message) {
+    EXPECT_EQ(text("error_message"), std::string("\"") + k.message + "\"");
+  }
   // No beam was asked for.
   EXPECT_EQ(number("dose/delivered_dose"), 0.0);
   EXPECT_EQ(text("treatment_controller/state"), "\"idle\"");
