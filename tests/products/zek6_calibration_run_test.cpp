@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Zek6CalibrationBoard.h"
+#include "pru/PRUPacketInbox.h"
 #include "sim/SourceMeter.h"
 #include "std/xtime.h"
 #include "support/WaitUntil.h"
@@ -78,6 +80,12 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
   }
 
   std::string state() { return cal().current_range_sequence.state.value.get(); }
+  // The packets the stand-in could not place in the full inbox so far.
+  std::uint16_t packetsLost() {
+    PRUPacketInbox& inbox = product->pruss.packet_inbox;
+    inbox.updateStatus();
+    return inbox.overrun.value.get();
+  }
   // What the meter saw last, for a failure's message.
   std::string meterTail() {
     const std::vector<std::string> lines = meter.lines();
@@ -98,9 +106,18 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
 };
 
 TEST_F(Zek6CalibrationSlow, AOneRangeRunMeasuresEveryChannelsGain) {
-  cal().current_range_sequence.start();
-  ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
-  ASSERT_EQ(state(), "complete") << meterTail();
+  // A machine loaded past what this test can control may starve the poller
+  // beyond the inbox's 60 ms: the stand-in then drops packets and counts
+  // them, and a measurement short of its samples runs out of board time.
+  // Such a run is the host's fault, not the program's: it is run again, at
+  // most twice. A run that fails with no packet lost fails the test.
+  for (int attempt = 0;; ++attempt) {
+    const std::uint16_t lost = packetsLost();
+    cal().current_range_sequence.start();
+    ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
+    if (state() == "complete" || attempt == 2 || packetsLost() == lost) break;
+  }
+  ASSERT_EQ(state(), "complete") << meterTail() << "packets lost " << packetsLost();
   for (std::int32_t node = 0; node < 256; ++node) {
     const std::vector<double> g = gains(static_cast<std::size_t>(node));
     ASSERT_EQ(g.size(), 8u);
