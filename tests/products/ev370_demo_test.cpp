@@ -116,9 +116,13 @@ TEST(Ev370Demo, TheFitFollowsTheMovingBeamInTheBrowserToo) {
       30s))
       << first.fit[0] << " then " << (second.fit.empty() ? -1.0 : second.fit[0]);
   EXPECT_NEAR(second.fit[0], second.centroid, 3.0);
+  // Each fit empties the vector and appends its four values one by one, and
+  // live data may pass on any of those steps: only the whole fits are read.
+  std::size_t whole = 0;
   for (const std::vector<double>& fit : live.vectors(vector)) {
-    if (fit.empty()) continue;  // a fit that failed
-    ASSERT_EQ(fit.size(), 4u);
+    ASSERT_LE(fit.size(), 4u);
+    if (fit.size() < 4) continue;
+    ++whole;
     // Strips 40 to 88 are channels 41 to 89.
     EXPECT_GT(fit[0], 38.0);
     EXPECT_LT(fit[0], 92.0);
@@ -127,6 +131,7 @@ TEST(Ev370Demo, TheFitFollowsTheMovingBeamInTheBrowserToo) {
     EXPECT_NEAR(fit[2], 100.0, 15.0);
     EXPECT_EQ(fit[3], 0.0);
   }
+  EXPECT_GE(whole, 2u);
 
   setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
   test::run_browser_script(device, "ev370_micro_browser.mjs", demo.port, "histogram", qva, {"/ev370"});
