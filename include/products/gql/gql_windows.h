@@ -1,11 +1,16 @@
 #pragma once
 // What the beam plot's and the results' windows draw alike: the histogram
 // window's frame (the figure above, a table below), the charge bars of a data
-// set's channels over energy, and a table's "Detailed" section.
+// set's channels over energy, a table's "Detailed" section, and the overview's
+// detector header, comparison table and verdict row.
 
+class AnalogIO;
+class DigitalIO;
 class GQL;
 class GQLDataSet;
 class HTML;
+class IOBase;
+class SelectIO;
 class Vertex;
 class VectorIOTable;
 
@@ -27,5 +32,25 @@ HTML& charge_bars(HTML& holder, const GQL& gql, const GQLDataSet& shown, const V
 
 // The table under an open "Detailed" summary.
 HTML& detailed_section(HTML& element, const VectorIOTable& table);
+
+// The overview's large header: the detector choice with its accessory lamp.
+HTML& detector_header(HTML& element, const SelectIO& selection, const DigitalIO& accessory);
+
+// What the comparison table sets the actual values against, one per quantity.
+struct References {
+  const AnalogIO& energy;
+  const AnalogIO& d80;
+  const AnalogIO& spread;
+  const AnalogIO& peak_percentage;
+};
+
+// The Actual / Reference / Delta table over mean energy, D80, energy spread
+// and peak percentage of `actual`, with the tolerance info toggle in the Delta
+// header. `read_only` draws every cell as shown only, whatever the IOs allow.
+HTML& comparison_table(HTML& main, const GQLDataSet& actual, const References& reference,
+                       const IOBase& tolerance_toggle, bool read_only);
+
+// The right-aligned "Result: " row with the verdict's state tag.
+HTML& verdict_row(HTML& main, const IOBase& result_state);
 
 }  // namespace gql_windows

@@ -127,12 +127,7 @@ HTML& GQLBeamPlot::OverviewWindow::renderWindowHTML(HTML& element) const {
   const GQLDataSet& actual = gql.current_data_set;
   const GQLDataSet& reference = gql.master_data_set;
 
-  HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
-  detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");
-  detector.addLabel("bp5-label", gql.detector_data.detector_selection.getLabel());
-  HTML& choice = detector.addDiv("bp5-form-content").addRow("gaps align-center justify-between");
-  gql.detector_data.accessory.renderIconHTML(choice);
-  gql.detector_data.detector_selection.renderInlineHTML(choice);
+  gql_windows::detector_header(element, gql.detector_data.detector_selection, gql.detector_data.accessory);
 
   HTML& scroll = element.addColumn("gaps");
   scroll.addClass("scroll margin-05");
@@ -151,49 +146,14 @@ HTML& GQLBeamPlot::OverviewWindow::renderWindowHTML(HTML& element) const {
   gql.adc.data_acquisition.cancel_button.renderInputHTML(buttons.addColumn("gaps width-half-fill"))
       .addClass("bp5-intent-danger bp5-fill");
 
-  HTML& table = main.addChild("table");
-  table.setAttribute("style", "width: 100%; display: flex; justify-content: flex-end;");
-  HTML& header = table.addChild("tr");
-  header.addChild("th");
-  header.addChild("th").setText("Actual");
-  header.addChild("th").setText("Reference");
-  HTML& delta = header.addChild("th").addDiv("row");
-  delta.setAttribute("style", "display: flex; justify-content: center; align-items: center;");
-  delta.addSpan("").setText("Delta");
-  gql.user_tolerances.show_info_user_tolerances.renderInlineHTML(delta);
-  struct Quantity {
-    const char* text;
-    const AnalogIO& actual;
-    const AnalogIO& reference;
-    const AnalogIO& delta;
-  };
-  const Quantity quantities[] = {
-      {"Mean Energy", actual.mean_energy, reference.mean_energy, actual.delta_energy},
-      {"D80", actual.d80, reference.d80, actual.delta_d80},
-      {"Energy Spread", actual.energy_spread, reference.energy_spread, actual.delta_spread},
-      {"Peak Percentage", actual.peak_percentage, reference.peak_percentage, actual.delta_peak_percentage},
-  };
-  // Read-only whatever the IOs allow: the table only shows.
-  auto shown = [](const IOBase& io, HTML& cell, const char* style) {
-    io.renderInputHTML(cell, true).addClass("bp5-x-large").setAttribute("style", style);
-  };
-  for (const Quantity& q : quantities) {
-    HTML& line = table.addChild("tr");
-    line.addChild("th").setText(q.text);
-    shown(q.actual, line.addChild("td"), "width: 9rem;");
-    shown(q.reference, line.addChild("td"), "width: 9rem;");
-    shown(q.delta, line.addChild("td"), "width: 9rem; flex-direction: row-reverse;");
-  }
+  // The beam plot only shows the comparison; edits belong to the results.
+  gql_windows::comparison_table(
+      main, actual, {reference.mean_energy, reference.d80, reference.energy_spread, reference.peak_percentage},
+      gql.user_tolerances.show_info_user_tolerances, true);
 
   gql.user_tolerances.info_user_tolerances.renderInputHTML(main);
   main.addBr();
-  HTML& verdict = main.addRow("align-center justify-end grow-1");
-  verdict.setAttribute("style", "gap: 2px;");
-  verdict.addLabel("", "Result: ")
-      .setAttribute("style", "height: 2rem; align-content: center; font-size: 1rem; font-weight: bold; margin-right: 3px;");
-  actual.result_state.renderFieldAttributes(verdict.addChild("x-state-tag"))
-      .setAttribute("style", "width: 13rem; font-size: 1.6rem; height: 2rem;")
-      .addClass("bp5-x-large");
+  gql_windows::verdict_row(main, actual.result_state);
 
   main.addBr();
   gql.gaussian_fit.renderDetailsHTML(main).setAttribute("open", true);

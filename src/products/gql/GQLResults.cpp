@@ -512,59 +512,21 @@ HTML& GQLResults::OverviewWindow::renderWindowHTML(HTML& element) const {
   const GQLResults& results = gql.results;
   const GQLDataSet& shown = results.selected_dataset;
 
-  HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
-  detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");
-  detector.addLabel("bp5-label", results.selected_detector.getLabel());
-  HTML& choice = detector.addDiv("bp5-form-content").addRow("gaps align-center justify-between");
-  results.accessory.renderIconHTML(choice);
-  results.selected_detector.renderInlineHTML(choice);
+  gql_windows::detector_header(element, results.selected_detector, results.accessory);
 
   HTML& scroll = element.addColumn("gaps");
   scroll.addClass("scroll margin-05");
   scroll.setAttribute("style", "overflow-y: auto;");
   HTML& main = scroll.addColumn("gaps-column");
 
-  HTML& table = main.addChild("table");
-  table.setAttribute("style", "width: 100%; display: flex; justify-content: flex-end;");
-  HTML& header = table.addChild("tr");
-  header.addChild("th");
-  header.addChild("th").setText("Actual");
-  header.addChild("th").setText("Reference");
-  HTML& delta = header.addChild("th").addDiv("row");
-  delta.setAttribute("style", "display: flex; justify-content: center; align-items: center;");
-  delta.addSpan("").setText("Delta");
-  shown.show_info_user_tolerances.renderInlineHTML(delta);
-  struct Quantity {
-    const char* text;
-    const AnalogIO& actual;
-    const AnalogIO& reference;
-    const AnalogIO& delta;
-  };
-  const Quantity quantities[] = {
-      {"Mean Energy", shown.mean_energy, shown.expected_energy, shown.delta_energy},
-      {"D80", shown.d80, shown.expected_d80, shown.delta_d80},
-      {"Energy Spread", shown.energy_spread, shown.expected_spread, shown.delta_spread},
-      {"Peak Percentage", shown.peak_percentage, shown.expected_peak_percentage, shown.delta_peak_percentage},
-  };
-  for (const Quantity& q : quantities) {
-    HTML& line = table.addChild("tr");
-    line.addChild("th").setText(q.text);
-    q.actual.renderInputHTML(line.addChild("td")).addClass("bp5-x-large").setAttribute("style", "width: 9rem;");
-    q.reference.renderInputHTML(line.addChild("td")).addClass("bp5-x-large").setAttribute("style", "width: 9rem;");
-    q.delta.renderInputHTML(line.addChild("td"))
-        .addClass("bp5-x-large")
-        .setAttribute("style", "width: 9rem; flex-direction: row-reverse;");
-  }
+  gql_windows::comparison_table(
+      main, shown,
+      {shown.expected_energy, shown.expected_d80, shown.expected_spread, shown.expected_peak_percentage},
+      shown.show_info_user_tolerances, false);
 
   shown.info_user_tolerances.renderInputHTML(main);
   main.addBr();
-  HTML& verdict = main.addRow("align-center justify-end grow-1");
-  verdict.setAttribute("style", "gap: 2px;");
-  verdict.addLabel("", "Result: ")
-      .setAttribute("style", "height: 2rem; align-content: center; font-size: 1rem; font-weight: bold; margin-right: 3px;");
-  shown.result_state.renderFieldAttributes(verdict.addChild("x-state-tag"))
-      .setAttribute("style", "width: 13rem; font-size: 1.6rem; height: 2rem;")
-      .addClass("bp5-x-large");
+  gql_windows::verdict_row(main, shown.result_state);
 
   main.addBr();
   HTML& information = main.addChild("details");

@@ -77,4 +77,63 @@ HTML& detailed_section(HTML& element, const VectorIOTable& table) {
   return details;
 }
 
+HTML& detector_header(HTML& element, const SelectIO& selection, const DigitalIO& accessory) {
+  HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
+  detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");
+  detector.addLabel("bp5-label", selection.getLabel());
+  HTML& choice = detector.addDiv("bp5-form-content").addRow("gaps align-center justify-between");
+  accessory.renderIconHTML(choice);
+  selection.renderInlineHTML(choice);
+  return detector;
+}
+
+HTML& comparison_table(HTML& main, const GQLDataSet& actual, const References& reference,
+                       const IOBase& tolerance_toggle, bool read_only) {
+  HTML& table = main.addChild("table");
+  table.setAttribute("style", "width: 100%; display: flex; justify-content: flex-end;");
+  HTML& header = table.addChild("tr");
+  header.addChild("th");
+  header.addChild("th").setText("Actual");
+  header.addChild("th").setText("Reference");
+  HTML& delta = header.addChild("th").addDiv("row");
+  delta.setAttribute("style", "display: flex; justify-content: center; align-items: center;");
+  delta.addSpan("").setText("Delta");
+  tolerance_toggle.renderInlineHTML(delta);
+  struct Quantity {
+    const char* text;
+    const AnalogIO& actual;
+    const AnalogIO& reference;
+    const AnalogIO& delta;
+  };
+  const Quantity quantities[] = {
+      {"Mean Energy", actual.mean_energy, reference.energy, actual.delta_energy},
+      {"D80", actual.d80, reference.d80, actual.delta_d80},
+      {"Energy Spread", actual.energy_spread, reference.spread, actual.delta_spread},
+      {"Peak Percentage", actual.peak_percentage, reference.peak_percentage, actual.delta_peak_percentage},
+  };
+  auto cell = [read_only](const AnalogIO& io, HTML& td, const char* style) {
+    HTML& input = read_only ? io.renderInputHTML(td, true) : io.renderInputHTML(td);
+    input.addClass("bp5-x-large").setAttribute("style", style);
+  };
+  for (const Quantity& q : quantities) {
+    HTML& line = table.addChild("tr");
+    line.addChild("th").setText(q.text);
+    cell(q.actual, line.addChild("td"), "width: 9rem;");
+    cell(q.reference, line.addChild("td"), "width: 9rem;");
+    cell(q.delta, line.addChild("td"), "width: 9rem; flex-direction: row-reverse;");
+  }
+  return table;
+}
+
+HTML& verdict_row(HTML& main, const IOBase& result_state) {
+  HTML& verdict = main.addRow("align-center justify-end grow-1");
+  verdict.setAttribute("style", "gap: 2px;");
+  verdict.addLabel("", "Result: ")
+      .setAttribute("style", "height: 2rem; align-content: center; font-size: 1rem; font-weight: bold; margin-right: 3px;");
+  result_state.renderFieldAttributes(verdict.addChild("x-state-tag"))
+      .setAttribute("style", "width: 13rem; font-size: 1.6rem; height: 2rem;")
+      .addClass("bp5-x-large");
+  return verdict;
+}
+
 }  // namespace gql_windows
