@@ -56,11 +56,13 @@ SqliteWrapper::Statement main_row(const BeamRunRecord& r) {
 // The file names no detector record, only its calibration: the snapshot
 // takes the fixed nickname and no filter.
 SqliteWrapper::Statement detector_row(const BeamRunRecord& r) {
-  std::string sql = "INSERT INTO gql_beam_detector (nickname, serial_number, variant, filter_thickness, "
-                    "filter_sigma, accessories, collected_time";
+  std::string sql =
+      "INSERT INTO gql_beam_detector (nickname, serial_number, variant, filter_thickness, "
+      "filter_sigma, accessories, collected_time";
   std::string marks = "'KTSW', ?, ?, ?, ?, ?, ?";
-  SqliteWrapper::Values values{r.calibration_serial, r.detector_variant_type, imported_number(0.0),
-                               imported_number(0.0), r.filter, r.date_acquired};
+  SqliteWrapper::Values values{
+      r.calibration_serial, r.detector_variant_type, imported_number(0.0), imported_number(0.0), r.filter,
+      r.date_acquired};
   for (unsigned i = 0; i < kImportChannels; ++i) {
     sql += ", " + gql_schema::calibration_column(i);
     marks += ", ?";
@@ -111,8 +113,8 @@ bool DatabaseOverview::uploadBeamRunCSV() {
   }
   for (std::size_t k = 0; k < record.samples.size(); ++k) {
     if (record.samples[k].size() == kImportChannels + 1) continue;
-    LOG("Error: the beam-run file ", shown, " has a sample row of ", record.samples[k].size(),
-        " values (a time and ", kImportChannels, " channels expected); nothing imported");
+    LOG("Error: the beam-run file ", shown, " has a sample row of ", record.samples[k].size(), " values (a time and ",
+        kImportChannels, " channels expected); nothing imported");
     return false;
   }
   // A beam stored already fails on its key and takes its detector row back

@@ -110,7 +110,8 @@ TEST(BeamRunRecordTest, EachLineIsRecognisedOrRefusedWhole) {
       {"header without value", {"Name"}, false, 0},
       {"header with only empty values", {"\"Result\"", "\"\"", " "}, false, 0},
       {"calibration one value short", numbered("Calibration Values (MeV)", 127, 1), false, 0},
-      {"sum one value short", [] {
+      {"sum one value short",
+       [] {
          std::vector<std::string> cells = numbered("SUM Values (pC)", 127, 1);
          cells.insert(cells.begin() + 1, "SUM");
          return cells;
@@ -272,8 +273,9 @@ struct GqlBeamRunCsv : test::GqlBoard {
       rows.push_back(std::move(row));
     }
     ASSERT_TRUE(db.transaction({SqliteWrapper::bulk(sql + ") VALUES (" + marks + ");", rows)}));
-    sql = "INSERT INTO gql_beam_detector (collected_time, nickname, serial_number, variant, filter_thickness, "
-          "filter_sigma, accessories, suppressed_channels";
+    sql =
+        "INSERT INTO gql_beam_detector (collected_time, nickname, serial_number, variant, filter_thickness, "
+        "filter_sigma, accessories, suppressed_channels";
     marks = "?, 'Alpha', ?, 'High', 0.5, 0.25, ?, ''";
     SqliteWrapper::Values row{b.time, b.serial, b.accessories};
     for (unsigned i = 0; i < 128; ++i) {
@@ -316,14 +318,36 @@ struct GqlBeamRunCsv : test::GqlBoard {
   DatabaseOverview& overview() { return product->database_workspace.database_overview; }
 };
 
-const std::vector<std::string> kRows = {
-    "Type", "Date Acquired", "User Description", "Name", "Result", "Nominal Energy (MeV)",
-    "Calculated Mean Energy (MeV)", "Calculated Energy Spread (MeV)", "D80 (cm)", "Peak Percentage (%)",
-    "Amplitude (pC)", "Centroid", "Sigma", "Expected Energy (MeV)", "Expected Spread (MeV)", "Expected D80 (cm)",
-    "Expected Peak Percentage (%)", "User Tolerances Energy (MeV)", "User Tolerances Spread (MeV)",
-    "User Tolerances D80 (cm)", "User Tolerances Peak Percentage (%)", "Total Charge (nC)", "Detector Name",
-    "Calibration Serial", "Detector Variant Type", "Filter", "Theoretical Sigma", "Number of Samples",
-    "Calibration Values (MeV)", "SUM Values (pC)"};
+const std::vector<std::string> kRows = {"Type",
+                                        "Date Acquired",
+                                        "User Description",
+                                        "Name",
+                                        "Result",
+                                        "Nominal Energy (MeV)",
+                                        "Calculated Mean Energy (MeV)",
+                                        "Calculated Energy Spread (MeV)",
+                                        "D80 (cm)",
+                                        "Peak Percentage (%)",
+                                        "Amplitude (pC)",
+                                        "Centroid",
+                                        "Sigma",
+                                        "Expected Energy (MeV)",
+                                        "Expected Spread (MeV)",
+                                        "Expected D80 (cm)",
+                                        "Expected Peak Percentage (%)",
+                                        "User Tolerances Energy (MeV)",
+                                        "User Tolerances Spread (MeV)",
+                                        "User Tolerances D80 (cm)",
+                                        "User Tolerances Peak Percentage (%)",
+                                        "Total Charge (nC)",
+                                        "Detector Name",
+                                        "Calibration Serial",
+                                        "Detector Variant Type",
+                                        "Filter",
+                                        "Theoretical Sigma",
+                                        "Number of Samples",
+                                        "Calibration Values (MeV)",
+                                        "SUM Values (pC)"};
 
 TEST_F(GqlBeamRunCsv, TheExportsAreNamedAfterTheBeamInTheirFolders) {
   struct Case {
@@ -540,12 +564,24 @@ TEST_F(GqlBeamRunCsv, AnExportedBeamImportsIntoAnEmptyDatabase) {
   EXPECT_EQ(SqliteWrapper::cellText(beam, "detector"), "Alpha#A1");
   EXPECT_EQ(SqliteWrapper::cellInt(beam, "sample_count"), 4);
   const std::pair<const char*, double> numbers[] = {
-      {"nominal_energy", 150.0},           {"mean_energy", 150.5},          {"energy_spread", 1.5},
-      {"d80", 7.0},                        {"peak_percentage", 40.0},       {"total_charge", 3.5},
-      {"centroid", 61.0},                  {"sigma", 5.0},                  {"amplitude", 2.0},
-      {"theoretical_sigma", 1.125},        {"expected_energy", 150.25},     {"expected_spread", 1.25},
-      {"expected_d80", 7.25},              {"expected_peak_percentage", 41.0}, {"user_tolerances_energy", 0.5},
-      {"user_tolerances_spread", 0.75},    {"user_tolerances_d80", 0.25},   {"user_tolerances_peak_percentage", 2.0},
+      {"nominal_energy", 150.0},
+      {"mean_energy", 150.5},
+      {"energy_spread", 1.5},
+      {"d80", 7.0},
+      {"peak_percentage", 40.0},
+      {"total_charge", 3.5},
+      {"centroid", 61.0},
+      {"sigma", 5.0},
+      {"amplitude", 2.0},
+      {"theoretical_sigma", 1.125},
+      {"expected_energy", 150.25},
+      {"expected_spread", 1.25},
+      {"expected_d80", 7.25},
+      {"expected_peak_percentage", 41.0},
+      {"user_tolerances_energy", 0.5},
+      {"user_tolerances_spread", 0.75},
+      {"user_tolerances_d80", 0.25},
+      {"user_tolerances_peak_percentage", 2.0},
   };
   for (const auto& [column, expected] : numbers) EXPECT_EQ(SqliteWrapper::cellReal(beam, column), expected) << column;
 

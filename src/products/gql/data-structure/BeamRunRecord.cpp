@@ -18,11 +18,11 @@ constexpr std::size_t kNumberOfSamples = 29;
 constexpr std::size_t kCalibrationValues = 30;
 constexpr std::size_t kSumValues = 31;
 
-std::string BeamRunRecord::* const kTexts[] = {&BeamRunRecord::type, &BeamRunRecord::date_acquired,
-                                               &BeamRunRecord::user_description, &BeamRunRecord::name,
-                                               &BeamRunRecord::result};
+std::string BeamRunRecord::*const kTexts[] = {&BeamRunRecord::type, &BeamRunRecord::date_acquired,
+                                              &BeamRunRecord::user_description, &BeamRunRecord::name,
+                                              &BeamRunRecord::result};
 
-double BeamRunRecord::* const kNumbers[] = {
+double BeamRunRecord::*const kNumbers[] = {
     &BeamRunRecord::nominal_energy,
     &BeamRunRecord::integration_time,
     &BeamRunRecord::conversions_per_sample,
@@ -44,9 +44,8 @@ double BeamRunRecord::* const kNumbers[] = {
     &BeamRunRecord::total_charge,
 };
 
-std::string BeamRunRecord::* const kDetectorTexts[] = {&BeamRunRecord::detector_name,
-                                                       &BeamRunRecord::calibration_serial,
-                                                       &BeamRunRecord::detector_variant_type, &BeamRunRecord::filter};
+std::string BeamRunRecord::*const kDetectorTexts[] = {&BeamRunRecord::detector_name, &BeamRunRecord::calibration_serial,
+                                                      &BeamRunRecord::detector_variant_type, &BeamRunRecord::filter};
 
 static_assert(std::size(kTexts) == kFirstNumber && kFirstNumber + std::size(kNumbers) == kDetectorName &&
               kDetectorName + std::size(kDetectorTexts) == kFilter + 1);
