@@ -6,6 +6,8 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
+import { readFileSync } from 'node:fs';
+
 import { run, screenshot, sleep, waitFor, waitShown } from './browser_support.mjs';
 
 const RESULTS = '/gql/results';
@@ -23,6 +25,20 @@ function figureState(page) {
     const r = figure.getBoundingClientRect();
     return { ...figure.dataset, width: Math.round(r.width), height: Math.round(r.height) };
   });
+}
+
+// The export button of the loaded beam downloads its beam-run file: the
+// beam's rows, its sum row and its three samples.
+async function downloadExport(page) {
+  const link = page.locator('x-io-link[path="/gql/results/export_button"] a');
+  await waitFor('the export button naming the file', async () => (await link.getAttribute('href'))?.endsWith('/2025-04-01_1.csv'));
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const lines = readFileSync(await download.path(), 'utf8').split('\n').filter((line) => line !== '');
+  const expected = ['"Type","Normal"', '"Date Acquired","2025-04-01 09:00:00.000000"', '"User Description","Result Export"', '"Name","2025-04-01_#1"'];
+  if (lines.length !== 33 || expected.some((line, k) => lines[k] !== line) || !lines[32].startsWith('"Sample 3","3.000",')) {
+    throw new Error(`the downloaded export ${download.suggestedFilename()} holds ${JSON.stringify(lines.map((l) => l.slice(0, 60)))}`);
+  }
+  console.log(`export: ${download.suggestedFilename()}, ${lines.length} lines`);
 }
 
 async function windows(session) {
@@ -47,6 +63,7 @@ async function windows(session) {
   await sleep(500);
   await screenshot(page, 'gql-results-histogram.png');
   await screenshot(overview.page, 'gql-results-overview.png');
+  await downloadExport(overview.page);
 
   // The delete button of the second row, confirmed: that sample goes, the
   // sum is rebuilt and the beam shown again.

@@ -128,6 +128,9 @@ class GQLResults : public Component {
   std::string verdict(double mean_energy, double energy_spread, double d80, double peak_percentage) const;
   // The table's row into the data set's channels, with its fit.
   void showRow(std::size_t row);
+  // The shown beam as a beam-run CSV file in the export folder, offered by
+  // export_button once written; asked for by EVENT_VALUE_CHANGED.
+  void exportCSV();
 
  private:
   GQL& product_;

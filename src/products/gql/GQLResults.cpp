@@ -114,6 +114,7 @@ void GQLResults::onInitialised() {
   };
   get(EVENT_RESULT_DELETED).connect(refresh);
   get(EVENT_RESULT_EDITED).connect(refresh);
+  get(EVENT_VALUE_CHANGED).connect([this] { post([this] { exportCSV(); }); });
   selected_dataset.sample_count.value.get(EVENT_VALUE_CHANGED).connect([this] {
     const double size = selected_dataset.sample_count.value.get();
     AnalogIO& slider_size = result_detailed.selected_row_index.size_slider;

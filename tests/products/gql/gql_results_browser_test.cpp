@@ -1,7 +1,8 @@
 // The results workspace's windows in headless Chromium: the real program on
 // the shipped beam-range demo (config/gql.xml), with a detector and one
 // stored beam of three samples in its database, driven by
-// tests/products/gql_results_browser.mjs. The pictures are kept in the
+// tests/products/gql_results_browser.mjs, which also downloads the beam's
+// export file through the export button. The pictures are kept in the
 // build's "screenshots" folder.
 #include <gtest/gtest.h>
 
