@@ -22,9 +22,9 @@
 #include <atomic>
 #include <string>
 
+#include "core/AnalogIO.h"
 #include "core/ButtonIO.h"
 #include "core/IO.h"
-#include "core/AnalogIO.h"
 #include "core/SelectIO.h"
 #include "core/StringIO.h"
 #include "core/TimeIO.h"

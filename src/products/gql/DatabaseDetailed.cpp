@@ -19,7 +19,8 @@ constexpr std::size_t kDetailChannels = GQLDataSet::kChannels;
 // "SUM" sorts after every sample time.
 constexpr const char* kDetailNewestRowOfBeam =
     "SELECT * FROM gql_main_data WHERE collect_time = ? AND name = ? ORDER BY timestamp DESC LIMIT 1;";
-constexpr const char* kDetailNewestRowOfName = "SELECT * FROM gql_main_data WHERE name = ? ORDER BY timestamp DESC LIMIT 1;";
+constexpr const char* kDetailNewestRowOfName =
+    "SELECT * FROM gql_main_data WHERE name = ? ORDER BY timestamp DESC LIMIT 1;";
 
 void detail_paint(Node& node, const char* colour) {
   if (node.color.isUnset() || node.color.get() != colour) node.color.set(colour);
@@ -73,7 +74,8 @@ void DatabaseDetailed::loadBeam(const std::string& collect_time, const std::stri
   }
 
   const SqliteWrapper::Rows beams =
-      database.query("SELECT * FROM gql_main WHERE collect_time = ? ORDER BY collect_time DESC LIMIT 1;", {collect_time});
+      database.query("SELECT * FROM gql_main WHERE collect_time = ? ORDER BY collect_time DESC LIMIT 1;",
+                     {collect_time});
   if (!beams.empty()) {
     const SqliteWrapper::Row& row = beams.back();
     d.collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));

@@ -57,7 +57,8 @@ DatabaseOverview::DatabaseOverview(const VTree& tree)
       selected_detector_mode(member::tree(this, "selected_detector_mode", "Selected Detector").set("store", "config")),
       date_time(member::tree(this, "date_time", "Date Time").set("readonly", "true")),
       beam_name(member::tree(this, "beam_name", "Beam Name").set("readonly", "true")),
-      nominal_energy(member::tree(this, "nominal_energy", "Nominal Energy").set("units", "MeV").set("readonly", "true")),
+      nominal_energy(
+          member::tree(this, "nominal_energy", "Nominal Energy").set("units", "MeV").set("readonly", "true")),
       upload_database(member::tree(this, "upload_database", "Upload Database", "Upload the existing database.")
                           .set("target/value", GQL::kDatabasePath)
                           .set("accept/value", ".db")
@@ -73,8 +74,9 @@ DatabaseOverview::DatabaseOverview(const VTree& tree)
                         .set("placeholder", "Input Nominal Energy")
                         .set("format", ".4f")
                         .set("value", "0")),
-      search_beam_type(
-          member::tree(this, "search_beam_type", "Beam Type").set("dropdown/value", "true").set("value", "beam_type_normal")),
+      search_beam_type(member::tree(this, "search_beam_type", "Beam Type")
+                           .set("dropdown/value", "true")
+                           .set("value", "beam_type_normal")),
       beam_type_normal(member::tree(&search_beam_type, "beam_type_normal", "Normal")),
       beam_type_master(member::tree(&search_beam_type, "beam_type_master", "Master")),
       beam_type_run_preset(member::tree(&search_beam_type, "beam_type_run_preset", "Run Preset")),

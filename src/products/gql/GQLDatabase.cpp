@@ -230,7 +230,8 @@ HTML& GQLDatabase::OverviewWindow::renderWindowHTML(HTML& element) const {
   HTML& mode = element.addRow("align-center justify-end margin-05");
   mode.setAttribute("style", "gap: 2px;");
   mode.addLabel("", "Operation Mode: ")
-      .setAttribute("style", "height: 1rem; align-content: center; font-size: 0.8rem; font-weight: bold; margin-right: 3px;");
+      .setAttribute("style",
+                    "height: 1rem; align-content: center; font-size: 0.8rem; font-weight: bold; margin-right: 3px;");
   gql.operation_mode.renderInputHTML(mode).addClass("bp5-small");
   return element;
 }
