@@ -526,6 +526,60 @@ TEST_F(GqlRunPresetAnalysis, ExpectedBarsRunFromTheLastBeamToTheFirst) {
   EXPECT_EQ(overview->expected_bars.value.get().size(), 5u);
 }
 
+// ------------------------------------------------------------------ a stored run again
+
+TEST_F(GqlRunPresetAnalysis, AStoredRunChosenInTheHistoryIsShownAndSavedAgainUnderNewNames) {
+  program("Two", {80.0, 120.0});
+  const std::string stored = "Two_2026-03-04_#1";
+  ASSERT_TRUE(db().exec("INSERT INTO run_preset (name, result, beam_number, beam_complete, update_time, detector, "
+                        "mode_name) VALUES (?, 'Pass', 2, 2, '2026-03-04 10:05:00.000000', 'Alpha#A1', 'Two');",
+                        {stored}));
+  for (int j = 1; j <= 2; ++j)
+    ASSERT_TRUE(db().exec("INSERT INTO gql_main (collect_time, name, beam_type, detector, nominal_energy, mean_energy, "
+                          "centroid, sigma, amplitude, theoretical_sigma, sample_count, result, order_number, "
+                          "run_preset_name) VALUES (?, ?, 'Run Preset', 'Alpha#A1', ?, ?, 30, 4, 2, 1, 10, 'Pass', ?, "
+                          "?);",
+                          {"2026-03-04 10:0" + std::to_string(j) + ":00.000000", "2026-03-04_#" + std::to_string(j),
+                           40.0 + 40.0 * j, 40.5 + 40.0 * j, j, stored}));
+  RunPresetDetailed& history = workspace->run_preset_detailed;
+  EXPECT_EQ(history.selected_run_preset_mode.value.get(), "Two");
+  EXPECT_EQ(history.selected_detector_mode.value.get(), "Alpha#A1");
+  history.loadHistory();
+  history.selected_row_index.value.set(0);
+  EXPECT_EQ(history.selected_run_preset_name.value.get(), stored);
+  // The chosen run in the overview.
+  EXPECT_EQ(overview->beam_complete_status.value.get(), "2 / 2");
+  EXPECT_EQ(overview->run_preset_result.value.get(), "Pass");
+  ASSERT_EQ(overview->nominal_energy.value.get().size(), 2u);
+  EXPECT_EQ(row(overview->nominal_energy.value.get(), 0), 80.0);
+
+  // Stored again: its verdict kept, its beams under the day's new names.
+  workspace->run_preset_save.value.set(true);
+  const std::string day = today();
+  const std::string again = "Two_" + day + "_#1";
+  const SqliteWrapper::Rows runs = db().query("SELECT * FROM run_preset WHERE name = ?;", {again});
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(SqliteWrapper::cellText(runs[0], "result"), "Pass");
+  const SqliteWrapper::Rows beams =
+      db().query("SELECT * FROM gql_main WHERE run_preset_name = ? ORDER BY order_number;", {again});
+  ASSERT_EQ(beams.size(), 2u);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_EQ(SqliteWrapper::cellText(beams[j - 1], "name"), day + "_#" + std::to_string(j));
+    EXPECT_EQ(SqliteWrapper::cellText(beams[j - 1], "collect_time"),
+              "2026-03-04 10:0" + std::to_string(j) + ":00.000000");
+    EXPECT_EQ(SqliteWrapper::cellReal(beams[j - 1], "nominal_energy"), 40.0 + 40.0 * j);
+  }
+  EXPECT_EQ(history.run_preset_name.value.get().size(), 2u);
+
+  // A status that counts more beams than the overview shows stores nothing.
+  overview->beam_complete_status.value.set("3 / 3");
+  test::CapturedOutput output;
+  workspace->saveRun();
+  EXPECT_NE(output.text().find("Error: "), std::string::npos) << output.text();
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM run_preset;"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gql_main;"), 4);
+}
+
 // ------------------------------------------------------------------ windows
 
 TEST_F(GqlRunPresetAnalysis, TheWindowsShowTheFiguresTheTableAndTheButtons) {
