@@ -1,12 +1,13 @@
 #include "products/gql/GQLRunPreset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -89,7 +90,8 @@ GQLRunPreset::GQLRunPreset(const VTree& tree)
                                       "The thread dedicated to processing Run Preset task.")
                              .set("hidden", "true")),
       window(member::tree(this, "window"), product_),
-      histogram_window(member::tree(this, "histogram_window", "Run Preset").set("icon", "timeline-bar-chart"), product_),
+      histogram_window(member::tree(this, "histogram_window", "Run Preset").set("icon", "timeline-bar-chart"),
+                       product_),
       overview_window(member::tree(this, "overview_window", "Overview").set("icon", "panel-stats"), product_) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialised(); });
 }

@@ -354,8 +354,9 @@ TEST_F(GqlRunPresetFlow, AProgramWithoutBeamsEndsAtOnceAndSavesItsRunAlone) {
   program("Empty", {});
   root.post_on_loop.store(true);
   workspace->run_preset_restart.value.set(true);
-  ASSERT_TRUE(test::wait_until([&] { return overview->run_preset_progress_bar.value.get() == 1.0 && !workspace->processing.load(); },
-                               kFlowWait));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return overview->run_preset_progress_bar.value.get() == 1.0 && !workspace->processing.load(); },
+      kFlowWait));
   ASSERT_TRUE(idle());
   EXPECT_EQ(overview->run_preset_result.value.get(), "pass");
   EXPECT_EQ(overview->run_preset_result.color.get(), "green");
