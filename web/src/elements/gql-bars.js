@@ -7,6 +7,16 @@
 // value per channel). Their colours follow the colour IOs the figure names.
 // The value axis is on the right; the bottom axis carries the energies of
 // the channels that "tick-values" lists.
+//
+// The run's figure adds: "expected-bars" (a list of 1-based fractional
+// channels, 0 for none) drawn as upright markers where each beam of the
+// program is expected; "measured-data" (centroid, sigma, amplitude and
+// theoretical sigma of each measured beam, four values a beam) drawn as one
+// Gaussian curve per beam; "line-mode" draws the channels as a line rather
+// than as bars; "visualizations-normalization-mode" scales the channels and
+// each curve to a peak of 1, so that beams of any charge compare. With
+// "buttons-crosshair" a button switches a crosshair that follows the
+// pointer and reads its energy and value.
 
 import { attr, bool, canvasContext, drawSoon, h } from './base.js';
 import { format } from '../format.js';
@@ -25,6 +35,9 @@ export class GqlBarPlot {
     this.calibration = null;
     this.fit = [];
     this.compare = [];
+    this.expected = [];
+    this.measured = [];
+    this.crosshair = null;
     this.colors = { fit: 'red', pristine: 'gold', centroid: 'cobalt', compare: 'green' };
     this.unwatch = [];
     this.drawn = [];
@@ -33,6 +46,26 @@ export class GqlBarPlot {
     this.holder = h('div', { class: 'x-plot' }, this.canvas);
     this.legend = h('div', { class: 'x-legend' });
     figure.append(this.holder, this.legend);
+    if (bool(attr(figure, 'buttons-crosshair', 'false'))) {
+      this.crosshairButton = h('button', { type: 'button', class: 'bp5-button bp5-small bp5-minimal x-crosshair-button', title: 'Crosshair' }, 'Crosshair');
+      this.crosshairButton.addEventListener('click', () => {
+        this.crosshairOn = !this.crosshairOn;
+        this.crosshairButton.classList.toggle('bp5-active', this.crosshairOn);
+        this.crosshair = null;
+        this.redrawSoon();
+      });
+      this.canvas.addEventListener('mousemove', (event) => {
+        if (!this.crosshairOn) return;
+        const rect = this.canvas.getBoundingClientRect();
+        this.crosshair = { x: event.clientX - rect.left, y: event.clientY - rect.top };
+        this.redrawSoon();
+      });
+      this.canvas.addEventListener('mouseleave', () => {
+        this.crosshair = null;
+        this.redrawSoon();
+      });
+      figure.append(this.crosshairButton);
+    }
     new ResizeObserver(() => this.redrawSoon()).observe(figure);
     const follow = (name, fn) => {
       const path = attr(figure, name, '');
@@ -48,6 +81,8 @@ export class GqlBarPlot {
     follow('calibration-array-path', (v) => (this.calibration = Array.isArray(v) ? v : null));
     follow('gaussian-fit-vector-path', (v) => (this.fit = Array.isArray(v) ? v : []));
     follow('compare-line-data-path', (v) => (this.compare = Array.isArray(v) ? v : []));
+    follow('expected-bars', (v) => (this.expected = Array.isArray(v) ? v.map(Number) : []));
+    follow('measured-data', (v) => (this.measured = Array.isArray(v) ? v.map(Number) : []));
     follow('gaussian-fit-color-path', (v) => (this.colors.fit = v));
     follow('pristine-curve-color-path', (v) => (this.colors.pristine = v));
     follow('centroid-color-path', (v) => (this.colors.centroid = v));
@@ -116,16 +151,31 @@ export class GqlBarPlot {
     const g = canvasContext(this.canvas, width, height);
 
     const geo = this.geometry();
-    const bars = [...this.channels.entries()]
+    const normalize = bool(attr(f, 'visualizations-normalization-mode', 'false'));
+    const lineMode = bool(attr(f, 'line-mode', 'false'));
+    let bars = [...this.channels.entries()]
       .filter(([n]) => !this.suppressed.has(n))
       .sort((a, b) => a[0] - b[0])
       .map(([n, c]) => ({ n, x: geo.place(n), y: c.value, color: c.color }));
+    if (normalize) {
+      const peak = Math.max(0, ...bars.map((b) => Math.abs(b.y)).filter(Number.isFinite));
+      if (peak > 0) bars = bars.map((b) => ({ ...b, y: b.y / peak }));
+    }
+    // One curve per measured beam, each of peak 1 when normalised.
+    const measured = [];
+    for (let i = 0; i + 2 < this.measured.length; i += 4) {
+      const [mean, sigma, amplitude] = this.measured.slice(i, i + 3);
+      const fit = [mean, sigma, normalize ? 1 : amplitude];
+      const points = gaussianCurve(fit, geo.positions, geo.first, geo.last);
+      if (points.length) measured.push(points);
+    }
+    const expected = this.expected.filter((c) => Number.isFinite(c) && c > 0).map((c) => geo.place(c));
     const wantFit = bool(attr(f, 'visualizations-mode', 'false')) && bool(attr(f, 'visualizations-gaussian-fit', 'false'));
     const wantCentroid = bool(attr(f, 'visualizations-mode', 'false')) && bool(attr(f, 'visualizations-centroid-mode', 'false'));
     const curve = wantFit ? gaussianCurve(this.fit, geo.positions, geo.first, geo.last) : [];
     const compare = this.compare.map((v, i) => ({ x: geo.place(i + 1), y: Number(v) })).filter((p) => Number.isFinite(p.y));
-    const values = [...bars.map((b) => b.y), ...curve.map((p) => p.y), ...compare.map((p) => p.y)].filter(Number.isFinite);
-    const [lo, hi] = this.valueRange(values);
+    const values = [...bars.map((b) => b.y), ...curve.map((p) => p.y), ...compare.map((p) => p.y), ...measured.flat().map((p) => p.y)].filter(Number.isFinite);
+    const [lo, hi] = normalize ? [0, 1.05] : this.valueRange(values);
 
     const units = this.sources.map((s) => s.getAttribute('units') ?? '');
     const unit = units.length && units.every((u) => u === units[0]) ? units[0] : '';
@@ -171,13 +221,24 @@ export class GqlBarPlot {
 
     const base = yOf(Math.max(lo, Math.min(hi, 0)));
     this.drawn = [];
-    for (const bar of bars) {
-      if (!Number.isFinite(bar.y)) continue;
-      const w = Math.max(1, (geo.widths[bar.n - 1] / (geo.hi - geo.lo || 1)) * plotW * 0.8);
-      const y = clampY(bar.y);
-      g.fillStyle = seriesColor(bar.color) || BAR;
-      g.fillRect(xOf(bar.x) - w / 2, Math.min(y, base), w, Math.max(1, Math.abs(base - y)));
-      this.drawn.push(bar.n);
+    if (lineMode) {
+      const shown = bars.filter((bar) => Number.isFinite(bar.y));
+      g.strokeStyle = seriesColor(shown[0]?.color) || BAR;
+      g.lineWidth = 2;
+      g.beginPath();
+      shown.forEach((bar, i) => (i ? g.lineTo(xOf(bar.x), clampY(bar.y)) : g.moveTo(xOf(bar.x), clampY(bar.y))));
+      g.stroke();
+      g.lineWidth = 1;
+      this.drawn = shown.map((bar) => bar.n);
+    } else {
+      for (const bar of bars) {
+        if (!Number.isFinite(bar.y)) continue;
+        const w = Math.max(1, (geo.widths[bar.n - 1] / (geo.hi - geo.lo || 1)) * plotW * 0.8);
+        const y = clampY(bar.y);
+        g.fillStyle = seriesColor(bar.color) || BAR;
+        g.fillRect(xOf(bar.x) - w / 2, Math.min(y, base), w, Math.max(1, Math.abs(base - y)));
+        this.drawn.push(bar.n);
+      }
     }
     g.strokeStyle = AXIS;
     g.beginPath();
@@ -198,12 +259,37 @@ export class GqlBarPlot {
     const centroidColor = seriesColor(this.colors.centroid) || seriesColor('cobalt');
     const compareColor = seriesColor(this.colors.compare) || seriesColor('green');
     if (compare.length > 1) line(compare, compareColor, [6, 3]);
+    const expectedColor = seriesColor('cobalt');
+    const measuredColor = seriesColor('green');
+    for (const x of expected) line([{ x, y: lo }, { x, y: hi }], expectedColor, [4, 4]);
+    for (const points of measured) line(points, measuredColor);
+    if (this.crosshair) {
+      const { x, y } = this.crosshair;
+      g.strokeStyle = AXIS;
+      g.lineWidth = 1;
+      g.setLineDash([2, 3]);
+      g.beginPath();
+      g.moveTo(x + 0.5, top);
+      g.lineTo(x + 0.5, top + plotH);
+      g.moveTo(left, y + 0.5);
+      g.lineTo(left + plotW, y + 0.5);
+      g.stroke();
+      g.setLineDash([]);
+      const energy = geo.lo + ((x - left) / (plotW || 1)) * (geo.hi - geo.lo);
+      const value = lo + (1 - (y - top) / (plotH || 1)) * (hi - lo);
+      g.fillStyle = AXIS;
+      g.textAlign = 'left';
+      g.textBaseline = 'bottom';
+      g.fillText(`${format('.2f', energy)}${geo.energies ? ' MeV' : ''}, ${format(yFormat, value)}`, Math.min(x + 6, left + plotW - 120), Math.max(top + 14, y - 4));
+    }
     if (curve.length) line(curve, fitColor);
     const mean = Number(this.fit[0]);
     const centroid = wantCentroid && Number.isFinite(mean) && mean > 0 ? geo.place(mean) : null;
     if (centroid !== null) line([{ x: centroid, y: lo }, { x: centroid, y: hi }], centroidColor, [6, 4]);
 
-    const items = [legendItem(seriesColor(bars[0]?.color) || BAR, `Channels (${this.drawn.length})`, 'bar')];
+    const items = [legendItem(seriesColor(bars[0]?.color) || BAR, `Channels (${this.drawn.length})`, lineMode ? 'line' : 'bar')];
+    if (this.figure.hasAttribute('expected-bars')) items.push(legendItem(expectedColor, `Expected (${expected.length})`, 'line'));
+    if (this.figure.hasAttribute('measured-data')) items.push(legendItem(measuredColor, `Measured (${measured.length})`, 'line'));
     if (wantFit) items.push(legendItem(fitColor, curve.length ? `Gaussian fit: σ ${format('.3~g', Number(this.fit[1]))} ch` : 'Gaussian fit: none', 'line'));
     if (wantCentroid) items.push(legendItem(centroidColor, centroid !== null ? `Centroid: ${format('.2f', centroid)}${geo.energies ? ' MeV' : ''}` : 'Centroid: none', 'line'));
     if (compare.length) items.push(legendItem(compareColor, 'Compare', 'line'));
@@ -213,6 +299,9 @@ export class GqlBarPlot {
     f.dataset.fit = String(curve.length > 0);
     f.dataset.centroid = centroid === null ? '' : String(centroid);
     f.dataset.axis = geo.energies ? 'energy' : 'channel';
+    f.dataset.expected = String(expected.length);
+    f.dataset.measured = String(measured.length);
+    f.dataset.lines = String(lineMode);
   }
 
   // The channel under the pointer, its energy and value.

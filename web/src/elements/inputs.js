@@ -395,9 +395,14 @@ export class XColorPicker extends IOElement {
   }
 }
 
-// A pop-up while the value is true; closing it writes false.
+// A pop-up while the value is true; closing it writes false. The header and
+// message follow the IO's header_alert and message_alert, so that an alert
+// posted after the page was loaded shows its own text.
 export class XAlert extends IOElement {
-  static fields = ['value'];
+  static fields = ['value', 'header_alert/value', 'message_alert/value'];
+  text(field, attribute) {
+    return field in this.values ? String(this.values[field] ?? '') : (this.getAttribute(attribute) ?? '');
+  }
   show() {
     const on = !!this.field('value');
     if (on && !this.open) {
@@ -408,7 +413,7 @@ export class XAlert extends IOElement {
         h(
           'div',
           { class: 'bp5-dialog x-dialog', role: 'alertdialog' },
-          h('div', { class: 'bp5-dialog-header' }, icon(this.getAttribute('icon') || 'warning-sign'), h('h5', { class: 'bp5-heading' }, this.getAttribute('header') ?? '')),
+          h('div', { class: 'bp5-dialog-header' }, icon(this.getAttribute('icon') || 'warning-sign'), h('h5', { class: 'bp5-heading' })),
           h('div', { class: 'bp5-dialog-body x-markdown-body' }),
           h(
             'div',
@@ -417,12 +422,19 @@ export class XAlert extends IOElement {
           ),
         ),
       );
-      this.open.querySelector('.bp5-dialog-body').innerHTML = renderMarkdown(this.getAttribute('message') ?? '');
-      localizeLinks(this.open);
       document.body.append(this.open);
     } else if (!on && this.open) {
       this.open.remove();
       this.open = null;
+    }
+    if (!this.open) return;
+    this.open.querySelector('.bp5-dialog-header h5').textContent = this.text('header_alert/value', 'header');
+    const body = this.open.querySelector('.bp5-dialog-body');
+    const message = this.text('message_alert/value', 'message');
+    if (body.dataset.message !== message) {
+      body.dataset.message = message;
+      body.innerHTML = renderMarkdown(message);
+      localizeLinks(this.open);
     }
   }
   disconnectedCallback() {

@@ -12,7 +12,9 @@
 // rows that arrive while the table is shown flash once. With
 // "delete-io-path" (a button's value field) each row has a delete button:
 // once confirmed it selects the row and presses that button, and the device
-// deletes the selected row.
+// deletes the selected row. With "color-mode" each row takes the colour of
+// its verdict: the entry of its "result" column (the last column when none
+// is named so) reading "Pass" tints the row green, "Fail" red.
 //
 // Also the list templates of the pages (../list-template.js): an element
 // with "data-path" (a list, or the IO that holds it) and "data-attr" (the
@@ -29,6 +31,12 @@ import { format } from '../format.js';
 import { fillTemplate, listFieldPath, parseCopy, renderList } from '../list-template.js';
 import { renderMarkdown } from '../markdown.js';
 import { liveData } from '../protocol/LiveData.js';
+
+// The row class of a verdict: "Pass" and "Fail" whatever their case.
+function verdictClass(verdict) {
+  const text = typeof verdict === 'string' ? verdict.trim().toLowerCase() : '';
+  return text === 'pass' ? 'x-vector-pass' : text === 'fail' ? 'x-vector-fail' : '';
+}
 
 function list(value) {
   return Array.isArray(value) ? value : [];
@@ -133,13 +141,14 @@ export class XVectorTable extends HTMLElement {
     if (this.knownRows === undefined) this.knownRows = Number(this.getAttribute('rows')) === 0 ? new Set() : null;
     const flashing = bool(this.getAttribute('flash-new-row-enabled')) && this.knownRows !== null ? this.knownRows : new Set(keys);
     if (count > 0) this.knownRows = new Set(keys);
+    const verdicts = this.verdictColumn(columns);
     const rows = order.map((i, shown) =>
       h(
         'tr',
         {
           'data-row': i,
           'data-shown': shown,
-          class: flashing.has(keys[i]) ? null : 'x-vector-flash',
+          class: [flashing.has(keys[i]) ? '' : 'x-vector-flash', verdictClass(verdicts?.[i])].filter(Boolean).join(' ') || null,
           onclick: this.getAttribute('selected-row-index') ? () => this.select(shown) : null,
           ondblclick: this.getAttribute('double-click-url') ? () => openWorkspace(this.getAttribute('double-click-url')) : null,
         },
@@ -151,6 +160,13 @@ export class XVectorTable extends HTMLElement {
     this.table.hidden = count === 0;
     this.empty.hidden = count > 0;
     this.markSelected();
+  }
+
+  // The entries that colour the rows, none without "color-mode".
+  verdictColumn(columns) {
+    if (!bool(this.getAttribute('color-mode')) || !columns.length) return null;
+    const named = this.sources.findIndex((s) => s.getAttribute('name') === 'result' || /\/result$/.test(s.getAttribute('path') ?? ''));
+    return columns[named >= 0 ? named : columns.length - 1];
   }
 
   // The shown position of a row into the selection IO.
