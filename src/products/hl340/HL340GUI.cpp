@@ -179,7 +179,9 @@ void HL340GUI::renderHomeTab(LVO& tab) const {
   LVO& rate = row.column().grow(1).fullHeight();
   // The range is the one of the moment the screen is built.
   const auto top = static_cast<lv_coord_t>(max_range_graph.value.get());
-  dose.delivered_dose.rate.renderCardLVO(rate).chartYRange(0, top).fullWidth().grow(1);
+  LVO& chart = dose.delivered_dose.rate.renderCardLVO(rate).chartYRange(0, top).fullWidth().grow(1);
+  // The card takes the height the two time columns leave, for the chart to grow into.
+  if (LVO* card = chart.getParent()) card->grow(1);
   dose.time_elapsed.string_formatted.renderColumnLVO(rate);
   dose.progress.time_remaining_string.renderColumnLVO(rate);
 }

@@ -359,6 +359,16 @@ TEST_F(Hl340Display, TheTabViewAndTheFourTabsWithTheConsolesIOs) {
                                                      "\xEF\x87\xAB\nNetwork", "\xEF\x80\x93\nAdmin"}));
   EXPECT_EQ(width(view), LV_PCT(100));
   EXPECT_EQ(grow(view), 1);
+  // The bar on the left holds one tab per row.
+  lv_obj_t* bar_buttons = lv_tabview_get_tab_btns(view.get());
+  lv_area_t above{}, below{};
+  for (std::uint16_t i = 0; i + 1 < 4; ++i) {
+    ASSERT_TRUE(lv_btnmatrix_get_btn_area(bar_buttons, i, &above));
+    ASSERT_TRUE(lv_btnmatrix_get_btn_area(bar_buttons, i + 1, &below));
+    EXPECT_GT(below.y1, above.y2) << i;
+    EXPECT_EQ(below.x1, above.x1) << i;
+    EXPECT_LE(above.x2 - above.x1 + 1, 106) << i;
+  }
   ASSERT_EQ(count(view), 4u);
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(padding(tab(i)), (std::vector<int>{10, 10, 150, 150})) << i;
