@@ -94,6 +94,8 @@ class IOBase : public Node {
   virtual LVO& renderRowLVO(LVO& lvo) const;
   virtual LVO& renderStateBoxLVO(LVO& lvo) const;
   virtual LVO& renderChartLVO(LVO& lvo) const;
+  // A card holding the label and the chart of renderChartLVO; answers the chart.
+  virtual LVO& renderCardLVO(LVO& lvo) const;
 
   // Recomputes isWritable into the writable field (notifies only on change).
   void updateWritable();

@@ -355,6 +355,12 @@ LVO& IOBase::renderChartLVO(LVO& lvo) const {
   return chart;
 }
 
+LVO& IOBase::renderCardLVO(LVO& lvo) const {
+  LVO& card = lvo.object();
+  card.flexColumn().fullWidth().contentHeight().pad(10).gap(5).noScroll();
+  return renderChartLVO(card);
+}
+
 void IOBase::showKeyboardLVO(LVO& lvo) const {
   LVOKeyboard* keyboard = LVOKeyboard::Instance;
   if (!keyboard) return;

@@ -69,9 +69,13 @@ lv_obj_t* lv_tabview_add_tab(lv_obj_t* obj, const char* name) {
 
   tv->tab_names.emplace_back(name ? name : "");
   ++tv->tab_cnt;
-  // The names may have moved: point the map at them afresh.
+  // The names may have moved: point the map at them afresh. A bar on the
+  // left or right side holds one tab per row.
   tv->map.clear();
-  for (auto& tab : tv->tab_names) tv->map.push_back(tab.c_str());
+  for (auto& tab : tv->tab_names) {
+    if (!tv->map.empty() && (tv->tab_pos & LV_DIR_HOR)) tv->map.push_back("\n");
+    tv->map.push_back(tab.c_str());
+  }
   tv->map.push_back("");
   lv_obj_t* btns = lv_tabview_get_tab_btns(obj);
   lv_btnmatrix_set_map(btns, tv->map.data());

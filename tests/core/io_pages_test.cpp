@@ -518,6 +518,18 @@ TEST_F(IOLvTest, RowsColumnsChartsAndStateBoxes) {
   EXPECT_EQ(lv_obj_get_style_x(chart_area.get(), LV_PART_MAIN), 5);
   EXPECT_STREQ(std::next(screen.getChildren().rbegin())->getText(), "Level");  // the label before the chart
 
+  // The card: a container of the label and the chart, which it answers.
+  LVO& card_chart = level.renderCardLVO(screen);
+  const LVO& card = screen.getChildren().back();
+  EXPECT_EQ(card_chart.getParent(), &card);
+  ASSERT_EQ(card.getChildren().size(), 2u);
+  EXPECT_STREQ(card.getChildren().front().getText(), "Level");
+  EXPECT_EQ(&card.getChildren().back(), &card_chart);
+  EXPECT_TRUE(lv_obj_check_type(card_chart.get(), &lv_chart_class));
+  EXPECT_EQ(lv_chart_get_point_count(card_chart.get()), 10);
+  EXPECT_EQ(lv_obj_get_style_flex_flow(card.get(), LV_PART_MAIN), LV_FLEX_FLOW_COLUMN);
+  EXPECT_EQ(lv_obj_get_style_width(card.get(), LV_PART_MAIN), LV_PCT(100));
+
   LVO& box = state.renderStateBoxLVO(screen);
   ASSERT_EQ(box.getChildren().size(), 1u);
   const LVO& text = box.getChildren().front();
