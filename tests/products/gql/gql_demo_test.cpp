@@ -59,8 +59,10 @@ TEST(GqlDemo, TheProductStartsWithItsDatabaseAndFollowsTheBeam) {
   // comes back after a restart.
   ASSERT_TRUE(live.set(tolerance, "4.25"));
   EXPECT_TRUE(test::wait_until([&] { return demo.number("/io/gql/user_tolerances/mean_energy") == 4.25; }, 10s));
+  // Other "config" values of the product are in the file from the start:
+  // wait for the written one itself.
   EXPECT_TRUE(test::wait_until(
-      [&] { return device.read("/root/config/config.json").find("mean_energy") != std::string::npos; }, 10s))
+      [&] { return device.read("/root/config/config.json").find("4.25") != std::string::npos; }, 10s))
       << device.read("/root/config/config.json");
 
   ASSERT_TRUE(qva.signal(SIGTERM));
