@@ -123,6 +123,8 @@ class Hl340Panel : public FirmwareModel {
   static std::shared_ptr<Hl340Panel> fromDocument(Machine& machine, const std::string& document);
   // "off", "prep", "treat", "broken"; std::invalid_argument for another text.
   static Key keyNamed(const std::string& name);
+  // "start" or "pause"; anything else throws std::invalid_argument.
+  static Button buttonNamed(const std::string& name);
 
  private:
   void apply(const Step& step);

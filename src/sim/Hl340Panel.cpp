@@ -23,12 +23,6 @@ std::uint64_t hl340_ns(double seconds, const char* what) {
   return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
 }
 
-Hl340Panel::Button hl340_button_named(const std::string& name) {
-  if (name == "start") return Hl340Panel::Button::start;
-  if (name == "pause") return Hl340Panel::Button::pause;
-  throw std::invalid_argument("no button \"" + name + "\"");
-}
-
 bool hl340_emo_named(const std::string& name) {
   if (name == "pressed") return true;
   if (name == "released") return false;
@@ -40,8 +34,8 @@ Hl340Panel::Step hl340_step(const nlohmann::json& entry) {
   Hl340Panel::Step step;
   step.at_ns = hl340_ns(entry.at("at_s").get<double>(), "at_s");
   if (entry.contains("key")) step.key = Hl340Panel::keyNamed(entry["key"].get<std::string>());
-  if (entry.contains("press")) step.press = hl340_button_named(entry["press"].get<std::string>());
-  if (entry.contains("release")) step.release = hl340_button_named(entry["release"].get<std::string>());
+  if (entry.contains("press")) step.press = Hl340Panel::buttonNamed(entry["press"].get<std::string>());
+  if (entry.contains("release")) step.release = Hl340Panel::buttonNamed(entry["release"].get<std::string>());
   if (entry.contains("emo")) step.emo_pressed = hl340_emo_named(entry["emo"].get<std::string>());
   if (entry.contains("external_power")) step.external_power = entry["external_power"].get<bool>();
   return step;
@@ -92,6 +86,12 @@ Hl340Panel::Key Hl340Panel::keyNamed(const std::string& name) {
   if (name == "treat") return Key::treat;
   if (name == "broken") return Key::broken;
   throw std::invalid_argument("no key position \"" + name + "\"");
+}
+
+Hl340Panel::Button Hl340Panel::buttonNamed(const std::string& name) {
+  if (name == "start") return Button::start;
+  if (name == "pause") return Button::pause;
+  throw std::invalid_argument("no button \"" + name + "\"");
 }
 
 void Hl340Panel::start(const FirmwareSite&) {

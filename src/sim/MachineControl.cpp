@@ -1,11 +1,14 @@
 #include "sim/MachineControl.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 
 #include "sim/AnalogWorld.h"
 #include "sim/FiberRing.h"
 #include "sim/GpioBank.h"
 #include "sim/HeliumChamber.h"
+#include "sim/Hl340Panel.h"
 #include "sim/LuminoxSensor.h"
 #include "sim/Machine.h"
 #include "sim/RoomDevice.h"
@@ -102,6 +105,25 @@ void control_room_devices(Machine& machine, const nlohmann::json& devices) {
   }
 }
 
+// The console panel's buttons, pressed or released as the operator would:
+// {"press": "start"}, {"release": "start"}.
+void control_hl340_panel(Machine& machine, const nlohmann::json& panel) {
+  Hl340Panel* const console = machine.hl340Panel();
+  const auto named = [&panel](const char* key) {
+    const auto it = panel.find(key);
+    return it == panel.end() ? std::optional<Hl340Panel::Button>()
+                             : std::optional<Hl340Panel::Button>(Hl340Panel::buttonNamed(it->get<std::string>()));
+  };
+  try {
+    if (!console || !panel.is_object()) throw std::invalid_argument("no panel, or not an object");
+    const std::optional<Hl340Panel::Button> press = named("press"), release = named("release");
+    if (press) console->press(*press);
+    if (release) console->release(*release);
+  } catch (const std::exception& error) {
+    LOG("Error: ", kMachineControlName, " hl340 panel not taken: ", error.what());
+  }
+}
+
 }  // namespace
 
 bool MachineControl::poll() {
@@ -129,6 +151,7 @@ void MachineControl::apply(const std::string& text) {
   if (control.contains("oxygen sensor")) control_oxygen_sensor(machine_, control["oxygen sensor"]);
   if (control.contains("helium chamber")) control_helium_chamber(machine_, control["helium chamber"]);
   if (control.contains("room devices")) control_room_devices(machine_, control["room devices"]);
+  if (control.contains("hl340 panel")) control_hl340_panel(machine_, control["hl340 panel"]);
   const auto fiber = control.find("fiber");
   if (fiber == control.end()) return;
   if (!fiber->is_object()) {

@@ -1,8 +1,9 @@
 // The treatment monitor console demo in headless Chromium, for
 // tests/products/hl340_browser_test.cpp, which starts the program with its
 // simulated treatment control system and operator script:
-//   node hl340_browser.mjs <base URL> treatment
-//     "READY", then after the scripted START "IRRADIATING" with the delivered
+//   node hl340_browser.mjs <base URL> treatment <device root>
+//     "READY", then after START (pressed on the simulated panel through the
+//     board's "sim/control.json") "IRRADIATING" with the delivered
 //     dose rising between two reads, then "COMPLETE", each with its prompt
 //     in the page;
 //   node hl340_browser.mjs <base URL> silent
@@ -10,6 +11,9 @@
 //     page's prompt.
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
+
+import { renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { run, screenshot, shown, waitFor, waitShown } from './browser_support.mjs';
 
@@ -28,10 +32,21 @@ async function waitState(session, page, state, prompt) {
   });
 }
 
-async function treatment(session) {
+// A change to the simulated board, written whole as the board reads it.
+function control(deviceRoot, json) {
+  const file = join(deviceRoot, 'sim', 'control.json');
+  writeFileSync(`${file}.new`, JSON.stringify(json));
+  renameSync(`${file}.new`, file);
+}
+
+async function treatment(session, deviceRoot) {
   const { page, problems } = await session.openPage(`/io${product}.html`);
   await waitState(session, page, 'READY', 'Press START when ready');
   await screenshot(page, 'hl340-ready.png');
+  // The operator presses START and lets go once the console has taken it.
+  control(deviceRoot, { 'hl340 panel': { press: 'start' } });
+  await waitFor('START taken', async () => (await session.readValue(`${product}/state`)) !== 'READY');
+  control(deviceRoot, { 'hl340 panel': { release: 'start' } });
   await waitState(session, page, 'IRRADIATING', 'Treatment in Progress');
   const dose = `${product}/dose/delivered_dose`;
   const first = await waitShown(page, dose, 'a dose', (n) => n >= 0);

@@ -25,8 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Hl340Browser : testing::Test {
-  // The demo with its operator's START 40 s after the start instead of 8 s,
-  // so that a browser that is slow to start still sees "READY" first.
+  // The demo without its operator's scripted START: the browser script
+  // presses it through the board's control file once the page has shown
+  // "READY", however slow the browser was to start.
   void start(bool silent_heartbeat) {
     // A missing browser is a failure here, not a reason to skip.
     ASSERT_EQ(test::browser_skip(), "");
@@ -36,8 +37,10 @@ struct Hl340Browser : testing::Test {
           nlohmann::json machine = nlohmann::json::parse(settings);
           nlohmann::json& script = machine["hl340 panel"]["script"];
           ASSERT_TRUE(script.is_array());
+          nlohmann::json keys = nlohmann::json::array();
           for (nlohmann::json& step : script)
-            if (step.contains("press") || step.contains("release")) step["at_s"] = step["at_s"].get<double>() + 32;
+            if (!step.contains("press") && !step.contains("release")) keys.push_back(step);
+          script = keys;
           machine["treatment control system"]["silent_heartbeat"] = silent_heartbeat;
           settings = machine.dump();
         });
@@ -59,7 +62,7 @@ struct Hl340Browser : testing::Test {
 
 TEST_F(Hl340Browser, AWholeTreatmentFromReadyThroughIrradiatingToComplete) {
   ASSERT_NO_FATAL_FAILURE(start(false));
-  test::run_browser_script(device, "hl340_browser.mjs", demo->port, "treatment", *qva);
+  test::run_browser_script(device, "hl340_browser.mjs", demo->port, "treatment", *qva, {device.dir()});
   EXPECT_EQ(text("treatment_controller/state"), "\"complete\"");
   EXPECT_EQ(text("state"), "\"COMPLETE\"");
 }

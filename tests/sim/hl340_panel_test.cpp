@@ -12,6 +12,7 @@
 #include "sim/I2CBus.h"
 #include "sim/Machine.h"
 #include "sim/MachineConfig.h"
+#include "sim/MachineControl.h"
 #include "std/mio.h"
 #include "std/platform/registers.h"
 #include "support/CapturedOutput.h"
@@ -174,6 +175,30 @@ TEST(Hl340Panel, TheOperatorScriptPlaysOverSimTimeAndBadSectionsAreRefused) {
     PanelBench bench(document);
     EXPECT_EQ(bench.panel, nullptr) << document;
     EXPECT_NE(output.text().find("Error: sim/machine.json hl340 panel not taken"), std::string::npos) << document;
+  }
+}
+
+// A test presses the panel's buttons through "sim/control.json" while the
+// board runs, as the operator would; what cannot be taken is refused alone.
+TEST(Hl340Panel, ButtonsPressedThroughTheControlFile) {
+  PanelBench bench(R"({"hl340 panel": {}})");
+  ASSERT_NE(bench.panel, nullptr);
+  const auto take = [&bench](const char* text) {
+    bench.device.write(sim::MachineControl::kFile, text);
+    bench.machine->advance(sim::MachineControl::kPeriodNs / 1000000 + 1);
+  };
+  take(R"({"hl340 panel": {"press": "start"}})");
+  EXPECT_TRUE(bench.level(1, 2));
+  EXPECT_FALSE(bench.level(1, 3));
+  take(R"({"hl340 panel": {"release": "start", "press": "pause"}})");
+  EXPECT_FALSE(bench.level(1, 2));
+  EXPECT_TRUE(bench.level(1, 3));
+  for (const char* text : {R"({"hl340 panel": {"press": "stop"}})", R"({"hl340 panel": {"release": 2}})",
+                           R"({"hl340 panel": "start"})"}) {
+    test::CapturedOutput output;
+    take(text);
+    EXPECT_NE(output.text().find("Error: sim/control.json hl340 panel not taken"), std::string::npos) << text;
+    EXPECT_TRUE(bench.level(1, 3)) << text;
   }
 }
 
