@@ -133,15 +133,25 @@ async function demo(session, planFile, screenshot) {
   // point 0.
   const patient = await waitFor('the patient name read', async () => (await session.readValue(`${room}/plan/patient/patient_name`)) || null);
   if (!String(patient).includes('Doe')) throw new Error(`the patient is ${JSON.stringify(patient)}`);
-  await waitFor('the patient name shown', async () => {
-    const text = await page.evaluate(() => document.body.innerText + [...document.querySelectorAll('input')].map((i) => i.value).join(' '));
-    return text.includes('Doe');
-  });
   const section = page.locator('.card details', { hasText: 'Control Point Data' });
   await waitFor('the beam name shown', async () => (await inputValue(page, `${room}/plan/reference_beam_name`)) === 'LAT');
   await waitFor('the gantry angle shown', async () => Number.parseFloat(await inputValue(page, `${room}/plan/gantry_angle`)) === 275);
   if ((await section.locator(`x-input[path="${room}/plan/gantry_angle"]`).count()) !== 1) throw new Error('the gantry angle is not under "Control Point Data"');
   if (screenshot) await page.screenshot({ path: screenshot });
+
+  // The room's page holds the plan's own page, whose modules have pages of
+  // their own: the patient's shows the name read from the file.
+  {
+    const patientPage = await session.openPage(`/io${room}/plan/patient.html`);
+    const name = await waitFor('the patient name shown', async () => {
+      const text = await inputValue(patientPage.page, `${room}/plan/patient/patient_name`);
+      return text && text.includes('Doe') ? text : null;
+    });
+    console.log(`patient name shown: ${name}`);
+    if (screenshot) await patientPage.page.screenshot({ path: screenshot.replace(/\.png$/, '_patient.png') });
+    if (patientPage.problems.length) throw new Error(patientPage.problems.join('\n'));
+    await patientPage.page.close();
+  }
 
   // The calls that pages write into their scripts: `api.toggle` presses
   // (writes true), `api.set` writes a value.
