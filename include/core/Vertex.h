@@ -174,6 +174,16 @@ class Vertex : public EventEmitter<Events> {
   // child, "a/b" deeper.
   std::string getRelativePath(const Vertex* ancestor) const;
 
+  // The nearest ancestor of class T, walking up from the parent. The root
+  // is never found: a node that stands for a whole tree is not the tree
+  // itself, so an owner searched for must have a parent of its own.
+  template <typename T>
+  T* findAncestor() const {
+    for (Vertex* at = parent_; at && !at->isRoot(); at = at->getParent())
+      if (T* found = dynamic_cast<T*>(at)) return found;
+    return nullptr;
+  }
+
   Vertex* findChild(StringView name);
   const Vertex* findChild(StringView name) const;
   // An alias first, then the path: ":" and "." count as "/", empty segments

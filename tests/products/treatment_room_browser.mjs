@@ -3,6 +3,9 @@
 // renders the page into a file beside the browser application and starts
 // the program that serves both.
 //   node treatment_room_browser.mjs <base URL> room <page> <screenshot file>
+// and, for the shipped room of config/treatment_room.xml that the real
+// program runs:
+//   node treatment_room_browser.mjs <base URL> demo <plan file> <screenshot file>
 // Exits 0 when every step held; every wait is bounded.
 
 import { run, waitFor } from './browser_support.mjs';
@@ -96,4 +99,93 @@ async function room(session, path, screenshot) {
   await page.close();
 }
 
-await run({ room });
+// The value an input of the page shows for the IO at the path, or null.
+function inputValue(page, path) {
+  return page.evaluate((p) => document.querySelector(`x-input[path="${p}"] input`)?.value ?? null, path);
+}
+
+// The shipped room: its page with the plan and the 3-D view, a plan file
+// uploaded through "DICOM Plan Update", the browser application's `api`
+// calls, and the gantry turning to its configured angle.
+async function demo(session, planFile, screenshot) {
+  const room = '/treatment_room';
+  const { page, problems } = await session.openPage(`/io${room}.html`);
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()}: ${r.url()}`));
+
+  await page.waitForSelector('main > div.row >> text=Room 1');
+  await page.waitForSelector('.card > .toolbar >> text=Plan');
+  await page.waitForSelector('.card >> text=Control Point Data');
+  await waitFor('the room drawn', async () => {
+    const state = await canvasState(page);
+    return state && state.draws > 0 && state.lit > 500 ? state : null;
+  });
+
+  // The plan file chosen under "DICOM Plan Update".
+  const uploadPath = `${room}/plan/plan_upload`;
+  const upload = page.locator(`x-upload[path="${uploadPath}"] input[type=file]`);
+  await upload.waitFor({ state: 'attached' });
+  await page.waitForFunction((p) => document.querySelector(`x-upload[path="${p}"] input[type=file]`)?.disabled === false, uploadPath);
+  await upload.setInputFiles(planFile);
+
+  // Its patient, and in "Control Point Data" the first referenced beam of
+  // the first fraction group ("LAT") with the gantry angle of its control
+  // point 0.
+  const patient = await waitFor('the patient name read', async () => (await session.readValue(`${room}/plan/patient/patient_name`)) || null);
+  if (!String(patient).includes('Doe')) throw new Error(`the patient is ${JSON.stringify(patient)}`);
+  const section = page.locator('.card details', { hasText: 'Control Point Data' });
+  await waitFor('the beam name shown', async () => (await inputValue(page, `${room}/plan/reference_beam_name`)) === 'LAT');
+  await waitFor('the gantry angle shown', async () => Number.parseFloat(await inputValue(page, `${room}/plan/gantry_angle`)) === 275);
+  if ((await section.locator(`x-input[path="${room}/plan/gantry_angle"]`).count()) !== 1) throw new Error('the gantry angle is not under "Control Point Data"');
+  if (screenshot) await page.screenshot({ path: screenshot });
+
+  // The room's page holds the plan's own page, whose modules have pages of
+  // their own: the patient's shows the name read from the file.
+  {
+    const patientPage = await session.openPage(`/io${room}/plan/patient.html`);
+    const name = await waitFor('the patient name shown', async () => {
+      const text = await inputValue(patientPage.page, `${room}/plan/patient/patient_name`);
+      return text && text.includes('Doe') ? text : null;
+    });
+    console.log(`patient name shown: ${name}`);
+    if (screenshot) await patientPage.page.screenshot({ path: screenshot.replace(/\.png$/, '_patient.png') });
+    if (patientPage.problems.length) throw new Error(patientPage.problems.join('\n'));
+    await patientPage.page.close();
+  }
+
+  // The calls that pages write into their scripts: `api.toggle` presses
+  // (writes true), `api.set` writes a value.
+  const running = `${room}/nozzle/running_map`;
+  await page.evaluate((p) => window.api.set(`${p}/value`, false), running);
+  await waitFor('running_map off', async () => (await session.readValue(running)) === false);
+  await page.evaluate((p) => window.api.toggle(`${p}/value`, 0), running);
+  await waitFor('running_map on after the toggle', async () => (await session.readValue(running)) === true);
+
+  // A step button's progress bar takes the width its "percent" gives.
+  const width = await page.evaluate(async () => {
+    const button = document.createElement('button');
+    button.className = 'fancy';
+    const bar = document.createElement('div');
+    bar.className = 'fancy-progress';
+    button.append(bar);
+    document.querySelector('main').append(button);
+    bar.setAttribute('percent', '40');
+    await new Promise((r) => setTimeout(r, 500));
+    const share = bar.getBoundingClientRect().width / button.getBoundingClientRect().width;
+    button.remove();
+    return share;
+  });
+  if (Math.abs(width - 0.4) > 0.05) throw new Error(`the bar covers ${width} of the button`);
+
+  // The gantry turns to its configured 90°.
+  const angle = await waitFor('the gantry near its target', async () => {
+    const value = await session.readValue(`${room}/gantry/angle`);
+    return Math.abs(value - 90) < 1 ? value : null;
+  });
+  console.log(`gantry angle: ${angle}`);
+
+  if (problems.length) throw new Error(problems.join('\n'));
+  await page.close();
+}
+
+await run({ room, demo });

@@ -15,6 +15,8 @@ import { XVectorTable, mountBindings } from './elements/vector-table.js';
 import { XBrowser } from './elements/browser.js';
 import { mountSparkCurves } from './elements/spark.js';
 import { whenParsed } from './elements/base.js';
+import { mountFancyProgress } from './elements/fancy.js';
+import { mountApi } from './api.js';
 
 const elements = {
   'x-input': XInput,
@@ -46,6 +48,7 @@ const elements = {
   'x-browser': XBrowser,
 };
 
+mountApi();
 mountTableFigures();
 mountBindings();
 
@@ -53,5 +56,6 @@ for (const [name, constructor] of Object.entries(elements)) if (!customElements.
 mountWorkspaces();
 mountBarFigures();
 whenParsed(() => mountSparkCurves(document));
+mountFancyProgress();
 arrangePage();
 mountLogins();

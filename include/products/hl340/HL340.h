@@ -48,6 +48,7 @@
 // the value; event 48 fires on the thread that programs the PRU subsystem.
 // No lock: the heartbeat bookkeeping is atomic.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -107,6 +108,8 @@ class HL340 : public AM335X {
 
   // The texts of the console's error codes; constant for the process's life.
   static const std::unordered_map<std::int32_t, std::string> errorTexts;
+  // The texts of the console's states, in the order of their definition.
+  static const std::array<const char*, 10> stateTexts;
 
   // The key position from the three key inputs (a set and true input counts;
   // OFF wins over PREP over TREAT, none gives "fault") and the key lamps of

@@ -41,6 +41,9 @@ class NozzleControl : public Component {
   // Starts delivering the map from beamlet 0; a delivery under way is
   // dropped.
   void runMap(ProtonBeamletMap* map);
+  // Ends a delivery of that map and lets go of it: its owner is about to
+  // destroy it. Nothing when the nozzle holds another map.
+  void releaseMap(const ProtonBeamletMap* map);
   // One cycle: one beamlet while running_map is true and a map is held.
   void simulate();
   // The beamlet at current_beamlet, then the step to the next one or the

@@ -162,6 +162,10 @@ bool hl340_state_in(const StateIO<std::string>& state, const char* const (&texts
 
 }  // namespace
 
+const std::array<const char*, 10> HL340::stateTexts = {
+    kOff, kStandby, kPrepared, kIrradiationRequested, kIrradiating, kReady, kPauseRequested, kComplete, kGoToPrep, kError,
+};
+
 const std::unordered_map<std::int32_t, std::string> HL340::errorTexts = {
     {301, "EMO button pressed"},
     {302, "PRU ACK is NOT active"},

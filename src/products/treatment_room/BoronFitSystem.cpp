@@ -1,6 +1,9 @@
 #include "products/treatment_room/BoronFitSystem.h"
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
+
+NodeFactory::Registration<BoronFitSystem> boron_fit_system_registration("boron_fit_system");
 
 BoronFitSystem::BoronFitSystem(const VTree& tree)
     : Component(tree), simulation(member::tree(this, "simulation").set("rate/value", "100")) {

@@ -1,6 +1,9 @@
 #include "products/treatment_room/GantryControl.h"
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
+
+NodeFactory::Registration<GantryControl> gantry_control_registration("gantry_control");
 
 GantryControl::GantryControl(const VTree& tree)
     : Component(tree),

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
 #include "products/treatment_room/PatientImages.h"
+
+NodeFactory::Registration<ImagingSystem> imaging_system_registration("imaging_system");
 
 ImagingSystem::ImagingSystem(const VTree& tree)
     : Component(tree),

@@ -4,8 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
 #include "products/treatment_room/ProtonBeamletMap.h"
+
+NodeFactory::Registration<NozzleControl> nozzle_control_registration("nozzle_control");
 
 namespace {
 
@@ -46,6 +49,13 @@ void NozzleControl::runMap(ProtonBeamletMap* map) {
   beamletMap = map;
   current_beamlet.value.set(0u);
   running_map.value.set(true);
+}
+
+void NozzleControl::releaseMap(const ProtonBeamletMap* map) {
+  std::lock_guard lock(mapMutex_);
+  if (beamletMap != map) return;
+  running_map.value.set(false);
+  beamletMap = nullptr;
 }
 
 void NozzleControl::simulate() {

@@ -1,6 +1,9 @@
 #include "products/treatment_room/PatientPositioner.h"
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
+
+NodeFactory::Registration<PatientPositioner> patient_positioner_registration("patient_positioner");
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "dicom/RTPlanGeneric.h"
 #include "formats/HTML.h"
 #include "std/device.h"
+#include "std/filesystem.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ void TreatmentPlan::onInitialized() {
   // A plan started again keeps its one set of subscriptions.
   if (subscribed_) return;
   subscribed_ = true;
+  // An upload is written only into an existing folder: without this one the
+  // page could never hand the plan a file.
+  filesystem::create_dir(device::path(kPlanFolder));
   rt_file_path.get(EVENT_VALUE_CHANGED).connect([this] { loadRTPlan(); });
   for (IO<int>* selection : {&selected_fraction_group, &selected_beam, &selected_control_point})
     selection->get(EVENT_VALUE_CHANGED).connect([this] { updateReferenceBeam(); });

@@ -1,7 +1,10 @@
 #include "products/treatment_room/TreatmentSystem.h"
 
+#include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+
+NodeFactory::Registration<TreatmentSystem> treatment_system_registration("treatment_system");
 
 namespace {
 

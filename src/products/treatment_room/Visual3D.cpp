@@ -4,8 +4,11 @@
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
+#include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+
+NodeFactory::Registration<Visual3D> visual_3d_registration("visual_3d");
 
 namespace {
 

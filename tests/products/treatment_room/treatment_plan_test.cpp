@@ -135,6 +135,8 @@ TEST_F(TreatmentPlanTest, MembersAndDefaults) {
   EXPECT_EQ(plan->plan_upload.target.value.get(), "/root/dicom/RP.dcm");
   EXPECT_EQ(plan->plan_upload.accept.value.get(), ".dcm");
   EXPECT_EQ(plan->plan_upload.getLabel(), "DICOM Plan Update");
+  // The started plan has made the folder its uploads are written into.
+  EXPECT_TRUE(filesystem::is_directory(device.path(TreatmentPlan::kPlanFolder)));
   EXPECT_TRUE(plan->rt_file_path.isUnset());
   std::vector<std::string> names;
   for (Node* child : plan->childrenByIndex<Node>()) names.push_back(child->getName());

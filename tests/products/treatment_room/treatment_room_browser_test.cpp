@@ -5,6 +5,11 @@
 // and the canvas that the room script draws, and that a changed camera or
 // gantry angle redraws it. The pictures are kept in the build's
 // "screenshots" folder as "treatment_room.png" and "treatment_room_beam.png".
+//
+// The shipped room (config/treatment_room.xml) runs in the real program as
+// `make run` starts it: its page takes an RT Ion Plan written here through
+// "DICOM Plan Update", and its gantry turns to the configured angle
+// ("treatment_room_demo.png").
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +24,7 @@
 #include "std/xtime.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/PlanFiles.h"
 #include "support/TestRoot.h"
 
 namespace {
@@ -56,6 +62,33 @@ TEST(TreatmentRoomBrowser, ThePageShowsThePlanAndDrawsTheRoomAgainForAnotherCame
   std::filesystem::create_directories(screenshots);
   test::run_browser_script(device, "treatment_room_browser.mjs", port, "room", qva,
                            {kPage, screenshots + "/treatment_room.png"});
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(TreatmentRoomBrowser, TheShippedRoomTakesAPlanThroughItsPageAndTurnsItsGantry) {
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  test::DemoRoot demo(device, "treatment_room", {});
+  test::copy_browser_application(device);
+  // The plan file on the host, outside the device's files, as a user picks it.
+  const std::string plan = device.dir() + "/ion_plan.dcm";
+  std::string error;
+  ASSERT_TRUE(test::plan_files::write({.kind = test::plan_files::Kind::rt_ion_plan}, plan, &error)) << error;
+
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  // The devices start where the configuration leaves them: the gantry at 0,
+  // turning to its target of 90.
+  EXPECT_EQ(demo.number("/io/treatment_room/gantry/angle_target"), 90.0);
+
+  const std::string screenshots = std::string(QVA_BINARY_DIR) + "/screenshots";
+  std::filesystem::create_directories(screenshots);
+  test::run_browser_script(device, "treatment_room_browser.mjs", demo.port, "demo", qva,
+                           {plan, screenshots + "/treatment_room_demo.png"});
+  EXPECT_NEAR(demo.number("/io/treatment_room/gantry/angle"), 90.0, 1.0);
+  const double x = demo.number("/io/treatment_room/pps/position_distance");
+  EXPECT_GT(x, 0.0);
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }

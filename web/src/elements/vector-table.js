@@ -301,7 +301,11 @@ function bindField(element, path, attribute) {
   liveData().watch(path, (samples) => {
     const value = samples[samples.length - 1].value;
     const text = value === null || value === undefined ? '' : Array.isArray(value) ? value.join(',') : String(value);
-    if (attribute === 'innerText') element.textContent = text;
+    // An icon's text is its name: the icon element shows it by its class.
+    if (attribute === 'innerText' && element.classList.contains('bp5-icon')) {
+      for (const name of [...element.classList]) if (name.startsWith('bp5-icon-') && name !== 'bp5-icon-standard') element.classList.remove(name);
+      if (text) element.classList.add(`bp5-icon-${text}`);
+    } else if (attribute === 'innerText') element.textContent = text;
     else if (attribute === 'value' && 'value' in element) element.value = text;
     else element.setAttribute(attribute, text);
   });
