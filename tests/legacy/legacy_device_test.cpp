@@ -1,6 +1,7 @@
 // The legacy device node and its record structs, on a small test model
 // bound to a simulated instrument.
 
+#include <algorithm>
 #include <future>
 
 #include "LegacyFixture.h"
@@ -257,7 +258,13 @@ TEST_F(LegacyDeviceTest, OperationsAnswerAndLogInTheirWords) {
     completed().store(true);
   }));
   ASSERT_TRUE(test::wait_until([] { return completed().load(); }));
-  // The initiate's line comes from the completion thread, at any point.
+  // The initiate's line comes from the completion thread, at any point: a
+  // loaded host has shown it reaching the output after the later completion.
+  const std::string initiate_line = "Error: Failed to Initiate (4) busy";
+  test::wait_until([&] {
+    const auto seen = output.messages();
+    return std::find(seen.begin(), seen.end(), initiate_line) != seen.end();
+  });
   auto messages = output.messages();
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(messages, (std::vector<std::string>{"Error: 12 setter refused", "Error: Failed to ArmMap (6) no map",
