@@ -1,8 +1,9 @@
 // The database workspace's windows in headless Chromium: the real program on
 // the shipped beam-range demo (config/gql.xml), with a detector and three
 // stored beams with their detector snapshots in its database, driven by
-// tests/products/gql_database_browser.mjs. The pictures are kept in the
-// build's "screenshots" folder.
+// tests/products/gql_database_browser.mjs: the search and detail view, and
+// the beam-run file's export download and its upload. The pictures are kept
+// in the build's "screenshots" folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,46 @@ TEST(GqlDatabaseBrowser, ASearchByNameAndAChosenRowFillTheDetails) {
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+TEST(GqlDatabaseBrowser, AnUploadedBeamRunFileIsListedAndAChosenBeamDownloadsItsExport) {
+  ASSERT_EQ(test::browser_skip(), "");
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
+  store_database_workspace_beams();
+  test::copy_browser_application(device);
+  setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);
+
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.open());
+  ASSERT_TRUE(live.set("/gql/detector_data/detector_selection/value", "\"ktsw_detector_0\""));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return demo.number("/io/gql/database/database_overview/rows") == 3.0; }, std::chrono::seconds(20)));
+
+  // The script exports the morning run, uploads that file as "uploaded run"
+  // with two samples added and exports the new beam again.
+  test::run_browser_script(device, "gql_database_browser.mjs", demo.port, "csv", qva);
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+  // Stored whole: its row, its detector snapshot, its sum row and samples.
+  SqliteWrapper db(GQL::kDatabasePath);
+  const SqliteWrapper::Rows beam = db.query("SELECT * FROM gql_main WHERE name = 'uploaded run';");
+  ASSERT_EQ(beam.size(), 1u);
+  EXPECT_EQ(SqliteWrapper::cellText(beam[0], "collect_time"), "2025-05-03 12:00:00.000000");
+  EXPECT_EQ(SqliteWrapper::cellText(beam[0], "result"), "Fail");
+  EXPECT_EQ(SqliteWrapper::cellInt(beam[0], "sample_count"), 3);
+  EXPECT_EQ(db.query("SELECT * FROM gql_beam_detector WHERE collected_time = '2025-05-03 12:00:00.000000';").size(), 1u);
+  const SqliteWrapper::Rows data = db.query(
+      "SELECT * FROM gql_main_data WHERE name = 'uploaded run' ORDER BY timestamp = 'SUM', CAST(timestamp AS REAL);");
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(SqliteWrapper::cellText(data[0], "timestamp"), "0.100000");
+  EXPECT_EQ(SqliteWrapper::cellReal(data[1], gql_schema::data_column(127)), 327.5);
+  EXPECT_EQ(SqliteWrapper::cellText(data[2], "timestamp"), "SUM");
+  EXPECT_EQ(db.query("SELECT * FROM gql_main;").size(), 4u);
 }
 
 }  // namespace
