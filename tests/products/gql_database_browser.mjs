@@ -145,7 +145,7 @@ function checkExport(lines, expected, samples) {
 
 // The export of a chosen stored beam, then the same file renamed, with two
 // sample rows added, uploaded through "Upload Data": the new beam is listed
-// by the search the import runs.
+// by the search the import runs, and its own export carries its samples.
 async function csv(session) {
   const overview = await session.openPage('/io/gql/database/overview_window.html');
   const histogram = await session.openPage('/io/gql/database/histogram_window.html');
@@ -188,6 +188,11 @@ async function csv(session) {
   await sleep(500);
   await screenshot(overview.page, 'gql-database-uploaded.png');
 
+  // The uploaded beam chosen: its export holds its two samples.
+  await choose(session, overview.page, UPLOADED.name, UPLOADED.time);
+  checkExport(await downloadExport(histogram.page, 'uploaded_run.csv'), [`"Name","${UPLOADED.name}"`,
+    `"Date Acquired","${UPLOADED.time}"`, '"User Description","Database Export"', '"Number of Samples","3"'], 2);
+  await screenshot(histogram.page, 'gql-database-uploaded-detail.png');
 
   if (overview.problems.length || histogram.problems.length) throw new Error([...overview.problems, ...histogram.problems].join('\n'));
   await histogram.page.close();

@@ -128,9 +128,10 @@ void GQLDatabase::selectRow() {
   GQLDataSet& results = product_.results.selected_dataset;
   results.theoretical_sigma.value.set(
       theoreticalSigma(results.mean_energy.value.get(), product_.detector_data.variantValue()));
-  // Behind the results workspace's load of the same beam, whose samples the
-  // file carries.
-  post([this] { exportSelected(); });
+  // The file carries the samples the results workspace loads for this beam.
+  // Its load is queued already and queues its rows in turn when it runs; a
+  // job queued behind the load queues the export behind those rows.
+  post([this] { post([this] { exportSelected(); }); });
 }
 
 // ------------------------------------------------------------------ edit and delete
