@@ -371,7 +371,11 @@ TEST_F(TreatmentStepsTest, StartsPressedWhileTheDevicesRunTheirObservers) {
       (void)step->start_button.label.get();
     }
   }
-  const auto done = [](const TreatmentStep& step) { return step.state.value.get() == "done"; };
+  // The observer's last run sets the state and the percent one after the
+  // other: wait for both.
+  const auto done = [](const TreatmentStep& step) {
+    return step.state.value.get() == "done" && step.percent.value.get() == 100;
+  };
   EXPECT_TRUE(test::wait_until([&] { return done(*turn) && done(*move) && done(*shoot); }, std::chrono::seconds(60)))
       << shown(*turn) << " " << shown(*move) << " " << shown(*shoot);
   EXPECT_EQ(turn->percent.value.get(), 100);
