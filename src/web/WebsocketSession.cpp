@@ -214,8 +214,10 @@ void WebsocketSession::doClose() {
 }
 
 bool WebsocketSession::isConnectionEnd(const beast::error_code& ec) {
+  // A browser that closes its page can leave the socket shut down before
+  // the pending read completes: that is the end of a connection too.
   return ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::broken_pipe ||
-         ec == websocket::error::closed || ec == beast::error::timeout;
+         ec == net::error::not_connected || ec == websocket::error::closed || ec == beast::error::timeout;
 }
 
 bool WebsocketSession::originAllowed(const Request& request) {
