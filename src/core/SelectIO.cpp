@@ -122,8 +122,12 @@ HTML& SelectIO::renderInputHTML(HTML& element) const {
   HTML& select = renderFieldAttributes(element.addChild("x-select"));
   if (is_on(dropdown)) select.setAttribute("dropdown", "true");
   if (is_on(enable_when_selected)) select.setAttribute("enable-when-selected", "true");
-  for (const IOBase* option : options_)
-    if (!option->hidden.get()) option->renderOptionHTML(select);
+  // Hidden options come along, marked, so that the page can show one the
+  // program reveals while it is open.
+  for (const IOBase* option : options_) {
+    HTML& entry = option->renderOptionHTML(select);
+    if (option->hidden.get()) entry.setAttribute("hidden", "true");
+  }
   return select;
 }
 

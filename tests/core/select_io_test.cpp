@@ -99,7 +99,7 @@ TEST_F(SelectIOTest, SelectionRules) {
   EXPECT_EQ(empty.getSelectedLabel(), "");
 }
 
-TEST_F(SelectIOTest, SelectElementCarriesVisibleOptions) {
+TEST_F(SelectIOTest, SelectElementCarriesItsOptionsTheHiddenOnesMarked) {
   Node top(VTree().set("name", "top"));
   SelectIO mode(named(&top, "mode").set("label", "Mode"));
   ButtonIO fast(named(&mode, "fast").set("label", "Fast"));
@@ -114,9 +114,13 @@ TEST_F(SelectIOTest, SelectElementCarriesVisibleOptions) {
   EXPECT_EQ(attr(select, "path"), "/mode");
   EXPECT_EQ(attr(select, "dropdown"), "<absent>");
   EXPECT_EQ(attr(select, "enable-when-selected"), "<absent>");
-  ASSERT_EQ(select.childCount(), 1u);
+  ASSERT_EQ(select.childCount(), 2u);
   EXPECT_EQ(select.child(0).tag(), "option");
   EXPECT_EQ(attr(select.child(0), "label"), "Fast");
+  EXPECT_EQ(attr(select.child(0), "hidden"), "<absent>");
+  // A hidden option comes marked: the page shows it once the program does.
+  EXPECT_EQ(attr(select.child(1), "path"), "/mode/secret");
+  EXPECT_EQ(attr(select.child(1), "hidden"), "true");
 
   // A hidden option is not shown but can be selected by name.
   mode.value.set("secret");

@@ -49,9 +49,14 @@ async function eku(session, screenshot) {
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 
-  // The pair's own page shows its interlock.
+  // The pair's own page shows its interlock. It is not latched: it clears
+  // while the relay is open (5 s of every 25), so the page may come up
+  // showing 0 and must follow it live to 1 (the tag's attribute stays as
+  // the page was made).
   const pair = await session.openPage('/io/eku/hard_2.html');
-  await pair.page.waitForSelector('x-state-tag[path="/eku/hard_2/weld_detect_interlock"][value="1"]', { state: 'attached' });
+  await waitFor('the weld-detect interlock of hard 2 live in its page', () =>
+    pair.page.evaluate(() => document.querySelector('x-state-tag[path="/eku/hard_2/weld_detect_interlock"]')?.field('value') === 1),
+  );
   if (pair.problems.length) throw new Error(pair.problems.join('\n'));
   await pair.page.close();
 }

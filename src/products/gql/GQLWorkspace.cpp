@@ -1,5 +1,78 @@
 #include "products/gql/GQLWorkspace.h"
 
-GQLWorkspace::GQLWorkspace(const VTree& tree) : Component(tree) {}
+#include <memory>
+#include <string>
+
+#include "core/member.h"
+#include "products/gql/GQL.h"
+#include "web/WindowNode.h"
+
+namespace {
+
+VTree gql_workspace(Vertex* owner, const char* name, const char* label, const char* icon) {
+  return member::tree(owner, name, label)
+      .set("icon", icon)
+      .set("url/value", std::string(Workspace::kFolder) + "/" + name + ".json")
+      .set("enabled/value", "true");
+}
+
+// A configuration may have set the order already; an equal value is left
+// alone so that the write does not count as a change.
+void set_order(Workspace& workspace, int order) {
+  if (workspace.order.value.isUnset() || workspace.order.value.get() != order) workspace.order.value.set(order);
+}
+
+// The split every product workspace has: its main window on the left 70 %,
+// the second one on the right.
+std::shared_ptr<workspace::WindowNode> main_and_side(std::shared_ptr<workspace::NodeFirst> main,
+                                                     std::shared_ptr<workspace::NodeSecond> side) {
+  return std::make_shared<workspace::WindowNode>("row", 70.0, std::move(main), std::move(side));
+}
+
+template <class First, class Second>
+std::shared_ptr<workspace::WindowNode> windows(const First& first, const Second& second) {
+  return main_and_side(std::make_shared<workspace::NodeFirst>(first), std::make_shared<workspace::NodeSecond>(second));
+}
+
+}  // namespace
+
+GQLWorkspace::GQLWorkspace(const VTree& tree)
+    : Component(tree),
+      product_(dynamic_cast<GQL*>(getParent())),
+      settings_workspace(gql_workspace(this, "settings_workspace", "Settings", "settings")),
+      database_workspace(gql_workspace(this, "database_workspace", "Database", "database")),
+      run_preset_workspace(gql_workspace(this, "run_preset_workspace", "Run Preset", "walk")),
+      results_workspace(gql_workspace(this, "results_workspace", "Results", "paste-variable")) {
+  get(EVENT_NODE_INITIALIZED).connect([this] { arrangeWorkspaces(); });
+}
 
 GQLWorkspace::~GQLWorkspace() = default;
+
+void GQLWorkspace::arrangeWorkspaces() {
+  if (!product_ || arranged_) return;
+  arranged_ = true;
+  GQL& gql = *product_;
+
+  if (!gql.home_workspace.label.equals("Beam Plot")) gql.home_workspace.label.set("Beam Plot");
+  set_order(gql.home_workspace, 1);
+  set_order(results_workspace, 2);
+  set_order(run_preset_workspace, 3);
+  set_order(database_workspace, 4);
+  set_order(settings_workspace, 5);
+  set_order(gql.admin_workspace, 6);
+
+  gql.home_workspace.setDefaultLayout(windows(gql.beam_plot.histogram_window, gql.beam_plot.overview_window));
+  results_workspace.setDefaultLayout(windows(gql.results.histogram_window, gql.results.overview_window));
+  run_preset_workspace.setDefaultLayout(windows(gql.run_preset.histogram_window, gql.run_preset.overview_window));
+  database_workspace.setDefaultLayout(
+      windows(gql.database_workspace.histogram_window, gql.database_workspace.overview_window));
+  // The setting windows exist only under a product, which this one is.
+  GQLSetting& setting = gql.setting;
+  if (setting.detector_window && setting.user_tolerance_window && setting.gql_setting_window) {
+    auto tables = std::make_shared<workspace::NodeFirst>("row", 50.0,
+                                                         std::make_shared<workspace::NodeFirst>(*setting.detector_window),
+                                                         std::make_shared<workspace::NodeSecond>(*setting.user_tolerance_window));
+    settings_workspace.setDefaultLayout(
+        main_and_side(tables, std::make_shared<workspace::NodeSecond>(*setting.gql_setting_window)));
+  }
+}

@@ -90,7 +90,10 @@ HTML& detector_header(HTML& element, const SelectIO& selection, const DigitalIO&
 HTML& comparison_table(HTML& main, const GQLDataSet& actual, const References& reference,
                        const IOBase& tolerance_toggle, bool read_only) {
   HTML& table = main.addChild("table");
-  table.setAttribute("style", "width: 100%; display: flex; justify-content: flex-end;");
+  // "safe": in a window narrower than the table it starts at the left edge
+  // and scrolls, instead of pushing the names and the actual values out of
+  // reach to the left.
+  table.setAttribute("style", "width: 100%; display: flex; justify-content: safe flex-end;");
   HTML& header = table.addChild("tr");
   header.addChild("th");
   header.addChild("th").setText("Actual");

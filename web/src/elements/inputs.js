@@ -285,6 +285,9 @@ export class XButton extends IOElement {
 
 // One of the select's options: each "option" child names an option IO; a
 // choice presses that option, which writes its name into the select's value.
+// The program can name, hide and show options while the page is open (a
+// detector just added to the list): the select follows their labels and
+// their "hidden" fields.
 export class XSelect extends IOElement {
   static fields = ['value', 'writable'];
   build() {
@@ -293,19 +296,49 @@ export class XSelect extends IOElement {
       name: (o.getAttribute('path') ?? '').split('/').pop(),
       label: o.getAttribute('label') ?? o.textContent,
       icon: o.getAttribute('icon'),
+      hidden: bool(o.getAttribute('hidden')),
     }));
     this.replaceChildren();
     if (bool(this.getAttribute('dropdown'))) {
-      this.select = h('select', { onchange: () => this.choose(this.options[this.select.selectedIndex]) });
-      for (const option of this.options) this.select.append(h('option', { value: option.name }, option.label));
+      this.select = h('select', { onchange: () => this.choose(this.shown[this.select.selectedIndex]) });
       this.append(h('div', { class: 'bp5-html-select' }, this.select, icon('double-caret-vertical')));
     } else {
       this.group = h('div', { class: 'bp5-button-group' });
-      this.buttons = this.options.map((option) =>
+      this.append(this.group);
+    }
+    this.buildChoices();
+  }
+  // The shown options as the select's entries or its buttons.
+  buildChoices() {
+    this.shown = this.options.filter((o) => !o.hidden);
+    if (this.select) {
+      this.select.replaceChildren(...this.shown.map((o) => h('option', { value: o.name }, o.label)));
+    } else {
+      this.buttons = this.shown.map((option) =>
         h('button', { type: 'button', class: 'bp5-button', onclick: () => this.choose(option) }, option.icon ? icon(option.icon) : null, h('span', { class: 'bp5-button-text' }, option.label)),
       );
-      this.group.append(...this.buttons);
-      this.append(this.group);
+      this.group.replaceChildren(...this.buttons);
+    }
+    this.show();
+  }
+  follow() {
+    const first = !this.unwatch.length;
+    super.follow();
+    if (!first || !this.path) return;
+    const client = liveData();
+    for (const option of this.options) {
+      if (!option.path) continue;
+      for (const field of ['label', 'hidden']) {
+        this.unwatch.push(
+          client.watch(`${option.path}/${field}`, (samples) => {
+            const value = samples[samples.length - 1].value;
+            const next = field === 'hidden' ? value === true : String(value ?? '');
+            if (option[field] === next) return;
+            option[field] = next;
+            this.buildChoices();
+          }),
+        );
+      }
     }
   }
   choose(option) {
@@ -317,12 +350,12 @@ export class XSelect extends IOElement {
   show() {
     const value = this.field('value');
     if (this.select) {
-      const index = this.options.findIndex((o) => o.name === value);
-      if (index >= 0) this.select.selectedIndex = index;
+      const index = (this.shown ?? []).findIndex((o) => o.name === value);
+      this.select.selectedIndex = index;
     }
     this.buttons?.forEach((button, i) => {
-      button.classList.toggle('bp5-active', this.options[i].name === value);
-      button.classList.toggle('bp5-intent-primary', this.options[i].name === value);
+      button.classList.toggle('bp5-active', this.shown[i].name === value);
+      button.classList.toggle('bp5-intent-primary', this.shown[i].name === value);
     });
   }
 }
@@ -497,6 +530,11 @@ export class XIoLink extends IOElement {
 // the field at "state_path".
 export class XUpload extends IOElement {
   static fields = ['value', 'writable'];
+  // Its "readonly" attribute is the IO's field as the page was made; the
+  // live "writable" follows that field, so an editor's Edit unlocks it.
+  get editable() {
+    return this.field('writable') !== false;
+  }
   build() {
     this.file = h('input', { type: 'file', accept: this.getAttribute('accept') || null });
     this.name = h('span', { class: 'bp5-file-upload-input' }, 'Choose file...');
@@ -510,6 +548,10 @@ export class XUpload extends IOElement {
     super.follow();
     const state = this.getAttribute('state_path');
     if (first && state) this.unwatch.push(liveData().watch(state, (s) => this.showState(s[s.length - 1].value)));
+    // The program may move the target while the page is open (the
+    // calibration file of the detector just chosen).
+    const target = this.getAttribute('target_path');
+    if (first && target) this.unwatch.push(liveData().watch(`${target}/value`, (s) => (this.target = String(s[s.length - 1].value ?? ''))));
   }
   showState(text) {
     const intent = { ready: 'bp5-intent-success', fail: 'bp5-intent-danger', uploading: 'bp5-intent-primary' }[text] ?? '';
@@ -519,7 +561,7 @@ export class XUpload extends IOElement {
   }
   async upload() {
     const file = this.file.files?.[0];
-    const target = this.getAttribute('target');
+    const target = this.target || this.getAttribute('target');
     if (!file || !target || !this.editable) return;
     this.name.textContent = `Uploading ${file.name}...`;
     this.showState('uploading');
