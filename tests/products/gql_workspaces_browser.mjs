@@ -190,14 +190,33 @@ async function first_beam(session, calibration) {
   await waitFor('the results of that beam', async () => (await session.readValue('/gql/results/selected_dataset/beam_name')) === name(2));
   const results = await frameOf(page, '/gql/results/overview_window');
   await waitFor('the beam in the results overview', () => results.evaluate((n) => [...document.querySelectorAll('input')].some((i) => i.value === n), name(2)));
+  await waitFor("the beam's detector in the results overview", () =>
+    results.evaluate(() => document.querySelector('x-select[path="/gql/results/selected_detector"] select')?.selectedOptions[0]?.textContent === 'Alpha#A1'),
+  );
   await sleep(1500);
   await screenshot(page, 'gql-workspace-results.png');
 
-  for (const [label, file] of [['Run Preset', 'gql-workspace-run-preset.png'], ['Database', 'gql-workspace-database.png']]) {
-    await openWorkspace(page, label);
-    await sleep(2000);
-    await screenshot(page, file);
-  }
+  await openWorkspace(page, 'Run Preset');
+  await sleep(2000);
+  await screenshot(page, 'gql-workspace-run-preset.png');
+
+  // The database overview's controls: none lies under another part of the
+  // window, the last of them scrolled to.
+  await openWorkspace(page, 'Database');
+  const database = await frameOf(page, '/gql/database/overview_window');
+  const covered = await waitFor('the dataset switch drawn', () =>
+    database.evaluate(() => {
+      const button = document.querySelector('x-button[path="/gql/database/database_overview/switch_selection"] button');
+      if (!button) return null;
+      button.scrollIntoView({ block: 'nearest' });
+      const r = button.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return { covered: !button.contains(top), by: top?.outerHTML.slice(0, 80) ?? null };
+    }),
+  );
+  if (covered.covered) throw new Error(`the dataset switch lies under ${covered.by}`);
+  await sleep(2000);
+  await screenshot(page, 'gql-workspace-database.png');
   if (problems.length) throw new Error(problems.join('\n'));
   await page.close();
 }

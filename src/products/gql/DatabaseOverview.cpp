@@ -242,7 +242,9 @@ void DatabaseOverview::toggleDataset() {
 
 HTML& DatabaseOverview::renderContentHTML(HTML& element) const {
   HTML& controls = element.addColumn("gaps");
-  controls.setAttribute("style", "width: 100%; height: 65%;");
+  // Its sections are taller than 65 % of a window on a laptop screen: they
+  // scroll inside it rather than run under the list below.
+  controls.setAttribute("style", "width: 100%; height: 65%; overflow-y: auto;");
 
   HTML& upload = controls.addSection("", "Upload", "upload");
   upload.setAttribute("open", true);

@@ -66,7 +66,10 @@ GQLResults::GQLResults(const VTree& tree)
       selected_dataset(member::tree(this, "selected_dataset", "Selected Dataset").set("hidden", "true")),
       selected_detector(
           member::tree(this, "selected_detector", "Detector").set("dropdown/value", "true").set("readonly", "true")),
-      selected_detector_btn(member::tree(this, "selected_detector_btn", "KTSW#0000").set("icon", "trending-down")),
+      // The select's one option: the select shows the loaded result's
+      // detector through its label and icon.
+      selected_detector_btn(
+          member::tree(&selected_detector, "selected_detector_btn", "KTSW#0000").set("icon", "trending-down")),
       accessory(member::tree(this, "accessory", "Accessories", "True if accessory enable.")
                     .set("color", "gold")
                     .set("icon", "filter")

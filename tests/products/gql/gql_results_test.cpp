@@ -196,6 +196,10 @@ TEST_F(GqlResults, ALoadShowsTheBeamItsSamplesInTimeOrderAndTheSumRowWithItsFit)
   // The detector snapshot.
   EXPECT_EQ(results().selected_detector_btn.getLabel(), "Alpha#A1");
   EXPECT_EQ(results().selected_detector_btn.icon.get(), "trending-up");
+  // The detector select of the workspace shows it as its option.
+  ASSERT_EQ(results().selected_detector.options().size(), 1u);
+  EXPECT_EQ(results().selected_detector.options()[0], &results().selected_detector_btn);
+  EXPECT_EQ(results().selected_detector_btn.getPath(), "/gql/results/selected_detector/selected_detector_btn");
   EXPECT_TRUE(results().accessory.value.get());
   const GQLDataSet::CollectedDetector& detector = d.collected_detector;
   EXPECT_EQ(detector.nickname.value.get(), "Alpha");

@@ -350,8 +350,12 @@ export class XSelect extends IOElement {
   show() {
     const value = this.field('value');
     if (this.select) {
+      // A value that names no shown option leaves a select that can be
+      // chosen blank, so that choosing its first option is a change; one
+      // that only shows (a loaded beam's detector) keeps its first option.
       const index = (this.shown ?? []).findIndex((o) => o.name === value);
-      this.select.selectedIndex = index;
+      if (index >= 0) this.select.selectedIndex = index;
+      else this.select.selectedIndex = this.field('writable') === false ? 0 : -1;
     }
     this.buttons?.forEach((button, i) => {
       button.classList.toggle('bp5-active', this.shown[i].name === value);
