@@ -28,6 +28,10 @@ class Workspace : public Node {
   // the program's files would corrupt it.
   static constexpr const char* kFolder = "/root/config/workspaces";
 
+  // The settings of an enabled workspace `name` of `owner`, its layout in
+  // "<kFolder>/<name>.json", for the owner's constructor.
+  static VTree tree(Vertex* owner, const char* name, const char* label, const char* icon);
+
   // Keeps the layout and writes the file when it is missing.
   void setDefaultLayout(std::shared_ptr<workspace::LayoutNode> layout);
   // Writes the layout file; unless forced, only when none exists.

@@ -11,13 +11,6 @@
 
 namespace {
 
-VTree nz8_workspace(Vertex* owner, const char* name, const char* label, const char* icon) {
-  return member::tree(owner, name, label)
-      .set("icon", icon)
-      .set("url/value", std::string(Workspace::kFolder) + "/" + name + ".json")
-      .set("enabled/value", "true");
-}
-
 // The device's serial number, "" outside a root with an administration node.
 std::string nz8_serial(const Vertex& node) {
   const Vertex* top = node.getRoot();
@@ -63,8 +56,8 @@ NZ8Workspace::NZ8Workspace(const VTree& tree)
       figure_tooltip(member::tree(this, "figure_tooltip").set("x_axis_lines_disabled/value", "false")),
       quadrant_detector_window(member::tree(this, "quadrant_detector_window", "Quadrant Detector").set("icon", "grid-view")),
       calibration_window(member::tree(this, "calibration_window", "Device Calibration").set("icon", "clean")),
-      quadrant_detector_workspace(nz8_workspace(this, "quadrant_detector_workspace", "Quadrant Detector", "grid-view")),
-      process_control_workspace(nz8_workspace(this, "process_control_workspace", "Process Control", "code-block")) {
+      quadrant_detector_workspace(Workspace::tree(this, "quadrant_detector_workspace", "Quadrant Detector", "grid-view")),
+      process_control_workspace(Workspace::tree(this, "process_control_workspace", "Process Control", "code-block")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { setDefaultLayouts(); });
 }
 

@@ -1,6 +1,9 @@
 #include "web/Workspace.h"
 
+#include <string>
+
 #include "core/RootServices.h"
+#include "core/member.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 #include "web/WorkspaceManager.h"
@@ -31,6 +34,13 @@ Workspace::Workspace(const VTree& tree)
                 .set("detail", "The determining value for the display order of the workspace on the top bar")) {}
 
 Workspace::~Workspace() = default;
+
+VTree Workspace::tree(Vertex* owner, const char* name, const char* label, const char* icon) {
+  return member::tree(owner, name, label)
+      .set("icon", icon)
+      .set("url/value", std::string(kFolder) + "/" + name + ".json")
+      .set("enabled/value", "true");
+}
 
 void Workspace::setDefaultLayout(std::shared_ptr<workspace::LayoutNode> layout) {
   {

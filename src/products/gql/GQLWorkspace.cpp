@@ -9,13 +9,6 @@
 
 namespace {
 
-VTree gql_workspace(Vertex* owner, const char* name, const char* label, const char* icon) {
-  return member::tree(owner, name, label)
-      .set("icon", icon)
-      .set("url/value", std::string(Workspace::kFolder) + "/" + name + ".json")
-      .set("enabled/value", "true");
-}
-
 // A configuration may have set the order already; an equal value is left
 // alone so that the write does not count as a change.
 void set_order(Workspace& workspace, int order) {
@@ -39,10 +32,10 @@ std::shared_ptr<workspace::WindowNode> windows(const First& first, const Second&
 GQLWorkspace::GQLWorkspace(const VTree& tree)
     : Component(tree),
       product_(dynamic_cast<GQL*>(getParent())),
-      settings_workspace(gql_workspace(this, "settings_workspace", "Settings", "settings")),
-      database_workspace(gql_workspace(this, "database_workspace", "Database", "database")),
-      run_preset_workspace(gql_workspace(this, "run_preset_workspace", "Run Preset", "walk")),
-      results_workspace(gql_workspace(this, "results_workspace", "Results", "paste-variable")) {
+      settings_workspace(Workspace::tree(this, "settings_workspace", "Settings", "settings")),
+      database_workspace(Workspace::tree(this, "database_workspace", "Database", "database")),
+      run_preset_workspace(Workspace::tree(this, "run_preset_workspace", "Run Preset", "walk")),
+      results_workspace(Workspace::tree(this, "results_workspace", "Results", "paste-variable")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { arrangeWorkspaces(); });
 }
 
