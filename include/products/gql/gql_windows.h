@@ -1,8 +1,9 @@
 #pragma once
-// What the beam plot's and the results' windows draw alike: the histogram
-// window's frame (the figure above, a table below), the charge bars of a data
-// set's channels over energy, a table's "Detailed" section, and the overview's
-// detector header, comparison table and verdict row.
+// What the beam-range workspaces' windows draw alike: the histogram window's
+// frame (the figure above, a table below), the charge bars of a data set's
+// channels over energy, a table's "Detailed" section, a table as a window's
+// whole body, and the overviews' detector header, comparison table and
+// verdict row.
 
 class AnalogIO;
 class DigitalIO;
@@ -32,6 +33,10 @@ HTML& charge_bars(HTML& holder, const GQL& gql, const GQLDataSet& shown, const V
 
 // The table under an open "Detailed" summary.
 HTML& detailed_section(HTML& element, const VectorIOTable& table);
+
+// A table's own content as a window's whole body: a column as wide and as
+// tall as the window; returns the column the content went into.
+HTML& table_window_body(HTML& element, const VectorIOTable& table);
 
 // The overview's large header: the detector choice with its accessory lamp.
 HTML& detector_header(HTML& element, const SelectIO& selection, const DigitalIO& accessory);

@@ -9,6 +9,7 @@
 #include "formats/HTML.h"
 #include "products/gql/GQL.h"
 #include "products/gql/gql_schema.h"
+#include "products/gql/gql_windows.h"
 #include "std/xtime.h"
 
 namespace {
@@ -21,10 +22,6 @@ constexpr const char* kDetailNewestRowOfBeam =
     "SELECT * FROM gql_main_data WHERE collect_time = ? AND name = ? ORDER BY timestamp DESC LIMIT 1;";
 constexpr const char* kDetailNewestRowOfName =
     "SELECT * FROM gql_main_data WHERE name = ? ORDER BY timestamp DESC LIMIT 1;";
-
-void detail_paint(Node& node, const char* colour) {
-  if (node.color.isUnset() || node.color.get() != colour) node.color.set(colour);
-}
 
 // Toward zero; 0 for what no 32-bit integer holds.
 std::int32_t detail_truncated(double value) {
@@ -76,78 +73,14 @@ void DatabaseDetailed::loadBeam(const std::string& collect_time, const std::stri
   const SqliteWrapper::Rows beams =
       database.query("SELECT * FROM gql_main WHERE collect_time = ? ORDER BY collect_time DESC LIMIT 1;",
                      {collect_time});
-  if (!beams.empty()) {
-    const SqliteWrapper::Row& row = beams.back();
-    d.collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));
-    d.update_time.value.set(SqliteWrapper::cellText(row, "update_time"));
-    d.beam_name.value.set(SqliteWrapper::cellText(row, "name"));
-    const std::string type = SqliteWrapper::cellText(row, "beam_type");
-    if (type == "Master") d.setBeamType(GQLDataSet::kBeamTypeMaster);
-    if (type == "Normal") d.setBeamType(GQLDataSet::kBeamTypeNormal);
-    const std::string result = SqliteWrapper::cellText(row, "result");
-    d.result_state.value.set(result);
-    detail_paint(d.result_state, result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
-    struct Column {
-      AnalogIO& io;
-      const char* name;
-    };
-    const Column columns[] = {{d.nominal_energy, "nominal_energy"},
-                              {d.mean_energy, "mean_energy"},
-                              {d.energy_spread, "energy_spread"},
-                              {d.d80, "d80"},
-                              {d.peak_percentage, "peak_percentage"},
-                              {d.total_charge, "total_charge"},
-                              {d.centroid, "centroid"},
-                              {d.sigma, "sigma"},
-                              {d.amplitude, "amplitude"},
-                              {d.theoretical_sigma, "theoretical_sigma"},
-                              {d.expected_energy, "expected_energy"},
-                              {d.expected_spread, "expected_spread"},
-                              {d.expected_d80, "expected_d80"},
-                              {d.expected_peak_percentage, "expected_peak_percentage"},
-                              {d.user_tolerances_energy, "user_tolerances_energy"},
-                              {d.user_tolerances_spread, "user_tolerances_spread"},
-                              {d.user_tolerances_d80, "user_tolerances_d80"},
-                              {d.user_tolerances_peak_percentage, "user_tolerances_peak_percentage"}};
-    for (const Column& column : columns) column.io.value.set(SqliteWrapper::cellReal(row, column.name));
-    struct Delta {
-      AnalogIO& delta;
-      const AnalogIO& actual;
-      const AnalogIO& expected;
-      const AnalogIO& tolerance;
-    };
-    const Delta deltas[] = {{d.delta_energy, d.mean_energy, d.expected_energy, d.user_tolerances_energy},
-                            {d.delta_spread, d.energy_spread, d.expected_spread, d.user_tolerances_spread},
-                            {d.delta_d80, d.d80, d.expected_d80, d.user_tolerances_d80},
-                            {d.delta_peak_percentage, d.peak_percentage, d.expected_peak_percentage,
-                             d.user_tolerances_peak_percentage}};
-    for (const Delta& delta : deltas)
-      delta.delta.value.set(std::fabs(delta.actual.value.get() - delta.expected.value.get()));
-    d.detector.value.set(SqliteWrapper::cellText(row, "detector"));
-    d.sample_count.value.set(SqliteWrapper::cellInt(row, "sample_count"));
-    d.gaussian_fit_vector.value.setAlways(std::vector<double>{d.centroid.value.get(), d.sigma.value.get(),
-                                                              d.amplitude.value.get(),
-                                                              d.theoretical_sigma.value.get()});
-    // A deviation equal to its tolerance is within it.
-    for (const Delta& delta : deltas)
-      detail_paint(delta.delta, delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
-  }
-
   const SqliteWrapper::Rows snapshots = database.query(
       "SELECT * FROM gql_beam_detector WHERE collected_time = ? ORDER BY collected_time DESC LIMIT 1;",
       {collect_time});
-  if (!snapshots.empty()) {
-    const SqliteWrapper::Row& row = snapshots.back();
-    GQLDataSet::CollectedDetector& detector = d.collected_detector;
-    detector.nickname.value.set(SqliteWrapper::cellText(row, "nickname"));
-    detector.serial_number.value.set(SqliteWrapper::cellText(row, "serial_number"));
-    detector.variant.value.set(SqliteWrapper::cellText(row, "variant"));
-    detector.accessory.value.set(SqliteWrapper::cellText(row, "accessories"));
-    detector.filter_thickness.value.set(SqliteWrapper::cellReal(row, "filter_thickness"));
-    detector.filter_sigma.value.set(SqliteWrapper::cellReal(row, "filter_sigma"));
-    for (unsigned i = 0; i < kDetailChannels; ++i)
-      detector.calibrations[i].value.set(SqliteWrapper::cellReal(row, gql_schema::calibration_column(i)));
-  }
+  d.loadStoredBeam(beams, snapshots);
+  if (!beams.empty())
+    d.gaussian_fit_vector.value.setAlways(std::vector<double>{d.centroid.value.get(), d.sigma.value.get(),
+                                                              d.amplitude.value.get(),
+                                                              d.theoretical_sigma.value.get()});
 }
 
 void DatabaseDetailed::loadCompareLine(const std::string& name) {
@@ -230,10 +163,5 @@ DatabaseDetailed::DerivedWindow::DerivedWindow(const VTree& tree, DatabaseDetail
 DatabaseDetailed::DerivedWindow::~DerivedWindow() = default;
 
 HTML& DatabaseDetailed::DerivedWindow::renderWindowHTML(HTML& element) const {
-  HTML& outer = element.addColumn("gaps");
-  outer.addClass("full-width");
-  outer.setAttribute("style", "height: 100%;");
-  HTML& column = outer.addColumn("gaps-column");
-  node().renderContentHTML(column);
-  return column;
+  return gql_windows::table_window_body(element, node());
 }

@@ -8,6 +8,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/gql/GQL.h"
+#include "products/gql/gql_windows.h"
 #include "std/device.h"
 #include "std/filesystem.h"
 
@@ -288,10 +289,5 @@ DatabaseOverview::DerivedWindow::DerivedWindow(const VTree& tree, DatabaseOvervi
 DatabaseOverview::DerivedWindow::~DerivedWindow() = default;
 
 HTML& DatabaseOverview::DerivedWindow::renderWindowHTML(HTML& element) const {
-  HTML& outer = element.addColumn("gaps");
-  outer.addClass("full-width");
-  outer.setAttribute("style", "height: 100%;");
-  HTML& column = outer.addColumn("gaps-column");
-  node().renderContentHTML(column);
-  return column;
+  return gql_windows::table_window_body(element, node());
 }

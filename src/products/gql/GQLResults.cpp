@@ -148,93 +148,29 @@ void GQLResults::handleDataClick() {
 void GQLResults::loadResult(const std::string& collect_time) {
   result_detailed.clearRows();
   GQLDataSet& d = selected_dataset;
-  std::string name;
   const SqliteWrapper::Rows beams = product_.database.query(
       "SELECT * FROM gql_main WHERE collect_time = ? ORDER BY collect_time DESC LIMIT 1;", {collect_time});
-  if (!beams.empty()) {
-    const SqliteWrapper::Row& row = beams.back();
-    auto real = [&row](const char* column) { return SqliteWrapper::cellReal(row, column); };
-    name = SqliteWrapper::cellText(row, "name");
-    d.collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));
-    d.update_time.value.set(SqliteWrapper::cellText(row, "update_time"));
-    d.beam_name.value.set(name);
-    const std::string type = SqliteWrapper::cellText(row, "beam_type");
-    if (type == "Master") d.setBeamType(GQLDataSet::kBeamTypeMaster);
-    if (type == "Normal") d.setBeamType(GQLDataSet::kBeamTypeNormal);
-    const std::string result = SqliteWrapper::cellText(row, "result");
-    d.result_state.value.set(result);
-    paint(d.result_state, result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
-    struct Column {
-      AnalogIO& io;
-      const char* name;
-    };
-    const Column columns[] = {{d.nominal_energy, "nominal_energy"},
-                              {d.mean_energy, "mean_energy"},
-                              {d.energy_spread, "energy_spread"},
-                              {d.d80, "d80"},
-                              {d.peak_percentage, "peak_percentage"},
-                              {d.total_charge, "total_charge"},
-                              {d.centroid, "centroid"},
-                              {d.sigma, "sigma"},
-                              {d.amplitude, "amplitude"},
-                              {d.theoretical_sigma, "theoretical_sigma"},
-                              {d.expected_energy, "expected_energy"},
-                              {d.expected_spread, "expected_spread"},
-                              {d.expected_d80, "expected_d80"},
-                              {d.expected_peak_percentage, "expected_peak_percentage"},
-                              {d.user_tolerances_energy, "user_tolerances_energy"},
-                              {d.user_tolerances_spread, "user_tolerances_spread"},
-                              {d.user_tolerances_d80, "user_tolerances_d80"},
-                              {d.user_tolerances_peak_percentage, "user_tolerances_peak_percentage"}};
-    for (const Column& column : columns) column.io.value.set(real(column.name));
-    struct Delta {
-      AnalogIO& delta;
-      const AnalogIO& actual;
-      const AnalogIO& expected;
-      const AnalogIO& tolerance;
-    };
-    const Delta deltas[] = {{d.delta_energy, d.mean_energy, d.expected_energy, d.user_tolerances_energy},
-                            {d.delta_spread, d.energy_spread, d.expected_spread, d.user_tolerances_spread},
-                            {d.delta_d80, d.d80, d.expected_d80, d.user_tolerances_d80},
-                            {d.delta_peak_percentage, d.peak_percentage, d.expected_peak_percentage,
-                             d.user_tolerances_peak_percentage}};
-    for (const Delta& delta : deltas)
-      delta.delta.value.set(std::fabs(delta.actual.value.get() - delta.expected.value.get()));
-    const std::string detector = SqliteWrapper::cellText(row, "detector");
-    d.detector.value.set(detector);
-    d.sample_count.value.set(SqliteWrapper::cellInt(row, "sample_count"));
-    selected_detector_btn.label.set(detector);
-    for (const Delta& delta : deltas)
-      paint(delta.delta, delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
-  }
-
-  if (!name.empty()) {
-    for (const SqliteWrapper::Row& row : product_.database.query(kSampleRowsInOrder, {collect_time})) {
-      std::array<double, kChannels> values{};
-      for (unsigned i = 0; i < kChannels; ++i) values[i] = SqliteWrapper::cellReal(row, gql_schema::data_column(i));
-      result_detailed.postMessage(SqliteWrapper::cellText(row, "timestamp"), values);
-    }
-  }
-
   const SqliteWrapper::Rows snapshots = product_.database.query(
       "SELECT * FROM gql_beam_detector WHERE collected_time = ? ORDER BY collected_time DESC LIMIT 1;",
       {collect_time});
+  d.loadStoredBeam(beams, snapshots);
+
+  if (!beams.empty()) {
+    selected_detector_btn.label.set(d.detector.value.get());
+    if (!SqliteWrapper::cellText(beams.back(), "name").empty()) {
+      for (const SqliteWrapper::Row& row : product_.database.query(kSampleRowsInOrder, {collect_time})) {
+        std::array<double, kChannels> values{};
+        for (unsigned i = 0; i < kChannels; ++i) values[i] = SqliteWrapper::cellReal(row, gql_schema::data_column(i));
+        result_detailed.postMessage(SqliteWrapper::cellText(row, "timestamp"), values);
+      }
+    }
+  }
+
   if (!snapshots.empty()) {
-    const SqliteWrapper::Row& row = snapshots.back();
     GQLDataSet::CollectedDetector& detector = d.collected_detector;
-    detector.nickname.value.set(SqliteWrapper::cellText(row, "nickname"));
-    detector.serial_number.value.set(SqliteWrapper::cellText(row, "serial_number"));
-    const std::string variant = SqliteWrapper::cellText(row, "variant");
-    detector.variant.value.set(variant);
-    detector.filter_thickness.value.set(SqliteWrapper::cellReal(row, "filter_thickness"));
-    detector.filter_sigma.value.set(SqliteWrapper::cellReal(row, "filter_sigma"));
-    const std::string accessories = SqliteWrapper::cellText(row, "accessories");
-    detector.accessory.value.set(accessories);
-    for (unsigned i = 0; i < kChannels; ++i)
-      detector.calibrations[i].value.set(SqliteWrapper::cellReal(row, gql_schema::calibration_column(i)));
-    detector.suppressed_channels.value.set(SqliteWrapper::cellText(row, "suppressed_channels"));
-    selected_detector_btn.icon.set(variant == "High" ? "trending-up" : "trending-down");
-    accessory.value.set(accessories == "1");
+    detector.suppressed_channels.value.set(SqliteWrapper::cellText(snapshots.back(), "suppressed_channels"));
+    selected_detector_btn.icon.set(detector.variant.value.get() == "High" ? "trending-up" : "trending-down");
+    accessory.value.set(detector.accessory.value.get() == "1");
   }
 
   const int count = d.sample_count.value.get();

@@ -580,12 +580,7 @@ HTML& GQLRunPreset::OverviewWindow::renderWindowHTML(HTML& element) const {
   const GQLRunPreset& workspace = gql.run_preset;
   const RunPresetOverview& overview = workspace.run_preset_overview;
 
-  HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
-  detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");
-  detector.addLabel("bp5-label", gql.detector_data.detector_selection.getLabel());
-  HTML& choice = detector.addDiv("bp5-form-content").addRow("gaps align-center justify-between");
-  gql.detector_data.accessory.renderIconHTML(choice);
-  gql.detector_data.detector_selection.renderInlineHTML(choice);
+  gql_windows::detector_header(element, gql.detector_data.detector_selection, gql.detector_data.accessory);
 
   workspace.alert_setup_beam.renderInputHTML(element);
 

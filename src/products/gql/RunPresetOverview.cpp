@@ -7,6 +7,7 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/gql/gql_schema.h"
+#include "products/gql/gql_windows.h"
 #include "std/xtime.h"
 
 namespace {
@@ -280,10 +281,5 @@ RunPresetOverview::DerivedWindow::DerivedWindow(const VTree& tree, RunPresetOver
 RunPresetOverview::DerivedWindow::~DerivedWindow() = default;
 
 HTML& RunPresetOverview::DerivedWindow::renderWindowHTML(HTML& element) const {
-  HTML& outer = element.addColumn("gaps");
-  outer.addClass("full-width");
-  outer.setAttribute("style", "height: 100%;");
-  HTML& column = outer.addColumn("gaps-column");
-  node().renderContentHTML(column);
-  return column;
+  return gql_windows::table_window_body(element, node());
 }

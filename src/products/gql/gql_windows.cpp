@@ -77,6 +77,15 @@ HTML& detailed_section(HTML& element, const VectorIOTable& table) {
   return details;
 }
 
+HTML& table_window_body(HTML& element, const VectorIOTable& table) {
+  HTML& outer = element.addColumn("gaps");
+  outer.addClass("full-width");
+  outer.setAttribute("style", "height: 100%;");
+  HTML& column = outer.addColumn("gaps-column");
+  table.renderContentHTML(column);
+  return column;
+}
+
 HTML& detector_header(HTML& element, const SelectIO& selection, const DigitalIO& accessory) {
   HTML& detector = element.addDiv("bp5-form-group bp5-inline bp5-large margin-05");
   detector.setAttribute("style", "font-size: 1.5rem; font-weight: bold; top-margin: 2rem;");

@@ -1,12 +1,16 @@
 // The beam-range product's data classes on their own: a beam's data set with
-// its collected detector, and the user tolerances with their clamps, their
+// its collected detector and its loading from stored rows, and the user
+// tolerances with their clamps, their
 // alert, their protection and their page.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/PermissionManager.h"
@@ -14,11 +18,23 @@
 #include "formats/HTML.h"
 #include "products/gql/data-structure/GQLDataSet.h"
 #include "products/gql/data-structure/UserTolerances.h"
+#include "products/gql/gql_schema.h"
+#include "sql/SqliteWrapper.h"
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
 
 namespace {
+
+// A row as a query returns it: one cell per column, its storage class by the
+// value it holds.
+SqliteWrapper::Row data_test_row(
+    std::initializer_list<std::pair<std::string, boost::variant<std::int32_t, double, std::string>>> cells) {
+  static const char* const kTypes[] = {"INT", "REAL", "TEXT"};
+  SqliteWrapper::Row row;
+  for (const auto& [column, value] : cells) row[column] = SqliteWrapper::Cell{column, kTypes[value.which()], value};
+  return row;
+}
 
 struct GqlDataTest : test::ClockedTest {
   test::TestRoot root;
@@ -122,6 +138,77 @@ TEST_F(GqlDataTest, OneCalibrationChangeRebuildsTheWholeArray) {
   EXPECT_EQ(array[4], 1.5);
   EXPECT_EQ(array[3], 0.0);
   EXPECT_EQ(*notified, 129);
+}
+
+TEST_F(GqlDataTest, AStoredBeamFillsOnlyThePartsItsRowsHold) {
+  GQLDataSet set(test::named(&root, "set"));
+  set.init();
+  // What not every reader of a stored beam shows, and the detector before.
+  set.channels[5].value.set(7.0);
+  set.gaussian_fit_vector.append(1.0);
+  set.collected_detector.nickname.value.set("Old");
+  set.collected_detector.suppressed_channels.value.set("3");
+
+  const SqliteWrapper::Rows beams = {
+      data_test_row({{"name", std::string("older")}, {"result", std::string("Pass")}}),
+      data_test_row({{"collect_time", std::string("2031-01-01 00:00:00.000000")},
+                  {"update_time", std::string("2031-01-02 00:00:00.000000")},
+                  {"name", std::string("newest")},
+                  {"beam_type", std::string("Master")},
+                  {"result", std::string("Fail")},
+                  {"detector", std::string("Alpha#A1")},
+                  {"sample_count", 4},
+                  {"nominal_energy", 140.0},
+                  {"mean_energy", 150.75},
+                  {"expected_energy", 150.0},
+                  {"user_tolerances_energy", 0.5},
+                  {"d80", 7.0},
+                  {"expected_d80", 7.25},
+                  {"user_tolerances_d80", 0.25},
+                  {"theoretical_sigma", 1.1}})};
+  set.loadStoredBeam(beams, {});
+  // The last row counts.
+  EXPECT_EQ(set.beam_name.value.get(), "newest");
+  EXPECT_EQ(set.collect_time.value.get(), "2031-01-01 00:00:00.000000");
+  EXPECT_EQ(set.update_time.value.get(), "2031-01-02 00:00:00.000000");
+  EXPECT_EQ(set.detector.value.get(), "Alpha#A1");
+  EXPECT_EQ(set.beamTypeValue(), "Master");
+  EXPECT_EQ(set.result_state.value.get(), "Fail");
+  EXPECT_EQ(set.result_state.color.get(), "red");
+  EXPECT_EQ(set.sample_count.value.get(), 4);
+  EXPECT_EQ(set.nominal_energy.value.get(), 140.0);
+  EXPECT_EQ(set.theoretical_sigma.value.get(), 1.1);
+  // Differences from the expected values, not the nominal energy; one equal
+  // to its tolerance is within it.
+  EXPECT_EQ(set.delta_energy.value.get(), 0.75);
+  EXPECT_EQ(set.delta_energy.color.get(), "red");
+  EXPECT_EQ(set.delta_d80.value.get(), 0.25);
+  EXPECT_EQ(set.delta_d80.color.get(), "green");
+  EXPECT_EQ(set.delta_spread.color.get(), "green");
+  EXPECT_EQ(set.collected_detector.nickname.value.get(), "Old");
+  EXPECT_EQ(set.channels[5].value.get(), 7.0);
+  EXPECT_EQ(set.gaussian_fit_vector.value.get(), std::vector<double>{1.0});
+
+  const SqliteWrapper::Rows snapshots = {data_test_row({{"nickname", std::string("Alpha")},
+                                                     {"serial_number", std::string("A1")},
+                                                     {"variant", std::string("High")},
+                                                     {"accessories", std::string("1")},
+                                                     {"filter_thickness", 0.5},
+                                                     {"filter_sigma", 0.25},
+                                                     {"suppressed_channels", std::string("9")},
+                                                     {gql_schema::calibration_column(127), 187.0}})};
+  set.loadStoredBeam({}, snapshots);
+  const GQLDataSet::CollectedDetector& detector = set.collected_detector;
+  EXPECT_EQ(detector.nickname.value.get(), "Alpha");
+  EXPECT_EQ(detector.serial_number.value.get(), "A1");
+  EXPECT_EQ(detector.variant.value.get(), "High");
+  EXPECT_EQ(detector.accessory.value.get(), "1");
+  EXPECT_EQ(detector.filter_thickness.value.get(), 0.5);
+  EXPECT_EQ(detector.filter_sigma.value.get(), 0.25);
+  EXPECT_EQ(detector.calibration_array.value.get().at(127), 187.0);
+  EXPECT_EQ(detector.suppressed_channels.value.get(), "3");
+  EXPECT_EQ(set.beam_name.value.get(), "newest");
+  EXPECT_EQ(set.result_state.color.get(), "red");
 }
 
 TEST_F(GqlDataTest, TheDataSetsToleranceAlert) {

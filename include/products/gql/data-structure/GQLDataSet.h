@@ -25,6 +25,7 @@
 #include "core/StateIO.h"
 #include "core/StringIO.h"
 #include "core/VectorIO.h"
+#include "sql/SqliteWrapper.h"
 
 class GQLDataSet : public Component {
  public:
@@ -69,6 +70,13 @@ class GQLDataSet : public Component {
   std::string beamTypeValue() const;
   // The four tolerances the beam was judged by, one "- " line each.
   std::string toleranceAlertText() const;
+  // A stored beam from the last of `main_rows` (its gql_main row) and the last
+  // of `detector_rows` (its gql_beam_detector snapshot): identity, beam type,
+  // result, analysis results, references, tolerances, the differences and
+  // their colours, the sample count and the collected detector. Either set
+  // empty leaves its part as it was. The channels, the Gaussian fit and the
+  // suppressed channels stay: not every reader of a stored beam shows them.
+  void loadStoredBeam(const SqliteWrapper::Rows& main_rows, const SqliteWrapper::Rows& detector_rows);
 
   IOArray<AnalogIO, kChannels> channels;
   StringIO beam_name;

@@ -1,9 +1,11 @@
 #include "products/gql/data-structure/GQLDataSet.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 
 #include "core/member.h"
+#include "products/gql/gql_schema.h"
 #include "std/fmx.h"
 
 namespace {
@@ -45,6 +47,10 @@ const std::map<std::string, int>& beam_type_codes() {
 
 void set_units(AnalogIO& io, const char* units) {
   if (io.units.isUnset() || io.units.get() != units) io.units.set(units);
+}
+
+void dataset_paint(Node& node, const char* colour) {
+  if (node.color.isUnset() || node.color.get() != colour) node.color.set(colour);
 }
 
 }  // namespace
@@ -141,7 +147,7 @@ void GQLDataSet::clear() {
   setBeamType(kBeamTypeNormal);
   nominal_energy.value.set(0.0);
   result_state.value.set("n/a");
-  if (result_state.color.isUnset() || result_state.color.get() != "gray") result_state.color.set("gray");
+  dataset_paint(result_state, "gray");
   for (AnalogIO* io : {&mean_energy, &energy_spread, &d80, &peak_percentage, &total_charge, &expected_energy,
                        &expected_d80, &expected_spread, &expected_peak_percentage, &delta_energy, &delta_d80,
                        &delta_spread, &delta_peak_percentage, &amplitude, &sigma, &centroid})
@@ -171,4 +177,75 @@ std::string GQLDataSet::toleranceAlertText() const {
     text += "- " + io->label.get() + ": **" + number + "** " + io->units.get() + "\n";
   }
   return text;
+}
+
+// ------------------------------------------------------------------ stored beam
+
+void GQLDataSet::loadStoredBeam(const SqliteWrapper::Rows& main_rows, const SqliteWrapper::Rows& detector_rows) {
+  if (!main_rows.empty()) {
+    const SqliteWrapper::Row& row = main_rows.back();
+    collect_time.value.set(SqliteWrapper::cellText(row, "collect_time"));
+    update_time.value.set(SqliteWrapper::cellText(row, "update_time"));
+    beam_name.value.set(SqliteWrapper::cellText(row, "name"));
+    const std::string type = SqliteWrapper::cellText(row, "beam_type");
+    if (type == "Master") setBeamType(kBeamTypeMaster);
+    if (type == "Normal") setBeamType(kBeamTypeNormal);
+    const std::string result = SqliteWrapper::cellText(row, "result");
+    result_state.value.set(result);
+    dataset_paint(result_state, result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
+    struct Column {
+      AnalogIO& io;
+      const char* name;
+    };
+    const Column columns[] = {{nominal_energy, "nominal_energy"},
+                              {mean_energy, "mean_energy"},
+                              {energy_spread, "energy_spread"},
+                              {d80, "d80"},
+                              {peak_percentage, "peak_percentage"},
+                              {total_charge, "total_charge"},
+                              {centroid, "centroid"},
+                              {sigma, "sigma"},
+                              {amplitude, "amplitude"},
+                              {theoretical_sigma, "theoretical_sigma"},
+                              {expected_energy, "expected_energy"},
+                              {expected_spread, "expected_spread"},
+                              {expected_d80, "expected_d80"},
+                              {expected_peak_percentage, "expected_peak_percentage"},
+                              {user_tolerances_energy, "user_tolerances_energy"},
+                              {user_tolerances_spread, "user_tolerances_spread"},
+                              {user_tolerances_d80, "user_tolerances_d80"},
+                              {user_tolerances_peak_percentage, "user_tolerances_peak_percentage"}};
+    for (const Column& column : columns) column.io.value.set(SqliteWrapper::cellReal(row, column.name));
+    struct Delta {
+      AnalogIO& delta;
+      const AnalogIO& actual;
+      const AnalogIO& expected;
+      const AnalogIO& tolerance;
+    };
+    const Delta deltas[] = {{delta_energy, mean_energy, expected_energy, user_tolerances_energy},
+                            {delta_spread, energy_spread, expected_spread, user_tolerances_spread},
+                            {delta_d80, d80, expected_d80, user_tolerances_d80},
+                            {delta_peak_percentage, peak_percentage, expected_peak_percentage,
+                             user_tolerances_peak_percentage}};
+    for (const Delta& delta : deltas)
+      delta.delta.value.set(std::fabs(delta.actual.value.get() - delta.expected.value.get()));
+    detector.value.set(SqliteWrapper::cellText(row, "detector"));
+    sample_count.value.set(SqliteWrapper::cellInt(row, "sample_count"));
+    // A deviation equal to its tolerance is within it.
+    for (const Delta& delta : deltas)
+      dataset_paint(delta.delta, delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
+  }
+
+  if (!detector_rows.empty()) {
+    const SqliteWrapper::Row& row = detector_rows.back();
+    CollectedDetector& collected = collected_detector;
+    collected.nickname.value.set(SqliteWrapper::cellText(row, "nickname"));
+    collected.serial_number.value.set(SqliteWrapper::cellText(row, "serial_number"));
+    collected.variant.value.set(SqliteWrapper::cellText(row, "variant"));
+    collected.accessory.value.set(SqliteWrapper::cellText(row, "accessories"));
+    collected.filter_thickness.value.set(SqliteWrapper::cellReal(row, "filter_thickness"));
+    collected.filter_sigma.value.set(SqliteWrapper::cellReal(row, "filter_sigma"));
+    for (unsigned i = 0; i < kChannels; ++i)
+      collected.calibrations[i].value.set(SqliteWrapper::cellReal(row, gql_schema::calibration_column(i)));
+  }
 }
