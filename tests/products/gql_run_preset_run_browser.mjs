@@ -63,6 +63,10 @@ async function runOnce(session) {
   if (tag !== verdict) throw new Error(`the page shows ${tag}, the run is ${verdict}`);
   await waitFor('Save writable', () => page.evaluate((s) => document.querySelector(s)?.disabled === false, `x-button[path="${WORKSPACE}/run_preset_save"] button`));
   console.log(`row ${JSON.stringify(rows[0])}, verdict ${verdict}`);
+  // The program run stays the one the select shows.
+  await waitFor('the program shown after the run', () =>
+    page.evaluate(() => document.querySelector('x-select[path$="/run_preset_mode"] select')?.selectedOptions[0]?.textContent === 'Single'),
+  );
   await sleep(500);
   await screenshot(page, 'gql-run-preset-run.png');
 

@@ -54,8 +54,8 @@ TEST(GqlRunPresetRunBrowser, RestartPromptsTheBeamAndTheRowAndVerdictFollow) {
   ASSERT_TRUE(live.set("/gql/detector_data/detector_selection/value", "\"ktsw_detector_0\""));
   ASSERT_TRUE(test::wait_until(
       [&] { return demo.get(overview + "selected_detector_mode/value.json") == "\"Alpha#A1\""; }, 20s));
-  // The program, whose option the choice shows first already.
-  ASSERT_TRUE(live.set("/gql/run_preset/run_preset_overview/selected_run_preset_mode/value", "\"Single\""));
+  // The program chosen as the page chooses it: its option pressed.
+  ASSERT_TRUE(live.set("/gql/run_preset/run_preset_overview/run_preset_mode/ktsw_detector_0/value", "true"));
   ASSERT_TRUE(test::wait_until(
       [&] { return demo.get(overview + "selected_run_preset_mode/value.json") == "\"Single\""; }, 20s));
   // The program's expected bar for this detector: 100 MeV lies at channel 41.
