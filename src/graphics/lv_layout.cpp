@@ -14,6 +14,9 @@ using lv_private::state;
 
 namespace {
 
+// The room between a text area's text and its units.
+constexpr lv_coord_t kUnitsGap = 6;
+
 enum class LvAxis { X, Y };
 
 lv_coord_t lvl_num(const lv_obj_t* obj, lv_style_prop_t prop, lv_part_t part = LV_PART_MAIN) {
@@ -68,7 +71,14 @@ lv_coord_t lvl_content_size(const lv_obj_t* obj, LvAxis axis, lv_coord_t width) 
     const std::string& shown = ta->text.empty() ? ta->placeholder : ta->text;
     lv_txt_get_size(&text, shown.c_str(), lvl_font(obj), letter_space, line_space, ta->one_line ? LV_COORD_MAX : wrap);
     if (ta->one_line || shown.empty()) text.y = lv_font_get_line_height(lvl_font(obj));
-    return static_cast<lv_coord_t>((axis == LvAxis::X ? text.x + 2 : text.y) + pads);
+    // A label set at the right end (an IO's units) gets room of its own
+    // after the text, or the two would be drawn over each other.
+    lv_coord_t beside = 0;
+    if (axis == LvAxis::X)
+      for (const lv_obj_t* child : obj->children)
+        if (dynamic_cast<const lv_label_t*>(child) && lvl_num(child, LV_STYLE_ALIGN) == LV_ALIGN_RIGHT_MID)
+          beside = std::max<lv_coord_t>(beside, static_cast<lv_coord_t>(lvl_size(child, axis, 0) + kUnitsGap));
+    return static_cast<lv_coord_t>((axis == LvAxis::X ? text.x + 2 + beside : text.y) + pads);
   }
   if (auto* cb = dynamic_cast<const lv_checkbox_t*>(obj)) {
     const lv_coord_t box = lv_font_get_line_height(lvl_font(obj));
@@ -236,8 +246,11 @@ void lvl_flex(lv_obj_t* obj, const lv_area_t& content, std::vector<std::pair<lv_
     const lv_coord_t free = static_cast<lv_coord_t>(main_size - used_main - gap * std::max(0, n - 1));
     lv_coord_t pos = 0, extra = 0;
     switch (main_place) {
-      case LV_FLEX_ALIGN_END: pos = free; break;
-      case LV_FLEX_ALIGN_CENTER: pos = static_cast<lv_coord_t>(free / 2); break;
+      // Items longer than their track start at its beginning: centred or
+      // pushed to the end they would lose their first lines above the top,
+      // where no scrolling brings them back.
+      case LV_FLEX_ALIGN_END: pos = std::max<lv_coord_t>(0, free); break;
+      case LV_FLEX_ALIGN_CENTER: pos = static_cast<lv_coord_t>(std::max<lv_coord_t>(0, free) / 2); break;
       case LV_FLEX_ALIGN_SPACE_EVENLY:
         extra = static_cast<lv_coord_t>(std::max<int>(0, free) / (n + 1));
         pos = extra;

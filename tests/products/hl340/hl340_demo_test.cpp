@@ -119,15 +119,15 @@ TEST_F(Hl340Demo, TheControlSystemWritesItsIOsThroughTheMapOnlyAndReadsTheConsol
   EXPECT_EQ(number("control_system_heartbeat"), 41.0);
   EXPECT_EQ(number("dose/max_threshold"), 12.5);
 
-  // The console's outputs read and monitor.
+  // The console's outputs read and monitor. Without the control system's
+  // heartbeat the console falls into its error and stays there, which holds
+  // the functional state still; it is read once the console is there, as
+  // on an idle host the error comes after the writes above.
+  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/HL340/state/value.json") == "\"ERROR\""; }, 60s))
+      << demo.get("/io/HL340/state/value.json");
   run = python({"get", ":ARM_HEARTBEAT", ":FUNC_STATE"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.find("get :ARM_HEARTBEAT None"), std::string::npos) << run.out;
-  // Without the control system's heartbeat the console falls into its
-  // error and stays there, which holds the functional state still; on a
-  // loaded host that can come after the reads above.
-  EXPECT_TRUE(test::wait_until([&] { return demo.get("/io/HL340/state/value.json") == "\"ERROR\""; }, 60s))
-      << demo.get("/io/HL340/state/value.json");
   const double func_state = number("func_state");
   ASSERT_TRUE(func_state >= 0 && func_state <= 4) << func_state;
   EXPECT_TRUE(run.has("get :FUNC_STATE " + std::to_string(static_cast<int>(func_state)))) << run.out;
