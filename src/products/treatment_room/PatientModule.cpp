@@ -115,7 +115,9 @@ HTML& PatientModule::renderPhotographHTML(HTML& element) const {
   if (!file.empty() && filesystem::exists(file))
     return patient_image.renderImageHTML(element, img_upload.target.value.get())
         .setAttribute("style", "width: 9rem; height: 9rem; margin: auto;");
-  return element.addIcon("person").setAttribute("style", "scale: 10; margin: auto;");
+  // Scaling takes no room in the layout: the margins give the icon the
+  // room it is drawn in, or it covers the upload beside it.
+  return element.addIcon("person").setAttribute("style", "scale: 10; margin: 4.5rem auto;");
 }
 
 HTML& PatientModule::renderValueGroupHTML(HTML& element, const IOBase& io) {

@@ -170,7 +170,7 @@ TEST_F(PlanModulesTest, ThePhotographFollowsTheUploadedImage) {
     EXPECT_TRUE(photographs(card).empty());
     const std::vector<const HTML*> icons = all(card, "span");
     ASSERT_FALSE(icons.empty());
-    EXPECT_EQ(attr(*icons[0], "style"), "scale: 10; margin: auto;");
+    EXPECT_EQ(attr(*icons[0], "style"), "scale: 10; margin: 4.5rem auto;");
   }
   uploadImage(*patient);
   {
