@@ -62,8 +62,13 @@ export class BrowserSession {
 
   // An IO's value as the program gives it over HTTP.
   async readValue(io) {
-    const response = await fetch(`${this.base}/io${io}/value.json`, { signal: AbortSignal.timeout(10000) });
-    if (!response.ok) throw new Error(`${io}: ${response.status}`);
+    return this.readField(`${io}/value`);
+  }
+
+  // A field of an IO ("/x/button/readonly") as the program gives it.
+  async readField(path) {
+    const response = await fetch(`${this.base}/io${path}.json`, { signal: AbortSignal.timeout(10000) });
+    if (!response.ok) throw new Error(`${path}: ${response.status}`);
     return response.json();
   }
 
@@ -101,6 +106,15 @@ export async function enter(page, io, text) {
   const input = page.locator(`x-input[path="${io}"] input`);
   await input.fill(text);
   await input.press('Enter');
+}
+
+// Clicks an IO's button in a page or frame once it is enabled, and confirms
+// when the button asks first.
+export async function press(where, path) {
+  await waitFor(`${path} enabled`, () => where.evaluate((p) => document.querySelector(`x-button[path="${p}"] button`)?.disabled === false, path));
+  await where.locator(`x-button[path="${path}"] button`).click();
+  if (await where.evaluate((p) => document.querySelector(`x-button[path="${p}"]`)?.getAttribute('confirm') === 'true', path))
+    await where.locator('.x-confirm').click();
 }
 
 // Runs the scenario named on the command line (node <script> <base URL>

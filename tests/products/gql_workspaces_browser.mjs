@@ -8,7 +8,7 @@
 // QVA_SCREENSHOTS names the folder for the pictures. Exits 0 when every step
 // held; every wait is bounded.
 
-import { enter, expectSized, run, screenshot, sleep, waitFor } from './browser_support.mjs';
+import { enter, expectSized, press, run, screenshot, sleep, waitFor } from './browser_support.mjs';
 
 const DETECTOR = '/gql/detector_data';
 const LIST = '/gql/beam_plot/beam_plot_detailed';
@@ -73,28 +73,11 @@ function frameOf(page, end) {
   });
 }
 
-// Clicks an x-button once it is enabled, and confirms when it asks.
-async function press(session, frame, path) {
-  await waitFor(`${path} enabled`, () => frame.evaluate((p) => document.querySelector(`x-button[path="${p}"] button`)?.disabled === false, path));
-  await frame.locator(`x-button[path="${path}"] button`).click();
-  const confirm = frame.locator('.x-confirm');
-  if (await frame.evaluate((p) => document.querySelector(`x-button[path="${p}"]`)?.getAttribute('confirm') === 'true', path)) {
-    await confirm.click();
-  }
-}
-
 // The shown rows of the beam list, top first.
 function shownRows(frame) {
   return frame.evaluate(() =>
     [...document.querySelectorAll('x-vector-table tbody tr')].map((tr) => ({ name: tr.children[2]?.textContent.trim(), shown: tr.dataset.shown })),
   );
-}
-
-// A field of an IO other than its value, as the program gives it.
-async function readField(session, path) {
-  const response = await fetch(`${session.base}/io${path}.json`, { signal: AbortSignal.timeout(10000) });
-  if (!response.ok) throw new Error(`${path}: ${response.status}`);
-  return response.json();
 }
 
 function today() {
@@ -129,20 +112,20 @@ async function first_beam(session, calibration) {
   await enter(detector, `${DETECTOR}/nickname_add`, 'Alpha');
   await enter(detector, `${DETECTOR}/serial_number_add`, 'A1');
   await waitFor('the serial number taken', async () => (await session.readValue(`${DETECTOR}/serial_number_add`)) === 'A1');
-  await press(session, detector, `${DETECTOR}/new_button`);
+  await press(detector, `${DETECTOR}/new_button`);
   await waitFor('the detector created', async () => (await session.readValue(`${DETECTOR}/text_message`)) === 'Success!');
   const select = `x-select[path="${DETECTOR}/detector_selection"] select`;
   // The new record joins the open page's list.
   await waitFor('Alpha#A1 in the detector list', () => detector.evaluate((s) => [...(document.querySelector(s)?.options ?? [])].some((o) => o.textContent === 'Alpha#A1'), select));
   await detector.selectOption(select, { label: 'Alpha#A1' });
   await waitFor('the detector loaded', async () => (await session.readValue(`${DETECTOR}/nickname`)) === 'Alpha');
-  await press(session, detector, `${DETECTOR}/edit_button`);
+  await press(detector, `${DETECTOR}/edit_button`);
   const upload = `x-upload[path="${DETECTOR}/upload_csv"] input[type=file]`;
   await waitFor('the upload unlocked', () => detector.evaluate((s) => document.querySelector(s)?.disabled === false, upload));
   await detector.locator(upload).setInputFiles(calibration);
   await waitFor('the calibration read', async () => (await session.readValue(`${DETECTOR}/calibration_128`)) === 133.5);
-  await press(session, detector, `${DETECTOR}/update_button`);
-  await waitFor('the editor locked again', async () => (await readField(session, `${DETECTOR}/update_button/readonly`)) === true);
+  await press(detector, `${DETECTOR}/update_button`);
+  await waitFor('the editor locked again', async () => (await session.readField(`${DETECTOR}/update_button/readonly`)) === true);
   const channel = await detector.evaluate((p) => document.querySelector(`x-input[path="${p}"] input`)?.value ?? '', `${DETECTOR}/calibration_64`);
   if (Number.parseFloat(channel) !== 101.5) throw new Error(`channel 64 shows ${channel}`);
   await sleep(1500);
@@ -154,7 +137,7 @@ async function first_beam(session, calibration) {
   const overview = await frameOf(page, '/gql/beam_plot/overview_window');
   const name = (n) => `${today()}_#${n}`;
   await waitFor('the overview', () => overview.evaluate(() => document.body.textContent.includes('Mean Energy') && document.body.textContent.includes('Result:')));
-  await press(session, overview, '/gql/adc/data_acquisition/collect_button');
+  await press(overview, '/gql/adc/data_acquisition/collect_button');
   await waitFor(`${name(1)} at the top of the list`, async () => (await shownRows(histogram))[0]?.name === name(1));
   // The mean of a peak near channel 60 in the calibration of 70 + channel / 2.
   const mean = await waitFor('the actual mean energy', async () => {
@@ -169,12 +152,12 @@ async function first_beam(session, calibration) {
   // Saved as the reference, and found again by an expected energy near it.
   await histogram.locator('x-vector-table tbody tr[data-shown="0"]').click();
   await waitFor('the top row chosen', async () => (await session.readValue(`${LIST}/selected_row_index`)) === 0);
-  await press(session, overview, '/gql/promote_btn');
+  await press(overview, '/gql/promote_btn');
   await waitFor('the reference beam', async () => (await session.readValue('/gql/master_data_set/beam_name')) === name(1));
   await enter(overview, '/gql/expected_energy_input', (Math.round(mean * 10) / 10).toFixed(1));
   await waitFor('the expected energy taken', async () => Math.abs((await session.readValue('/gql/expected_energy_input')) - mean) < 0.1);
   await waitFor('the reference still found', async () => (await session.readValue('/gql/master_data_set/beam_name')) === name(1));
-  await press(session, overview, '/gql/adc/data_acquisition/collect_button');
+  await press(overview, '/gql/adc/data_acquisition/collect_button');
   await waitFor(`${name(2)} at the top of the list`, async () => (await shownRows(histogram))[0]?.name === name(2));
   let verdict = null;
   await waitFor('the result Pass', async () => (verdict = await resultShown(overview)) === 'Pass').catch((error) => {

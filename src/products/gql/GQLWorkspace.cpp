@@ -9,12 +9,6 @@
 
 namespace {
 
-// A configuration may have set the order already; an equal value is left
-// alone so that the write does not count as a change.
-void set_order(Workspace& workspace, int order) {
-  if (workspace.order.value.isUnset() || workspace.order.value.get() != order) workspace.order.value.set(order);
-}
-
 // The split every product workspace has: its main window on the left 70 %,
 // the second one on the right.
 std::shared_ptr<workspace::WindowNode> main_and_side(std::shared_ptr<workspace::NodeFirst> main,
@@ -22,8 +16,7 @@ std::shared_ptr<workspace::WindowNode> main_and_side(std::shared_ptr<workspace::
   return std::make_shared<workspace::WindowNode>("row", 70.0, std::move(main), std::move(side));
 }
 
-template <class First, class Second>
-std::shared_ptr<workspace::WindowNode> windows(const First& first, const Second& second) {
+std::shared_ptr<workspace::WindowNode> windows(const Node& first, const Node& second) {
   return main_and_side(std::make_shared<workspace::NodeFirst>(first), std::make_shared<workspace::NodeSecond>(second));
 }
 
@@ -46,13 +39,15 @@ void GQLWorkspace::arrangeWorkspaces() {
   arranged_ = true;
   GQL& gql = *product_;
 
-  if (!gql.home_workspace.label.equals("Beam Plot")) gql.home_workspace.label.set("Beam Plot");
-  set_order(gql.home_workspace, 1);
-  set_order(results_workspace, 2);
-  set_order(run_preset_workspace, 3);
-  set_order(database_workspace, 4);
-  set_order(settings_workspace, 5);
-  set_order(gql.admin_workspace, 6);
+  // A field set to the value it holds stays as it is: a configuration's
+  // equal order or label is not written again.
+  gql.home_workspace.label.set("Beam Plot");
+  gql.home_workspace.order.value.set(1);
+  results_workspace.order.value.set(2);
+  run_preset_workspace.order.value.set(3);
+  database_workspace.order.value.set(4);
+  settings_workspace.order.value.set(5);
+  gql.admin_workspace.order.value.set(6);
 
   gql.home_workspace.setDefaultLayout(windows(gql.beam_plot.histogram_window, gql.beam_plot.overview_window));
   results_workspace.setDefaultLayout(windows(gql.results.histogram_window, gql.results.overview_window));

@@ -49,10 +49,6 @@ void set_units(AnalogIO& io, const char* units) {
   if (io.units.isUnset() || io.units.get() != units) io.units.set(units);
 }
 
-void dataset_paint(Node& node, const char* colour) {
-  if (node.color.isUnset() || node.color.get() != colour) node.color.set(colour);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ collected detector
@@ -147,7 +143,7 @@ void GQLDataSet::clear() {
   setBeamType(kBeamTypeNormal);
   nominal_energy.value.set(0.0);
   result_state.value.set("n/a");
-  dataset_paint(result_state, "gray");
+  result_state.color.set("gray");
   for (AnalogIO* io : {&mean_energy, &energy_spread, &d80, &peak_percentage, &total_charge, &expected_energy,
                        &expected_d80, &expected_spread, &expected_peak_percentage, &delta_energy, &delta_d80,
                        &delta_spread, &delta_peak_percentage, &amplitude, &sigma, &centroid})
@@ -192,7 +188,7 @@ void GQLDataSet::loadStoredBeam(const SqliteWrapper::Rows& main_rows, const Sqli
     if (type == "Normal") setBeamType(kBeamTypeNormal);
     const std::string result = SqliteWrapper::cellText(row, "result");
     result_state.value.set(result);
-    dataset_paint(result_state, result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
+    result_state.color.set(result == "Pass" ? "green" : result == "Fail" ? "red" : "gray");
     struct Column {
       AnalogIO& io;
       const char* name;
@@ -233,7 +229,7 @@ void GQLDataSet::loadStoredBeam(const SqliteWrapper::Rows& main_rows, const Sqli
     sample_count.value.set(SqliteWrapper::cellInt(row, "sample_count"));
     // A deviation equal to its tolerance is within it.
     for (const Delta& delta : deltas)
-      dataset_paint(delta.delta, delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
+      delta.delta.color.set(delta.delta.value.get() > delta.tolerance.value.get() ? "red" : "green");
   }
 
   if (!detector_rows.empty()) {
