@@ -106,6 +106,14 @@ class IOBase : public Node {
   // by the IO's owner, or bound to the "protected" or "prescription" policy.
   bool needsLogin() const;
   void requireLogin() { loginRequired_.store(true, std::memory_order_release); }
+  // A line, channel, relay, DAC output or button that a product drives or
+  // reads for its own logic is not an outside writer's to set: once claimed,
+  // the IO is not writable on any interface, while the program's own nodes
+  // keep writing its fields directly. The claimant names the owner in
+  // refusals; it outlives the IO it claims (a product claims its children's
+  // IOs), and a claim is never given back.
+  void claimFor(const Node& owner);
+  const Node* claimant() const { return claimant_.load(std::memory_order_acquire); }
 
   // Forwarders to the value field; false, or nothing, without one.
   bool isBool() const;
@@ -126,6 +134,7 @@ class IOBase : public Node {
   std::atomic<bool> policyMissing_{false};
   std::atomic<bool> loginRequired_{false};
   std::atomic<PermissionPolicy*> policy_{nullptr};
+  std::atomic<const Node*> claimant_{nullptr};
   // The manager this IO is registered with as an expression symbol, so that
   // it can leave it when it goes away.
   friend class ExpressionManager;

@@ -36,12 +36,18 @@ void IOBase::leaveBindings() {
 // --- writability ------------------------------------------------------------------
 
 bool IOBase::isWritable() const {
+  if (claimant()) return false;
   if (readonly.timestamp() != 0 && readonly.get()) return false;
   if (PermissionPolicy* bound = policy()) return bound->isWritable();
   return !policyMissing_.load(std::memory_order_acquire);
 }
 
 void IOBase::updateWritable() { writable.set(isWritable()); }
+
+void IOBase::claimFor(const Node& owner) {
+  claimant_.store(&owner, std::memory_order_release);
+  updateWritable();
+}
 
 bool IOBase::needsLogin() const {
   if (loginRequired_.load(std::memory_order_acquire)) return true;
