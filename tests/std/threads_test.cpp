@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -67,6 +68,20 @@ TEST(Threads, PrioritiesOnTheDeviceScale) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(threads::priority(parked.id()), 200);
   }
+}
+
+// A thread given a priority may start threads whose priority nothing fixes
+// (a node's load generator, a library's worker): they run at the default
+// policy. Inherited, two of them spinning on two cores starved the start.
+TEST(Threads, AThreadStartedByAPrioritisedOneRunsAtTheDefaultPolicy) {
+  int policy = -1;
+  bool raised = false;
+  std::thread([&] {
+    ASSERT_TRUE(threads::set_priority(threads::current_id(), 30));
+    raised = threads::is_realtime(threads::current_id());
+    std::thread([&] { policy = sched_getscheduler(0); }).join();
+  }).join();
+  EXPECT_EQ(policy, SCHED_OTHER) << "real-time policy granted to the parent: " << raised;
 }
 
 TEST(Threads, ThreadsThatAreGoneAreRefused) {

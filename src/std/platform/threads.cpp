@@ -150,7 +150,11 @@ bool set_priority(Id tid, int priority) {
   }
   sched_param param{};
   param.sched_priority = std::min(priority, sched_get_priority_max(SCHED_FIFO));
-  bool realtime = sched_setscheduler(static_cast<pid_t>(tid), SCHED_FIFO, &param) == 0;
+  // A thread that this one starts does not inherit the real-time policy: a
+  // node's thread whose priority nothing fixes (a load generator, a library's
+  // worker) runs at the default one, else two such threads spinning on a
+  // two-core machine starve every thread below them, the start included.
+  bool realtime = sched_setscheduler(static_cast<pid_t>(tid), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
   if (!realtime && errno != EPERM) return false;
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
