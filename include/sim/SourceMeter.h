@@ -108,6 +108,9 @@ class SourceMeter {
 
   // Every line received, in order, without its line feed.
   std::vector<std::string> lines() const;
+  // For each connection accepted so far, how many lines had come before it:
+  // what a client sent on one connection, and not after it, can be told.
+  std::vector<std::size_t> connectionStarts() const;
   void clearLines();
   // Whether a client is connected now; connections accepted so far.
   bool connected() const { return connected_.load(); }

@@ -69,6 +69,7 @@ struct SourceMeter::Shared {
   double target = 0.0;
   double since = 0.0;
   std::vector<std::string> lines;
+  std::vector<std::size_t> connection_starts;
   bool measure_list = false;
   bool source_list = false;
   State measure_stored;
@@ -251,6 +252,11 @@ std::vector<std::string> SourceMeter::lines() const {
   return shared_->lines;
 }
 
+std::vector<std::size_t> SourceMeter::connectionStarts() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->connection_starts;
+}
+
 void SourceMeter::clearLines() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->lines.clear();
@@ -298,6 +304,10 @@ void SourceMeter::serve() {
     if (fd < 0) continue;
     // A close asked for before this connection concerns an earlier one.
     close_now_.store(false);
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->connection_starts.push_back(shared_->lines.size());
+    }
     connections_.fetch_add(1);
     connected_.store(true);
     session(fd);

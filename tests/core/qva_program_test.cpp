@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceRoot.h"
+#include "support/Scratch.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -85,6 +87,27 @@ TEST_F(QvaProgramTest, StartsWithoutConfigurationAndStopsInOrderOnSigterm) {
   EXPECT_EQ(qva->wait(), 0) << qva->out();
   EXPECT_EQ(qva->err(), "\rQVA INTERRUPTED (15) SIGTERM - Termination signal\n");
   EXPECT_TRUE(in_order(qva->messages(), kOrderlyStop)) << qva->out();
+}
+
+// A program killed while its IO and API views are mounted leaves mounts that
+// no process serves, which stop a plain removal of its device root: the
+// test's root still goes, and nothing of it stays mounted.
+TEST(QvaProgramKilled, ItsDeviceRootGoesWithTheViewsItLeftMounted) {
+  std::string dir;
+  {
+    test::DeviceRoot device;
+    dir = device.dir();
+    ASSERT_EQ(::symlink(test::program_path().c_str(), device.path("/root/qva").c_str()), 0);
+    test::ChildProcess qva(device.path("/root/qva"), {}, device.dir());
+    ASSERT_TRUE(qva.waitForOutput("System Initialized")) << qva.out() << qva.err();
+    if (::access("/dev/fuse", R_OK | W_OK) == 0)
+      ASSERT_TRUE(test::wait_until([&] { return test::mounts_below(dir).size() >= 2; }, std::chrono::seconds(10)))
+          << qva.out();
+    ASSERT_TRUE(qva.signal(SIGKILL));
+    qva.wait();
+  }
+  EXPECT_TRUE(test::mounts_below(dir).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST_F(QvaProgramTest, ConfigurationThatIsNoRegularFileIsRefused) {

@@ -12,6 +12,7 @@
 #include "EpicsTestServer.h"
 #include "ClientLine.h"
 #include "support/ChildProcess.h"
+#include "support/Scratch.h"
 #include "support/WaitUntil.h"
 
 namespace test {
@@ -20,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string temp_dir() {
-  char pattern[] = "/tmp/qva-epics-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
+  std::string pattern = test::scratch_dir() + "/qva-epics-XXXXXX";
+  const char* dir = mkdtemp(pattern.data());
+  return dir ? dir : test::scratch_dir();
 }
 
 struct ClientRun {

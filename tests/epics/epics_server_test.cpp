@@ -23,6 +23,7 @@
 #include "formats/FormatXML.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
+#include "support/Scratch.h"
 #include "ClientLine.h"
 #include "support/ChildProcess.h"
 #include "support/ClockedTest.h"
@@ -50,9 +51,9 @@ const char* const kTree = R"(<root name="root">
 </root>)";
 
 std::string temp_dir() {
-  char pattern[] = "/tmp/qva-epics-node-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
+  std::string pattern = test::scratch_dir() + "/qva-epics-node-XXXXXX";
+  const char* dir = mkdtemp(pattern.data());
+  return dir ? dir : test::scratch_dir();
 }
 
 class EpicsServerNode : public ::testing::Test {

@@ -155,7 +155,7 @@ TEST_F(PageTest, NodeListsRenderPreviewsAndFormGroups) {
 // The page as a browser sees it: parsed by headless Chromium, the DOM holds
 // the breadcrumb and the three sections.
 TEST_F(PageTest, ChromiumShowsBreadcrumbAndSections) {
-  if (std::system("command -v chromium > /dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_EQ(std::system("command -v chromium > /dev/null 2>&1"), 0) << "chromium is not installed (scripts/install-deps.sh)";
 
   test::TestRoot root(VTree().set("name", "root").set("label", "Bench"));
   Component device(named(&root, "device").set("label", "Device"));

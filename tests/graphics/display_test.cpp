@@ -38,7 +38,7 @@ class DisplayTest : public test::ClockedTest {
  protected:
   void SetUp() override {
     test::ClockedTest::SetUp();
-    if (!filesystem::exists(kDisplayFont)) GTEST_SKIP() << "fonts-inconsolata is not installed";
+    ASSERT_TRUE(filesystem::exists(kDisplayFont)) << "fonts-inconsolata is not installed (scripts/install-deps.sh)";
     if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
     unsetenv("DISPLAY");
     window_layer::clear_faults();
@@ -186,7 +186,7 @@ TEST_F(DisplayTest, ATouchOfThePanelPressesThePagesButton) {
 }
 
 TEST_F(DisplayTest, OnAVirtualDisplayThePointerOfTheWindowPressesThePagesButton) {
-  if (!test::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  ASSERT_TRUE(test::VirtualDisplay::installed()) << "Xvfb is not installed (scripts/install-deps.sh)";
   test::VirtualDisplay server(device.dir());
   ASSERT_TRUE(server.up()) << server.err();
   // A window taller than the screen: the panel lies at its lower left.

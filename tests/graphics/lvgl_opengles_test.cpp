@@ -269,7 +269,7 @@ TEST_F(LVGLOpenGLESDisplay, AnEGLFailureIsLoggedAndTheSetUpGoesOnWithoutAContext
 }
 
 TEST_F(LVGLOpenGLESDisplay, OnAVirtualDisplayAClickInTheWindowTogglesTheIO) {
-  if (!test::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  ASSERT_TRUE(test::VirtualDisplay::installed()) << "Xvfb is not installed (scripts/install-deps.sh)";
   server = std::make_unique<test::VirtualDisplay>(device.dir());
   ASSERT_TRUE(server->up()) << server->err();
   make();

@@ -42,7 +42,7 @@ class NKComponentTest : public test::ClockedTest {
  protected:
   void SetUp() override {
     test::ClockedTest::SetUp();
-    if (!filesystem::exists(kPackagedFont)) GTEST_SKIP() << "fonts-inconsolata is not installed";
+    ASSERT_TRUE(filesystem::exists(kPackagedFont)) << "fonts-inconsolata is not installed (scripts/install-deps.sh)";
     if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
     unsetenv("DISPLAY");
     filesystem::create_dir(device.path("/root/web"));

@@ -262,7 +262,7 @@ TEST_F(OpenGLTest, FailuresAreLoggedWithTheCallAndTheErrorText) {
 TEST_F(OpenGLTest, RedBlueSwapTurnsRedIntoBlueOffscreen) { expect_red_blue_swap(false); }
 
 TEST_F(OpenGLTest, RedBlueSwapInAWindowOnAVirtualDisplay) {
-  if (!test::VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  ASSERT_TRUE(test::VirtualDisplay::installed()) << "Xvfb is not installed (scripts/install-deps.sh)";
   test::VirtualDisplay server(device.dir());
   ASSERT_TRUE(server.up()) << server.err();
   expect_red_blue_swap(true);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/Scratch.h"
 
 namespace test {
 
@@ -51,8 +52,8 @@ int free_loopback_port() {
 }
 
 OpcPeer::OpcPeer(int port, const std::string& answer) : port_(port ? port : free_loopback_port()) {
-  char pattern[] = "/tmp/qva-opc-peer-XXXXXX";
-  dir_ = ::mkdtemp(pattern);
+  std::string pattern = test::scratch_dir() + "/qva-opc-peer-XXXXXX";
+  dir_ = ::mkdtemp(pattern.data());
   out_path_ = dir_ + "/out";
   const std::string err_path = dir_ + "/err";
   int pipe_fds[2];

@@ -4,8 +4,7 @@
 // program that the test started on 127.0.0.1. The script's helpers are in
 // tests/products/browser_support.mjs.
 //
-//   const std::string skip = test::browser_skip();
-//   if (!skip.empty()) GTEST_SKIP() << skip;
+//   ASSERT_TRUE(test::browser_installed());
 //   test::copy_browser_application(device);   // before the program starts
 //   ... start the program, wait for its port ...
 //   test::run_browser_script(device, "vl90_browser.mjs", port, "dac", qva);
@@ -25,14 +24,17 @@ namespace test {
 inline constexpr const char* kBrowserNode = "/usr/bin/node";
 inline constexpr const char* kBrowserChromium = "/usr/bin/chromium";
 
-// Why the browser tests cannot run here, "" when they can.
-inline std::string browser_skip() {
-  if (!std::filesystem::exists(kBrowserNode)) return "node is not installed";
-  if (!std::filesystem::exists(kBrowserChromium)) return "chromium is not installed";
+// Whether the browser, its driver and the built application are here. A
+// browser test without them fails (scripts/install-deps.sh installs them):
+// a skipped page test would let a run pass that never looked at a page.
+inline ::testing::AssertionResult browser_installed() {
+  if (!std::filesystem::exists(kBrowserNode)) return ::testing::AssertionFailure() << "node is not installed";
+  if (!std::filesystem::exists(kBrowserChromium)) return ::testing::AssertionFailure() << "chromium is not installed";
   if (!std::filesystem::exists(std::string(QVA_SOURCE_DIR) + "/web/node_modules/playwright-core"))
-    return "the browser application's packages are not installed";
-  if (!std::filesystem::exists(std::string(QVA_BINARY_DIR) + "/web/main.js.gz")) return "the browser application is not built";
-  return "";
+    return ::testing::AssertionFailure() << "the browser application's packages are not installed";
+  if (!std::filesystem::exists(std::string(QVA_BINARY_DIR) + "/web/main.js.gz"))
+    return ::testing::AssertionFailure() << "the browser application is not built";
+  return ::testing::AssertionSuccess();
 }
 
 // The built browser application as the device's "/root/web".

@@ -40,7 +40,7 @@ class DemoPagesBrowserSlow : public testing::TestWithParam<Demo> {};
 TEST_P(DemoPagesBrowserSlow, EveryPageReadsAndDrives) {
   const Demo& demo = GetParam();
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   const test::ScopedMachine machine(demo.machine);
   test::DeviceRoot device;
   const test::DemoRoot root(device, demo.name, demo.firmware, demo.edit);

@@ -18,7 +18,7 @@ namespace {
 
 TEST(EkuBrowser, TheRoomStepsThePairsFollowTheRelaysAndHardInterlock2Faults) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "eku", {});
   test::copy_browser_application(device);

@@ -17,7 +17,7 @@ namespace {
 
 TEST(Ev370TestBrowser, TypingAChannelDrivesTheAddressAndKeithleyDrivesItsLineLow) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   test::DemoRoot demo(device, "ev370_test", {});
   test::copy_browser_application(device);

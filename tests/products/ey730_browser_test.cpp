@@ -30,7 +30,7 @@ std::string ey730_error_lines(const std::string& out) {
 
 TEST(Ey730Browser, ADoseSessionOverTheShippedSpotsAndTheTransientTestPass) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "ey730", {"ey730_pru0", "zek6_pru1"});
   test::copy_browser_application(device);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 TEST(GqlSettingBrowser, TheThreeSettingsWindowsAndAProgramMadeInThePage) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   test::copy_browser_application(device);

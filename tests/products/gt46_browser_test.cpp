@@ -17,7 +17,7 @@ namespace {
 
 TEST(GT46Browser, TheControlPageTurnsTheSwitchGreen) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gt46", {});
   test::copy_browser_application(device);

@@ -28,7 +28,7 @@ std::string gy730_error_lines(const std::string& out) {
 
 TEST(Gy730Browser, TheSpotOnTheHeatmapAndAGuardedRun) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gy730", {"ey730_pru0", "zek6_pru1"});
   test::copy_browser_application(device);

@@ -30,7 +30,7 @@ struct Hl340Browser : testing::Test {
   // "READY", however slow the browser was to start.
   void start(bool silent_heartbeat) {
     // A missing browser is a failure here, not a reason to skip.
-    ASSERT_EQ(test::browser_skip(), "");
+    ASSERT_TRUE(test::browser_installed());
     demo = std::make_unique<test::DemoRoot>(
         device, "hl340", std::vector<std::string>{"hl340_counter_app", "hl340_pru1"},
         [silent_heartbeat](std::string& settings) {

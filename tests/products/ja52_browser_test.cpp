@@ -16,7 +16,7 @@ namespace {
 
 TEST(JA52Browser, TheDashboardShowsTheOxygenFallingDuringThePurge) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "ja52", {"vl90_pru0"});
   test::copy_browser_application(device);

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(JB5Browser, TheTimeSeriesPlotShowsTheRisingVoltage) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "jb5", {});
   test::copy_browser_application(device);

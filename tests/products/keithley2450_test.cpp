@@ -394,15 +394,18 @@ TEST_F(Keithley2450Test, ASilentMeterIsReconnectedAfterSixSeconds) {
 TEST_F(Keithley2450Test, ErrorLinesStopTheReadingLoopUntilTheWatchReconnects) {
   readingMeter();
   test::CapturedOutput out;
+  const std::size_t before = readRequests();
   meter.failReadings(1);
-  // The error line ends the requests.
-  std::this_thread::sleep_for(500ms);
-  const std::size_t reads = readRequests();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(readRequests(), reads);
   // After the silence the watch reconnects, and the loop runs again.
   ASSERT_TRUE(wait_until([&] { return meter.connections() >= 2; }, 10s));
-  ASSERT_TRUE(wait_until([&] { return readRequests() > reads + 2; }, 5s));
+  const Lines lines = meter.lines();
+  const std::size_t second = meter.connectionStarts().at(1);
+  // The error line ended the requests of the first connection: only the
+  // request that got the error (perhaps already sent at the switch) came
+  // after the switch.
+  const auto first_reads = static_cast<std::size_t>(std::count(lines.begin(), lines.begin() + second, kRead));
+  EXPECT_LE(first_reads, before + 1);
+  ASSERT_TRUE(wait_until([&] { return readRequests() > first_reads + 2; }, 5s));
   EXPECT_TRUE(out.contains("Error: Keithley connection timeout, reconnecting..."));
 }
 

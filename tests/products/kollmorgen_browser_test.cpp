@@ -16,7 +16,7 @@ namespace {
 
 TEST(KollmorgenBrowser, AMotionTaskSetInThePageMovesTheDriveToItsTarget) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   test::DemoRoot demo(device, "kollmorgen", {});
   demo.moveSourceMeter(52502);  // the simulated drive to a free port, in both files

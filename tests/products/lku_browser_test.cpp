@@ -28,7 +28,7 @@ namespace {
 void run_lku_scenario(const test::DeviceRoot& device, const std::string& scenario,
                       const std::vector<std::string>& arguments, int timeout_ms = 240000) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   const test::DemoRoot demo(device, "lku", {"lku_pru0", "lku_pru1"});
   test::copy_browser_application(device);
   setenv("QVA_SCREENSHOTS", (std::string(QVA_BINARY_DIR) + "/screenshots").c_str(), 1);

@@ -19,7 +19,7 @@ namespace {
 
 TEST(Nr31Browser, AnOpenFromTheDevicePageOpensTheBeamStop) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nr31", {"vz5_pru0", "zek5_pru1"});
   test::copy_browser_application(device);

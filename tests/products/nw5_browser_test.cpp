@@ -25,7 +25,7 @@ void nw5_browser_control(const test::DeviceRoot& device, const std::string& text
 
 TEST(Nw5Browser, TheUartAddressFollowsAnInputAndTheLoopbackTheFibre) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nw5", {"nw5_pru0", "nw5_pru1"});
   demo.moveSourceMeter(52451);

@@ -97,7 +97,7 @@ TEST(Nz5Demo, ThePrimaryDoseFollowsTheInputBesideTheChannels) {
 }
 TEST(Nz5Demo, LiveDataAndTheBrowserShowTheDoseTheStripsAndTheHistograms) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nz5", {"nz5_pru0", "zek6_pru1"});
   demo.moveSourceMeter(52450);

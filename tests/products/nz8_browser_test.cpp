@@ -20,7 +20,7 @@ namespace {
 
 TEST(Nz8Browser, TheWorkspacesAndTheCalibrationDownload) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "nz8", {"nz8_pru0", "zek5_pru1"});
   test::copy_browser_application(device);

@@ -30,7 +30,7 @@ std::string rz6_error_lines(const std::string& out) {
 
 TEST(Rz6Browser, TheProcessControlWorkspaceAndALiveChannel) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "rz6", {"rz6_pru0", "zek5_pru1"});
   test::copy_browser_application(device);

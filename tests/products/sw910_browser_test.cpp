@@ -37,8 +37,7 @@ void sw910_browse(const test::DeviceRoot& device, const test::DemoRoot& demo, co
 }
 
 TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
-  const std::string skip = test::browser_skip();
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::ScopedMachine am572x(kSw910Machine);
   test::DemoRoot demo(device, "sw910", kSw910Firmware);
@@ -48,8 +47,7 @@ TEST(SW910Browser, SlavesRunShowTheirInputsAndSetTheirOutputs) {
 // The safety-relay watchdog of the board settings starts latched and the
 // watchdog firmware tickles it: the hard relay closes only after a reset.
 TEST(SW910Browser, HardRelayClosesOnlyAfterTheWatchdogReset) {
-  const std::string missing = test::browser_skip();
-  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::ScopedMachine am572x(kSw910Machine);
   test::DemoRoot demo(device, "sw910", kSw910Firmware);
@@ -59,8 +57,7 @@ TEST(SW910Browser, HardRelayClosesOnlyAfterTheWatchdogReset) {
 }
 
 TEST(SW910Browser, OverrangeShowsOnEveryDataInput) {
-  const std::string skip = test::browser_skip();
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::ScopedMachine am572x(kSw910Machine);
   test::DemoRoot demo(device, "sw910", kSw910Firmware, [](std::string& settings) {

@@ -18,8 +18,7 @@
 namespace {
 
 TEST(SZ8Browser, ChannelOnesGainRunFromTheCalibrationPage) {
-  const std::string skip = test::browser_skip();
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "sz8", {"sz8_pru0", "zek6_pru0", "zek6_pru1"});
   const unsigned short web_port = demo.port;

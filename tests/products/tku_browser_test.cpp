@@ -18,7 +18,7 @@ namespace {
 
 TEST(TkuBrowser, ARoomButtonIsReadBackAndRoom0sBeamStopOpens) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "tku", {});
   test::copy_browser_application(device);

@@ -33,7 +33,7 @@ double vl5_browser_value(unsigned short port, const std::string& io) {
 
 TEST(Vl5Browser, TheLoopMasterRampsTheOutputAndRecordsTheInputs) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"});
   test::copy_browser_application(device);
@@ -76,7 +76,7 @@ TEST(Vl5Browser, TheLoopMasterRampsTheOutputAndRecordsTheInputs) {
 
 TEST(Vl5Browser, TheDigitalPinsAndTheDacResetLineFromTheConfigurationTab) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "vl5", {"vl5_pru0", "vl5_pru1"});
   test::copy_browser_application(device);

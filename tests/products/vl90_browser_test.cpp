@@ -15,8 +15,7 @@
 namespace {
 
 TEST(Vl90Browser, ADacOutputSetInItsPageReadsBackAndLoopsToItsInput) {
-  const std::string skip = test::browser_skip();
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   test::DemoRoot demo(device, "vl90", {"vl90_pru0"});
   test::copy_browser_application(device);

@@ -17,7 +17,7 @@ namespace {
 
 TEST(YZ3Browser, StartTestShowsTheStatusMovingToPassed) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "yz3", {"zek6_pru0", "zek6_pru1"});
   test::copy_browser_application(device);

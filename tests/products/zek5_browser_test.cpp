@@ -18,7 +18,7 @@ namespace {
 
 TEST(Zek5Browser, TheDevicePageAndTheAcquisitionWorkspace) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "zek5", {"zek5_pru0", "zek5_pru1"});
   test::copy_browser_application(device);

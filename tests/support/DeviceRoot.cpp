@@ -10,12 +10,12 @@
 
 #include "std/device.h"
 #include "std/filesystem.h"
+#include "support/Scratch.h"
 
 namespace test {
 
 DeviceRoot::DeviceRoot() : previous_(device::root()) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qva-root-XXXXXX";
+  std::string pattern = scratch_dir() + "/qva-root-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary device root");
   dir_ = pattern;
   outside_ = dir_ + "-outside";
@@ -27,9 +27,9 @@ DeviceRoot::DeviceRoot() : previous_(device::root()) {
 
 DeviceRoot::~DeviceRoot() {
   device::set_root(previous_);
-  boost::system::error_code ec;
-  boost::filesystem::remove_all(dir_, ec);
-  boost::filesystem::remove_all(outside_, ec);
+  // A program the test killed leaves its file views mounted in the root.
+  remove_tree(dir_);
+  remove_tree(outside_);
 }
 
 std::string DeviceRoot::listOutside() const {

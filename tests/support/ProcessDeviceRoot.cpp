@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/DeviceRoot.h"
+#include "support/Scratch.h"
 
 namespace {
 
@@ -26,7 +27,12 @@ class PerTestDeviceRootInstaller : public ::testing::Environment {
  public:
   // Listeners can only be appended once gtest is initialised, which is after
   // static construction, so the environment installs it at the start of the run.
-  void SetUp() override { ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestDeviceRoot); }
+  // The scratch folder comes first: the device roots are made below it.
+  void SetUp() override {
+    test::scratch_dir();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestDeviceRoot);
+  }
+  void TearDown() override { test::remove_tree(test::scratch_dir()); }
 };
 
 // gtest owns the environment once added.

@@ -58,7 +58,7 @@ TEST(TestBME280Demo, ALiveClientSeesTheTemperatureFollowTheSimulatedEnvironment)
 
 TEST(TestPWMBrowser, ThePageShowsTheThreeModulesInTheirSections) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "demo/testpwm", {});
   test::copy_browser_application(device);

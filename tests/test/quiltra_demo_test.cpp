@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 TEST(QuiltraDemoBrowser, TheWindowsShowTheirBodiesAndATypedSignalReachesTheIO) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "demo/quiltra", {});
   test::copy_browser_application(device);

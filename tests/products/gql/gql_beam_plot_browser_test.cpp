@@ -58,7 +58,7 @@ void store_beam_plot_database() {
 
 TEST(GqlBeamPlotBrowser, TheBarFigureTheBeamListAndANewBeam) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   // A short collection that starts at once.

@@ -70,7 +70,7 @@ void store_database_workspace_beams() {
 
 TEST(GqlDatabaseBrowser, ASearchByNameAndAChosenRowFillTheDetails) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   store_database_workspace_beams();
@@ -94,7 +94,7 @@ TEST(GqlDatabaseBrowser, ASearchByNameAndAChosenRowFillTheDetails) {
 }
 
 TEST(GqlDatabaseBrowser, AnUploadedBeamRunFileIsListedAndAChosenBeamDownloadsItsExport) {
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   store_database_workspace_beams();

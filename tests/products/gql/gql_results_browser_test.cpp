@@ -67,7 +67,7 @@ void store_results_database() {
 
 TEST(GqlResultsBrowser, TheBeamsBarsItsSamplesAndASampleDeleted) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   store_results_database();

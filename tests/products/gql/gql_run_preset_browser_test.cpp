@@ -56,7 +56,7 @@ void store_run_preset_database() {
 
 TEST(GqlRunPresetBrowser, TheProgramChosenInThePageIsKeptAcrossARestart) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   store_run_preset_database();

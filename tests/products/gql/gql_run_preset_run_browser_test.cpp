@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 TEST(GqlRunPresetRunBrowser, RestartPromptsTheBeamAndTheRowAndVerdictFollow) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   // The beam's collection starts at once and is short.

@@ -29,7 +29,7 @@ std::string gql_split(const nlohmann::json& node) {
 
 TEST(GqlWorkspacesBrowser, AFirstDetectorAFirstBeamAndAPassingSecondOne) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
   test::copy_browser_application(device);

@@ -47,7 +47,7 @@ std::string room_page() {
 
 TEST(TreatmentRoomBrowser, ThePageShowsThePlanAndDrawsTheRoomAgainForAnotherCameraOrAngle) {
   // A missing browser is a failure here, not a reason to skip.
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   test::copy_browser_application(device);
   device.write(kPage, room_page());
@@ -67,7 +67,7 @@ TEST(TreatmentRoomBrowser, ThePageShowsThePlanAndDrawsTheRoomAgainForAnotherCame
 }
 
 TEST(TreatmentRoomBrowser, TheShippedRoomTakesAPlanThroughItsPageAndTurnsItsGantry) {
-  ASSERT_EQ(test::browser_skip(), "");
+  ASSERT_TRUE(test::browser_installed());
   test::DeviceRoot device;
   test::DemoRoot demo(device, "treatment_room", {});
   test::copy_browser_application(device);
