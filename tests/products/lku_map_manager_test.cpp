@@ -917,8 +917,10 @@ TEST_F(LkuMapManagerTest, SliceNamesAndLoadsAreForwardedAndTheLoadIsTimed) {
   manager.evaluate();
   EXPECT_FALSE(manager.combined_ready.value.get());
   table.volumetric_slice_file_name.value.set("slice_7.bin");
-  table.volumetric_slice_load.value.set(true);
+  // Read before the press, which the manager may time inside the set: the
+  // span from here to the ready reading bounds the manager's own.
   const auto pressed_at = std::chrono::steady_clock::now();
+  table.volumetric_slice_load.value.set(true);
   ASSERT_TRUE(test::wait_until([&] { return device.writes("/rz6/control_point_table/volumetric_slice_load").size() == 2; }, 10s));
   EXPECT_EQ(device.value("/rz6/control_point_table/volumetric_slice_file_name"), "\"slice_7.bin\"");
   std::this_thread::sleep_for(50ms);

@@ -11,6 +11,7 @@
 #include "products/FiberRings.h"
 #include "sim/FiberRing.h"
 #include "support/CapturedOutput.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -146,7 +147,9 @@ TEST_F(VL30Test, OutputsAreReadBackThenSentAsCodes) {
   EXPECT_DOUBLE_EQ(slave.analog_out[1].value.get(), 0.0);
   EXPECT_DOUBLE_EQ(slave.averaging_period.value.get(), 0.5);
   EXPECT_EQ(slave.trigger_points.value.get(), 9u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  // The outputs wait 0.1 s after the connect reply; then a few cycles more
+  // show that nothing is sent twice.
+  ASSERT_TRUE(test::wait_until([&] { cycle(); return requests({4, 8, 10}).size() >= 7; }, std::chrono::seconds(10)));
   cycle(20);
   const auto sent = requests({4, 8, 10});
   // The changed period at once; then the analog outputs as codes, then the
@@ -163,7 +166,7 @@ TEST_F(VL30Test, OutputsAreReadBackThenSentAsCodes) {
 
   // Clamped to 10 V before the conversion.
   slave.analog_out[1].value.set(12.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  ASSERT_TRUE(test::wait_until([&] { cycle(); return requests({10}).size() >= 3; }, std::chrono::seconds(10)));
   cycle(5);
   const auto more = requests({10});
   ASSERT_EQ(more.size(), 3u);

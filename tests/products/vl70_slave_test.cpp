@@ -122,15 +122,18 @@ TEST_F(VL70Test, OutputsAreReadBackThenSent) {
   EXPECT_DOUBLE_EQ(slave.analog_out[7].value.get(), 2.5);
   EXPECT_DOUBLE_EQ(slave.averaging_period.value.get(), 0.5);
   EXPECT_EQ(slave.trigger_points.value.get(), 7u);
-  // The read-back period went back at once; the outputs wait 0.1 s after the connect reply.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  cycle(20);
-  std::vector<std::vector<std::uint8_t>> outputs;
-  {
+  // The read-back period went back at once; the outputs wait 0.1 s after the
+  // connect reply. A few cycles more then show that nothing is sent twice.
+  const auto sent_outputs = [&] {
+    std::vector<std::vector<std::uint8_t>> found;
     std::lock_guard<std::mutex> lock(instrument->mutex);
     for (const auto& r : instrument->requests)
-      if (r[0] == 8 || r[0] == 10 || r[0] == 4) outputs.push_back(r);
-  }
+      if (r[0] == 8 || r[0] == 10 || r[0] == 4) found.push_back(r);
+    return found;
+  };
+  ASSERT_TRUE(test::wait_until([&] { cycle(1); return sent_outputs().size() >= 17; }, std::chrono::seconds(10)));
+  cycle(20);
+  const std::vector<std::vector<std::uint8_t>> outputs = sent_outputs();
   // Every output changed from unset to its read-back value: 8 analog, then 8 digital commands.
   ASSERT_EQ(outputs.size(), 17u);
   EXPECT_EQ(outputs[0][0], 4);
@@ -147,14 +150,16 @@ TEST_F(VL70Test, OutputsAreReadBackThenSent) {
 
   // Clamped in the command, not in the fast message.
   slave.analog_out[2].value.set(12.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  cycle(5);
-  std::lock_guard<std::mutex> lock(instrument->mutex);
   bool clamped = false, fast_unclamped = false;
-  for (const auto& r : instrument->requests) {
-    if (r[0] == 10 && r[2] == 2) clamped = vl70_test_read_float(r, 3) == 10.0f;
-    if (r[0] == 15 && r.size() == 36) fast_unclamped = vl70_test_read_float(r, 12) == 12.0f;
-  }
+  const auto seen = [&] {
+    std::lock_guard<std::mutex> lock(instrument->mutex);
+    for (const auto& r : instrument->requests) {
+      if (r[0] == 10 && r[2] == 2) clamped = vl70_test_read_float(r, 3) == 10.0f;
+      if (r[0] == 15 && r.size() == 36) fast_unclamped = vl70_test_read_float(r, 12) == 12.0f;
+    }
+    return clamped && fast_unclamped;
+  };
+  EXPECT_TRUE(test::wait_until([&] { cycle(1); return seen(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(clamped);
   EXPECT_TRUE(fast_unclamped);
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "core/NodeFactory.h"
 #include "formats/HTML.h"
 #include "sim/GpioBank.h"
@@ -306,7 +308,12 @@ TEST_F(Yz3Board, TheEquipmentsFaultsFailTheTestAtTheirLoop) {
     EXPECT_EQ(std::vector<std::size_t>(switched.begin(), switched.begin() + fault.switched_before_failing.size()),
               fault.switched_before_failing);
     fault.apply(*equipment, false);
-    std::this_thread::sleep_for(200ms);  // past the lag
+    // The summary shows the inputs again (a late one catches up).
+    ASSERT_TRUE(test::wait_until([&] {
+      bool all_high = true;
+      for (std::size_t loop = 1; loop <= sim::InterlockEquipment::kLoops; ++loop) all_high = all_high && equipment->interlockLevel(loop);
+      return equipment->summaryLevel() == all_high;
+    }, 5s));
   }
 
   // A poll that sees agreement ends the blinking; the outputs stay high
@@ -346,7 +353,10 @@ TEST_F(Yz3Board, BothServicesRunTheTestAndTheBlinkingTogether) {
   // A press while the test runs queues nothing.
   product->test_button.value.set(true);
   ASSERT_TRUE(test::wait_until([&] { return product->test_state.value.get() == 2; }, 20s));
-  std::this_thread::sleep_for(300ms);
+  // A run the second press queued would be on the poll's thread before this.
+  std::atomic<bool> drained{false};
+  boost::asio::post(product->gpio_poll.ioContext(), [&] { drained = true; });
+  ASSERT_TRUE(test::wait_until([&] { return drained.load(); }, 20s));
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(runs, 1);
@@ -374,7 +384,10 @@ TEST_F(Yz3Board, BothServicesRunTheTestAndTheBlinkingTogether) {
   // Agreement again: the indicator shows the common status (false) and stays.
   equipment->setSummaryStuck(std::nullopt);
   ASSERT_TRUE(test::wait_until([&] { return !product->isMismatchFlagged() && !indicatorHigh(); }, 10s));
-  std::this_thread::sleep_for(600ms);
+  // Two more steps of the indicator's service leave it as it is.
+  std::atomic<int> steps{0};
+  product->indicator_update.get(Service::EVENT_PROCESS).connect([&] { ++steps; });
+  ASSERT_TRUE(test::wait_until([&] { return steps.load() >= 3; }, 10s));
   EXPECT_FALSE(indicatorHigh());
   EXPECT_FALSE(product->measured_status.value.get());
 }
