@@ -12,6 +12,7 @@
 // this header stays light because nearly everything includes it. Vectors are
 // handled here, element by element, and nest to any depth.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -135,7 +136,23 @@ void to_mpack(const std::vector<T, A>& values, std::string& out) {
 // (the piece after a final "," too). The empty text is the empty list, so that
 // an empty list reads back as written.
 template <typename T, typename A>
+void from_json(StringView text, std::vector<T, A>& target);
+
+template <typename T, typename A>
 void from_string(StringView text, std::vector<T, A>& target) {
+  // A list of numbers or flags may also be written as a JSON array
+  // ("[1.5, 2.5]"), as pages and people often do; cut at the commas, its
+  // brackets would spoil the first and last element. A text list keeps the
+  // plain form only: a bracket may belong to its first text.
+  if constexpr (std::is_arithmetic_v<T>) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (last - first >= 2 && text[first] == '[' && text[last - 1] == ']') {
+      from_json(text.substr(first, last - first), target);
+      return;
+    }
+  }
   std::vector<T, A> values;
   if (!text.empty()) {
     std::size_t start = 0;

@@ -10,6 +10,7 @@
 #include "formats/HTML.h"
 #include "std/unit_table.h"
 #include "std/x2x.h"
+#include "std/xtime.h"
 
 // One reader of the observed value's ring. Being a reader keeps the ring
 // recording; the last reader to go stops it and frees its samples.
@@ -130,8 +131,11 @@ void MeasureIO::queueTasks() {
     updateSampleLimit();
     attachObservedBuffer();
     // After the attach: a sample converted from here on is then surely recorded.
+    // A source without a sample clock stamps its values with the program's
+    // cached clock as they are set; a value set later with an earlier stamp
+    // is no sample of this measurement either.
     const auto* clocked = dynamic_cast<const SampleClocked*>(observedIO());
-    const std::uint64_t start = clocked ? clocked->nextSampleTime() : 0;
+    const std::uint64_t start = clocked ? clocked->nextSampleTime() : xtime::cached_ns.load(std::memory_order_relaxed);
     first_time_.store(start);
     start_time_.store(start);
     attached->store(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -241,6 +241,8 @@ void EpicsClient::Channel::connect() {
 
 void EpicsClient::Channel::disconnect() {
   if (!connected.isFalse()) connected.value.set(false);
+  // A clear fires no connection-down: the next name may be of another type.
+  fieldType_.store(-1);
   evid subscription = nullptr;
   chid channel = nullptr;
   {

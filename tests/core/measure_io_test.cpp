@@ -269,6 +269,22 @@ TEST_F(MeasureIOTest, OnlySamplesConvertedSinceTheStartOnTheSourcesClockAreTaken
   io.sequence.Sequence::stop();
 }
 
+// A plain IO has no sample clock: its values carry the program's clock, and
+// one set after the start with a stamp from before it is not taken.
+TEST_F(MeasureIOTest, APlainSourceGivesOnlyValuesStampedSinceTheStart) {
+  KeepingMeasureIO io(VTree(&root).set("name", "plain").set("units", "A").set("sample_count/value", 2), &current);
+  root.init();
+  xtime::cached_ns.store(5000);
+  io.start();
+  ASSERT_TRUE(wait_until([&] { return attached(); }));
+  for (const auto& [value, stamp] : std::vector<std::pair<double, std::uint64_t>>{
+           {9.0, 1000}, {8.0, 4999}, {0.5, 5000}, {0.75, 6000}})
+    current.value.setAlwaysAt(value, stamp);
+  ASSERT_TRUE(finished(io));
+  EXPECT_EQ(io.samples, (std::vector<double>{0.5, 0.75}));
+  io.sequence.Sequence::stop();
+}
+
 // A clocked source drained late gives its samples long after the program's
 // clock says the measurement is over: the measurement waits for them, and
 // ends short of its count only once the source's own clock has gone a second

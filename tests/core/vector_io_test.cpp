@@ -120,6 +120,32 @@ TEST_F(VectorIOTest, ConfigurationElementsAndTextForm) {
   EXPECT_EQ(gains->value.toText(), "");
 }
 
+// The forms a configuration may give a list in: plain, or as a JSON array
+// for numbers and flags, whose brackets once cost the first element. A text
+// list takes its brackets as part of its texts.
+TEST_F(VectorIOTest, TheListFormsTheConfigurationAccepts) {
+  struct Case {
+    const char* value;
+    List gains;
+  };
+  const std::vector<Case> cases = {
+      {"1.5,2.5", {1.5, 2.5}},       {"[1.5,2.5]", {1.5, 2.5}},  {" [ 1.5 , 2.5 ] ", {1.5, 2.5}},
+      {"[-3e2]", {-300}},            {"[]", {}},                 {"", {}},
+      {"7", {7}},                    {"[1,2,3]", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    FormatXML format(std::string(R"(<node name="top"><analog_vector_io name="gains" value=")") + c.value +
+                     R"("/><digital_vector_io name="flags" value="[1,0,1]"/><string_vector_io name="names" value="[a,b]"/></node>)");
+    std::unique_ptr<Node> top(dynamic_cast<Node*>(format.flushToVertex(nullptr)));
+    ASSERT_NE(top, nullptr);
+    top->init();
+    EXPECT_EQ(dynamic_cast<AnalogVectorIO*>(top->findPath("gains"))->value.get(), c.gains);
+    EXPECT_EQ(dynamic_cast<DigitalVectorIO*>(top->findPath("flags"))->value.get(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(dynamic_cast<StringVectorIO*>(top->findPath("names"))->value.get(), (std::vector<std::string>{"[a", "b]"}));
+  }
+}
+
 TEST_F(VectorIOTest, OnlyTheAnalogVectorShowsAnEditableList) {
   Node top(VTree().set("name", "top"));
   AnalogVectorIO gains(VTree(&top).set("name", "gains"));

@@ -41,6 +41,7 @@ constexpr int kStartWaitMs = 120000;
 constexpr Events kUp = static_cast<Events>(1);
 constexpr Events kDown = static_cast<Events>(2);
 constexpr long kDbrFloat = 2;  // an analog IO is announced as a float
+constexpr long kDbrString = 0;
 
 // The record lines of the log while it lives.
 class LogLines {
@@ -85,6 +86,7 @@ struct Recorder {
     channel.get(EVENT_VALUE_CHANGED).connect([this] {
       const event_handler_args* args = channel.currentEvent();
       std::lock_guard<std::mutex> lock(mutex);
+      if (args) last_type = args->type;
       if (!args || args->type != kDbrFloat) {
         ++odd;
         return;
@@ -109,6 +111,7 @@ struct Recorder {
   std::atomic<int> ups{0};
   std::atomic<int> downs{0};
   std::atomic<int> odd{0};
+  std::atomic<long> last_type{-1};
   std::mutex mutex;
   std::vector<double> values;
 };
@@ -132,6 +135,7 @@ class EpicsClientTest : public ::testing::Test {
   </component>
   <component name="other" label="Other">
     <analog_io name="level" value="2"/>
+    <string_io name="note" value="beam on"/>
   </component>
   <epics_server name="epics"/>
 </root>)");
@@ -329,6 +333,19 @@ TEST_F(EpicsClientTest, ATemplateVariableRenamesAndReconnectsTheChannelsThatUseI
   level.pv_name_template.value.set("beam/level");
   ASSERT_TRUE(wait_until([&] { return level_events.ups.load() == 3 && level.connected.isTrue(); }, kWait));
   EXPECT_EQ(level.pv_name.value.get(), "beam/level");
+}
+
+// A channel renamed from a number to a text subscribes with the new
+// field's type: values of the text arrive.
+TEST_F(EpicsClientTest, ARenameToAnotherFieldTypeSubscribesWithTheNewType) {
+  EpicsClient::Channel& c = channel("c", "beam/level");
+  Recorder& events = record(c);
+  client.init();
+  // Another test of the suite may have written the level: any number will do.
+  ASSERT_TRUE(wait_until([&] { return !events.seen().empty(); }, kWait));
+  c.pv_name_template.value.set("other/note");
+  ASSERT_TRUE(wait_until([&] { return events.ups.load() == 2 && c.connected.isTrue(); }, kWait));
+  EXPECT_TRUE(wait_until([&] { return events.last_type.load() == kDbrString; }, kWait)) << events.last_type.load();
 }
 
 TEST_F(EpicsClientTest, ConnectionsFollowTheServerAndTheSubscriptionOutlivesThem) {

@@ -344,7 +344,10 @@ TEST(X2x, PlainTextLists) {
   EXPECT_EQ(text(std::vector<double>{}), "");
   EXPECT_EQ(read_text<std::vector<int>>("1,2,3"), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(read_text<std::vector<bool>>("true,0,,x,"), (std::vector<bool>{true, false, false, true, false}));
-  EXPECT_EQ(read_text<std::vector<bool>>("[true, false]"), (std::vector<bool>{true, true}));  // no brackets in text
+  // Numbers and flags may come as a JSON array; texts take brackets as theirs.
+  EXPECT_EQ(read_text<std::vector<bool>>("[true, false]"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(read_text<std::vector<double>>(" [1.5,2.5] "), (std::vector<double>{1.5, 2.5}));
+  EXPECT_EQ(read_text<std::vector<std::string>>("[a,b]"), (std::vector<std::string>{"[a", "b]"}));
   EXPECT_EQ(read_text<std::vector<std::string>>("a, b"), (std::vector<std::string>{"a", " b"}));
   EXPECT_EQ(read_text<std::vector<double>>("", {1.0}), std::vector<double>{});
   EXPECT_EQ(read_text<std::string>("raw \"x\""), "raw \"x\"");
