@@ -123,15 +123,15 @@ function(qva_area_tests)
     add_dependencies(test_${area} qva qva-hogs)
     # Suites whose name ends in "Slow" run for minutes: they get the label
     # "slow" (`ctest -LE slow` leaves them out of a quick run) and more time.
-    # Suites whose name ends in "Alone" load the processor on purpose: they
+    # Suites whose name ends in "Exclusive" load the processor on purpose: they
     # run with no other test beside them, so that no timed test shares the
     # cores with their load.
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-*Slow.*:*Alone.*" PROPERTIES TIMEOUT 300)
+      TEST_FILTER "-*Slow.*:*Exclusive.*" PROPERTIES TIMEOUT 300)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "*Slow.*" TEST_LIST test_${area}_slow_tests PROPERTIES TIMEOUT 1800 LABELS slow)
     gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "*Alone.*" TEST_LIST test_${area}_alone_tests PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+      TEST_FILTER "*Exclusive.*" TEST_LIST test_${area}_exclusive_tests PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   endforeach()
 endfunction()
 

@@ -86,7 +86,7 @@ TEST(ComponentsDemo, TheExampleCountsAndTheMessageOfRawBytesReachesALiveClient) 
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
-TEST(OverloadDemoAlone, TheLoadRunsAndTheProgramStillStartsAndStops) {
+TEST(OverloadDemoExclusive, TheLoadRunsAndTheProgramStillStartsAndStops) {
   test::DeviceRoot device;
   const test::DemoRoot demo(device, "demo/overload", {});
   test::ChildProcess qva = demo.start();
