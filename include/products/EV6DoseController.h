@@ -23,6 +23,7 @@
 #include "core/ProcessDigitalOutput.h"
 #include "core/SimpleExpressionIO.h"
 #include "products/EV6ControllerRegisters.h"
+#include "products/controls/CarriedCharge.h"
 #include "products/controls/Controller.h"
 
 class AnalogInIO;
@@ -39,6 +40,8 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   void onEvaluate() override;
   // From idle, the point target goes into the block before the session starts.
   void start() override;
+  // Also lets an interrupted session's charge go.
+  void resetController() override;
   // The base's read, then the signals, the target and the accumulation.
   void accumulateActiveTime() override;
   HTML& renderHook(HTML& element) const override;
@@ -49,7 +52,7 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   // A value in sample units in coulombs.
   virtual double countsToCharge(double counts);
   // The point target at 0x140: 0 with rows in the table, else the charge
-  // prescription.
+  // prescription less what an interrupted session delivered.
   virtual void loadPointCharge();
 
   // The charge prescription from the dose prescription through the expression.
@@ -67,6 +70,7 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   AnalogInIO& scale_channel_;
   AnalogInIO& shown_channel_;
   EV6& product_;
+  CarriedCharge carried_;
 
  public:
   SimpleExpressionIO dose_to_charge_expression;

@@ -1,5 +1,6 @@
 #include "products/EV6DoseController.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/member.h"
@@ -67,6 +68,9 @@ EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, Con
 EV6DoseController::~EV6DoseController() = default;
 
 void EV6DoseController::onInitialized() {
+  // The stores were loaded before: the charge of a session the program did
+  // not see end is still in the accumulation, the firmware's is not.
+  carried_.restore(*this, charge_accumulation);
   dose_prescription.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
   updateChargePrescription();
   charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] { loadPointCharge(); });
@@ -110,7 +114,7 @@ void EV6DoseController::loadPointCharge() {
     store(block->point_charge_target, 0.0f);
     return;
   }
-  const double coulombs = AnalogIO::valueIn(charge_prescription, "C");
+  const double coulombs = std::max(0.0, AnalogIO::valueIn(charge_prescription, "C") - carried_.coulombs());
   store(block->point_charge_target, static_cast<float>(chargeToCounts(coulombs)));
 }
 
@@ -121,10 +125,13 @@ void EV6DoseController::accumulateActiveTime() {
   dose_signals::read_block(*this, unlockedRegisters(), [this](EV6ControllerRegisters& block) {
     const float target = load(block.point_charge_target);
     const float accumulated = load(block.charge_accumulation);
-    point_charge_prescription.value.set(
-        point_charge_prescription.units.converterFrom("C")(countsToCharge(target)));
-    charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(countsToCharge(accumulated)));
-    const double progress = target == 0.0f ? 0.0 : static_cast<double>(accumulated / target);
+    // The block holds the rest of an interrupted session's prescription.
+    const double carried = carried_.coulombs();
+    const double prescription = carried + countsToCharge(target);
+    const double delivered = carried + countsToCharge(accumulated);
+    point_charge_prescription.value.set(point_charge_prescription.units.converterFrom("C")(prescription));
+    charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(delivered));
+    const double progress = prescription == 0.0 ? 0.0 : delivered / prescription;
     point_progress.value.set(progress);
   });
 }
@@ -134,8 +141,24 @@ void EV6DoseController::accumulateActiveTime() {
 void EV6DoseController::onEvaluate() { showSessionState(); }
 
 void EV6DoseController::start() {
+  SessionLock lock(*this);
+  if (isResetCommanded() && isStartAllowed() &&
+      !carried_.allowsStart(*this, AnalogIO::valueIn(charge_prescription, "nC"), table().hasRows())) {
+    refreshButtons();
+    return;
+  }
   if (isIdle()) loadPointCharge();
   Controller::start();
+}
+
+void EV6DoseController::resetController() {
+  SessionLock lock(*this);
+  Controller::resetController();
+  // The operator's reset, and only it, lets an interrupted session's charge go.
+  if (isResetCommanded() && carried_.any()) {
+    carried_.clear();
+    loadPointCharge();
+  }
 }
 
 // --- page ---------------------------------------------------------------------------------------

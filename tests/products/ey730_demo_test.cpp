@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "products/DemoRoot.h"
 #include "support/ChildProcess.h"
@@ -198,18 +200,20 @@ TEST(Ey730Demo, AtRestTheBeamIsOffAndTheInstrumentIsConfiguredForUse) {
   EXPECT_TRUE(test::wait_until(
       [&] { return ey730_get(port, "dose_controller/stopping_permit/hv_state_interlock/value.json") == "1"; }, 10s));
 
-  // A protected setting is refused until the dose controller is reset
-  // (the stopping permit, revoked by the high voltage off, stopped it).
+  // The dose controller starts reset, its protected settings open (the
+  // stopping permit, revoked by the high voltage off, leaves it "locked").
   auto put = [&](const std::string& path, const std::string& json) {
     return test::HttpConnection(port).request(test::http::verb::put, "/io/ey730/" + path + "/value.json", json).status;
   };
-  EXPECT_NE(put("mezzanine/range_1", "\"2\""), 200);
+  EXPECT_EQ(ey730_get(port, "dose_controller/pru_command_state/value.json"), "3");
+  EXPECT_EQ(ey730_get(port, "dose_controller/state/value.json"), "\"locked\"");
   EXPECT_EQ(ey730_get(port, "mezzanine/range_1/value.json"), "\"1\"");
   ASSERT_EQ(put("dose_controller/reset_button", "true"), 200);
   EXPECT_TRUE(test::wait_until(
       [&] { return ey730_get(port, "dose_controller/pru_command_state/value.json") == "3"; }, 10s));
   // Reset reloads the spots.
-  EXPECT_EQ(ey730_get(port, "dose_controller/points_valid/value.json"), "true");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return ey730_get(port, "dose_controller/points_valid/value.json") == "true"; }, 10s));
 
   // "Primary Dose Range" to "2" (100 kOhm): the simulated lines move.
   EXPECT_EQ(put("mezzanine/range_1", "\"2\""), 200);
@@ -229,6 +233,127 @@ TEST(Ey730Demo, AtRestTheBeamIsOffAndTheInstrumentIsConfiguredForUse) {
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
   EXPECT_EQ(qva.out().find("Wrong"), std::string::npos) << qva.out();
+}
+
+// The README's steps on a fresh root: the controller comes up reset (so the
+// protected settings are open), a Start is refused while the high voltage
+// is off and while the plan would dose more than the prescription the page
+// shows, and with the high voltage on the shipped plan doses that
+// prescription. Then a plan whose spots each end within one sample, faster
+// than the board's samples follow them: the controller still reaches the
+// state its firmware reports, and Stop and Reset work.
+TEST(Ey730Demo, AFreshRootDosesThePrescriptionItShowsAndEveryFinishedSessionCanBeReset) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "ey730", {"ey730_pru0", "zek6_pru1"});
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  const std::string controller = "/io/ey730/dose_controller/";
+  const auto value = [&](const std::string& io) { return demo.get(controller + io + "/value.json"); };
+  const auto command = [&] { return value("pru_command_state"); };
+  const auto press = [&](const std::string& button) { return demo.put(controller + button, "true"); };
+
+  // At rest: reset commanded, "locked" (the high voltage is off).
+  ASSERT_TRUE(test::wait_until([&] { return value("points_valid") == "true" && value("state") == "\"locked\""; }, 30s))
+      << value("state") << " " << value("points_valid") << "\n" << qva.out();
+  EXPECT_EQ(command(), "3");
+  EXPECT_EQ(demo.put("/io/ey730/mezzanine/range_1", "\"1\""), 200);
+  // The page's prescription is the shipped plan's total.
+  double plan = 0;
+  {
+    std::istringstream csv(device.read("/root/config/control/control_points.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+      std::istringstream cells(line);
+      std::string cell;
+      for (int column = 0; column <= 6 && std::getline(cells, cell, ','); ++column)
+        if (column == 6) plan += std::strtod(cell.c_str(), nullptr) * 1e9;
+    }
+  }
+  EXPECT_NEAR(plan, 3600.0, 1e-6);
+  EXPECT_EQ(demo.number(controller + "charge_prescription"), 3600.0);
+  EXPECT_EQ(demo.number("/io/ey730/high_voltage/command_voltage"), 100.0);
+
+  // The high voltage off: a Start is refused (the button is disabled), the
+  // controller left reset.
+  press("start_button");
+  EXPECT_EQ(command(), "3");
+
+  // The high voltage on, settled at 100 V.
+  ASSERT_EQ(demo.put("/io/ey730/high_voltage/permit/user_command", "true"), 200);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return std::abs(demo.number("/io/ey730/high_voltage/monitor_voltage_internal") - 100.0) < 1.0 &&
+               value("state") == "\"ready\"";
+      },
+      60s))
+      << demo.number("/io/ey730/high_voltage/monitor_voltage_internal") << " " << value("state");
+  // A prescription below the plan: refused.
+  ASSERT_EQ(demo.put(controller + "charge_prescription", "1000"), 200);
+  ASSERT_EQ(press("start_button"), 200);
+  EXPECT_EQ(command(), "3");
+  EXPECT_TRUE(qva.waitForOutput("start refused: the control points add up to", 10000)) << qva.out();
+  ASSERT_EQ(demo.put(controller + "charge_prescription", "3600"), 200);
+
+  // The shipped plan to its prescription.
+  ASSERT_EQ(press("start_button"), 200);
+  EXPECT_EQ(command(), "1");
+  ASSERT_TRUE(test::wait_until([&] { return value("state") == "\"completed\""; }, 120s))
+      << value("state") << " at point " << value("control_point_index") << "\n" << qva.out();
+  double charge = std::nan("");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return std::abs((charge = demo.number(controller + "charge_accumulation")) - 3600.0) < 72.0; }, 10s))
+      << charge;
+
+  // Spots of 1 pC each, done within one conversion, so that the board's
+  // samples see the spot number jump.
+  ASSERT_EQ(press("reset_button"), 200);
+  ASSERT_EQ(command(), "3");
+  {
+    std::istringstream csv(test::DemoRoot::shipped("config/ey730.control/control_points.csv"));
+    std::string line, tiny;
+    for (int row = 0; row < 9 && std::getline(csv, line); ++row) {
+      if (row > 0) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        cells[6] = "1e-12";
+        line.clear();
+        for (std::size_t c = 0; c < cells.size(); ++c) line += (c ? "," : "") + cells[c];
+      }
+      tiny += line + "\n";
+    }
+    device.write("/root/config/control/control_points.csv", tiny);
+  }
+  ASSERT_EQ(press("reset_button"), 200);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return value("control_point_count") == "8" && value("points_valid") == "true" && value("state") == "\"ready\""; },
+      30s))
+      << value("control_point_count") << " " << value("state");
+  ASSERT_EQ(press("start_button"), 200);
+  // The firmware ends the session within microseconds; the controller
+  // follows it to its state.
+  std::string state;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        state = value("state");
+        return state == "\"completed\"" || state == "\"stopped\"";
+      },
+      20s))
+      << state << " firmware state " << value("pru_state") << " ARM state " << value("arm_state") << "\n"
+      << qva.out();
+  EXPECT_EQ(value("pru_state"), state == "\"completed\"" ? "4" : "3") << state;
+  // Stop and Reset answer; the protected settings open again.
+  // (Stop is disabled over a finished session; a press changes nothing.)
+  press("stop_button");
+  EXPECT_NE(value("state"), "\"dosing\"");
+  ASSERT_EQ(press("reset_button"), 200);
+  EXPECT_EQ(command(), "3");
+  EXPECT_EQ(demo.put("/io/ey730/mezzanine/range_1", "\"2\""), 200);
+  EXPECT_EQ(demo.get("/io/ey730/mezzanine/range_1/value.json"), "\"2\"");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace

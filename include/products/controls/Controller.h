@@ -142,6 +142,11 @@ class Controller : public ControllerBase {
     Registers* expected = nullptr;
     auto* r = static_cast<Registers*>(address);
     if (!registers_.compare_exchange_strong(expected, r, std::memory_order_acq_rel)) return;
+    // The word the queries read holds reset from the first moment, also
+    // while the register lock is still held: a word never written reads 0,
+    // "pause", and a permit revoked during the start passes would turn that
+    // into a stop before the program ever gave a command.
+    store(r->command, kReset);
     table().attachSharedHeader(&r->table);
     syncControlPointCount();
     pru_command_state.value.setAlways(kReset);

@@ -75,6 +75,8 @@ class DistributionDoseController : public DoseController {
   void loadRangePoint(std::uint32_t& index, ControlPointTable& table) override;
   HTML& renderHook(HTML& element) const override;
   double pointChargePrescription() override;
+  // The spot's "dose_target".
+  std::uint32_t chargeTargetColumn() const override;
   // In samples, not capped.
   void writeQPulseMinWidth() override;
   // From the board's beam-detected flag.
@@ -106,6 +108,9 @@ class DistributionDoseController : public DoseController {
 
  private:
   void onDistributionInitialized();
+  // The ARM state takes the firmware's once the firmware has ended the
+  // session and no sample will end it on the ARM side.
+  void followFirmwareEnd();
   // "delta_time" from the mezzanine's conversion frequency.
   void followConversionFrequency();
   // `io` := `value` when it differs or was never set.

@@ -45,6 +45,7 @@
 #include "core/RangeInterlockIO.h"
 #include "core/SimpleExpressionIO.h"
 #include "products/controls/Controller.h"
+#include "products/controls/CarriedCharge.h"
 #include "products/controls/DoseControllerRegisters.h"
 #include "products/controls/DoseIntensityControl.h"
 #include "products/controls/OverdoseInterlockIO.h"
@@ -99,6 +100,8 @@ class DoseController : public Controller<DoseControllerRegisters> {
   virtual void writeIntensitySettings();
   // The intensity control's status IOs, while it is enabled.
   virtual void readIntensityState();
+  // The column of a row's charge target, in coulombs.
+  virtual std::uint32_t chargeTargetColumn() const;
 
   // --- handlers of the settings -------------------------------------------------------------
   void updateChargePrescription();
@@ -119,6 +122,16 @@ class DoseController : public Controller<DoseControllerRegisters> {
   // The threshold per sample of "threshold_current" (0x18C).
   void writeThresholdCharge(DoseControllerRegisters& block);
   double deltaTimeIn(StringView unit) const;
+  // The charge targets of all rows, in nC.
+  double planCharge();
+  // The prescription less the charge carried over from an interrupted
+  // session, in coulombs: what a session doses.
+  double remainingPrescriptionC() const;
+  // A new session's checks of the prescription: the plan within it, and
+  // something of it left to dose; each refusal logged.
+  bool prescriptionAllowsStart();
+
+  CarriedCharge carried_;
 
   // The distribution variant's bookkeeping: -1 and 0 after every reset.
   std::int32_t last_stored_point_ = -1;
@@ -127,7 +140,7 @@ class DoseController : public Controller<DoseControllerRegisters> {
  private:
   void onInitialized();
   // pruToCharge of a 64-bit field into `io`, unless the read never agreed.
-  void readCharge(const SplitInt64& field, AnalogIO& io);
+  void readCharge(const SplitInt64& field, AnalogIO& io, double carried_nC = 0.0);
 
   AnalogInIO& scale_input_;
   AnalogInBaseIO& observed_input_;

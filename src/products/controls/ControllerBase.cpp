@@ -392,7 +392,11 @@ void ControllerBase::start() {
     refreshButtons();
     return;
   }
-  if (!ready_permit.isGranted() || !isIdle()) {
+  // Not while the stopping or pausing permit is revoked either: the output
+  // update would stop or pause such a session within a cycle, but the
+  // firmware doses from the command on, and that cycle is 50 ms on some
+  // products (a chamber without its high voltage among them).
+  if (!isStartAllowed()) {
     refreshButtons();
     return;
   }

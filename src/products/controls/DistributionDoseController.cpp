@@ -246,8 +246,12 @@ bool DistributionDoseController::isArmActive() const {
 }
 
 void DistributionDoseController::start() {
+  SessionLock lock(*this);
   clearStripAccumulators();
   DoseController::start();
+  // A refused start leaves the ARM side as it was: an ARM state of active
+  // without a session would show "dosing" and refuse Reset for good.
+  if (!isStartCommanded()) return;
   setChanged(product_.runningDoseSamplesCount(), 0u);
   start_overrun_.store(product_.overrunCount(), std::memory_order_relaxed);
   setChanged(arm_state, kActive);
@@ -275,6 +279,7 @@ void DistributionDoseController::resetController() {
 
 void DistributionDoseController::accumulateActiveTime() {
   DoseController::accumulateActiveTime();
+  if (isStopCommanded()) followFirmwareEnd();
   if (DoseControllerRegisters* block = distribution_block_.load(std::memory_order_acquire)) {
     if (const std::optional<std::int64_t> minimum = dr::read_int64(block->point_dose_minimum))
       dose_primary_limit_interlock.lower_limit.value.set(pruToCharge(*minimum));
@@ -324,7 +329,10 @@ void DistributionDoseController::processSample() {
     // With no block the base reads as error; only a firmware's state is copied.
     if (DoseControllerRegisters* block = registers()) setChanged(arm_state, dr::load(block->state));
   }
-  if (isStopCommanded()) return;
+  if (isStopCommanded()) {
+    followFirmwareEnd();
+    return;
+  }
   if (!isArmActive()) return;
 
   sample_time_.store(product_.sampleTime(), std::memory_order_relaxed);
@@ -336,11 +344,17 @@ void DistributionDoseController::processSample() {
 
   if (n != p && n != p + 1) {
     pru_synchronized.value.set(false);
-    if (pru_synchronized_interlock.enabled.isTrue()) return;
+    if (pru_synchronized_interlock.enabled.isTrue()) {
+      followFirmwareEnd();
+      return;
+    }
   }
   if (product_.overrunCount() != start_overrun_.load(std::memory_order_relaxed)) {
     pru_buffer_overrun.value.set(true);
-    if (buffer_overrun_interlock.enabled.isTrue()) return;
+    if (buffer_overrun_interlock.enabled.isTrue()) {
+      followFirmwareEnd();
+      return;
+    }
   }
 
   const std::uint32_t i = n != 0 ? n - 1 : 0;
@@ -365,6 +379,20 @@ void DistributionDoseController::processSample() {
   }
   if (isComplete()) setChanged(arm_state, kComplete);
   loadPointLimits(i, table());
+}
+
+// A sample that finds the firmware complete stores the last spot's results
+// before the ARM side follows. Where no sample will do that (a stop
+// commanded, a stream the controller no longer follows), the ARM side takes
+// the firmware's end as it is: a session the firmware has ended never stays
+// "dosing", and Stop and Reset keep working. A firmware that never took the
+// start (idle under a stop) has ended its session too.
+void DistributionDoseController::followFirmwareEnd() {
+  DoseControllerRegisters* block = registers();
+  if (!block || !isArmActive()) return;
+  const std::uint16_t state = dr::load(block->state);
+  if (state == kActive || (state == kIdle && !isStopCommanded())) return;
+  setChanged(arm_state, state == kIdle ? static_cast<std::uint16_t>(kStopped) : state);
 }
 
 void DistributionDoseController::loadPointLimits(std::uint32_t index, ControlPointTable& points) {
@@ -471,6 +499,8 @@ double DistributionDoseController::pointChargePrescription() {
   if (index >= table().table.rowCount()) return 0.0;
   return static_cast<double>(spot_float(table(), index, kDoseTarget)) * 1e9;
 }
+
+std::uint32_t DistributionDoseController::chargeTargetColumn() const { return kDoseTarget; }
 
 void DistributionDoseController::loadControlPoint(std::uint32_t& index, ControlPointTable& points) {
   set_spot_int64(points, index, kDoseTargetConvert, pruCharge(spot_float(points, index, kDoseTarget)));

@@ -12,6 +12,7 @@
 #include "products/controls/dose_settings.h"
 #include "products/controls/dose_signals.h"
 #include "formats/HTML.h"
+#include "std/logging.h"
 #include "std/unit_table.h"
 #include "std/x2x.h"
 
@@ -246,6 +247,9 @@ DoseController::~DoseController() {
 }
 
 void DoseController::onInitialized() {
+  // The stores were loaded before: the charge of a session the program did
+  // not see end is still in the accumulation, the firmware's is not.
+  carried_.restore(*this, charge_accumulation);
   dose_prescription.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
   updateChargePrescription();
   charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] { writeChargeTarget(); });
@@ -312,7 +316,7 @@ void DoseController::writeChargeTarget() {
     dr::zero(block->session_charge_target);
     return;
   }
-  const std::int64_t target = pruCharge(AnalogIO::valueIn(charge_prescription, "C"));
+  const std::int64_t target = pruCharge(remainingPrescriptionC());
   dr::write_int64(block->session_charge_target, target);
   dr::write_int64(block->session_charge_target_copy, target);
 }
@@ -375,7 +379,7 @@ void DoseController::writeIntensitySettings() {
     dr::zero_bytes(&block->shutoff_samples, 4);
   }
   writeThresholdCharge(*block);
-  const double prescription = AnalogIO::valueIn(charge_prescription, "C");
+  const double prescription = remainingPrescriptionC();
   const double transition = AnalogIO::valueIn(ic.charge_transition_est, "C");
   dr::write_int64(block->transition_charge, pruCharge(prescription - transition));
   dr::write_int64(block->high_command_min_target, pruCharge(AnalogIO::valueIn(ic.charge_target_min, "C")));
@@ -410,8 +414,8 @@ void DoseController::updateDoseDetection() {
   dose_depositing.value.set(detected && out_dose_enable.digital.isTrue());
 }
 
-void DoseController::readCharge(const SplitInt64& field, AnalogIO& io) {
-  if (const std::optional<std::int64_t> raw = dr::read_int64(field)) io.value.set(pruToCharge(*raw));
+void DoseController::readCharge(const SplitInt64& field, AnalogIO& io, double carried_nC) {
+  if (const std::optional<std::int64_t> raw = dr::read_int64(field)) io.value.set(carried_nC + pruToCharge(*raw));
 }
 
 void DoseController::accumulateActiveTime() {
@@ -419,8 +423,10 @@ void DoseController::accumulateActiveTime() {
   updateDoseDetection();
   dose_signals::read_block(*this, unlockedRegisters(), [this](DoseControllerRegisters& block) {
     out_beam_shutoff.setSignal(dose_signals::record_words(block.out_beam_shutoff));
-    readCharge(block.point_charge, point_charge_accumulation);
-    readCharge(block.session_charge, charge_accumulation);
+    // Without rows the session is the one point: both carry the charge of
+    // an interrupted session.
+    readCharge(block.point_charge, point_charge_accumulation, table().hasRows() ? 0.0 : carried_.nC());
+    readCharge(block.session_charge, charge_accumulation, carried_.nC());
     readCharge(block.q_pulse_charge_integral, q_pulse_charge_integral);
     q_pulse_count.value.set(dr::load(block.q_pulse_count));
     const double prescription = point_charge_prescription.value.get();
@@ -460,6 +466,10 @@ void DoseController::onEvaluate() { showSessionState(); }
 
 void DoseController::start() {
   SessionLock lock(*this);
+  if (isResetCommanded() && isStartAllowed() && !prescriptionAllowsStart()) {
+    refreshButtons();
+    return;
+  }
   if (isIdle()) writeSettings();
   Controller::start();
 }
@@ -469,6 +479,40 @@ void DoseController::resetController() {
   Controller::resetController();
   last_stored_point_ = -1;
   dose_total_ = 0.0;
+  // The operator's reset, and only it, lets an interrupted session's charge go.
+  if (isResetCommanded() && carried_.any()) {
+    carried_.clear();
+    writeChargeTarget();
+  }
+}
+
+double DoseController::remainingPrescriptionC() const {
+  return std::max(0.0, AnalogIO::valueIn(charge_prescription, "C") - carried_.coulombs());
+}
+
+std::uint32_t DoseController::chargeTargetColumn() const { return 2; }
+
+double DoseController::planCharge() {
+  double total = 0.0;
+  const std::uint32_t rows = table().table.rowCount();
+  for (std::uint32_t row = 0; row < rows; ++row)
+    total += static_cast<double>(dose_cell_float(table(), row, chargeTargetColumn())) * 1e9;
+  return total;
+}
+
+bool DoseController::prescriptionAllowsStart() {
+  const double prescription = AnalogIO::valueIn(charge_prescription, "nC");
+  if (table().hasRows()) {
+    // The page shows the prescription: the points may not dose more. The
+    // cells are floats, so their sum may stray in its last digits.
+    const double plan = planCharge();
+    if (plan > prescription * (1.0 + 1e-6)) {
+      LOG("Error: ", getPath(), " start refused: the control points add up to ", plan,
+          " nC, more than the charge prescription of ", prescription, " nC");
+      return false;
+    }
+  }
+  return carried_.allowsStart(*this, prescription, table().hasRows());
 }
 
 bool DoseController::isSessionFinished() const { return Controller::isSessionFinished() && dose_detected.isFalse(); }
@@ -491,7 +535,8 @@ void DoseController::updateCurrentPoint() {
   } else if (DoseControllerRegisters* block = registers()) {
     const std::optional<std::int64_t> raw = dr::read_int64(block->session_charge_target);
     if (!raw) return;
-    prescription = pruToCharge(*raw);
+    // The block holds what is left of it after an interrupted session.
+    prescription = carried_.nC() + pruToCharge(*raw);
   } else {
     return;
   }

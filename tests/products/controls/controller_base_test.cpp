@@ -442,15 +442,15 @@ TEST_F(ControllerTest, PermitsStopAndPause) {
   trigger.value.set(false);
   EXPECT_TRUE(controller->pausing_permit.isRevoked());
 
-  // A session resumed while the pausing permit is revoked pauses at the next
-  // output update.
+  // A resume while the pausing permit is revoked is refused: the firmware
+  // would dose until the next output update paused it again.
   controller->start();
-  EXPECT_EQ(command(), 1u);
+  EXPECT_EQ(command(), 0u);
   controller->updateOutputs();
   EXPECT_EQ(command(), 0u);
 
   // The stop of a revoked stopping permit also ends a paused session; a start
-  // meanwhile is stopped by the next output update.
+  // meanwhile is refused, the command left at reset.
   controller->time_active.value.set(2000.0f);
   EXPECT_EQ(command(), 2u);
   report(kStopped);
@@ -458,9 +458,9 @@ TEST_F(ControllerTest, PermitsStopAndPause) {
   EXPECT_TRUE(controller->pausing_permit.isGranted());  // its latch cleared by the reset
   report(kIdle);
   controller->start();
-  EXPECT_EQ(command(), 1u);
+  EXPECT_EQ(command(), 3u);
   controller->updateOutputs();
-  EXPECT_EQ(command(), 2u);
+  EXPECT_EQ(command(), 3u);
 
   // The clear-faults button clears the latches.
   trigger.value.set(true);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ControllerFixture.h"
+#include "core/InterlockIO.h"
 #include "std/mio.h"
 #include "std/xtime.h"
 
@@ -161,25 +162,34 @@ TEST_F(RegisterBlockTest, AttachBindsTheTableWritesTheCountAndCommandsResetOnce)
   EXPECT_EQ(word<std::uint32_t>(0xDC, kOtherBlockOffset).load(), 0u);
 }
 
-TEST_F(RegisterBlockTest, AnAttachWhileLockedCommandsResetAtTheNextOutputUpdate) {
+// The command word holds reset from the attach on, also while the lock is
+// still held: a fresh block's 0 would read as "pause", and a permit revoked
+// during the start passes (a chamber's high voltage off) would then stop a
+// controller that was never started. The counters wait for the lock.
+TEST_F(RegisterBlockTest, AnAttachWhileLockedCommandsResetAtOnceSoARevokedPermitLeavesItReset) {
   make(false);
   ASSERT_TRUE(controller->registersLocked());
-  word<std::uint16_t>(0x00).store(7);
+  InterlockIO revoking(named(&controller->stopping_permit, "test_interlock"), [] { return true; }, {});
+  word<std::uint16_t>(0x00).store(0);
   word<std::uint32_t>(0xDC).store(77);
   attach();
   EXPECT_NE(controller->registers(), nullptr);
   EXPECT_EQ(table.binds, 1);
-  EXPECT_EQ(commandWord(), 7u);
+  EXPECT_EQ(commandWord(), 3u);
   EXPECT_EQ(countWord(), 77u);
   // The queries read the block also while locked.
   EXPECT_TRUE(controller->isIdle());
+  EXPECT_TRUE(controller->isResetCommanded());
   EXPECT_FALSE(controller->isError());
 
   root.init();
   ASSERT_FALSE(controller->registersLocked());
-  EXPECT_EQ(commandWord(), 7u);
+  EXPECT_TRUE(controller->stopping_permit.isRevoked());
+  EXPECT_EQ(controller->pru_command_state.value.get(), 3u);
   controller->updateOutputs();
   EXPECT_EQ(commandWord(), 3u);
+  controller->evaluate();
+  EXPECT_EQ(controller->stateText(), "locked");
 }
 
 // The register lock held by hand, or by the root between the events that

@@ -330,6 +330,10 @@ TEST_F(DoseControllerTest, WithRowsAStartClearsTheSessionFieldsAndThePointPrescr
 
   loadRows(dose_row(1, "3e-9", "0", "0", "0", "0") + dose_row(2, "5e-9", "0", "0", "0", "0"));
   ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  // The points add up to 8 nC, more than the 7 nC the page shows: refused.
+  press(c.start_button);
+  EXPECT_EQ(c.pru_command_state.value.get(), 3u);
+  c.charge_prescription.value.set(8.0);
   press(c.start_button);
   EXPECT_EQ(c.pru_command_state.value.get(), 1u);
   EXPECT_EQ(int64(0x148), 0);
