@@ -18,7 +18,12 @@
 //
 // A per-point limit that is not a finite number is not taken: the previous
 // limit stays and one error is logged for that point, since the limits
-// become the beam current command.
+// become the beam current command. The command itself never leaves the
+// limits (whatever the slew rate) nor the span of the VL70's outputs
+// (-10..10 V, whatever the settings), and a points file whose command
+// limits are not numbers within that span is refused as a whole: the table
+// is emptied, its load state reads failed and one "Error: " line names the
+// first such point.
 //
 // Threads: followControlPoint and updateGateOutput run on the LKU's 1 ms
 // routine, the control loop's thread; updateCurrentCommand on the 5 ms
@@ -66,6 +71,9 @@ class LKUController : public Controller<LKUControllerRegisters> {
   void resetController() override;
   // The common register read, then the process signals bound to their records.
   void accumulateActiveTime() override;
+  // A file whose command limits leave the output's span is refused; any
+  // other is loaded as every controller loads it.
+  void loadControlPoints() override;
   // Skipped until the firmware has reached the range's last point.
   void loadControlPointRange(std::uint32_t first, std::uint32_t last) override;
   // The command voltage into the row's column 52.

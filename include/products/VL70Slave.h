@@ -34,6 +34,8 @@ struct FiberDeviceOuput : HighLevelFiberMessageReply {
 
 class VL70Slave : public FiberSlave {
  public:
+  // The span of the instrument's analog outputs, in volts.
+  static constexpr double kAnalogOutMin = -10.0, kAnalogOutMax = 10.0;
   static constexpr std::size_t kFastMessageSize = 36;
   static constexpr std::size_t kFastReplySize = 49;
 

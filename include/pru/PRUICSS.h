@@ -14,16 +14,30 @@
 // every clear of the shared RAM). Words shared with the firmware are
 // accessed atomically (std::atomic_ref).
 //
+// Sessions on the firmware. A reprogramming clears the shared RAM and
+// restarts the firmware, and a stop halts it: either would lose or restart
+// the counts of a dose session, a controller's session or a console's
+// treatment that runs on these cores. So the nodes whose sessions depend on
+// the subsystem subscribe to `sessions`; each adds a text naming its session
+// while one is active, and a reprogramming (by the button or by a changed
+// image) or a press of the stop button is refused while any text came, with
+// one "Error: " line naming them. The start passes and the program's own
+// stop at its end are not refused.
+//
 // Threads: the start passes on the tree's thread, the routine on the 100 ms
 // worker, button jobs on the I/O service, a reprogramming after an image
 // change on the files watcher. `programming` is taken with one atomic
-// test-and-set, so two reprogramming requests never run at once.
+// test-and-set, so two reprogramming requests never run at once. The
+// session queries run on the thread that asks to reprogram or stop.
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/ButtonIO.h"
 #include "core/DigitalIO.h"
+#include "core/Event.h"
 #include "devices/RegisterComponent.h"
 #include "pru/PRU.h"
 #include "pru/PRUPacketInbox.h"
@@ -50,9 +64,16 @@ class PRUICSS : public RegisterComponent {
   void disableOCP();
   void clearSharedRAM();
   void poll();
+  // The texts of the sessions active on the firmware, "; "-separated; empty
+  // when none runs.
+  std::string activeSessions() const;
 
   // Null until the window is mapped, then the window + 0x10000.
   std::atomic<std::uint8_t*> shared_ram{nullptr};
+
+  // Asked before a reprogramming or a stop from outside: a subscriber
+  // appends a text naming its session while one is active.
+  Event<std::vector<std::string>&> sessions;
 
   PRUPacketInbox packet_inbox;
   PRU pru0;
@@ -76,6 +97,8 @@ class PRUICSS : public RegisterComponent {
   void writeSyscfg();
   bool readSubMemoryWait();
   void drainLog();
+  // True, with one "Error: " line, while a session runs on the firmware.
+  bool refusedBySession(const char* action) const;
 
   std::atomic_flag programming_flag_ = ATOMIC_FLAG_INIT;
 };

@@ -21,9 +21,10 @@
 //
 // Fault switches, for tests (any thread): the second count lags the first by
 // N pulses (it misses the first N pulses after the switch is set and after
-// every zeroing of the counts), or stands still; both counts jump to a
-// chosen value at the next tick (near 2^32 for the wrap tests); the cable
-// reads disconnected.
+// every zeroing of the counts), or stands still; both counts stand still
+// (a firmware that runs but no longer counts, while the eQEP still counts
+// the pulses); both counts jump to a chosen value at the next tick (near
+// 2^32 for the wrap tests); the cable reads disconnected.
 //
 // Threads: start, stop and tick as every firmware model.
 
@@ -51,6 +52,7 @@ class Hl340CounterFirmware : public FirmwareModel {
   // --- fault switches ----------------------------------------------------------
   void setSecondCountLag(std::uint32_t pulses);
   void setSecondCountFrozen(bool frozen) { frozen_.store(frozen, std::memory_order_relaxed); }
+  void setCounting(bool counting) { counting_.store(counting, std::memory_order_relaxed); }
   void startCountsAt(std::uint32_t value);
   void setCableConnected(bool connected) { cable_.store(connected, std::memory_order_relaxed); }
 
@@ -66,6 +68,7 @@ class Hl340CounterFirmware : public FirmwareModel {
   std::atomic<std::uint32_t> lag_{0};
   std::atomic<bool> lag_restart_{false};
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> counting_{true};
   std::atomic<bool> cable_{true};
   std::atomic<bool> preset_pending_{false};
   std::atomic<std::uint32_t> preset_value_{0};

@@ -21,8 +21,10 @@
 // "room devices" sets the controller permits of simulated room devices by
 // host ({"rz6": {"ready permit": true, "stopping permit": false}}, a permit
 // not named is granted), as the device would. "hl340 panel" presses or
-// releases a button of the console's panel ({"press": "start"}), as the
-// operator would. What the file does not
+// releases a button of the console's panel ({"press": "start"}) or its EMO
+// button ({"emo": "pressed"}), as the operator would; "hl340 counter" makes
+// the console's counting firmware stop counting while it runs
+// ({"counting": false}). What the file does not
 // name stays as it is. A text that is not a JSON object, and an entry that
 // cannot be taken, log one "Error: " line each and change nothing of theirs.
 //

@@ -1,5 +1,6 @@
 #include "products/LKUController.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "formats/HTML.h"
 #include "products/LKU.h"
 #include "products/LKUMapManager.h"
+#include "products/VL70Slave.h"
 #include "products/controls/dose_settings.h"
 #include "std/logging.h"
 
@@ -31,6 +33,10 @@ InterlockIO::Observed lku_observed(DigitalIO& permit) { return InterlockIO::Obse
 template <typename Field, typename T>
 void lku_set(Field& field, const T& value) {
   if (field.isUnset() || !(field.get() == value)) field.set(value);
+}
+
+bool lku_output_limit(float volts) {
+  return std::isfinite(volts) && volts >= VL70Slave::kAnalogOutMin && volts <= VL70Slave::kAnalogOutMax;
 }
 
 void lku_colour(Node& node, const char* colour) {
@@ -164,6 +170,23 @@ void LKUController::accumulateActiveTime() {
   out_point_done.setSignal(reinterpret_cast<std::uint32_t*>(&block->out_point_done));
 }
 
+void LKUController::loadControlPoints() {
+  ControlPointTable& points = table();
+  for (std::uint32_t point = 0; point < points.table.rowCount(); ++point) {
+    const float high = std::bit_cast<float>(points.table.cell(point, kHighCommandColumn));
+    const float low = std::bit_cast<float>(points.table.cell(point, kLowCommandColumn));
+    if (lku_output_limit(high) && lku_output_limit(low)) continue;
+    LOG("Error: ", getPath(), " control points refused: point ", point, " limits the current command to ", low, " .. ",
+        high, " V, outside the output's ", VL70Slave::kAnalogOutMin, " .. ", VL70Slave::kAnalogOutMax, " V");
+    // Emptied before the firmware could play it; the empty table is no
+    // set of valid points either.
+    points.table.reload();
+    points.points_load_state.value.set(1);
+    return;
+  }
+  Controller::loadControlPoints();
+}
+
 void LKUController::loadControlPointRange(std::uint32_t first, std::uint32_t last) {
   // The command of a point is known once the firmware has reached it.
   LKUControllerRegisters* block = unlockedRegisters();
@@ -231,7 +254,14 @@ void LKUController::updateCurrentCommand() {
       next = (high + low) * 0.5;
     else
       next = clamped + (high - clamped) * current_command_slew_rate.value.get();
+    // A slew rate above 1 would overshoot the high limit (and one below 0
+    // run away from it): the command stays between the limits.
+    if (std::isfinite(low) && std::isfinite(high)) next = std::clamp(next, std::min(low, high), std::max(low, high));
   }
+  // Never outside what the VL70 can put out; a command that is no number
+  // (settings written as such) is the disabled voltage, or 0 V.
+  if (!std::isfinite(next)) next = std::isfinite(disabled) ? disabled : 0.0;
+  next = std::clamp(next, VL70Slave::kAnalogOutMin, VL70Slave::kAnalogOutMax);
   if (command_output.value.isUnset() || next != current) command_output.value.set(next);
 }
 

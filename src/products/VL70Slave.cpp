@@ -154,7 +154,7 @@ void VL70Slave::sendPendingOutputs() {
   FiberSlave::sendPendingOutputs();
   for (std::size_t k = 0; k < 8; ++k) {
     if (!analog_pending_[k].exchange(false)) continue;
-    const double raw = std::clamp(analog_out[k].currentRaw(), -10.0, 10.0);
+    const double raw = std::clamp(analog_out[k].currentRaw(), kAnalogOutMin, kAnalogOutMax);
     setAnalogOut(static_cast<std::uint8_t>(k), static_cast<float>(raw));
   }
   for (std::size_t k = 0; k < 8; ++k) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/NodeFactory.h"
 #include "core/member.h"
@@ -67,7 +68,11 @@ PRUICSS::PRUICSS(const VTree& tree)
   get(EVENT_NODE_STOPPING).connect([this] { stop(); });
   program_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { program(); }); });
   start_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { start(); }); });
-  stop_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { stop(); }); });
+  stop_button.get(EVENT_IO_PRESSED).connect([this] {
+    post([this] {
+      if (!refusedBySession("stop")) stop();
+    });
+  });
 }
 
 PRUICSS::~PRUICSS() = default;
@@ -144,7 +149,23 @@ void PRUICSS::onInitialized() {
   addRoutine(100, [this] { poll(); }, 5);
 }
 
+std::string PRUICSS::activeSessions() const {
+  std::vector<std::string> active;
+  sessions.emit(active);
+  std::string joined;
+  for (const std::string& session : active) joined += (joined.empty() ? "" : "; ") + session;
+  return joined;
+}
+
+bool PRUICSS::refusedBySession(const char* action) const {
+  const std::string active = activeSessions();
+  if (active.empty()) return false;
+  LOG("Error: ", getPath(), " ", action, " refused: ", active);
+  return true;
+}
+
 void PRUICSS::program() {
+  if (refusedBySession("program")) return;
   if (programming_flag_.test_and_set(std::memory_order_acq_rel)) return;
   programming.value.set(true);
   stop();

@@ -78,7 +78,8 @@ void Hl340CounterFirmware::tick(std::uint64_t dt_ns) {
   // A first count that is not as this model left it was zeroed by the
   // program: the lag starts again with the new session.
   if (first.load() != last_first_) withheld_ = 0;
-  const std::uint64_t counted = pulses(dt_ns);
+  std::uint64_t counted = pulses(dt_ns);
+  if (!counting_.load(std::memory_order_relaxed)) counted = 0;
   if (counted == 0) {
     last_first_ = first.load();
     return;

@@ -8,6 +8,7 @@
 #include "sim/FiberRing.h"
 #include "sim/GpioBank.h"
 #include "sim/HeliumChamber.h"
+#include "sim/Hl340CounterFirmware.h"
 #include "sim/Hl340Panel.h"
 #include "sim/LuminoxSensor.h"
 #include "sim/Machine.h"
@@ -105,8 +106,9 @@ void control_room_devices(Machine& machine, const nlohmann::json& devices) {
   }
 }
 
-// The console panel's buttons, pressed or released as the operator would:
-// {"press": "start"}, {"release": "start"}.
+// The console panel's buttons, pressed or released as the operator would,
+// and its EMO button: {"press": "start"}, {"release": "start"},
+// {"emo": "pressed"}, {"emo": "released"}.
 void control_hl340_panel(Machine& machine, const nlohmann::json& panel) {
   Hl340Panel* const console = machine.hl340Panel();
   const auto named = [&panel](const char* key) {
@@ -117,11 +119,36 @@ void control_hl340_panel(Machine& machine, const nlohmann::json& panel) {
   try {
     if (!console || !panel.is_object()) throw std::invalid_argument("no panel, or not an object");
     const std::optional<Hl340Panel::Button> press = named("press"), release = named("release");
+    std::optional<bool> emo;
+    if (const auto it = panel.find("emo"); it != panel.end()) {
+      const std::string position = it->get<std::string>();
+      if (position != "pressed" && position != "released") throw std::invalid_argument("no EMO position " + position);
+      emo = position == "pressed";
+    }
     if (press) console->press(*press);
     if (release) console->release(*release);
+    if (emo) console->setEmoPressed(*emo);
   } catch (const std::exception& error) {
     LOG("Error: ", kMachineControlName, " hl340 panel not taken: ", error.what());
   }
+}
+
+// The console's pulse-counting firmware stops or resumes counting while it
+// runs: {"counting": false}.
+void control_hl340_counter(Machine& machine, const nlohmann::json& counter) {
+  const auto counting = counter.is_object() ? counter.find("counting") : counter.end();
+  if (counting == counter.end() || !counting->is_boolean()) {
+    LOG("Error: ", kMachineControlName, " hl340 counter not taken: no \"counting\" true or false");
+    return;
+  }
+  bool running = false;
+  machine.forEachFirmware([&](FirmwareModel& model) {
+    auto* firmware = dynamic_cast<Hl340CounterFirmware*>(&model);
+    if (!firmware) return;
+    running = true;
+    firmware->setCounting(counting->get<bool>());
+  });
+  if (!running) LOG("Error: ", kMachineControlName, " hl340 counter not taken: no counter firmware runs");
 }
 
 }  // namespace
@@ -152,6 +179,7 @@ void MachineControl::apply(const std::string& text) {
   if (control.contains("helium chamber")) control_helium_chamber(machine_, control["helium chamber"]);
   if (control.contains("room devices")) control_room_devices(machine_, control["room devices"]);
   if (control.contains("hl340 panel")) control_hl340_panel(machine_, control["hl340 panel"]);
+  if (control.contains("hl340 counter")) control_hl340_counter(machine_, control["hl340 counter"]);
   const auto fiber = control.find("fiber");
   if (fiber == control.end()) return;
   if (!fiber->is_object()) {

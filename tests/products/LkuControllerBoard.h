@@ -88,8 +88,8 @@ struct LkuControllerBoard : ProductUnderRoot<LKU> {
   }
 
   // The 53 columns as floats; rows of (high, low) command limits in columns
-  // 14 and 15.
-  void loadPoints(const std::vector<std::pair<float, float>>& limits) {
+  // 14 and 15. Unless `accepted` is false, the controller must take them.
+  void loadPoints(const std::vector<std::pair<float, float>>& limits, bool accepted = true) {
     std::string map = "<system device=\"lku\"><map>";
     for (const std::string& name : LKUController::columnNames())
       map += "<column name=\"" + name + "\" type=\"float\"/>";
@@ -112,6 +112,7 @@ struct LkuControllerBoard : ProductUnderRoot<LKU> {
     table().loadPoints();
     // The load is a job of the control loop's.
     while (root->queuedJobs() > 0) root->runJob();
+    if (!accepted) return;
     ASSERT_EQ(table().table.rowCount(), limits.size());
     ASSERT_TRUE(controller().points_valid.isTrue());
   }

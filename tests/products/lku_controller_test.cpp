@@ -200,6 +200,79 @@ TEST_F(LkuControllerTest, TheBeamCurrentCommandIsGatedClampedAndSlewed) {
   EXPECT_EQ(c.command_output.value.timestamp(), stamp);
 }
 
+// Whatever the slew rate and the limits, the command stays between the
+// limits and within the span of the VL70's outputs.
+TEST_F(LkuControllerTest, TheCommandStaysWithinItsLimitsAndTheOutputsSpan) {
+  loadPoints(std::vector<std::pair<float, float>>(20, {3.0f, 2.001f}));
+  activate();
+  LKUController& c = controller();
+  c.control_point_command_enabled.value.set(false);
+  c.in_gate.digital.value.set(true);
+  setHalf(0xE0, 1);
+  c.current_command_slewing_enabled.value.set(true);
+  for (double rate : {5.0, 1.5, -2.0}) {
+    SCOPED_TRACE(rate);
+    c.current_command_slew_rate.value.set(rate);
+    c.command_output.value.set(0.0);
+    for (int step = 0; step < 50; ++step) {
+      c.updateCurrentCommand();
+      ASSERT_LE(c.command_output.value.get(), 3.0) << step;
+      ASSERT_GE(c.command_output.value.get(), 2.001) << step;
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    bool active, slewing;
+    double high, low, disabled, expected;
+  } cases[] = {
+      {"limits above the span", true, false, 50.0, 40.0, 0.0, 10.0},
+      {"limits below the span", true, false, -20.0, -30.0, 0.0, -10.0},
+      {"slewing to a limit above the span", true, true, 50.0, 40.0, 0.0, 10.0},
+      {"a disabled voltage above the span", false, false, 3.0, 2.0, 25.0, 10.0},
+      {"limits that are no numbers", true, false, nan, nan, 0.5, 0.5},
+  };
+  c.current_command_slew_rate.value.set(0.3);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.current_command_slewing_enabled.value.set(k.slewing);
+    c.high_current_command_voltage.value.set(k.high);
+    c.low_current_command_voltage.value.set(k.low);
+    c.disabled_current_command_voltage.value.set(k.disabled);
+    setHalf(0xE0, k.active ? 1 : 0);
+    c.command_output.value.set(0.0);
+    for (int step = 0; step < 3; ++step) c.updateCurrentCommand();
+    EXPECT_DOUBLE_EQ(c.command_output.value.get(), k.expected);
+  }
+}
+
+// A points file whose command limits the VL70 cannot put out is not loaded.
+TEST_F(LkuControllerTest, APointsFileWithLimitsOutsideTheOutputsSpanIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<float, float>> limits;
+    int refused;  // the first point outside
+  } cases[] = {
+      {"50 V and 40 V", {{3.0f, 2.0f}, {50.0f, 40.0f}, {3.0f, 2.0f}}, 1},
+      {"a low limit of -12 V", {{3.0f, -12.0f}}, 0},
+      {"a high limit of 10.5 V", {{3.0f, 2.0f}, {3.0f, 2.0f}, {10.5f, 2.0f}}, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::CapturedOutput log;
+    loadPoints(k.limits, false);
+    EXPECT_EQ(table().table.rowCount(), 0u);
+    EXPECT_EQ(table().points_load_state.value.get(), 1);
+    EXPECT_FALSE(controller().points_valid.isTrue());
+    EXPECT_TRUE(log.contains("Error: " + controller().getPath() + " control points refused: point " +
+                             std::to_string(k.refused) + " "))
+        << log.text();
+  }
+  // The span's own ends are limits the output can give.
+  loadPoints({{10.0f, -10.0f}, {3.0f, 2.0f}});
+  EXPECT_EQ(table().points_load_state.value.get(), 2);
+}
+
 TEST_F(LkuControllerTest, APointChangeNotifiesTheFinishedRowOnly) {
   loadPoints(std::vector<std::pair<float, float>>(8, {3.0f, 2.0f}));
   attach();

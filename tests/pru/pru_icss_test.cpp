@@ -452,6 +452,32 @@ TEST_F(Subsystem, AWindowThatCannotBeMapped) {
   EXPECT_EQ(pruss->pru1.state.value.get(), "disabled");
 }
 
+// A node whose session runs on the firmware answers the subsystem's query:
+// while it names one, neither the program button nor the stop button acts.
+TEST_F(Subsystem, ASessionOnTheFirmwareRefusesAReprogrammingAndAStop) {
+  make();
+  bool active = true;
+  Disconnector subscription = pruss->sessions.connect([&active](std::vector<std::string>& sessions) {
+    if (active) sessions.push_back("a session");
+  });
+  const int before = cleared;
+  {
+    test::CapturedOutput out;
+    pruss->program_button.value.set(true);
+    pruss->stop_button.value.set(true);
+    EXPECT_EQ(out.messages(), (std::vector<std::string>{"Error: /pruss program refused: a session",
+                                                        "Error: /pruss stop refused: a session"}));
+  }
+  EXPECT_EQ(cleared, before);
+  EXPECT_TRUE(pruss->pru0.isRunning());
+  EXPECT_TRUE(pruss->pru1.isRunning());
+  active = false;
+  EXPECT_EQ(pruss->activeSessions(), "");
+  pruss->program();
+  EXPECT_EQ(cleared, before + 1);
+  subscription();
+}
+
 TEST_F(Subsystem, ButtonsPostTheirSequences) {
   make();
   pruss->stop_button.value.set(true);

@@ -92,6 +92,27 @@ TEST_F(SimHl340Counter, TheEqepOfPwmss0CountsTheSamePulses) {
   EXPECT_EQ(first(), 20u);
 }
 
+// A firmware that runs but no longer counts: both counts stand, the eQEP
+// still counts the beam.
+TEST_F(SimHl340Counter, TheCountingSwitchStopsBothCountsButNotTheEqep) {
+  mio::Address eqep = 0;
+  ASSERT_TRUE(mio::map(0x80, kHl340Eqep0, eqep));
+  reg::write16(eqep + PwmSubsystem::QEPCTL, PwmSubsystem::QPEN);
+  sim::Hl340CounterFirmware& firmware = start();
+  board->advance(5);
+  firmware.setCounting(false);
+  setByte(sim::hl340::kNewSample, 0);
+  board->advance(10);
+  EXPECT_EQ(first(), 5u);
+  EXPECT_EQ(second(), 5u);
+  EXPECT_EQ(byte(sim::hl340::kNewSample), 0);
+  EXPECT_EQ(board->memory().model<PwmSubsystem>("pwmss0")->position(), 15u);
+  firmware.setCounting(true);
+  board->advance(2);
+  EXPECT_EQ(first(), 7u);
+  mio::unmap(0x80, eqep);
+}
+
 TEST_F(SimHl340Counter, FaultSwitchesLagOrFreezeTheSecondCount) {
   sim::Hl340CounterFirmware& firmware = start();
   firmware.setSecondCountLag(4);

@@ -193,8 +193,17 @@ TEST(Hl340Panel, ButtonsPressedThroughTheControlFile) {
   take(R"({"hl340 panel": {"release": "start", "press": "pause"}})");
   EXPECT_FALSE(bench.level(1, 2));
   EXPECT_TRUE(bench.level(1, 3));
+  // The EMO button: contact A low while pressed, B and the auxiliary high.
+  take(R"({"hl340 panel": {"emo": "pressed", "press": "pause"}})");
+  EXPECT_FALSE(bench.level(1, 31));
+  EXPECT_TRUE(bench.level(1, 30));
+  EXPECT_TRUE(bench.level(1, 5));
+  take(R"({"hl340 panel": {"emo": "released", "press": "pause"}})");
+  EXPECT_TRUE(bench.level(1, 31));
+  EXPECT_FALSE(bench.level(1, 30));
+  EXPECT_FALSE(bench.level(1, 5));
   for (const char* text : {R"({"hl340 panel": {"press": "stop"}})", R"({"hl340 panel": {"release": 2}})",
-                           R"({"hl340 panel": "start"})"}) {
+                           R"({"hl340 panel": "start"})", R"({"hl340 panel": {"emo": "half"}})"}) {
     test::CapturedOutput output;
     take(text);
     EXPECT_NE(output.text().find("Error: sim/control.json hl340 panel not taken"), std::string::npos) << text;

@@ -199,6 +199,9 @@ class ControllerBase : public Component {
 
  private:
   void onInitialized();
+  // Refuses a reprogramming or stop of the PRU subsystems of the nearest
+  // holder that has any while this controller is not reset.
+  void dependOnPRU();
   void periodicWork();
   void outputUpdate();
   void updateTickDivisor();

@@ -16,7 +16,9 @@
 // targets of one pixel row; a line of fewer than 17 fields ends the reading,
 // fields after the 17th and lines after the 16th data line are ignored, and
 // a field that is not entirely a decimal number (or nan, inf, infinity) is
-// logged and skipped. The file lies directly in "/root/config": "csv_path"
+// logged and skipped. A file with a target that is not finite (nan, inf) is
+// refused whole with an "Error: " line: such a target would switch its
+// pixel's guard off. The file lies directly in "/root/config": "csv_path"
 // and the upload's target refuse any other place (the upload would write
 // there).
 //

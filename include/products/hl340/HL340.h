@@ -42,11 +42,28 @@
 // button lamps and "beam_status"; every change of the state sets
 // "func_state" and "op_state" for the TCS.
 //
+// Leaving "ERROR". An error raised while the beam was asked for or on (the
+// console in "IRRADIATION_REQUESTED", "IRRADIATING" or "PAUSE_REQUESTED",
+// or the control system in "beam on") holds the console in "ERROR" after
+// its condition has gone, and so does any error while the control system
+// reports the beam on: only the operator's START (a press of the start
+// contact after the condition went) or the console's own reset of the dose
+// hands over to the state update. So the release of an EMO button during
+// the beam never resumes the irradiation by itself.
+//
+// Sessions on the PRU. The console's treatment counts in the PRU firmware
+// from the console's reset on: while the beam may be on, or a dose has been
+// counted since that reset, a reprogramming or stop of the PRU subsystem is
+// refused (PRUICSS "sessions"), since the firmware's restart would zero the
+// session's dose and let the control system deliver its prescription again.
+//
 // Threads: built and started on the tree's thread; the evaluation and the
-// output step run on the control loop, the button presses on the thread
-// that changes their inputs, value-change handlers on the thread that sets
-// the value; event 48 fires on the thread that programs the PRU subsystem.
-// No lock: the heartbeat bookkeeping is atomic.
+// output step run on the control loop, and so do the button presses: a
+// press (of the contact or of "software_button") is acted on by the next
+// evaluation, never on the writer's thread. Value-change handlers run on the
+// thread that sets the value; event 48 fires on the thread that programs the
+// PRU subsystem. No lock: the heartbeat bookkeeping and the error's hold and
+// acknowledgement are atomic.
 
 #include <array>
 #include <atomic>
@@ -105,6 +122,21 @@ class HL340 : public AM335X {
   // The EMO contacts disagree: contact A is set and contact B or the
   // auxiliary contact is set at A's level. Never with A unset.
   bool isEMOSenseFault() const;
+
+  // The beam was asked for or is on: the console's state is one of the
+  // beam's, or the control system reports "beam on".
+  bool isBeamRequestedOrOn() const;
+  // The beam may be on: as above, or the console shows "ERROR" without a
+  // living link to the control system, whose last word may be old. `why`
+  // receives the reason.
+  bool beamMayBeOn(std::string* why = nullptr) const;
+  // A treatment session depends on the PRU's counts: the beam may be on, or
+  // a dose has been counted since the console's last reset.
+  bool isSessionActive(std::string* why = nullptr) const;
+  // The operator's START or the console's reset, which lets a held "ERROR"
+  // go once its condition has gone; one given while a condition holds is
+  // dropped.
+  void acknowledgeError() { error_acknowledged_.store(true); }
 
   // The texts of the console's error codes; constant for the process's life.
   static const std::unordered_map<std::int32_t, std::string> errorTexts;
@@ -170,6 +202,11 @@ class HL340 : public AM335X {
   // consoles in one process would otherwise read each other's heartbeat).
   std::atomic<bool> heartbeat_seen_{false};
   std::atomic<unsigned int> last_heartbeat_{0};
+  // An error raised while the beam was asked for or on holds "ERROR".
+  std::atomic<bool> error_held_{false};
+  std::atomic<bool> error_acknowledged_{false};
+  Disconnector pru_sessions_;
+  Disconnector start_contact_;
 
  public:
   // The current error code (0: none), written by the console's error

@@ -21,11 +21,27 @@
 // Resets. `start` (on the PRU subsystem's event 48, which fires each time the
 // shared RAM has been cleared) resets in every state: the firmware's counts
 // are zero by then, and counters that kept their counts would read the
-// cleared raw counts as a wrap. A user's reset ("reset_button", the
-// console's "count_reset") goes through `userReset`, which does nothing
-// while the console's state is "IRRADIATION_REQUESTED", "IRRADIATING" or
-// "PAUSE_REQUESTED": a reset then would lose the session's delivered dose
-// and undo the threshold latch while the beam may be on.
+// cleared raw counts as a wrap. The subsystem refuses a reprogramming while
+// the console's session is active (HL340), so that reset never zeroes the
+// dose of a session. A user's reset ("reset_button", the console's
+// "count_reset") goes through `userReset`, which is refused with an
+// "Error: " line while the beam may be on (HL340::beamMayBeOn, "ERROR"
+// included, since errors 300 and 308 come with the beam on): a reset then
+// would lose the session's delivered dose and undo the threshold latch, and
+// the control system would deliver its prescription again.
+//
+// The threshold. "max_threshold" is the treatment control system's, written
+// through the protocol servers, which do not test its value. A value that
+// is not a finite number above 0, or one above the dose of the largest count
+// the counters hold (it could never be exceeded), or any change while the
+// beam may be on, is refused: an "Error: " line, and the last accepted value
+// (at first the configured one) is written back. The checks read the
+// accepted value only, so a refused one is never compared with.
+//
+// Counting. While the beam is asked for or on, a first filtered count that
+// stands still while the unfiltered eQEP count moves on by more than
+// "count_tolerance" pulses is a firmware that stopped counting: it raises
+// the counter failure (error 304), as two filtered counts that disagree do.
 //
 // Threads: the poll step and the dose steps run on the control loop (the
 // counters are written by the poll step, so their change handlers run
@@ -77,6 +93,10 @@ class HL340Dose : public Component {
   bool userReset();
   bool hasCounterFailure() const { return counter_failure_.load(); }
   bool hasThresholdViolation() const { return threshold_violation_.load(); }
+  // The accepted "max_threshold".
+  double threshold() const { return accepted_threshold_.load(); }
+  // Some pulse or dose was counted since the last reset.
+  bool hasCounted() const;
 
   void readInitialPosition();
   void setUpEncoder();
@@ -87,6 +107,9 @@ class HL340Dose : public Component {
   void updateDeliveredDose();
   void updateUnfilteredDose();
   void updatePrescription();
+  // The poll step's test of a first filtered count that stands still while
+  // the unfiltered count moves on.
+  void checkCounting();
 
   HL340Count& firstFilteredCount() { return hl340_counters[1]; }
   HL340Count& unfilteredCount() { return hl340_counters[2]; }
@@ -113,6 +136,8 @@ class HL340Dose : public Component {
  private:
   // The console's state is one in which the beam may be on.
   bool beamMayBeOn(std::string* state = nullptr) const;
+  // Refuses a "max_threshold" that the checks could not use (see above).
+  void guardThreshold();
   // The board's PRU shared RAM, null while unmapped or without a board.
   std::uint8_t* sharedRAM() const;
 
@@ -133,5 +158,13 @@ class HL340Dose : public Component {
   // into the next console built in the same process.
   std::atomic<std::uint8_t> breaches_{0};
   std::atomic<double> last_unfiltered_{0.0};
+  std::atomic<double> accepted_threshold_{0.0};
+  // The dose of the largest count the counters hold, from the poll step
+  // (the dose model is evaluated by one thread only); infinite until then.
+  std::atomic<double> reachable_dose_;
+  // The counts when the first filtered count last moved (poll step, under
+  // the counting lock).
+  std::uint64_t still_filtered_ = 0;
+  std::uint64_t still_unfiltered_ = 0;
   std::recursive_mutex counting_mutex_;
 };

@@ -12,6 +12,7 @@
 #include "core/table/TableWindowAcquisition.h"
 #include "devices/Device.h"
 #include "formats/HTML.h"
+#include "pru/PRUICSS.h"
 #include "std/logging.h"
 #include "std/unit_table.h"
 #include "std/xtime.h"
@@ -320,7 +321,27 @@ void ControllerBase::onInitialized() {
   });
 
   attachToDevice();
+  dependOnPRU();
   unlockRegisters();
+}
+
+void ControllerBase::dependOnPRU() {
+  // A session's counts and commands live in the firmware of the board the
+  // controller belongs to (or, for a controller of its own, the data it
+  // guards is acquired there): until the operator's reset, reloading or
+  // halting that firmware would restart or lose the session.
+  for (Vertex* holder = getParent(); holder; holder = holder->getParent()) {
+    bool found = false;
+    holder->forEachChild<PRUICSS>([this, &found](PRUICSS* subsystem) {
+      found = true;
+      outside_.push_back(subsystem->sessions.connect([this](std::vector<std::string>& active) {
+        if (isResetCommanded()) return;
+        const std::string text = stateText();
+        active.push_back(getPath() + " is " + (text.empty() ? std::string("not reset") : text));
+      }));
+    });
+    if (found) return;
+  }
 }
 
 void ControllerBase::updateDeltaTimeSeconds() {

@@ -1,6 +1,7 @@
 #include "products/controls/VigiloController.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,15 @@ void VigiloController::parseCsvFile() {
     }
     return true;
   });
+  // A target that is not a finite number switches its pixel's guard off
+  // (NaN never falls below the threshold, nor does +inf less a charge): the
+  // file is not taken at all, and the doses stay as they were.
+  for (const auto& [pixel, value] : doses) {
+    if (std::isfinite(value)) continue;
+    LOG("Error: ", csv_path.getPath(), " '", path, "' refused: the target of pixel ", pixel, " is ", value,
+        ", not a finite number; the target doses stay as they were");
+    return;
+  }
   SessionLock lock(*this);
   for (const auto& [pixel, value] : doses) {
     target_[pixel] = value;

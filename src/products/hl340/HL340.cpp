@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/AdminManager.h"
 #include "core/NodeFactory.h"
@@ -279,15 +280,25 @@ HL340::HL340(const VTree& tree)
       beam_status(member::tree(this, "beam_status", "Beam Status").set("value", "true")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
   pruss.get(PRUICSS::EVENT_SHARED_RAM_CLEARED).connect([this] { dose.start(); });
+  pru_sessions_ = pruss.sessions.connect([this](std::vector<std::string>& active) {
+    std::string why;
+    if (isSessionActive(&why)) active.push_back(getPath() + ": " + why);
+  });
   state.get(EVENT_VALUE_CHANGED).connect([this] { updateFunctionalState(); });
   get(EVENT_COMPONENT_UPDATE_OUTPUTS).connect([this] { updateOutputStep(); });
-  // A press is acted on at once, not at the next cycle.
-  start_button.get(LEDPushButton::EVENT_PUSH).connect([this] { onEvaluate(); });
-  pause_button.get(LEDPushButton::EVENT_PUSH).connect([this] { onEvaluate(); });
+  // The presses are read by the evaluation on the control loop; a closing
+  // start contact is the operator's START for a held error.
+  start_contact_ = start_line.readback.get(EVENT_VALUE_CHANGED).connect([this] {
+    if (start_line.readback.isTrue()) acknowledgeError();
+  });
   clear_error_button.get(EVENT_IO_PRESSED).connect([this] { clearError(); });
 }
 
-HL340::~HL340() = default;
+HL340::~HL340() {
+  // The subsystem and the lines are the board's, which outlives this part.
+  pru_sessions_();
+  start_contact_();
+}
 
 void HL340::init1() {
   AM335X::init1();
@@ -350,7 +361,38 @@ void HL340::onEvaluate() {
   checkControlSystemHeartbeat();
   if (std::uint8_t* shared = pruss.shared_ram.load(std::memory_order_acquire))
     cable_state.value.set(std::atomic_ref<std::uint8_t>(shared[HL340Dose::kCableConnected]).load() != 0);
-  if (!checkErrors()) updateState();
+  // An acknowledgement given while a condition holds counts for nothing.
+  const bool acknowledged = error_acknowledged_.exchange(false);
+  if (checkErrors()) return;
+  if (hl340_state_is(state, kError) && (error_held_.load() || treatment_controller.isBeamOn()) && !acknowledged)
+    return;
+  error_held_.store(false);
+  updateState();
+}
+
+bool HL340::isBeamRequestedOrOn() const {
+  return hl340_state_in(state, {kIrradiationRequested, kIrradiating, kPauseRequested}) ||
+         treatment_controller.isBeamOn();
+}
+
+bool HL340::beamMayBeOn(std::string* why) const {
+  const std::string now = state.value.isUnset() ? std::string() : state.value.get();
+  const auto because = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return true;
+  };
+  if (now == kIrradiationRequested || now == kIrradiating || now == kPauseRequested)
+    return because("the console is " + now);
+  if (treatment_controller.isBeamOn()) return because("the control system reports the beam on");
+  if (now == kError && !tcs_state.isTrue()) return because("the console is ERROR without a link to the control system");
+  return false;
+}
+
+bool HL340::isSessionActive(std::string* why) const {
+  if (beamMayBeOn(why)) return true;
+  if (!dose.hasCounted()) return false;
+  if (why) *why = "a dose is counted since the console's last reset";
+  return true;
 }
 
 void HL340::checkControlSystemHeartbeat() {
@@ -417,7 +459,7 @@ bool HL340::checkErrors() {
   if (dose.hasCounterFailure()) return setError(304);
   // The threshold and the key only matter while the beam is on.
   if (!treatment_controller.isBeamOn()) return false;
-  if (!(dose.max_threshold.value.get() > 0)) return setError(305);
+  if (!(dose.threshold() > 0)) return setError(305);
   if (key_position_int.value.get() != kKeyTreat) return setError(308);
   return false;
 }
@@ -431,6 +473,7 @@ bool HL340::setError(std::int32_t code) {
     return false;
   }
   error_code = code;
+  if (isBeamRequestedOrOn()) error_held_.store(true);
   error_message.value.set(text->second);
   showState(kError, "red", text->second);
   state_message.value.set(text->second);
@@ -452,7 +495,7 @@ void HL340::updateState() {
     show(kComplete, "blue", "Treatment complete", "Treatment is complete");
     return;
   }
-  const bool authorised = treatment_controller.isTreatmentAuthorized() && dose.max_threshold.value.get() > 0;
+  const bool authorised = treatment_controller.isTreatmentAuthorized() && dose.threshold() > 0;
   const unsigned int key = key_position_int.value.get();
   if (authorised && key == kKeyPrep) {
     show(kPrepared, "dim", "After log-in stage, turn key switch to TREAT", "Turn key switch to TREAT");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "core/member.h"
@@ -28,6 +29,9 @@ VTree hl340_dose_integral(Vertex* owner, const char* name, const char* label) {
       .set("reset_button/hidden", "true")
       .set("format", "0.3f");
 }
+
+// The counters take one wrap of the firmware's 32-bit counts.
+constexpr double kHighestCount = 2.0 * 4294967295.0;
 
 std::atomic_ref<std::uint32_t> hl340_shared_word(std::uint8_t* shared, std::uint32_t offset) {
   return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + offset));
@@ -95,6 +99,8 @@ HL340Dose::HL340Dose(const VTree& tree, QEPModule& qep, TimerModule& timer)
 
   get(EVENT_NODE_INITIALIZED).connect([this] {
     readInitialPosition();
+    // Before the control loop evaluates the model: from here on only it does.
+    reachable_dose_.store(dose_model.evaluate(kHighestCount));
     // A threshold applied before the prescription model compiled gave no
     // number: the prescription follows the threshold from the start.
     updatePrescription();
@@ -104,6 +110,10 @@ HL340Dose::HL340Dose(const VTree& tree, QEPModule& qep, TimerModule& timer)
   unfilteredCount().count.get(EVENT_VALUE_CHANGED).connect([this] { updateUnfilteredDose(); });
   qep_ready_ = qep_.get(QEPModule::EVENT_READY).connect([this] { setUpEncoder(); });
   timer_ready_event_ = timer_.get(TimerModule::EVENT_READY).connect([this] { setUpTimer(); });
+  accepted_threshold_.store(max_threshold.value.get());
+  reachable_dose_.store(std::numeric_limits<double>::infinity());
+  // Before the prescription step, which then reads the value written back.
+  max_threshold.get(EVENT_VALUE_CHANGED).connect([this] { guardThreshold(); });
   max_threshold.get(EVENT_VALUE_CHANGED).connect([this] { updatePrescription(); });
   reset_button.get(EVENT_IO_PRESSED).connect([this] { userReset(); });
 }
@@ -154,19 +164,48 @@ void HL340Dose::reset() {
   last_unfiltered_.store(0.0, std::memory_order_relaxed);
   // A streak of breaches belongs to the session it happened in.
   breaches_.store(0, std::memory_order_relaxed);
+  still_filtered_ = 0;
+  still_unfiltered_ = 0;
   counter_failure_.store(false);
   threshold_violation_.store(false);
   reset_pending_.store(true);
 }
 
 bool HL340Dose::userReset() {
-  std::string state;
-  if (beamMayBeOn(&state)) {
-    LOG(getPath(), " reset refused: the console is ", state);
+  std::string why;
+  if (console_ && console_->beamMayBeOn(&why)) {
+    LOG("Error: ", getPath(), " reset refused: ", why);
     return false;
   }
   reset();
+  if (console_) console_->acknowledgeError();
   return true;
+}
+
+bool HL340Dose::hasCounted() const {
+  return hl340_counters[1].count.value.get() != 0 || hl340_counters[2].count.value.get() != 0 ||
+         delivered_dose.value.get() != 0;
+}
+
+void HL340Dose::guardThreshold() {
+  const double value = max_threshold.value.get();
+  const double kept = accepted_threshold_.load();
+  if (value == kept) return;
+  std::string why;
+  if (!std::isfinite(value) || !(value > 0)) {
+    why = "not a finite number above 0";
+  } else if (value > reachable_dose_.load()) {
+    why = "above the dose of the largest count the counters hold, which never exceeds it";
+  } else if (console_ && console_->beamMayBeOn(&why)) {
+    why = "no change while " + why;
+  }
+  if (why.empty()) {
+    accepted_threshold_.store(value);
+    return;
+  }
+  LOG("Error: ", max_threshold.getPath(), " refused ", value, ": ", why, "; kept ", kept);
+  // Runs this check again, with the accepted value.
+  max_threshold.value.set(kept);
 }
 
 void HL340Dose::readInitialPosition() {
@@ -206,8 +245,25 @@ void HL340Dose::poll() {
     firstFilteredCount().update(first);
     secondFilteredCount().update(second);
     accumulateEncoderCount(unfiltered);
+    checkCounting();
   }
   if (beamMayBeOn()) time_elapsed.update();
+  reachable_dose_.store(dose_model.evaluate(kHighestCount));
+}
+
+void HL340Dose::checkCounting() {
+  const std::uint64_t filtered = firstFilteredCount().count.value.get();
+  const std::uint64_t unfiltered = unfilteredCount().count.value.get();
+  const bool beam = console_ && console_->isBeamRequestedOrOn();
+  if (!beam || filtered != still_filtered_ || unfiltered < still_unfiltered_) {
+    still_filtered_ = filtered;
+    still_unfiltered_ = unfiltered;
+    return;
+  }
+  if (unfiltered - still_unfiltered_ <= count_tolerance.value.get()) return;
+  if (!counter_failure_.exchange(true))
+    LOG("Error: ", getPath(), " the filtered count stands at ", filtered, " while the unfiltered count moved by ",
+        unfiltered - still_unfiltered_, " pulses: the counting firmware has stopped");
 }
 
 void HL340Dose::accumulateEncoderCount(std::uint32_t position) {
@@ -233,7 +289,7 @@ void HL340Dose::updateDeliveredDose() {
     breaches_.store(0, std::memory_order_relaxed);
   }
   const double dose = dose_model.evaluate(static_cast<double>(count));
-  if (dose > max_threshold.value.get()) threshold_violation_.store(true);
+  if (dose > threshold()) threshold_violation_.store(true);
   delivered_dose.value.set(dose);
   time_elapsed.update();
   // Only a prescription above 0 gives a progress: 0 would make it infinite

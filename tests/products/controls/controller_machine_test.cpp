@@ -17,6 +17,7 @@
 #include "sim/ControllerFirmware.h"
 #include "sim/Firmware.h"
 #include "sim/PruContract.h"
+#include "support/CapturedOutput.h"
 #include "support/StubFirmware.h"
 #include "support/WaitUntil.h"
 
@@ -173,6 +174,41 @@ TEST_F(ControllerOnTheMachineTest, ButtonsRunASessionThroughTheFirmwaresStates) 
   EXPECT_EQ(c.pru_state.value.get(), 4u);
   EXPECT_DOUBLE_EQ(c.progress.value.get(), 1.0);
   EXPECT_NEAR(c.time_active.value.get(), 4 * kMachineSamplesPerPoint * 100e-6f, 1e-6);
+}
+
+// Reprogramming or stopping the firmware under a session would restart or
+// lose it: both are refused from the start until the controller is reset,
+// with one line naming the session; then the program runs again.
+TEST_F(ControllerOnTheMachineTest, APruProgramOrStopIsRefusedUntilTheControllerIsReset) {
+  build();
+  BlockController& c = *controller;
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  EXPECT_EQ(pruss->activeSessions(), "");
+  press(c.start_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.isActive(); }));
+  cycle();
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "dosing");
+    if (stopped) {
+      press(c.stop_button);
+      ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "stopped"; }));
+    }
+    const std::string session = "/controller is " + c.stateText();
+    test::CapturedOutput out;
+    pruss->program();
+    press(pruss->stop_button);
+    EXPECT_TRUE(out.contains("Error: /pruss program refused: " + session)) << out.text();
+    EXPECT_TRUE(out.contains("Error: /pruss stop refused: " + session)) << out.text();
+    EXPECT_FALSE(out.contains("Programming PRU Completed"));
+    EXPECT_EQ(attachments, 1) << "the shared RAM was not cleared";
+    EXPECT_TRUE(pruss->pru0.isRunning());
+  }
+  press(c.reset_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  test::CapturedOutput out;
+  pruss->program();
+  EXPECT_TRUE(out.contains("Programming PRU Completed")) << out.text();
+  EXPECT_EQ(attachments, 2);
 }
 
 // The firmware on the machine's own thread, the control loop on the test's:

@@ -82,13 +82,12 @@ TEST_F(VigiloBoard, BuiltUnderTheProductAndResetByItsStart) {
 
 // The file rules: each case loads over targets of 7 everywhere.
 TEST_F(VigiloBoard, TargetDoseFileRules) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
     std::string content;  // "" for no file
     std::vector<std::pair<int, double>> targets;
     std::vector<std::string> logged;
+    const char* refusal = nullptr;  // a part of the "Error: " line of a refused file
   };
   std::vector<std::vector<std::string>> seventeen;
   for (int r = 0; r < 17; ++r) seventeen.push_back(vigilo_row({}, "3"));
@@ -107,9 +106,16 @@ TEST_F(VigiloBoard, TargetDoseFileRules) {
        doseFile({vigilo_row({}, "1"), vigilo_row({}, "2"), vigilo_row({"9", "9", "9", "9", "abc", "9"})}),
        {{32, 9}, {35, 9}, {36, 7}, {37, 9}, {38, 7}},
        {"word[3][5]: abc is not a double."}},
-      {"NaN and -Infinity", doseFile({vigilo_row({"NaN", "-Infinity", "inf", "+2", ".5", "1.5e3"})}),
-       {{0, nan}, {1, -inf}, {2, inf}, {3, 2}, {4, 0.5}, {5, 1500}},
+      {"signs, points and exponents", doseFile({vigilo_row({"-3", "+2", ".5", "1.5e3", "2E-1"})}),
+       {{0, -3}, {1, 2}, {2, 0.5}, {3, 1500}, {4, 0.2}},
        {}},
+      // A target that is not finite would switch its pixel's guard off.
+      {"NaN refuses the file", doseFile({vigilo_row({"1", "NaN", "3"}, "2")}), {{0, 7}, {1, 7}, {2, 7}, {3, 7}}, {},
+       "refused: the target of pixel 1 is nan"},
+      {"inf refuses the file", doseFile({vigilo_row({}, "2"), vigilo_row({"1", "2", "inf"}, "2")}),
+       {{0, 7}, {16, 7}, {18, 7}}, {}, "refused: the target of pixel 18 is inf"},
+      {"-Infinity refuses the file", doseFile({vigilo_row({"-Infinity"}, "2")}), {{0, 7}, {1, 7}}, {},
+       "refused: the target of pixel 0 is -inf"},
       {"not entirely a number", doseFile({vigilo_row({"0x10", "1e", "", "1.2.3", "5 ", "nan(1)"})}),
        {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}},
        {"word[1][1]: 0x10 is not a double.", "word[1][2]: 1e is not a double.", "word[1][3]:  is not a double.",
@@ -149,6 +155,10 @@ TEST_F(VigiloBoard, TargetDoseFileRules) {
       }
     }
     for (const std::string& line : c.logged) EXPECT_TRUE(vigilo_contains(messages, line)) << line;
+    const auto refusals = std::count_if(messages.begin(), messages.end(), [&c](const std::string& m) {
+      return c.refusal && m.rfind("Error: ", 0) == 0 && m.find(c.refusal) != std::string::npos;
+    });
+    EXPECT_EQ(refusals, c.refusal ? 1 : 0);
     const auto words = std::count_if(messages.begin(), messages.end(),
                                      [](const std::string& m) { return m.rfind("word[", 0) == 0; });
     EXPECT_EQ(static_cast<std::size_t>(words), c.logged.size());

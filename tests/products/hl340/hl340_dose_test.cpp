@@ -12,6 +12,7 @@
 #include <cmath>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -241,19 +242,43 @@ TEST_F(Hl340DoseBoard, PrescriptionAndTheThresholdViolationLatchedUntilAReset) {
   EXPECT_TRUE(dose().hasThresholdViolation());
   dose().reset();
   EXPECT_FALSE(dose().hasThresholdViolation());
-  // A negative threshold makes the prescription -1, and the progress stays.
-  dose().progress.value.set(0.25);
-  dose().max_threshold.value.set(-5.0);
-  EXPECT_EQ(dose().prescription_dose.value.get(), -1.0);
-  beam(1000.0, true);
-  cycle(3);
-  EXPECT_EQ(dose().progress.value.get(), 0.25);
-  // A prescription of 0 keeps the progress as it was too.
-  dose().max_threshold.value.set(0.0);
-  EXPECT_EQ(dose().prescription_dose.value.get(), 0.0);
-  cycle(3);
-  EXPECT_EQ(dose().progress.value.get(), 0.25);
-  EXPECT_TRUE(std::isfinite(dose().progress.percent_float.value.get()));
+}
+
+// A threshold the error 300 could not use, or could never trip on, is
+// refused and the last accepted one written back; so is any change while
+// the beam may be on.
+TEST_F(Hl340DoseBoard, AThresholdThatIsNoFiniteNumberAboveZeroOrChangesDuringTheBeamIsRefused) {
+  make();
+  dose().max_threshold.value.set(1000.0);
+  ASSERT_DOUBLE_EQ(dose().threshold(), 1000.0);
+  const double refused[] = {-5.0, 0.0, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), 1e308, 2e10};
+  for (double value : refused) {
+    SCOPED_TRACE(value);
+    test::CapturedOutput out;
+    dose().max_threshold.value.set(value);
+    EXPECT_EQ(dose().max_threshold.value.get(), 1000.0);
+    EXPECT_EQ(dose().threshold(), 1000.0);
+    EXPECT_DOUBLE_EQ(dose().prescription_dose.value.get(), 833.0);
+    EXPECT_TRUE(out.contains("Error: /HL340/dose/max_threshold refused ")) << out.text();
+  }
+  // The largest count the counters hold is 2 x 4294967295 pulses: 8e9 MU can be reached.
+  dose().max_threshold.value.set(8e9);
+  EXPECT_EQ(dose().threshold(), 8e9);
+  for (const char* state : {"IRRADIATION_REQUESTED", "IRRADIATING", "PAUSE_REQUESTED"}) {
+    SCOPED_TRACE(state);
+    setState(state);
+    for (double value : {1e6, 9e9}) {
+      test::CapturedOutput out;
+      dose().max_threshold.value.set(value);
+      EXPECT_EQ(dose().threshold(), 8e9);
+      EXPECT_EQ(dose().max_threshold.value.get(), 8e9);
+      EXPECT_TRUE(out.contains("Error: /HL340/dose/max_threshold refused ")) << out.text();
+    }
+  }
+  setState("READY");
+  dose().max_threshold.value.set(1e6);
+  EXPECT_EQ(dose().threshold(), 1e6);
 }
 
 TEST_F(Hl340DoseBoard, ThreeBreachesOfTheCountToleranceInARowSetTheCounterFailure) {
@@ -324,7 +349,7 @@ TEST_F(Hl340Count, WrapsCountExactly) {
 TEST_F(Hl340DoseBoard, FilteredCountsWrapThroughTheStandInAndTheEqepPositionWrapsWithoutLoss) {
   make();
   ASSERT_NE(firmware(), nullptr);
-  dose().max_threshold.value.set(1e12);
+  dose().max_threshold.value.set(8e9);
   firmware()->startCountsAt(4294967290u);
   cycle();
   EXPECT_EQ(count(2), 4294967290u);
@@ -624,6 +649,38 @@ TEST_F(Hl340DoseBoard, TheResetButtonDoesNothingWhileTheBeamMayBeOn) {
   EXPECT_EQ(count(2), 0u);
   EXPECT_FALSE(dose().hasThresholdViolation());
   EXPECT_EQ(sharedWord(HL340Dose::kFirstCount), 0u);
+}
+
+// The console's session lives in the PRU's counts: a reprogramming, which
+// would zero them, is refused while the beam may be on or a dose is counted,
+// until the console's own reset.
+TEST_F(Hl340DoseBoard, TheConsolesSessionRefusesAPruReprogrammingUntilItsReset) {
+  make();
+  dose().max_threshold.value.set(1e6);
+  EXPECT_EQ(product->pruss.activeSessions(), "");
+  beam(1000.0, true);
+  cycle(10);
+  beam(1000.0, false);
+  setState("READY");
+  {
+    test::CapturedOutput out;
+    product->pruss.program();
+    EXPECT_TRUE(out.contains(
+        "Error: /HL340/pruss program refused: /HL340: a dose is counted since the console's last reset"))
+        << out.text();
+    EXPECT_FALSE(out.contains("Programming PRU Completed"));
+  }
+  EXPECT_EQ(count(2), 10u);
+  EXPECT_EQ(sharedWord(HL340Dose::kFirstCount), 10u);
+  press();
+  EXPECT_EQ(count(2), 0u);
+  EXPECT_EQ(product->pruss.activeSessions(), "");
+  setState("IRRADIATING");
+  EXPECT_EQ(product->pruss.activeSessions(), "/HL340: the console is IRRADIATING");
+  setState("READY");
+  test::CapturedOutput out;
+  product->pruss.program();
+  EXPECT_TRUE(out.contains("Programming PRU Completed")) << out.text();
 }
 
 TEST_F(Hl340DoseBoard, InMedicalModeTheResetButtonStaysWritableAndTheModelsDoNot) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "products/hl340/HL340.h"
@@ -129,8 +130,10 @@ TEST_F(Hl340States, StartRequestsIrradiationAndTheNextCycleWaitsForBeamOn) {
   c.control_system_heartbeat.value.set(++heartbeat);
   c.onEvaluate();
   ASSERT_EQ(state(), "READY");
-  // The contact closes: the press evaluates at once.
+  // The contact closes: the control loop's next evaluation takes the press.
   c.start_line.readback.value.set(true);
+  EXPECT_EQ(state(), "READY");
+  c.onEvaluate();
   EXPECT_EQ(state(), "IRRADIATION_REQUESTED");
   EXPECT_EQ(colour(), "green") << "value only";
   EXPECT_EQ(detail(), "User turns key, device ready to press START button");
@@ -190,13 +193,87 @@ TEST_F(Hl340States, TheKeyLeavingTreatDuringBeamOnRaises308AndOpensBothRelaysFor
   EXPECT_TRUE(c.relay_a_sense_line.readback.isTrue());
   EXPECT_TRUE(c.relay_b_sense_line.readback.isTrue());
 
-  // The key back at TREAT ends the error; the relays stay open.
+  // The key back at TREAT ends the condition, not the error: raised during
+  // the beam, it holds until the operator's START. The relays stay open.
   panel->setKey(Key::treat);
+  cycle(30);
+  EXPECT_EQ(state(), "ERROR");
+  EXPECT_TRUE(errorLineHigh());
+  panel->press(sim::Hl340Panel::Button::start);
+  cycle(3);
+  panel->release(sim::Hl340Panel::Button::start);
   cycle(30);
   EXPECT_EQ(state(), "IRRADIATING");
   EXPECT_FALSE(errorLineHigh());
   EXPECT_FALSE(panel->pauseRelay().contactsClosed());
   EXPECT_FALSE(panel->overflowRelay().contactsClosed());
+}
+
+// The EMO pressed and released during the beam: "ERROR" until START, which
+// counts only when pressed after the release; a reset of the count is
+// refused while the beam is on.
+TEST_F(Hl340States, AnErrorDuringTheBeamHoldsUntilTheOperatorsStart) {
+  HL340& c = *product;
+  authorise(1.0e6);
+  tcs(kTcsIdle);
+  panel->setKey(Key::treat);
+  cycle(20);
+  tcs(kTcsBeamOn);
+  setBeam(true);
+  cycle(20);
+  ASSERT_EQ(state(), "IRRADIATING");
+  ASSERT_GT(c.dose.delivered_dose.value.get(), 0.0);
+  panel->setEmoPressed(true);
+  cycle(3);
+  ASSERT_EQ(state(), "ERROR");
+  EXPECT_EQ(c.error_code, 301);
+  // START while the button is still pressed counts for nothing.
+  panel->press(sim::Hl340Panel::Button::start);
+  cycle(3);
+  panel->release(sim::Hl340Panel::Button::start);
+  const double delivered = c.dose.delivered_dose.value.get();
+  c.count_reset.value.set(false);
+  EXPECT_GE(c.dose.delivered_dose.value.get(), delivered) << "no reset with the beam on";
+  panel->setEmoPressed(false);
+  cycle(50);
+  EXPECT_EQ(state(), "ERROR") << "the release alone leaves the error";
+  panel->press(sim::Hl340Panel::Button::start);
+  cycle(3);
+  panel->release(sim::Hl340Panel::Button::start);
+  cycle(3);
+  EXPECT_EQ(state(), "IRRADIATING");
+  EXPECT_GE(c.dose.delivered_dose.value.get(), delivered);
+
+  // An error raised with the beam off goes with its condition, as before.
+  tcs(kTcsIdle);
+  setBeam(false);
+  panel->setKey(Key::prep);
+  cycle(5);
+  ASSERT_EQ(state(), "PREPARED");
+  panel->setEmoPressed(true);
+  cycle(3);
+  ASSERT_EQ(state(), "ERROR");
+  panel->setEmoPressed(false);
+  cycle(3);
+  EXPECT_EQ(state(), "PREPARED");
+}
+
+// A press is read by the control loop's evaluation, never evaluated on the
+// thread that made it: a write of "software_button" from another thread
+// leaves the state machine to the loop.
+TEST_F(Hl340States, APressIsTakenByTheControlLoopNotOnTheWritersThread) {
+  HL340& c = *product;
+  authorise();
+  tcs(kTcsIdle);
+  panel->setKey(Key::treat);
+  cycle(20);
+  ASSERT_EQ(state(), "READY");
+  c.start_line.readback.value.set(true);
+  std::thread writer([&c] { c.start_button.software_button.value.set(true); });
+  writer.join();
+  EXPECT_EQ(state(), "READY");
+  c.onEvaluate();
+  EXPECT_EQ(state(), "IRRADIATION_REQUESTED");
 }
 
 TEST_F(Hl340States, AThresholdOf0IsCorruptOnlyWhileTheBeamIsOn) {
@@ -207,7 +284,12 @@ TEST_F(Hl340States, AThresholdOf0IsCorruptOnlyWhileTheBeamIsOn) {
   EXPECT_EQ(product->error_code, 305);
   EXPECT_EQ(state(), "ERROR");
   EXPECT_EQ(product->error_message.value.get(), "Corrupt MU threshold");
+  // Raised with the beam on, the error holds after the beam went off,
+  // until the console's own reset (allowed with the beam off).
   tcs(kTcsIdle);
+  cycle(3);
+  EXPECT_EQ(state(), "ERROR");
+  product->count_reset.value.set(false);
   cycle(3);
   EXPECT_EQ(state(), "GO_TO_PREP");
   EXPECT_EQ(prompt(), "Please turn key switch back to PREP");
@@ -437,10 +519,8 @@ TEST_F(Hl340States, TheStateTable) {
     c.state.color.set("mark");
     c.state.detail.set("mark");
     c.state_message.value.set("mark");
-    if (row.start || row.pause)
-      (row.start ? c.start_line : c.pause_line).readback.value.set(true);
-    else
-      c.updateState();
+    if (row.start || row.pause) (row.start ? c.start_line : c.pause_line).readback.value.set(true);
+    c.updateState();
     EXPECT_EQ(state(), row.state);
     EXPECT_EQ(colour(), row.colour ? row.colour : "mark");
     EXPECT_EQ(detail(), row.detail ? row.detail : "mark");

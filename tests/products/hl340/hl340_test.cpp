@@ -448,10 +448,12 @@ TEST_F(Hl340Console, TheCableFlagFollowsByte240AndKeepsItsValueWhileSharedRamIsU
   cycle(2);
   EXPECT_TRUE(c.cable_state.isTrue());
 
-  // A press runs the evaluation at once, between the cycles.
+  // A press is left to the control loop: between the cycles it reads nothing.
   firmware->setCableConnected(false);
   simulated->advance(1);
   c.start_button.software_button.value.set(true);
+  EXPECT_TRUE(c.cable_state.isTrue());
+  c.onEvaluate();
   EXPECT_TRUE(c.cable_state.isFalse());
 
   // Unmapped: the last value stays.
