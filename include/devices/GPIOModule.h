@@ -48,6 +48,9 @@ class GPIOModule : public RegisterComponent {
     // Makes the line an output driving `level`: the output driver first
     // (when it is not on yet), then the level (when it differs).
     void setOutput(bool level);
+    // The line belongs to the owner's logic: its direction, level and
+    // debouncing are no outside writer's to set (IOBase::claimFor).
+    void claimFor(const Node& owner);
 
     HTML& renderValueHTML(HTML& element) const override;
     HTML& renderContentHTML(HTML& element) const override;
@@ -77,7 +80,13 @@ class GPIOModule : public RegisterComponent {
   markdown::Document& describeClass(markdown::Document& doc) const override;
   markdown::Document& describeType(markdown::Document& doc) const override;
 
-  Channel& operator[](std::size_t i) { return channels[i]; }
+  // Binds line i to the logic of the board that owns the bank (the product):
+  // the line is claimed for it, so that no outside writer turns an input the
+  // product reads into an output, or drives a line the product drives. A line
+  // the product leaves to its users (a reserved or general-purpose line) is
+  // taken from `channels` instead and stays writable, as every line of a
+  // board that binds none does.
+  Channel& operator[](std::size_t i);
   const Channel& operator[](std::size_t i) const { return channels[i]; }
 
   std::array<Channel, kChannels> channels;

@@ -95,6 +95,8 @@ class TKU : public AM335X {
   void updateSoftInterlockState();
   void updateMonitorQState();
   void updateMonitorIState();
+  // The room the readback must show; -1 while the command is unknown.
+  int expectedRoom() const;
 
   HTML& renderValueHTML(HTML& element) const override;
   HTML& renderLinksHTML(HTML& element) const override;
@@ -153,6 +155,10 @@ class TKU : public AM335X {
   InterlockIO beam_stop_relay_state_interlock;
   InterlockIO hard_interlock_interlock;
   InterlockIO soft_interlock_interlock;
+  // A fault while the room the accelerator reads back is not the room
+  // commanded (the internal command, or in external mode the selected
+  // command), for longer than the accelerator takes to switch.
+  InterlockIO room_select_interlock;
 
   const BeamStop& beamStop(std::size_t room) const;
   const GPIOModule::Channel& beamEnableLine(std::size_t room) const;

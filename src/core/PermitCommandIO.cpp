@@ -39,6 +39,10 @@ PermitCommandIO::PermitCommandIO(const VTree& tree, DigitalIO& output)
                     .set("value", "false")
                     .set("hidden", "true")),
       output_(output) {
+  // Both decide which way the coil is driven: they are the wiring's, set by
+  // the configuration and the product, not an outside writer's.
+  inverted_output.claimFor(*this);
+  safe_polarity.claimFor(*this);
   output_subscription_ = output_.get(EVENT_VALUE_CHANGED).connect([this] { updateOutput(); });
   get(EVENT_VALUE_CHANGED).connect([this] { updateOutput(); });
 }

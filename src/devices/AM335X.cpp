@@ -67,11 +67,12 @@ AM335X::AM335X(const VTree& tree)
           board_ethernet::manager()),
       gpio_0(am335x_module(this, "gpio_0", "GPIO 0", 0x44E07000)),
       gpio_1(am335x_gpio_1(this)),
-      led_0(gpio_1[21]),
-      led_1(gpio_1[22]),
-      led_2(gpio_1[23]),
-      led_3(gpio_1[24]),
-      audio_clock_enable(gpio_1[27]),
+      // The board's own lines bind to no logic until a product uses them.
+      led_0(gpio_1.channels[21]),
+      led_1(gpio_1.channels[22]),
+      led_2(gpio_1.channels[23]),
+      led_3(gpio_1.channels[24]),
+      audio_clock_enable(gpio_1.channels[27]),
       gpio_2(am335x_module(this, "gpio_2", "GPIO 2", 0x481AC000)),
       gpio_3(am335x_module(this, "gpio_3", "GPIO 3", 0x481AE000)),
       gpio(member::tree(this, "gpio"), 4096, {0x44E07000, 0x4804C000, 0x481AC000, 0x481AE000}),
@@ -176,6 +177,7 @@ void AM335X::pinMuxAnalogBoard() { pinMuxPRU(); }
 
 void AM335X::pinMuxAudio() {
   am335x_mux({{0x990, 0x28}, {0x994, 0x28}, {0x99C, 0x2A}, {0x86C, 0x2F}});
+  audio_clock_enable.claimFor(*this);
   audio_clock_enable.setOutput(false);
   get(EVENT_NODE_INITIALIZED).connect([this] { audio.startAudioDriver(); });
   get(EVENT_NODE_STOPPING).connect([this] { audio.stopAudioDriver(); });

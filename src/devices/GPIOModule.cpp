@@ -71,6 +71,12 @@ void GPIOModule::Channel::setOutput(bool level) {
   command.value.set(level);
 }
 
+void GPIOModule::Channel::claimFor(const Node& owner) {
+  for (IOBase* io : {static_cast<IOBase*>(&command), static_cast<IOBase*>(&output_enable),
+                     static_cast<IOBase*>(&debounce_enable)})
+    io->claimFor(owner);
+}
+
 HTML& GPIOModule::Channel::renderValueHTML(HTML& element) const {
   readback.renderPreviewHTML(element).addClass("bp5-inline bp5-large");
   command.renderPreviewHTML(element).addClass("bp5-inline bp5-large");
@@ -124,6 +130,12 @@ GPIOModule::GPIOModule(const VTree& tree, std::index_sequence<I...>)
 }
 
 GPIOModule::~GPIOModule() = default;
+
+GPIOModule::Channel& GPIOModule::operator[](std::size_t i) {
+  Channel& line = channels[i];
+  if (const auto* board = dynamic_cast<const Node*>(getParent())) line.claimFor(*board);
+  return line;
+}
 
 void GPIOModule::readChannels() {
   std::uint32_t levels = 0;

@@ -156,6 +156,8 @@ NZ8::NZ8(const VTree& tree)
           nz8_state_interlock(&relay_a.permit, "dose_controller_state_interlock", kDoseStateLabel, kDoseStateDetail,
                               "dosing", true),
           dose_controller.state) {
+  // The range lines switch the front ends' gain: the range select drives them.
+  for (GPIOModule::Channel* line : range_lines) line->claimFor(*this);
   current_input::addRangeOptions(range, kNz8Ranges, range_options_);
   for (AnalogInIO* input : inputs) current_input::addFrontends(*input, kNz8Ranges, frontends_);
   for (const current_input::Unit& u : current_input::kUnits) {

@@ -100,8 +100,9 @@ TKU::TKU(const VTree& tree)
       beam_enable_room_2_line(gpio_0[26]),
       beam_enable_room_3_line(gpio_1[15]),
       beam_energy_input_line(gpio_1[13]),
-      reserved_input_line(gpio_2[6]),
-      reserved_output_line(gpio_2[14]),
+      // The reserved lines are the users': no logic of the product binds them.
+      reserved_input_line(gpio_2.channels[6]),
+      reserved_output_line(gpio_2.channels[14]),
       oled(member::tree(&i2c1, "oled", "OLED").set("address/value", "61").set("lines/value", "2")),
       room_select_mode(member::tree(this, "room_select_mode", "Room Select Mode",
                                     "Shows the origin of the room select command.")
@@ -197,7 +198,18 @@ TKU::TKU(const VTree& tree)
                                InterlockIO::Observed{std::ref<Vertex>(hard_interlock_state)}),
       soft_interlock_interlock(member::tree(this, "soft_interlock_interlock", "Soft Interlock"),
                                [this] { return tku_state_not(soft_interlock_state, "ok"); },
-                               InterlockIO::Observed{std::ref<Vertex>(soft_interlock_state)}) {
+                               InterlockIO::Observed{std::ref<Vertex>(soft_interlock_state)}),
+      room_select_interlock(
+          member::tree(this, "room_select_interlock", "Room Select Mismatch",
+                       "The room the accelerator reads back is not the room commanded.")
+              .set("condition_time/value", "1"),
+          [this] {
+            const int expected = expectedRoom();
+            return expected >= 0 && !room_select_readback.value.isUnset() &&
+                   room_select_readback.value.get() != expected;
+          },
+          InterlockIO::Observed{std::ref<Vertex>(room_select_readback), std::ref<Vertex>(room_select_command),
+                                std::ref<Vertex>(room_internal_command), std::ref<Vertex>(room_select_mode)}) {
   const std::pair<GPIOModule::Channel*, const char*> labels[] = {
       {&room_select_command_0_line, "Room Select Command 0"},
       {&room_select_command_1_line, "Room Select Command 1"},
@@ -281,6 +293,15 @@ void TKU::updateRoomSelectCommand() {
 
 void TKU::updateRoomSelectReadback() {
   room_select_readback.value.set(tku_room(room_select_readback_0_line, room_select_readback_1_line));
+}
+
+int TKU::expectedRoom() const {
+  if (room_select_mode.value.isUnset()) return -1;
+  if (room_select_mode.value.get() != "internal")
+    return room_select_command.value.isUnset() ? -1 : room_select_command.value.get();
+  if (room_internal_command.value.isUnset()) return -1;
+  const int v = room_internal_command.value.get();
+  return v < 0 ? 0 : v > 3 ? 3 : v;
 }
 
 void TKU::updateBeamReadyState() {

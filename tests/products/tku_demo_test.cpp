@@ -66,7 +66,7 @@ TEST(TkuDemo, ARoomButtonSwitchesTheRoomTheStopsTravelAndNothingTrips) {
   EXPECT_EQ(demo.get("/io/tku/room_select_mode/value.json"), "\"internal\"");
   for (const char* interlock : {"power_relay_24v_interlock", "power_beam_stop_24v_interlock",
                                 "signal_connection_interlock", "beam_stop_relay_state_interlock",
-                                "hard_interlock_interlock", "soft_interlock_interlock"})
+                                "hard_interlock_interlock", "soft_interlock_interlock", "room_select_interlock"})
     EXPECT_EQ(demo.get(std::string("/io/tku/") + interlock + "/value.json"), "0") << interlock;
 
   ASSERT_TRUE(qva.signal(SIGTERM));

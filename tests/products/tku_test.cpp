@@ -139,7 +139,7 @@ TEST_F(TkuBoard, ItsChildrenPinsAndLinesWithTheirTexts) {
                                "monitor_q_state", "monitor_i_state", "power_relay_24v_interlock",
                                "power_beam_stop_24v_interlock", "signal_connection_interlock",
                                "beam_stop_relay_state_interlock", "hard_interlock_interlock",
-                               "soft_interlock_interlock"};
+                               "soft_interlock_interlock", "room_select_interlock"};
   const std::vector<Node*> children = product->childrenByIndex<Node>();
   auto at = std::find(children.begin(), children.end(), &product->room_select_mode);
   ASSERT_EQ(children.end() - at, static_cast<long>(std::size(names)));
@@ -150,7 +150,7 @@ TEST_F(TkuBoard, ItsChildrenPinsAndLinesWithTheirTexts) {
                                 "Beam Stop Relay State", "Hard Interlock", "Soft Interlock", "Monitor Q Mode",
                                 "Monitor I Mode", "24V Relay Power", "24V Beam Stop Power",
                                 "Signal Cable Disconnect", "Beam Stop Relay Welded", "Hard Interlock",
-                                "Soft Interlock"};
+                                "Soft Interlock", "Room Select Mismatch"};
   for (std::size_t i = 0; i < std::size(labels); ++i) EXPECT_EQ(at[i]->getLabel(), labels[i]) << names[i];
   for (std::size_t room = 0; room < TKU::kRooms; ++room) EXPECT_TRUE(product->beamStop(room).hidden.get());
   EXPECT_EQ(product->room_select_mode.detail.get(), "Shows the origin of the room select command.");

@@ -114,6 +114,11 @@ VigiloController::VigiloController(const VTree& tree, AdminManager& admin, Contr
                          .set("units", "pC")
                          .set("store", "config")
                          .set("permissions", "protected")) {
+  // FT1 carries the beam signal the runs raise and drop.
+  if (product_) {
+    product_->ft1.claimFor(*this);
+    product_->ft1.mode.claimFor(*this);
+  }
   vigilo_keep_confined(csv_path);
   vigilo_keep_confined(upload_target_dose.target);
   pru_command_state.get(EVENT_VALUE_CHANGED).connect([this] { base_commands_.fetch_add(1); });
