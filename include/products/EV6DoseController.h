@@ -13,10 +13,15 @@
 //
 // Register access. Nothing is written or read while no block is attached or
 // the register lock is held (the board rescaling); the values then keep
-// their last reading.
+// their last reading. The target is written again whenever the conversion
+// changes and when the lock is released, and a start is refused while the
+// lock is held or when the target could not be written as it is now.
 //
 // Threads: the periodic read and the evaluation run on the control loop; the
 // settings' handlers on whichever thread changes them.
+
+#include <atomic>
+#include <vector>
 
 #include "core/AnalogIO.h"
 #include "core/ProcessDigitalInput.h"
@@ -25,6 +30,8 @@
 #include "products/EV6ControllerRegisters.h"
 #include "products/controls/CarriedCharge.h"
 #include "products/controls/Controller.h"
+#include "products/controls/DoseLimitInterlocks.h"
+#include "products/controls/charge_counts.h"
 
 class AnalogInIO;
 class EV6;
@@ -49,6 +56,8 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   // --- operations of this controller ----------------------------------------------------
   // A charge in coulombs in sample units; 0 while "delta_time" is 0.
   virtual double chargeToCounts(double coulombs);
+  // The conversion of charges into sample units as it is now.
+  charge_counts::Conversion conversion() const;
   // A value in sample units in coulombs.
   virtual double countsToCharge(double counts);
   // The point target at 0x140: 0 with rows in the table, else the charge
@@ -64,13 +73,24 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   AnalogInIO& shownChannel() const { return shown_channel_; }
   EV6& product() const { return product_; }
 
+ protected:
+  void registersUnlocked() override;
+
  private:
   void onInitialized();
+  void onConversionChanged();
+  // Whether 0x140 holds the target last written.
+  bool targetReadBack() const;
 
   AnalogInIO& scale_channel_;
   AnalogInIO& shown_channel_;
   EV6& product_;
   CarriedCharge carried_;
+  // Subscriptions on the channel and the board, which outlive the controller.
+  std::vector<Disconnector> inputs_;
+  // The charge prescription did not fit the single-precision target.
+  std::atomic<bool> unfit_{false};
+  std::atomic<float> written_target_{0.0f};
 
  public:
   SimpleExpressionIO dose_to_charge_expression;
@@ -86,4 +106,11 @@ class EV6DoseController : public Controller<EV6ControllerRegisters> {
   ProcessDigitalOutput out_point_done;
   ProcessDigitalOutput out_dose_enable;
   ProcessDigitalOutput out_q_pulse;
+  // The prescription limits and the overdose checks of every dose
+  // controller; the accumulation is the point's (one point without rows).
+  DoseLimitInterlocks dose_limits;
+  RangeInterlockIO& dose_prescription_limit_interlock;
+  RangeInterlockIO& charge_prescription_limit_interlock;
+  OverdoseInterlockIO& stopping_overdose_interlock;
+  OverdoseInterlockIO& pausing_overdose_interlock;
 };

@@ -1,6 +1,8 @@
 #include "products/EV6DoseController.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <initializer_list>
 
 #include "core/member.h"
@@ -10,11 +12,14 @@
 #include "products/EV6.h"
 #include "products/controls/dose_settings.h"
 #include "products/controls/dose_signals.h"
-#include "std/unit_table.h"
+#include "std/logging.h"
 
 namespace {
 
 namespace ds = dose_settings;
+
+// The column of a point's target, in sample units, in the EV6 demos' maps.
+constexpr std::uint32_t kPointTargetColumn = 2;
 
 VTree ev6_dose_controller_defaults(const VTree& tree) {
   return VTree()
@@ -61,11 +66,18 @@ EV6DoseController::EV6DoseController(const VTree& tree, AdminManager& admin, Con
       out_point_started(member::tree(this, "out_point_started")),
       out_point_done(member::tree(this, "out_point_done")),
       out_dose_enable(member::tree(this, "out_dose_enable")),
-      out_q_pulse(member::tree(this, "out_q_pulse")) {
+      out_q_pulse(member::tree(this, "out_q_pulse")),
+      dose_limits(*this, dose_prescription, charge_prescription, point_charge_prescription, charge_accumulation),
+      dose_prescription_limit_interlock(dose_limits.dose_prescription_limit_interlock),
+      charge_prescription_limit_interlock(dose_limits.charge_prescription_limit_interlock),
+      stopping_overdose_interlock(dose_limits.stopping_overdose_interlock),
+      pausing_overdose_interlock(dose_limits.pausing_overdose_interlock) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 
-EV6DoseController::~EV6DoseController() = default;
+EV6DoseController::~EV6DoseController() {
+  for (const Disconnector& disconnect : inputs_) disconnect();
+}
 
 void EV6DoseController::onInitialized() {
   // The stores were loaded before: the charge of a session the program did
@@ -76,7 +88,19 @@ void EV6DoseController::onInitialized() {
   charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] { loadPointCharge(); });
   loadPointCharge();
   dose_to_charge_expression.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
+  // The target is in the counts of the conversion it was computed with: a
+  // change of it computes the target again.
+  delta_time.get(EVENT_VALUE_CHANGED).connect([this] { onConversionChanged(); });
+  inputs_ = charge_counts::watch(scale_channel_, [this] { onConversionChanged(); });
+  inputs_.push_back(product_.adc.adc_unit.value.get(EVENT_VALUE_CHANGED).connect([this] { onConversionChanged(); }));
 }
+
+void EV6DoseController::onConversionChanged() {
+  SessionLock lock(*this);
+  loadPointCharge();
+}
+
+void EV6DoseController::registersUnlocked() { onConversionChanged(); }
 
 // --- conversions ------------------------------------------------------------------------
 
@@ -85,21 +109,17 @@ bool EV6DoseController::isChargeMode() const {
   return !unit.value.isUnset() && unit.value.get() == "adc_unit_pC";
 }
 
-double EV6DoseController::chargeToCounts(double coulombs) {
-  if (delta_time.value.get() == 0) return 0.0;
-  const double codes_per_unit = scale_channel_.codesPerUnit();
-  const double in_unit = unit_table::convert("C", scale_channel_.lut_units.value.get(), coulombs);
-  charge_prescription_resolution.value.set(scale_channel_.fixedPointLsb());
-  if (isChargeMode()) return codes_per_unit * in_unit;
-  return codes_per_unit * in_unit / AnalogIO::valueIn(delta_time, "s");
+charge_counts::Conversion EV6DoseController::conversion() const {
+  return charge_counts::of(scale_channel_, AnalogIO::valueIn(delta_time, "s"), isChargeMode());
 }
 
-double EV6DoseController::countsToCharge(double counts) {
-  const double coulombs =
-      unit_table::convert(scale_channel_.lut_units.value.get(), "C", counts / scale_channel_.codesPerUnit());
-  if (isChargeMode()) return coulombs;
-  return coulombs * AnalogIO::valueIn(delta_time, "s");
+double EV6DoseController::chargeToCounts(double coulombs) {
+  if (delta_time.value.get() == 0) return 0.0;
+  charge_prescription_resolution.value.set(scale_channel_.fixedPointLsb());
+  return charge_counts::to_counts(conversion(), coulombs);
 }
+
+double EV6DoseController::countsToCharge(double counts) { return charge_counts::to_coulombs(conversion(), counts); }
 
 // --- settings -----------------------------------------------------------------------------
 
@@ -115,7 +135,22 @@ void EV6DoseController::loadPointCharge() {
     return;
   }
   const double coulombs = std::max(0.0, AnalogIO::valueIn(charge_prescription, "C") - carried_.coulombs());
-  store(block->point_charge_target, static_cast<float>(chargeToCounts(coulombs)));
+  const double counts = chargeToCounts(coulombs);
+  // A target past the single-precision range would be one the firmware never
+  // reaches: none is written, and the start is refused.
+  const auto target = static_cast<float>(counts);
+  const bool fits = std::isfinite(target);
+  unfit_.store(!fits, std::memory_order_relaxed);
+  written_target_.store(fits ? target : 0.0f, std::memory_order_relaxed);
+  store(block->point_charge_target, fits ? target : 0.0f);
+}
+
+bool EV6DoseController::targetReadBack() const {
+  EV6ControllerRegisters* block = registers();
+  if (!block) return true;
+  const float held = load(block->point_charge_target);
+  const float written = table().hasRows() ? 0.0f : written_target_.load(std::memory_order_relaxed);
+  return std::bit_cast<std::uint32_t>(held) == std::bit_cast<std::uint32_t>(written);
 }
 
 // --- periodic read ------------------------------------------------------------------------
@@ -125,13 +160,23 @@ void EV6DoseController::accumulateActiveTime() {
   dose_signals::read_block(*this, unlockedRegisters(), [this](EV6ControllerRegisters& block) {
     const float target = load(block.point_charge_target);
     const float accumulated = load(block.charge_accumulation);
-    // The block holds the rest of an interrupted session's prescription.
+    // The block holds the rest of an interrupted session's prescription; the
+    // prescription the overdose checks compare with is this side's own: the
+    // charge prescription, or the current point's target of the map (in
+    // sample units).
     const double carried = carried_.coulombs();
-    const double prescription = carried + countsToCharge(target);
     const double delivered = carried + countsToCharge(accumulated);
-    point_charge_prescription.value.set(point_charge_prescription.units.converterFrom("C")(prescription));
+    double prescription = AnalogIO::valueIn(charge_prescription, point_charge_prescription.units.get());
+    if (table().hasRows()) {
+      const std::uint32_t index = control_point_index.value.get();
+      const bool held = index < table().table.rowCount() && kPointTargetColumn < table().table.columnCount();
+      const float counts = held ? std::bit_cast<float>(table().table.cell(index, kPointTargetColumn)) : 0.0f;
+      prescription = point_charge_prescription.units.converterFrom("C")(countsToCharge(counts));
+    }
+    point_charge_prescription.value.set(prescription);
     charge_accumulation.value.set(charge_accumulation.units.converterFrom("C")(delivered));
-    const double progress = prescription == 0.0 ? 0.0 : delivered / prescription;
+    const double whole = carried + countsToCharge(target);
+    const double progress = whole == 0.0 ? 0.0 : delivered / whole;
     point_progress.value.set(progress);
   });
 }
@@ -147,7 +192,15 @@ void EV6DoseController::start() {
     refreshButtons();
     return;
   }
-  if (isIdle()) loadPointCharge();
+  if (isIdle()) {
+    const bool written = charge_counts::targets_for_start(
+        *this, [this] { return conversion(); }, [this] { loadPointCharge(); }, unfit_,
+        [this] { return targetReadBack(); });
+    if (!written) {
+      refreshButtons();
+      return;
+    }
+  }
   Controller::start();
 }
 

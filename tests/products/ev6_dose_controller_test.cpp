@@ -145,7 +145,9 @@ TEST_F(EV6DoseControllerTest, ReadBackOfTargetAndAccumulation) {
   c.accumulateActiveTime();
   EXPECT_DOUBLE_EQ(c.point_progress.value.get(), 0.25);
   EXPECT_NEAR(c.charge_accumulation.value.get(), c.countsToCharge(50.0) * 1e9, 1e-12);
-  EXPECT_NEAR(c.point_charge_prescription.value.get(), c.countsToCharge(200.0) * 1e9, 1e-12);
+  // The prescription as the controller holds it, not the firmware's copy:
+  // the overdose checks compare the accumulation with it.
+  EXPECT_DOUBLE_EQ(c.point_charge_prescription.value.get(), 1000.0);
   EXPECT_NE(c.charge_accumulation.value.get(), 0.0);
 
   // While the board holds the register lock nothing is read or written.
@@ -157,9 +159,73 @@ TEST_F(EV6DoseControllerTest, ReadBackOfTargetAndAccumulation) {
   EXPECT_DOUBLE_EQ(c.point_progress.value.get(), 0.25);
   EXPECT_DOUBLE_EQ(c.charge_accumulation.value.get(), accumulation);
   EXPECT_FLOAT_EQ(blockFloat(0x140), 200.0f);
+  // The release writes the target that the lock held back.
   c.unlockRegisters();
+  EXPECT_FLOAT_EQ(blockFloat(0x140), static_cast<float>(expectedTarget(10.0)));
   c.accumulateActiveTime();
-  EXPECT_DOUBLE_EQ(c.point_progress.value.get(), 0.75);
+  EXPECT_NEAR(c.point_progress.value.get(), 150.0 / expectedTarget(10.0), 1e-6);
+  EXPECT_DOUBLE_EQ(c.point_charge_prescription.value.get(), 10.0);
+}
+
+// The board rescaling holds the register lock: a start then is refused, not
+// sent with the target of before.
+TEST_F(EV6DoseControllerTest, AStartWhileTheRegisterLockIsHeldIsRefused) {
+  make();
+  EV6DoseController& c = controller();
+  adc().adc_unit.value.set("adc_unit_pC");
+  setState(0);
+  {
+    ControllerBase::RegisterLock held(&c);
+    c.charge_prescription.value.set(10.0);
+    c.start();
+    EXPECT_EQ(c.pru_command_state.value.get(), 3u);
+  }
+  EXPECT_FLOAT_EQ(blockFloat(0x140), static_cast<float>(expectedTarget(10.0)));
+  c.start();
+  EXPECT_EQ(c.pru_command_state.value.get(), 1u);
+}
+
+// A target past single precision is one the firmware never reaches: the
+// start is refused and no such target is written.
+TEST_F(EV6DoseControllerTest, APrescriptionPastTheTargetsRangeIsRefused) {
+  make();
+  EV6DoseController& c = controller();
+  setState(0);
+  c.charge_prescription.value.set(1e40);
+  c.start();
+  EXPECT_EQ(c.pru_command_state.value.get(), 3u);
+  EXPECT_FLOAT_EQ(blockFloat(0x140), 0.0f);
+  c.charge_prescription.value.set(60.0);
+  c.start();
+  EXPECT_EQ(c.pru_command_state.value.get(), 1u);
+}
+
+// The dose controller's prescription-limit and overdose interlocks, on the
+// EV6's permits: a session whose accumulation passes its prescription by
+// more than the tolerance is stopped, whatever target the firmware holds.
+TEST_F(EV6DoseControllerTest, TheOverdoseInterlockStopsASessionPastItsPrescription) {
+  make(VTree().set("ev6_dose_controller/stopping_permit/stopping_overdose_interlock/enabled/value", "true"));
+  EV6DoseController& c = controller();
+  EXPECT_EQ(c.stopping_overdose_interlock.getParent(), &c.stopping_permit);
+  EXPECT_EQ(c.pausing_overdose_interlock.getParent(), &c.pausing_permit);
+  EXPECT_EQ(c.charge_prescription_limit_interlock.getParent(), &c.ready_permit);
+  EXPECT_EQ(c.dose_prescription_limit_interlock.getParent(), &c.ready_permit);
+  EXPECT_FALSE(c.pausing_overdose_interlock.enabled.value.get()) << "created disabled";
+  ASSERT_TRUE(c.stopping_overdose_interlock.enabled.value.get());
+  adc().adc_unit.value.set("adc_unit_pC");
+  c.charge_prescription.value.set(10.0);
+  setState(0);
+  c.start();
+  ASSERT_EQ(c.pru_command_state.value.get(), 1u);
+  setState(1);
+  // A firmware that misses its target: 12 nC against 10.
+  setBlockFloat(0x140, static_cast<float>(expectedTarget(30.0)));
+  setBlockFloat(0x148, static_cast<float>(expectedTarget(12.0)));
+  c.accumulateActiveTime();
+  EXPECT_NEAR(c.charge_accumulation.value.get(), 12.0, 1e-3);
+  EXPECT_DOUBLE_EQ(c.point_charge_prescription.value.get(), 10.0);
+  EXPECT_EQ(c.stopping_overdose_interlock.state.value.get(), 1);
+  EXPECT_EQ(c.pru_command_state.value.get(), 2u);
 }
 
 TEST_F(EV6DoseControllerTest, StateTextFollowsTheFirmware) {

@@ -141,7 +141,10 @@ class ControllerBase : public Component {
 
   // --- register lock ------------------------------------------------------------------
   void lockRegisters() { registers_locked_.store(true, std::memory_order_release); }
-  void unlockRegisters() { registers_locked_.store(false, std::memory_order_release); }
+  // Clears the lock under the session's lock, then lets the controller write
+  // what it could not write meanwhile (registersUnlocked), so that no command
+  // or start goes out between the release and those writes.
+  void unlockRegisters();
   bool registersLocked() const { return registers_locked_.load(std::memory_order_acquire); }
 
   // Holds the lock for its own lifetime and then puts back what it found, so
@@ -185,6 +188,10 @@ class ControllerBase : public Component {
     Component::TreeLock tree_;
     std::lock_guard<std::recursive_mutex> own_;
   };
+
+  // Run by unlockRegisters with the session's lock held: a controller whose
+  // targets depend on what a lock holder changed writes them again.
+  virtual void registersUnlocked() {}
 
   // The state text and its colour from the state queries, as every product
   // controller shows it in its onEvaluate: "dosing", "completed", "stopped",

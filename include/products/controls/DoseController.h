@@ -26,9 +26,20 @@
 // read with dose_registers::read_int64; a read that never agreed leaves the
 // IO it feeds at its last value for that cycle.
 //
+// Targets. Every charge goes to the firmware through the one conversion of
+// charge_counts.h, in the units of the counts (the scale input's table
+// units). The settings and the points' targets are written again whenever
+// an input of that conversion changes, when the register lock is released,
+// and at every start from idle; such a start is refused while the lock is
+// held, when a charge does not fit the 64-bit counts, when the conversion
+// changed while the targets were written, and when the block does not read
+// back the session target written. The overdose checks compare with the
+// point prescription this side holds, never with the block's copy.
+//
 // Threads: the periodic read, the evaluation and the output update run on
 // the control loop; the settings' handlers on whichever thread changes them.
-// Nothing here takes a lock beyond the base's session lock in the commands.
+// Nothing here takes a lock beyond the base's session lock in the commands
+// and in the rewrites of the targets.
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +59,8 @@
 #include "products/controls/CarriedCharge.h"
 #include "products/controls/DoseControllerRegisters.h"
 #include "products/controls/DoseIntensityControl.h"
+#include "products/controls/DoseLimitInterlocks.h"
+#include "products/controls/charge_counts.h"
 #include "products/controls/OverdoseInterlockIO.h"
 
 class AnalogInBaseIO;
@@ -89,6 +102,8 @@ class DoseController : public Controller<DoseControllerRegisters> {
   // A charge in coulombs in the firmware's summed-code units (before the
   // 256 of the fixed point); 0 while "delta_time" is 0.
   virtual float chargeToPRU(const float& charge);
+  // The conversion of charges into those units as it is now.
+  charge_counts::Conversion conversion() const;
   // A raw charge of the firmware in nC.
   virtual double pruToCharge(const std::int64_t& raw) const;
   // "pru_to_charge_scalar" from the scale input's sample scalar and "delta_time".
@@ -98,6 +113,9 @@ class DoseController : public Controller<DoseControllerRegisters> {
   // The Q-pulse, charge target and intensity fields.
   virtual void writeSettings();
   virtual void writeIntensitySettings();
+  // The firmware targets of every control point, from their charges
+  // (loadControlPoint over the rows); nothing while the register lock is held.
+  virtual void writePointTargets();
   // The intensity control's status IOs, while it is enabled.
   virtual void readIntensityState();
   // The column of a row's charge target, in coulombs.
@@ -118,7 +136,14 @@ class DoseController : public Controller<DoseControllerRegisters> {
 
  protected:
   // The PRU charge of a charge in coulombs: 256 x chargeToPRU, truncated.
+  // A charge that does not fit the 64 bits gives 0, never a saturated
+  // target that the firmware would not reach, and marks the targets unfit.
   std::int64_t pruCharge(double coulombs);
+  // The targets again, once a conversion input changed or the lock went.
+  void registersUnlocked() override;
+  void onConversionChanged();
+  // Whether 0x148 (and 0x1EC without rows) hold the target last written.
+  bool targetsReadBack() const;
   // The threshold per sample of "threshold_current" (0x18C).
   void writeThresholdCharge(DoseControllerRegisters& block);
   double deltaTimeIn(StringView unit) const;
@@ -149,6 +174,10 @@ class DoseController : public Controller<DoseControllerRegisters> {
   std::atomic<float> threshold_{0.0f};
   // Subscriptions on the inputs, which outlive the controller.
   std::vector<Disconnector> inputs_;
+  // A charge of the last targets did not fit the counts.
+  std::atomic<bool> unfit_{false};
+  // The session target last written at 0x148 (0 with rows).
+  std::atomic<std::int64_t> written_target_{0};
 
  public:
   SimpleExpressionIO dose_to_charge_expression;
@@ -180,9 +209,14 @@ class DoseController : public Controller<DoseControllerRegisters> {
   ProcessDigitalOutput out_beam_shutoff;
   IO<double> pru_to_charge_scalar;
 
+  // The prescription limits (ready_permit) and the overdose checks
+  // (stopping_permit and pausing_permit) of every dose controller.
+  DoseLimitInterlocks dose_limits;
+  RangeInterlockIO& dose_prescription_limit_interlock;
+  RangeInterlockIO& charge_prescription_limit_interlock;
+  OverdoseInterlockIO& stopping_overdose_interlock;
+  OverdoseInterlockIO& pausing_overdose_interlock;
   // Under ready_permit.
-  RangeInterlockIO dose_prescription_limit_interlock;
-  RangeInterlockIO charge_prescription_limit_interlock;
   RangeInterlockIO background_current_range_interlock;
   RangeInterlockIO offset_correction_limit_interlock;
   // Under stopping_permit.
@@ -192,9 +226,7 @@ class DoseController : public Controller<DoseControllerRegisters> {
   DigitalInterlockIO stopping_overrange_interlock;
   DigitalMatchInterlockIO safety_depositing_agreement_interlock;
   DigitalInterlockIO stopping_safety_state_interlock;
-  OverdoseInterlockIO stopping_overdose_interlock;
   // Under pausing_permit.
   DigitalInterlockIO pausing_safety_state_interlock;
   DigitalInterlockIO pausing_overrange_interlock;
-  OverdoseInterlockIO pausing_overdose_interlock;
 };

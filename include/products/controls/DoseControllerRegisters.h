@@ -236,6 +236,9 @@ inline constexpr int kReadTries = 4;
 // The PRU charge of a charge-to-PRU result (the controller's factor applied to
 // a charge in coulombs): 256 times it, formed in double, truncated toward zero.
 std::int64_t pru_charge(float charge_to_pru);
+// Whether that PRU charge is a number that the signed 64 bits hold, so that
+// pru_charge does not saturate it.
+bool fits_pru_charge(float charge_to_pru);
 // The same into the 32-bit threshold per sample.
 std::int32_t pru_charge32(float charge_to_pru);
 // A duration as a count of samples of `delta_time` (both in seconds),

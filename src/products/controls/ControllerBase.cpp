@@ -344,6 +344,12 @@ void ControllerBase::dependOnPRU() {
   }
 }
 
+void ControllerBase::unlockRegisters() {
+  SessionLock lock(*this);
+  registers_locked_.store(false, std::memory_order_release);
+  registersUnlocked();
+}
+
 void ControllerBase::updateDeltaTimeSeconds() {
   const double seconds = unit_table::convert(delta_time.units.get(), "s", delta_time.value.get());
   delta_time_s_.store(static_cast<float>(seconds), std::memory_order_relaxed);

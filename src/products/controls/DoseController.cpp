@@ -65,13 +65,6 @@ VTree dose_overrange(Vertex* permit) {
       .set("condition_time/value", "0");
 }
 
-VTree dose_overdose(Vertex* permit, const char* name) {
-  return dose_disabled_interlock(permit, name, "Overdose", "The dose accumulation must be below safe limit.")
-      .set("tolerance_limit/value", "10")
-      .set("minimum/value", "5")
-      .set("minimum/units", "nC");
-}
-
 float dose_cell_float(const ControlPointTable& table, std::uint32_t row, std::uint32_t column) {
   return std::bit_cast<float>(table.table.cell(row, column));
 }
@@ -167,20 +160,11 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
                                                        "The scalar used to convert from current to charge."))
                                .set("value", "1")
                                .set("hidden", "true")),
-      dose_prescription_limit_interlock(
-          dose_disabled_interlock(&ready_permit, "dose_prescription_limit_interlock", "Dose Prescription Limit",
-                                  "The dose prescription must be bellow the safe limit before starting.")
-              .set("upper_limit/value", "100")
-              .set("upper_limit/units", "MU"),
-          dose_prescription, {dose_prescription}),
-      charge_prescription_limit_interlock(
-          dose_disabled_interlock(&ready_permit, "charge_prescription_limit_interlock", "Charge Prescription Range",
-                                  "The charge prescription must be within a safe range before starting.")
-              .set("lower_limit/value", "0")
-              .set("lower_limit/units", "nC")
-              .set("upper_limit/value", "100000")
-              .set("upper_limit/units", "nC"),
-          charge_prescription, {charge_prescription}),
+      dose_limits(*this, dose_prescription, charge_prescription, point_charge_prescription, point_charge_accumulation),
+      dose_prescription_limit_interlock(dose_limits.dose_prescription_limit_interlock),
+      charge_prescription_limit_interlock(dose_limits.charge_prescription_limit_interlock),
+      stopping_overdose_interlock(dose_limits.stopping_overdose_interlock),
+      pausing_overdose_interlock(dose_limits.pausing_overdose_interlock),
       background_current_range_interlock(
           dose_current_range(
               dose_disabled_interlock(&ready_permit, "background_current_range_interlock", "Background Current Range",
@@ -229,14 +213,8 @@ DoseController::DoseController(const VTree& tree, AdminManager& admin, ControlPo
               .set("condition_time/value", "0.5"),
           in_safety.digital, dose_depositing),
       stopping_safety_state_interlock(dose_safety_state(&stopping_permit), in_safety.digital),
-      stopping_overdose_interlock(dose_overdose(&stopping_permit, "stopping_overdose_interlock"),
-                                  point_charge_prescription, point_charge_accumulation,
-                                  OverdoseInterlockIO::Accumulation::kSecond),
       pausing_safety_state_interlock(dose_safety_state(&pausing_permit), in_safety.digital),
-      pausing_overrange_interlock(dose_overrange(&pausing_permit), observed_input.overrange),
-      pausing_overdose_interlock(dose_overdose(&pausing_permit, "pausing_overdose_interlock"),
-                                 point_charge_accumulation, point_charge_prescription,
-                                 OverdoseInterlockIO::Accumulation::kFirst) {
+      pausing_overrange_interlock(dose_overrange(&pausing_permit), observed_input.overrange) {
   charge_scalar_ = &pru_to_charge_scalar.value;
   // After the base's own initialisation, which clears the register lock.
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
@@ -271,20 +249,33 @@ void DoseController::onInitialized() {
   delta_time.get(EVENT_VALUE_CHANGED).connect([this] { updateChargeScalar(); });
   inputs_.push_back(scale_input_.sample_scalar.get(EVENT_VALUE_CHANGED).connect([this] { updateChargeScalar(); }));
   updateChargeScalar();
+  // Every charge the firmware was given is in the counts of the conversion
+  // it was computed with: a change of it computes them all again.
+  delta_time.get(EVENT_VALUE_CHANGED).connect([this] { onConversionChanged(); });
+  for (Disconnector& watching : charge_counts::watch(scale_input_, [this] { onConversionChanged(); }))
+    inputs_.push_back(std::move(watching));
 }
+
+void DoseController::onConversionChanged() {
+  SessionLock lock(*this);
+  writeSettings();
+  writePointTargets();
+}
+
+void DoseController::registersUnlocked() { onConversionChanged(); }
 
 // --- conversions ------------------------------------------------------------------------
 
 double DoseController::deltaTimeIn(StringView unit) const { return AnalogIO::valueIn(delta_time, unit); }
 
+charge_counts::Conversion DoseController::conversion() const {
+  return charge_counts::of(scale_input_, deltaTimeIn("s"), false);
+}
+
 float DoseController::chargeToPRU(const float& charge) {
   if (delta_time.value.get() == 0) return 0.0f;
-  const double codes_per_unit = scale_input_.codesPerUnit();
-  // A charge over one second is a current: the number goes through the
-  // converter from amperes into the input's units.
-  const double current = unit_table::convert("A", scale_input_.units.get(), charge);
   charge_prescription_resolution.value.set(scale_input_.fixedPointLsb());
-  return static_cast<float>(codes_per_unit * current / deltaTimeIn("s"));
+  return static_cast<float>(charge_counts::to_counts(conversion(), charge));
 }
 
 double DoseController::pruToCharge(const std::int64_t& raw) const {
@@ -292,7 +283,12 @@ double DoseController::pruToCharge(const std::int64_t& raw) const {
 }
 
 std::int64_t DoseController::pruCharge(double coulombs) {
-  return dr::pru_charge(chargeToPRU(static_cast<float>(coulombs)));
+  const float counts = chargeToPRU(static_cast<float>(coulombs));
+  if (!dr::fits_pru_charge(counts)) {
+    unfit_.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  return dr::pru_charge(counts);
 }
 
 void DoseController::updateChargeScalar() {
@@ -313,10 +309,12 @@ void DoseController::writeChargeTarget() {
   DoseControllerRegisters* block = unlockedRegisters();
   if (!block) return;
   if (table().hasRows()) {
+    written_target_.store(0, std::memory_order_relaxed);
     dr::zero(block->session_charge_target);
     return;
   }
   const std::int64_t target = pruCharge(remainingPrescriptionC());
+  written_target_.store(target, std::memory_order_relaxed);
   dr::write_int64(block->session_charge_target, target);
   dr::write_int64(block->session_charge_target_copy, target);
 }
@@ -470,8 +468,30 @@ void DoseController::start() {
     refreshButtons();
     return;
   }
-  if (isIdle()) writeSettings();
+  if (isIdle()) {
+    const bool written = charge_counts::targets_for_start(
+        *this, [this] { return conversion(); },
+        [this] {
+          unfit_.store(false, std::memory_order_relaxed);
+          writeSettings();
+          writePointTargets();
+        },
+        unfit_, [this] { return targetsReadBack(); });
+    if (!written) {
+      refreshButtons();
+      return;
+    }
+  }
   Controller::start();
+}
+
+bool DoseController::targetsReadBack() const {
+  DoseControllerRegisters* block = registers();
+  if (!block) return true;
+  const std::int64_t written = written_target_.load(std::memory_order_relaxed);
+  if (dr::read_int64(block->session_charge_target) != written) return false;
+  // The second copy is not cleared for a table, and keeps its last target.
+  return table().hasRows() || dr::read_int64(block->session_charge_target_copy) == written;
 }
 
 void DoseController::resetController() {
@@ -529,18 +549,18 @@ double DoseController::pointChargePrescription() {
 
 void DoseController::updateCurrentPoint() {
   Controller::updateCurrentPoint();
-  double prescription = 0.0;
-  if (table().hasRows()) {
-    prescription = pointChargePrescription();
-  } else if (DoseControllerRegisters* block = registers()) {
-    const std::optional<std::int64_t> raw = dr::read_int64(block->session_charge_target);
-    if (!raw) return;
-    // The block holds what is left of it after an interrupted session.
-    prescription = carried_.nC() + pruToCharge(*raw);
-  } else {
-    return;
-  }
+  // The prescription of the point as this side holds it, not as the firmware
+  // reads it back: the overdose checks compare the accumulation with it, and
+  // a wrong target must not move what they compare with.
+  const double prescription = table().hasRows()
+                                  ? pointChargePrescription()
+                                  : AnalogIO::valueIn(charge_prescription, point_charge_prescription.units.get());
   point_charge_prescription.value.set(prescription);
+}
+
+void DoseController::writePointTargets() {
+  if (registersLocked() || !table().hasRows()) return;
+  for (std::uint32_t index = 0; index < table().table.rowCount(); ++index) loadControlPoint(index, table());
 }
 
 void DoseController::loadControlPoints() { Controller::loadControlPoints(); }

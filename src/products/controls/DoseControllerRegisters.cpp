@@ -12,6 +12,12 @@ std::int64_t pru_charge(float charge_to_pru) {
   return x2x::saturate<std::int64_t>(256.0 * static_cast<double>(charge_to_pru));
 }
 
+bool fits_pru_charge(float charge_to_pru) {
+  // 2^63 is the first value past the range; the comparisons are false for NaN.
+  const double fixed = 256.0 * static_cast<double>(charge_to_pru);
+  return fixed > -0x1p63 && fixed < 0x1p63;
+}
+
 std::int32_t pru_charge32(float charge_to_pru) {
   return x2x::saturate<std::int32_t>(256.0 * static_cast<double>(charge_to_pru));
 }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/member.h"
+#include "products/controls/ControllerBase.h"
+#include "products/controls/DoseLimitInterlocks.h"
 #include "std/unit_table.h"
 
 namespace {
@@ -37,3 +40,45 @@ InterlockIO::Condition OverdoseInterlockIO::makeCondition() {
     return 0;
   };
 }
+
+// The prescription-limit and overdose interlocks of every dose controller
+// (DoseLimitInterlocks.h).
+
+namespace {
+
+VTree dose_limit_interlock(Vertex* permit, const char* name, const char* label, const char* detail) {
+  return member::tree(permit, name, label, detail).set("enabled/value", "false");
+}
+
+VTree dose_overdose(Vertex* permit, const char* name) {
+  return dose_limit_interlock(permit, name, "Overdose", "The dose accumulation must be below safe limit.")
+      .set("tolerance_limit/value", "10")
+      .set("minimum/value", "5")
+      .set("minimum/units", "nC");
+}
+
+}  // namespace
+
+DoseLimitInterlocks::DoseLimitInterlocks(ControllerBase& controller, AnalogIO& dose_prescription,
+                                         AnalogIO& charge_prescription, AnalogIO& point_prescription,
+                                         AnalogIO& point_accumulation)
+    : dose_prescription_limit_interlock(
+          dose_limit_interlock(&controller.ready_permit, "dose_prescription_limit_interlock",
+                               "Dose Prescription Limit",
+                               "The dose prescription must be bellow the safe limit before starting.")
+              .set("upper_limit/value", "100")
+              .set("upper_limit/units", "MU"),
+          dose_prescription, {dose_prescription}),
+      charge_prescription_limit_interlock(
+          dose_limit_interlock(&controller.ready_permit, "charge_prescription_limit_interlock",
+                               "Charge Prescription Range",
+                               "The charge prescription must be within a safe range before starting.")
+              .set("lower_limit/value", "0")
+              .set("lower_limit/units", "nC")
+              .set("upper_limit/value", "100000")
+              .set("upper_limit/units", "nC"),
+          charge_prescription, {charge_prescription}),
+      stopping_overdose_interlock(dose_overdose(&controller.stopping_permit, "stopping_overdose_interlock"),
+                                  point_prescription, point_accumulation, OverdoseInterlockIO::Accumulation::kSecond),
+      pausing_overdose_interlock(dose_overdose(&controller.pausing_permit, "pausing_overdose_interlock"),
+                                 point_accumulation, point_prescription, OverdoseInterlockIO::Accumulation::kFirst) {}

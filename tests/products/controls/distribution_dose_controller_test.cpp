@@ -600,9 +600,10 @@ TEST_F(DistributionTest, TheSamplePeriodFollowsTheMezzanineAndSetsTheQPulseWidth
   EXPECT_EQ(word<std::uint32_t>(0x16C), 2000u) << "not capped";
   product->mezzanine.conversion_frequency.value.set(1000.0);
   EXPECT_NEAR(c.delta_time.value.get(), 1000.0, 1e-9);
+  EXPECT_EQ(word<std::uint32_t>(0x16C), 200u) << "in samples of the new period";
   c.delta_time.value.set(0.0);
   c.q_pulse_min_width.value.set(5000.0);
-  EXPECT_EQ(word<std::uint32_t>(0x16C), 2000u) << "a zero period leaves the word";
+  EXPECT_EQ(word<std::uint32_t>(0x16C), 200u) << "a zero period leaves the word";
 }
 
 TEST_F(DistributionTest, ThePrimaryInterlocksBlockAndLimits) {

@@ -801,4 +801,130 @@ TEST_F(DoseControllerTest, WithIntensityControlTheStatusFollowsTheStandInThrough
   ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "completed"; }, 400));
 }
 
+// --- targets: the conversion, the register lock and the read-back --------------------------------------
+
+// The input shows pA while its table, and so the firmware's counts, stay in
+// nA: the target is in the counts' units, and a session ends at its charge.
+TEST_F(DoseControllerTest, TheTargetIsInTheUnitsOfTheCountsNotThoseTheInputShows) {
+  build();
+  DoseController& c = *controller;
+  scale->units.set("pA");
+  code = 1000;  // 100 nA
+  observed->value.set(100.0f);
+  c.charge_prescription.value.set(10.0);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  press(c.start_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "completed" || c.charge_accumulation.value.get() > 30.0; },
+                         1500));
+  EXPECT_EQ(c.stateText(), "completed");
+  EXPECT_NEAR(c.charge_accumulation.value.get(), 10.0, 0.011);  // one sample of 0.01 nC
+  EXPECT_DOUBLE_EQ(c.point_charge_prescription.value.get(), 10.0);
+}
+
+// A range change holds the register lock on its own thread: a start in that
+// window is refused, and the release writes the target the lock held back.
+TEST_F(DoseControllerTest, AStartWhileTheRegisterLockIsHeldIsRefusedAndTheReleaseWritesTheTarget) {
+  build();
+  DoseController& c = *controller;
+  code = 1000;
+  observed->value.set(100.0f);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  const std::int64_t for_1000 = int64(0x148);
+  {
+    ControllerBase::RegisterLock held(controller.get());
+    c.charge_prescription.value.set(10.0);
+    press(c.start_button);
+    EXPECT_EQ(c.pru_command_state.value.get(), 3u) << "a start while the lock is held is refused";
+    EXPECT_EQ(int64(0x148), for_1000) << "nothing is written while the lock is held";
+  }
+  EXPECT_NEAR(static_cast<double>(int64(0x148)), for_1000 / 100.0, for_1000 * 1e-6);
+  EXPECT_EQ(int64(0x1EC), int64(0x148));
+  cycle();
+  EXPECT_TRUE(c.isResetCommanded());
+  press(c.start_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "completed" || c.charge_accumulation.value.get() > 30.0; },
+                         1500));
+  EXPECT_EQ(c.stateText(), "completed");
+  EXPECT_NEAR(c.charge_accumulation.value.get(), 10.0, 0.011);
+}
+
+// A block that does not keep what it is given (a firmware writing into the
+// session target): the start is refused, so no session runs on a target
+// other than its prescription's.
+struct DoseControllerRewrittenTargetTest : test::DoseControllerTest {
+  struct Rewritten : DoseController {
+    using DoseController::DoseController;
+    void writeSettings() override {
+      DoseController::writeSettings();
+      if (DoseControllerRegisters* block = registers())
+        dose_registers::write_int64(block->session_charge_target,
+                                    3 * dose_registers::read_int64(block->session_charge_target).value_or(0));
+    }
+  };
+  std::unique_ptr<DoseController> makeController(const VTree& config) override {
+    return std::make_unique<Rewritten>(config, root.admin, table, *scale, *observed);
+  }
+};
+
+TEST_F(DoseControllerRewrittenTargetTest, AStartIsRefusedWhenTheBlockDoesNotHoldTheTargetWritten) {
+  build(VTree().set("stopping_permit/stopping_overdose_interlock/enabled/value", "true"));
+  DoseController& c = *controller;
+  code = 1000;
+  observed->value.set(100.0f);
+  c.charge_prescription.value.set(10.0);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  press(c.start_button);
+  for (int i = 0; i < 5; ++i) cycle();
+  EXPECT_EQ(c.pru_command_state.value.get(), 3u);
+  EXPECT_TRUE(c.isResetCommanded());
+  EXPECT_EQ(c.stateText(), "ready");
+  EXPECT_DOUBLE_EQ(c.charge_accumulation.value.get(), 0.0);
+}
+
+// A prescription whose PRU charge passes the 64 bits would saturate into a
+// target the firmware never reaches: the start is refused. One that fits
+// starts.
+TEST_F(DoseControllerTest, APrescriptionPastTheCountsIsRefused) {
+  build();
+  DoseController& c = *controller;
+  observed->value.set(100.0f);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  // 10 codes a nA over 100 us: 1e13 nC is 2.56e20 in the fixed point.
+  c.charge_prescription.value.set(1e13);
+  press(c.start_button);
+  cycle();
+  EXPECT_EQ(c.pru_command_state.value.get(), 3u);
+  EXPECT_EQ(c.stateText(), "ready");
+  c.charge_prescription.value.set(1e9);
+  press(c.start_button);
+  EXPECT_EQ(c.pru_command_state.value.get(), 1u);
+  press(c.stop_button);
+}
+
+// Points loaded, then the conversion changes (the raw gain here, as a range
+// change changes the full scale): the points' targets follow, and the
+// session delivers the points' charges.
+TEST_F(DoseControllerTest, PointTargetsFollowAConversionChangeAfterTheyLoaded) {
+  build();
+  DoseController& c = *controller;
+  code = 1000;
+  observed->value.set(100.0f);
+  loadRows("0,1,2e-09,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n"
+           "1,1,3e-09,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "ready"; }));
+  const std::int64_t loaded = dose_registers::combine(table.table.cell(0, 20), table.table.cell(0, 21));
+  // 0.2 nA a code: half the codes a nC, and code 1000 now 200 nA.
+  // The table and the read side follow as they do for a range change.
+  scale->raw_gain.value.set(0.2);
+  scale->updateSampleScalar();
+  scale->refreshLookupTable();
+  const std::int64_t now = dose_registers::combine(table.table.cell(0, 20), table.table.cell(0, 21));
+  EXPECT_NEAR(static_cast<double>(now), 0.5 * static_cast<double>(loaded), 1e-6 * static_cast<double>(loaded));
+  press(c.start_button);
+  ASSERT_TRUE(cycleUntil([&] { return c.stateText() == "completed" || c.charge_accumulation.value.get() > 15.0; },
+                         1500));
+  EXPECT_EQ(c.stateText(), "completed");
+  EXPECT_NEAR(c.charge_accumulation.value.get(), 5.0, 0.041);  // one sample of 0.02 nC a point
+}
+
 }  // namespace
