@@ -385,6 +385,16 @@ TEST_F(HttpSessionTest, UploadsReachOnlyWritableUploadTargets) {
   EXPECT_EQ(level.value.get(), 3.5);
 }
 
+TEST_F(HttpSessionTest, AnIOThatANodeOwnsIsNotAClientsToSet) {
+  level.value.set(2.5);
+  level.claimFor(box);
+  const HttpReply reply = put("/io/device/level/value.json", "3.5");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+            (nlohmann::json{{"status", "failure"}, {"path", "/device/level/value"}, {"reason", "owned by /device"}}));
+  EXPECT_EQ(level.value.get(), 2.5);
+}
+
 TEST_F(HttpSessionTest, OversizedUploadLeavesTheOldFileWhole) {
   device.write("/root/config/up.bin", "old content");
   const std::string nine_mib(9u * 1024 * 1024, 'x');

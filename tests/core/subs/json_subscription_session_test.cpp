@@ -237,6 +237,14 @@ TEST_F(JSONSessionTest, SetWritesOnlyWritableValueFields) {
   EXPECT_EQ(readonly.value.get(), 7.0);
 }
 
+TEST_F(JSONSessionTest, AnIOThatANodeOwnsIsNotAClientsToSet) {
+  x.value.set(1.0);
+  x.claimFor(y);
+  EXPECT_EQ(send(R"({"event":"set","data":{"/x/value":2}})"),
+            std::vector<std::string>{R"({"event": "error", "data":{"/x/value":"owned by /y"}})"});
+  EXPECT_EQ(x.value.get(), 1.0);
+}
+
 TEST_F(JSONSessionTest, MalformedMessagesDoNothing) {
   x.value.set(1.0);
   send(R"({"event":"subscribe","data":{"/x/value":false}})");
