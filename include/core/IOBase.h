@@ -29,6 +29,7 @@
 class ExpressionManager;
 class FieldBase;
 class LVO;
+struct OutsideWriter;
 class PermissionPolicy;
 
 class IOBase : public Node {
@@ -114,6 +115,10 @@ class IOBase : public Node {
   // IOs), and a claim is never given back.
   void claimFor(const Node& owner);
   const Node* claimant() const { return claimant_.load(std::memory_order_acquire); }
+  // The write gate's question (core/WriteGate.h): why the outside writer may
+  // not set the IO now, or "" when it may. Ownership, then "readonly" (unless
+  // the writer is granted past it), then the policy's permit, then the login.
+  std::string writeRefusal(const OutsideWriter& writer) const;
 
   // Forwarders to the value field; false, or nothing, without one.
   bool isBool() const;

@@ -47,6 +47,9 @@ class PermissionPolicy : public Component {
 
   // The write permit is granted.
   bool isWritable() const override;
+  // Why the permit is revoked, for a refused write: the policy and the
+  // labels of the interlocks in fault (the operation mode's, a controller's).
+  std::string closedReason() const;
 
   // Appends the IO; the hash is stale.
   void addIO(IOBase& io);

@@ -10,10 +10,10 @@
 // Guarded writes (IOBase::needsLogin): the operation mode, a context's
 // "enabled", the web server's time-outs, the pin mapping, delete buttons and
 // every IO of the "protected" and "prescription" policies. While the users
-// file holds at least one user they need a current access whose token
-// verifies under this device's key (UserAuthorization::tokenUser). A device
-// without users is open as before, and writers that are no network
-// connection (the local display, the program itself) are not asked.
+// file holds at least one user they need an access whose token verifies
+// under this device's key (UserAuthorization::tokenUser). A device without
+// users is open as before; which writers are asked is the write gate's
+// (core/WriteGate.h).
 //
 // Threads: a login completes on the login worker and gives the token while
 // the connection's thread may read it; the token has its own lock.
@@ -60,9 +60,9 @@ class SessionAccess {
   // The token of the cookie in a "Cookie" header's text; "" without one.
   static std::string tokenFromCookie(StringView header);
 
-  // Whether the current writer may write the IO as far as logins go; a
-  // refusal is logged as one "Error: " line naming `path`.
-  static bool allows(const IOBase& io, StringView path);
+  // Why a writer presenting `access` (null: none) may not write the IO as
+  // far as logins go; "" when it may. The write gate (core/WriteGate.h) asks.
+  static std::string loginRefusal(const IOBase& io, const SessionAccess* access);
 
  private:
   mutable std::mutex mutex_;

@@ -40,6 +40,8 @@ class EpicsChannel : public casChannel {
   std::string user_;
   std::string host_;
   std::uint32_t peer_ = 0;
+  // The login refusal of the current write access was logged.
+  mutable bool loginLogged_ = false;
 
   static std::atomic<int> instances_;
 };

@@ -7,13 +7,15 @@
 // anything else nothing (its value cannot be read, written or monitored). The
 // units and the writability are those of the IO the value belongs to.
 //
-// Writes go through the IO's writability like every other write: the value
-// field's isWritable (its IO's "readonly" attribute, its permission policy
-// and through it the operation mode; only "value", "label", "detail" and
-// "units" of a writable IO). A PV attached through a map entry with
+// Writes go through the write gate like every other write from outside
+// (core/WriteGate.h): ownership, the IO's "readonly" attribute, its
+// permission policy and through it the operation mode, and the login (only
+// "value", "label", "detail" and "units" are written). Channel Access has no
+// login: an IO that needs one on the browser's paths is read-only to every
+// client the map does not grant it. A PV attached through a map entry with
 // "write_hosts" lets a client whose circuit comes from one of those IPv4
-// addresses write the IO's value past its "readonly" attribute, and past
-// nothing else: the permission policy still decides.
+// addresses write the IO's value past its "readonly" attribute and its
+// login, and past nothing else: ownership and the policy still decide.
 //
 // Threads: the server calls every operation on its poll thread. The value
 // subscriber runs on whichever thread sets the value; it fills the value
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/Event.h"
+#include "core/WriteGate.h"
 #include "epics/caServer.h"
 
 class EpicsChannel;
@@ -61,9 +64,16 @@ class EpicsPV : public casPV {
   virtual bool isReadOnly() const;
   virtual std::string getUnits() const;
   virtual bool isUnset() const;
-  // isReadOnly for a client on this IPv4 address (host order): false also
-  // where the PV's grant lets that address past the IO's "readonly".
-  bool isReadOnlyFor(std::uint32_t peer) const;
+  // The write gate's answer for a client on this IPv4 address (host order)
+  // with the user and host names it gave: "" when it may write. A grant of
+  // the map lets that address past the IO's "readonly" and stands in for
+  // the login that Channel Access cannot give; without a grant an IO that
+  // needs a login on the browser's paths is read-only here.
+  std::string writeRefusal(std::uint32_t peer, const std::string& user = {}, const std::string& host = {}) const;
+  // Whether the refusal, if any, is the login's alone: the IO would be
+  // writable to a client that the map granted.
+  bool refusedForLogin(std::uint32_t peer) const;
+  bool isReadOnlyFor(std::uint32_t peer) const { return !writeRefusal(peer).empty(); }
 
   // The attribute reads of the server's function table.
   caStatus readUnits(gdd& value);
@@ -83,6 +93,9 @@ class EpicsPV : public casPV {
 
   void addChannel(EpicsChannel* channel);
   void removeChannel(EpicsChannel* channel);
+  // The map grants this PV's value to the address.
+  bool grants(std::uint32_t peer) const;
+  OutsideWriter writerFor(std::uint32_t peer, const std::string& user, const std::string& host) const;
 
   EpicsServer& server_;
   Vertex& vertex_;

@@ -44,6 +44,8 @@
 #include "web/ISessionManager.h"
 #include "web/PageCache.h"
 
+struct OutsideWriter;
+
 class HttpSession : public ISession, public std::enable_shared_from_this<HttpSession> {
  public:
   using tcp = boost::asio::ip::tcp;
@@ -71,10 +73,15 @@ class HttpSession : public ISession, public std::enable_shared_from_this<HttpSes
   static bool resolvePath(std::string& path);
   // A reply with a text body.
   void sendText(boost::beast::http::status status, StringView body, StringView content_type);
+  // A write refused (403, logged) or aimed at nothing (404): the failure JSON
+  // with the path and the reason.
+  void sendRefusal(boost::beast::http::status status, const std::string& path, const std::string& reason);
 
   int sessionId() const { return id_; }
 
  private:
+  // Who writes through this request: its peer and the login its cookie shows.
+  OutsideWriter writer() const;
   using Clock = std::chrono::steady_clock;
 
   void setDeadline(std::chrono::steady_clock::duration from_now);

@@ -1,6 +1,7 @@
 #include "core/ButtonIO.h"
 
 #include "core/NodeFactory.h"
+#include "core/WriteGate.h"
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
@@ -126,7 +127,7 @@ LVO& ButtonIO::renderButtonLVO(LVO& parent) const {
   button.onClicked([self](LVO&) {
     // Asked at the moment of the click: the IO may have become read-only, or
     // its permit been revoked, after the screen was built.
-    if (!self->isWritable()) return;
+    if (!write_gate::allows(self->value, OutsideWriter::display())) return;
     self->toggle();
   });
   if (icon.timestamp() != 0) button.icon(icon.get()).fontSize20().textColor(text_color()).textOpa(255);

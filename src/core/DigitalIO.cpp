@@ -4,6 +4,7 @@
 
 #include "core/NodeFactory.h"
 #include "core/PulseTimer.h"
+#include "core/WriteGate.h"
 #include "formats/HTML.h"
 #include "graphics/LVO.h"
 #include "std/xtime.h"
@@ -129,7 +130,7 @@ LVO& DigitalIO::renderCheckboxLVO(LVO& parent) const {
     // Writability is asked at the moment of the tap: the IO may have become
     // read-only, or its permit been revoked, after the screen was built. A
     // refused tap shows the held value again.
-    if (!self->isWritable()) {
+    if (!write_gate::allows(self->value, OutsideWriter::display())) {
       target.checked(self->value.get());
       return;
     }

@@ -7,6 +7,8 @@
 #include "core/PermissionManager.h"
 #include "core/PermissionPolicy.h"
 #include "core/RootServices.h"
+#include "core/SessionAccess.h"
+#include "core/WriteGate.h"
 #include "std/logging.h"
 
 namespace {
@@ -40,6 +42,27 @@ bool IOBase::isWritable() const {
   if (readonly.timestamp() != 0 && readonly.get()) return false;
   if (PermissionPolicy* bound = policy()) return bound->isWritable();
   return !policyMissing_.load(std::memory_order_acquire);
+}
+
+std::string IOBase::writeRefusal(const OutsideWriter& writer) const {
+  if (const Node* owner = claimant()) return "owned by " + owner->getPath();
+  if (!writer.pastReadonly && readonly.timestamp() != 0 && readonly.get()) return "read-only";
+  if (PermissionPolicy* bound = policy()) {
+    if (!bound->isWritable()) return bound->closedReason();
+  } else if (policyMissing_.load(std::memory_order_acquire)) {
+    return "its permission policy \"" + permissions.get() + "\" does not exist";
+  }
+  if (!needsLogin()) return std::string();
+  switch (writer.login) {
+    case OutsideWriter::Login::Token:
+      return SessionAccess::loginRefusal(*this, writer.access.get());
+    case OutsideWriter::Login::Impossible:
+      return "writing it needs a login, and no login can be given here";
+    case OutsideWriter::Login::NotAsked:
+    case OutsideWriter::Login::Granted:
+      break;
+  }
+  return std::string();
 }
 
 void IOBase::updateWritable() { writable.set(isWritable()); }

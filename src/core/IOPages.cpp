@@ -10,6 +10,7 @@
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
+#include "core/WriteGate.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
 #include "graphics/LVO.h"
@@ -306,7 +307,7 @@ LVO& IOBase::renderInputLVO(LVO& lvo) const {
       if (*echoing) return;
       FieldBase* field = self->valueField();
       if (!field) return;
-      if (!self->isWritable()) {
+      if (!write_gate::allows(*field, OutsideWriter::display())) {
         // The IO became read-only, or its permit was revoked, after the
         // screen was built: the entry is refused and the held value shown.
         show_value(target);

@@ -5,6 +5,7 @@
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
+#include "core/InterlockIO.h"
 #include "core/NodeFactory.h"
 #include "core/member.h"
 #include "formats/HTML.h"
@@ -86,6 +87,17 @@ void PermissionPolicy::started() {
 }
 
 bool PermissionPolicy::isWritable() const { return write_permit.isGranted(); }
+
+std::string PermissionPolicy::closedReason() const {
+  std::string faults;
+  Component::TreeLock lock;
+  for (const InterlockIO* interlock : write_permit.interlocks()) {
+    if (!interlock->isFault()) continue;
+    faults += faults.empty() ? " by " : ", ";
+    faults += interlock->getLabel() + " (" + interlock->getPath() + ")";
+  }
+  return "closed by its policy \"" + name.get() + "\"" + faults;
+}
 
 // --- bound IOs ------------------------------------------------------------------------
 

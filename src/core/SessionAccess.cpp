@@ -2,7 +2,6 @@
 
 #include "core/IOBase.h"
 #include "core/UserAuthorization.h"
-#include "std/logging.h"
 #include "std/xtime.h"
 
 namespace {
@@ -77,19 +76,13 @@ std::string SessionAccess::tokenFromCookie(StringView header) {
   return std::string();
 }
 
-bool SessionAccess::allows(const IOBase& io, StringView path) {
-  if (!io.needsLogin()) return true;
-  const std::shared_ptr<SessionAccess> access = current();
-  if (!access) return true;
+std::string SessionAccess::loginRefusal(const IOBase& io, const SessionAccess* access) {
+  if (!io.needsLogin()) return std::string();
   UserAuthorization* authorization = authorization_of(io);
-  if (!authorization || !authorization->hasUsers()) return true;
-  const std::string token = access->token();
-  if (token.empty()) {
-    LOG("Error: ", path, " refused: writing it needs a login");
-    return false;
-  }
+  if (!authorization || !authorization->hasUsers()) return std::string();
+  const std::string token = access ? access->token() : std::string();
+  if (token.empty()) return "writing it needs a login";
   std::string error;
-  if (authorization->tokenUser(token, error) >= 0) return true;
-  LOG("Error: ", path, " refused: the login token is not valid (", error, ")");
-  return false;
+  if (authorization->tokenUser(token, error) >= 0) return std::string();
+  return "the login token is not valid (" + error + ")";
 }

@@ -23,6 +23,20 @@ void EpicsChannel::setOwner(const char* user, const char* host) {
 
 bool EpicsChannel::readAccess() const { return true; }
 
-bool EpicsChannel::writeAccess() const { return !pv_.isReadOnlyFor(peer_); }
+bool EpicsChannel::writeAccess() const {
+  const std::string reason = pv_.writeRefusal(peer_, user_, host_);
+  if (reason.empty()) {
+    loginLogged_ = false;
+    return true;
+  }
+  // A client whose library knows the rights never sends the refused write:
+  // the login rule, which the browser does not share with Channel Access, is
+  // told once per channel when it takes the write away.
+  if (!loginLogged_ && pv_.refusedForLogin(peer_)) {
+    loginLogged_ = true;
+    write_gate::log_refusal(pv_.getName(), pv_.writerFor(peer_, user_, host_), reason);
+  }
+  return false;
+}
 
 void EpicsChannel::destroy() { delete this; }

@@ -7,7 +7,7 @@
 
 #include "core/FieldBase.h"
 #include "core/IOBase.h"
-#include "core/PermissionPolicy.h"
+#include "core/WriteGate.h"
 #include "epics/EpicsChannel.h"
 #include "epics/EpicsServer.h"
 #include "epics/FormatAIT.h"
@@ -18,12 +18,11 @@ namespace {
 
 constexpr std::uint32_t kPrecision = 4;
 
-// The IO's permission policy alone, its "readonly" attribute not asked: the
-// bound policy's write permit, or, without one, whether the IO names no
-// policy (a name that no policy carries fails closed, as for the IO itself).
-bool permitted(const IOBase& io) {
-  if (const PermissionPolicy* policy = io.policy()) return policy->isWritable();
-  return !io.permissions.hasText();
+std::string dotted(std::uint32_t peer) {
+  in_addr address{};
+  address.s_addr = htonl(peer);
+  char text[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &address, text, sizeof text) ? text : "?";
 }
 
 }  // namespace
@@ -135,7 +134,11 @@ caStatus EpicsPV::read(const casCtx&, gdd& prototype) { return EpicsServer::func
 
 caStatus EpicsPV::write(const casCtx& ctx, const gdd& value) {
   if (!field_) return S_cas_badPVName;
-  if (isReadOnlyFor(epics_peer_address(ctx.clientAddress))) return S_cas_noWrite;
+  const OutsideWriter writer = writerFor(epics_peer_address(ctx.clientAddress), ctx.user, ctx.host);
+  if (const std::string reason = write_gate::refusal(*field_, writer); !reason.empty()) {
+    write_gate::log_refusal(name_, writer, reason);
+    return S_cas_noWrite;
+  }
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     smartCopy(state_->container, value);
@@ -184,12 +187,35 @@ std::uint32_t EpicsPV::maxBound(unsigned) const {
 
 bool EpicsPV::isReadOnly() const { return !field_ || !field_->isWritable(); }
 
-bool EpicsPV::isReadOnlyFor(std::uint32_t peer) const {
-  if (!isReadOnly()) return false;
-  // A grant covers the IO's value only, and only its "readonly" attribute.
-  if (!io_ || field_ != io_->valueField() || peer == 0) return true;
-  if (std::find(writeHosts_.begin(), writeHosts_.end(), peer) == writeHosts_.end()) return true;
-  return !permitted(*io_);
+bool EpicsPV::grants(std::uint32_t peer) const {
+  // A grant covers the IO's value only.
+  return io_ && field_ && field_ == io_->valueField() && peer != 0 &&
+         std::find(writeHosts_.begin(), writeHosts_.end(), peer) != writeHosts_.end();
+}
+
+OutsideWriter EpicsPV::writerFor(std::uint32_t peer, const std::string& user, const std::string& host) const {
+  OutsideWriter writer;
+  const bool granted = grants(peer);
+  writer.login = granted ? OutsideWriter::Login::Granted : OutsideWriter::Login::Impossible;
+  writer.pastReadonly = granted;
+  writer.name = "Channel Access host " + dotted(peer);
+  // The host name is the client's claim, like the user's; the address is
+  // what decides.
+  if (!user.empty()) writer.name += " user " + user;
+  if (!host.empty()) writer.name += " named " + host;
+  return writer;
+}
+
+std::string EpicsPV::writeRefusal(std::uint32_t peer, const std::string& user, const std::string& host) const {
+  if (!field_) return "no value";
+  return write_gate::refusal(*field_, writerFor(peer, user, host));
+}
+
+bool EpicsPV::refusedForLogin(std::uint32_t peer) const {
+  if (!field_ || writeRefusal(peer).empty()) return false;
+  OutsideWriter logged_in = writerFor(peer, {}, {});
+  logged_in.login = OutsideWriter::Login::Granted;
+  return write_gate::refusal(*field_, logged_in).empty();
 }
 
 std::string EpicsPV::getUnits() const {

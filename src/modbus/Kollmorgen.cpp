@@ -38,15 +38,18 @@ Kollmorgen::Kollmorgen(const VTree& tree)
       pl_fb(readonly(member::tree(this, "pl_fb", "Position", "Reads the position feedback value.").set("units", "\u00b0"))),
       drv_motionstat(readonly(member::tree(this, "drv_motionstat", "Drive Motion Status",
                                            "This command indicates the current status of the drive internal motion"))),
-      drv_en(member::tree(this, "drv_en", "Drive enable", "Enables the axis.")),
-      drv_stop(member::tree(this, "drv_stop", "Drive stop", "This command stops all drive motion.")),
+      drv_en(member::tree(this, "drv_en", "Drive enable", "Enables the axis.").set("permissions", "protected")),
+      drv_stop(member::tree(this, "drv_stop", "Drive stop", "This command stops all drive motion.")
+                   .set("permissions", "protected")),
       drv_cmdsource(member::tree(this, "drv_cmdsource", "Drive command source",
                                  "Command source (service or TCP/IP, fieldbus, gearing, analog input, digital, "
                                  "Bode/program). If set to 3(analog) drv_opmode must be set to 3.")),
       drv_opmode(member::tree(this, "drv_opmode", "Drive operation mode",
-                              "Specifies the operation mode of the drive (Current (torque), velocity, position).")),
+                              "Specifies the operation mode of the drive (Current (torque), velocity, position).")
+                     .set("permissions", "protected")),
       motor_brakerls(member::tree(this, "motor_brakerls", "Motor brake release",
-                                  "Allows a user to release or apply the motor brake.")),
+                                  "Allows a user to release or apply the motor brake.")
+                         .set("permissions", "protected")),
       ain_value(readonly(member::tree(this, "ain_value", "Analog in", "Value of the analog input.").set("units", "V"))),
       din1_state(readonly(member::tree(this, "din1_state", "Digital in 1", "Reads digital input 1 state."))),
       fb2_source(member::tree(this, "fb2_source", "Feedback 2 source",

@@ -30,8 +30,13 @@ ModbusSlave::ModbusSlave(const VTree& tree)
       connected(member::tree(this, "connected", nullptr, "True if there is an active working connection to the device.")
                     .set("value", "false")
                     .set("readonly", "true")),
-      ip(member::tree(this, "ip", "IP", "The IP address of the modbus device.").set("store", "config")),
-      port(member::tree(this, "port", "Port").set("value", std::to_string(modbus::kDefaultPort)).set("store", "config")),
+      ip(member::tree(this, "ip", "IP", "The IP address of the modbus device.")
+             .set("store", "config")
+             .set("permissions", "protected")),
+      port(member::tree(this, "port", "Port")
+               .set("value", std::to_string(modbus::kDefaultPort))
+               .set("store", "config")
+               .set("permissions", "protected")),
       poll(member::tree(this, "poll").set("rate/value", "0.9")),
       link_(std::make_shared<Link>()) {
   link_->slave = this;

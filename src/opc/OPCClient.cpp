@@ -123,7 +123,8 @@ OPCClient::OPCClient(const VTree& tree)
                                        "The connection string pointing to the PLC OPC UA sever")
                               .set("icon", "link")
                               .set("value", "opc.tcp://127.0.0.1:4840")
-                              .set("store", "config")),
+                              .set("store", "config")
+                              .set("permissions", "protected")),
       pollService(member::tree(this, "poll").set("rate/value", "2")),
       link_(std::make_shared<Link>()) {
   link_->client = this;

@@ -25,6 +25,7 @@
 #include "core/RootServices.h"
 #include "core/SessionAccess.h"
 #include "core/UploadIO.h"
+#include "core/WriteGate.h"
 #include "core/Vertex.h"
 #include "core/api/HTMLAPI.h"
 #include "std/device.h"
@@ -33,6 +34,7 @@
 #include "std/logging.h"
 #include "std/json_scan.h"
 #include "std/platform/mounts.h"
+#include "std/x2x.h"
 #include "web/FileCache.h"
 #include "web/WebServer.h"
 #include "web/WebsocketSession.h"
@@ -217,40 +219,82 @@ bool names_directory(const std::string& path) {
   return !host.empty() && filesystem::is_directory(host);
 }
 
-// The upload IO whose target is the path and that may be written now, by
-// this connection as far as logins go.
-bool is_writable_upload_target(const std::string& path) {
-  RootServices::Hold hold;
-  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
-  if (!root) return false;
-  UploadIO* found = nullptr;
-  root->forEachChildRecursive<UploadIO>([&](UploadIO* io) {
-    if (!found && io->target.value.get() == path && io->isWritable()) found = io;
-  });
-  return found && SessionAccess::allows(*found, path);
+// Why a write was refused, for the reply and the log: 404 for a target that
+// does not exist, 403 for one the write gate refuses.
+struct Refusal {
+  http::status status = http::status::ok;
+  std::string path;
+  std::string reason;
+  bool refused() const { return status != http::status::ok; }
+};
+
+const char* const kNoTarget = "no such target";
+
+Refusal not_found(StringView path) { return {http::status::not_found, path.str(), kNoTarget}; }
+
+Refusal gate_refusal(const Vertex& vertex, const OutsideWriter& writer) {
+  std::string reason = write_gate::refusal(vertex, writer);
+  if (reason.empty()) return {};
+  return {http::status::forbidden, vertex.getPath(), std::move(reason)};
 }
 
-// Every guarded IO that the document would write below the vertex (as the
-// IO file's writer walks it) may be written by this connection.
-bool login_allows_document(Vertex& vertex, StringView json) {
-  if (!vertex.isWritable()) return true;  // the writer skips it anyway
-  if (FieldBase* field = vertex.asField()) {
-    auto* io = dynamic_cast<IOBase*>(field->getParent());
-    return !io || SessionAccess::allows(*io, field->getPath());
-  }
-  if (auto* io = dynamic_cast<IOBase*>(&vertex); io && !SessionAccess::allows(*io, io->getPath())) return false;
-  bool allowed = true;
-  x2x::json_object_for_each(json, [&](StringView key, StringView value) {
-    if (Vertex* child = allowed ? vertex.findChild(key) : nullptr) allowed = login_allows_document(*child, value);
+// The upload IO whose target is the path must exist and let this writer
+// write now.
+Refusal upload_refusal(const std::string& path, const OutsideWriter& writer) {
+  RootServices::Hold hold;
+  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
+  if (!root) return not_found(path);
+  std::vector<UploadIO*> found;
+  root->forEachChildRecursive<UploadIO>([&](UploadIO* io) {
+    if (io->target.value.get() == path) found.push_back(io);
   });
-  return allowed;
+  if (found.empty()) return not_found(path);
+  Refusal first;
+  for (UploadIO* io : found) {
+    Refusal refusal = gate_refusal(*io, writer);
+    if (!refusal.refused()) return {};
+    if (!first.refused()) first = std::move(refusal);
+  }
+  return first;
+}
+
+// Every field with a value that the document would write below the vertex
+// (as the IO file's writer walks it) may be written by this writer. The
+// fields that are never written from outside (attributes such as "readonly"
+// in a document read back whole) are skipped as that writer skips them,
+// unless the request names one itself.
+Refusal document_refusal(const Vertex& vertex, StringView json, const OutsideWriter& writer, bool named) {
+  if (const FieldBase* field = vertex.asField()) {
+    std::string reason = write_gate::refusal(*field, writer);
+    if (reason.empty() || (!named && !write_gate::written_from_outside(field->getName()))) return {};
+    return {http::status::forbidden, field->getPath(), std::move(reason)};
+  }
+  Refusal refusal;
+  x2x::json_object_for_each(json, [&](StringView key, StringView value) {
+    if (refusal.refused()) return;
+    if (const Vertex* child = const_cast<Vertex&>(vertex).findChild(key))
+      refusal = document_refusal(*child, value, writer, false);
+  });
+  return refusal;
 }
 
 // The same for a PUT of an IO file ("/io/<node path>.json").
-bool login_allows_io_put(const std::string& path, StringView body) {
+Refusal io_put_refusal(const std::string& path, StringView body, const OutsideWriter& writer) {
   RootServices::Hold hold;
-  Vertex* node = find_node(hold, node_path_of(path.substr(3)));
-  return !node || login_allows_document(*node, body);
+  const Vertex* node = find_node(hold, node_path_of(path.substr(3)));
+  if (!node) return not_found(path);
+  return document_refusal(*node, body, writer, true);
+}
+
+// The failure reply of a refusal: its status, and the path and the reason
+// for the client.
+std::string refusal_body(const std::string& path, const std::string& reason) {
+  std::string body = "{\"status\":\"failure\",\"path\":";
+  x2x::to_json(path, body);
+  body.append(",\"reason\":");
+  x2x::to_json(reason, body);
+  body.append("}\r\n");
+  return body;
 }
 
 // What the request's cookie presents for the writes a login guards.
@@ -537,7 +581,11 @@ void HttpSession::handlePut() {
     parser_->get().keep_alive(false);
     sendText(http::status::internal_server_error, kFailure, "application/json");
   };
-  if ((length && *length > kUploadLimit) || !resolvePath(path)) return refuse();
+  if (length && *length > kUploadLimit) return refuse();
+  if (!resolvePath(path)) {
+    parser_->get().keep_alive(false);
+    return sendRefusal(http::status::not_found, path, kNoTarget);
+  }
   if (lies_in(path, "/io")) {
     // A value for the IO tree: one JSON text, read whole.
     parser_->body_limit(kIOWriteLimit);
@@ -545,9 +593,9 @@ void HttpSession::handlePut() {
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onUpload(ec); });
     return;
   }
-  {
-    SessionAccess::Scope scope(accessOf(parser_->get()));
-    if (!is_writable_upload_target(path)) return refuse();
+  if (Refusal refusal = upload_refusal(path, writer()); refusal.refused()) {
+    parser_->get().keep_alive(false);
+    return sendRefusal(refusal.status, refusal.path, refusal.reason);
   }
   // A file: the body goes to a temporary file beside the target as it
   // arrives, renamed over the target once whole. Uploads in progress hold
@@ -639,12 +687,29 @@ void HttpSession::onUpload(beast::error_code ec) {
   }
   std::string path(parser_->get().target());
   const std::string& body = parser_->get().body();
-  // The login token of the browser, for the writes a login guards.
+  if (!resolvePath(path)) return sendRefusal(http::status::not_found, path, kNoTarget);
+  // The current access while the document is applied: a login it presses
+  // gives its token to this request's connection.
   SessionAccess::Scope scope(accessOf(parser_->get()));
-  const bool stored = resolvePath(path) && !body.empty() && login_allows_io_put(path, body) &&
-                      mounts::write_file(path, body, kWebClient);
-  if (stored) return sendText(http::status::ok, kSuccess, "application/json");
+  if (body.empty()) return sendText(http::status::internal_server_error, kFailure, "application/json");
+  if (Refusal refusal = io_put_refusal(path, body, writer()); refusal.refused())
+    return sendRefusal(refusal.status, refusal.path, refusal.reason);
+  if (mounts::write_file(path, body, kWebClient)) return sendText(http::status::ok, kSuccess, "application/json");
+  // The IO server refuses a file that is no writable document (a page).
+  if (errno == EACCES) return sendRefusal(http::status::forbidden, path, "not a writable file");
   sendText(http::status::internal_server_error, kFailure, "application/json");
+}
+
+OutsideWriter HttpSession::writer() const {
+  beast::error_code ec;
+  const auto peer = socket_.remote_endpoint(ec);
+  // The login token of the browser's cookie, for the writes a login guards.
+  return OutsideWriter::session(accessOf(parser_->get()), ec ? std::string("HTTP") : "HTTP " + peer.address().to_string());
+}
+
+void HttpSession::sendRefusal(http::status status, const std::string& path, const std::string& reason) {
+  if (status == http::status::forbidden) write_gate::log_refusal(path, writer(), reason);
+  sendText(status, refusal_body(path, reason), "application/json");
 }
 
 // --- writing ----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "graphics/LvFixture.h"
 #include "graphics/lv_sim.h"
 #include "std/xtime.h"
+#include "support/CapturedOutput.h"
 #include "support/ClockedTest.h"
 #include "support/HtmlElements.h"
 #include "support/TestRoot.h"
@@ -119,7 +120,9 @@ TEST_F(ButtonIOTest, DisplayButtonPressesOnlyAWritableIO) {
   lv_sim_click(hold_button.get());
   EXPECT_FALSE(hold.value.get());
 
-  // Read-only or without the write permit at the moment of the click: nothing.
+  // Read-only, without the write permit or owned by a node at the moment
+  // of the click: nothing, and the write gate's reason in the log.
+  test::CapturedOutput output;
   start.readonly.set(true);
   tick();
   lv_sim_click(start_button.get());
@@ -131,6 +134,14 @@ TEST_F(ButtonIOTest, DisplayButtonPressesOnlyAWritableIO) {
   tick();
   lv_sim_click(guarded_button.get());
   EXPECT_EQ(guarded_presses, 0);
+  hold.claimFor(start);
+  tick();
+  lv_sim_click(hold_button.get());
+  EXPECT_FALSE(hold.value.get());
+  const std::string log = output.text();
+  EXPECT_NE(log.find("Error: /start/value refused: read-only (the local display)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: /guarded/value refused: closed by its policy \"develop\" by "), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: /hold/value refused: owned by /start (the local display)"), std::string::npos) << log;
   lock.setConditionState(0);
   tick();
   lv_sim_click(guarded_button.get());

@@ -110,8 +110,21 @@ TEST_F(QNetClientTest, ReadsReuseTheDescriptorAndSeeTheCurrentValue) {
 TEST_F(QNetClientTest, WritesSetWritableIOsOnly) {
   EXPECT_TRUE(client->writeValueJSON("/a/c", "3.5"));
   EXPECT_EQ(c->value.get(), 3.5);
-  client->writeValueJSON("/a/fixed", "9");
-  EXPECT_EQ(fixed->value.get(), 2.0) << "a read-only IO keeps its value";
+  {
+    // The other controller's writes pass this one's write gate, which says
+    // why it refuses one.
+    test::CapturedOutput output;
+    client->writeValueJSON("/a/fixed", "9");
+    EXPECT_EQ(fixed->value.get(), 2.0) << "a read-only IO keeps its value";
+    AnalogIO owned(named(a.get(), "owned"));
+    owned.init();
+    owned.value.set(4.0);
+    owned.claimFor(*a);
+    client->writeValueJSON("/a/owned", "9");
+    EXPECT_EQ(owned.value.get(), 4.0) << "an IO that a node owns keeps its value";
+    EXPECT_TRUE(output.contains("Error: /a/fixed/value refused: read-only (an IO file)")) << output.text();
+    EXPECT_TRUE(output.contains("Error: /a/owned/value refused: owned by /a (an IO file)")) << output.text();
+  }
   std::string out;
   ASSERT_TRUE(client->readValueJSON("/a/c", out));
   EXPECT_EQ(out, "3.5");

@@ -40,7 +40,12 @@ class LiveClient {
   nlohmann::json value(const std::string& path) {
     ws_.send(nlohmann::json{{"event", "subscribe"}, {"data", {{path, false}}}}.dump());
     ws_.send(R"({"event": "get", "data":""})");
-    const nlohmann::json update = nlohmann::json::parse(ws_.receive(), nullptr, false);
+    // Past the "error" events that answer refused sets.
+    nlohmann::json update;
+    for (int skipped = 0; skipped < 64; ++skipped) {
+      update = nlohmann::json::parse(ws_.receive(), nullptr, false);
+      if (!update.is_object() || update.value("event", "") != "error") break;
+    }
     if (!update.is_object() || !update.contains("data") || !update["data"].contains(path)) return nullptr;
     const nlohmann::json& samples = update["data"][path];
     return samples.is_array() && !samples.empty() ? samples.back()[0] : nlohmann::json();

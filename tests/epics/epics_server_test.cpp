@@ -458,6 +458,12 @@ TEST_F(EpicsServerNode, WritesAskTheWritabilityAndAGrantPassesOnlyReadonly) {
   one.put(std::uint32_t(1));
   EXPECT_EQ(readonly.write(local, one), S_cas_noWrite);
   EXPECT_TRUE(dose->isWritable());
+  // An IO that a node owns takes nothing, whatever the grant.
+  EpicsPV owned(*server, *dose, {0x7F000001});
+  dose->claimFor(*fixed);
+  EXPECT_EQ(owned.writeRefusal(0x7F000001), "owned by /beam/fixed");
+  EXPECT_EQ(owned.write(local, nine), S_cas_noWrite);
+  EXPECT_EQ(dose->value.get(), 2.25);
 }
 
 TEST_F(EpicsServerNode, MonitorsFollowTheValueOnePerChangePerName) {

@@ -47,8 +47,14 @@ class LiveValues {
   // followed paths (other values, null among them, are passed over).
   void poll() {
     if (!live_.send(R"({"event":"get"})")) return;
-    last_ = live_.receive();
-    const nlohmann::json message = nlohmann::json::parse(last_, nullptr, false);
+    // A refused "set" is answered at once by an "error" event: the answer to
+    // the "get" is the next "update".
+    nlohmann::json message;
+    for (int skipped = 0; skipped < 64; ++skipped) {
+      last_ = live_.receive();
+      message = nlohmann::json::parse(last_, nullptr, false);
+      if (last_.empty() || !message.is_object() || message.value("event", "") != "error") break;
+    }
     if (!message.is_object() || !message.contains("data") || !message["data"].is_object()) return;
     for (const auto& [path, sample] : message["data"].items()) {
       if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) continue;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -332,24 +334,37 @@ TEST_F(HttpSessionTest, UploadsReachOnlyWritableUploadTargets) {
   EXPECT_EQ(stored.header(field::content_type), "application/json");
   EXPECT_EQ(device.read("/root/config/up.bin"), "new content");
 
+  // A refusal of the write gate answers 403 and a target that does not
+  // exist 404, each with the path and the reason; other failures 500.
   struct Refused {
     const char* target;
     const char* body;
+    int status;
+    const char* path;    // of the reply; none for a plain failure
+    const char* reason;
   };
-  for (const Refused& c : std::vector<Refused>{{"/root/config/locked.bin", "new"},
-                                               {"/root/config/other.bin", "new"},
-                                               {"/root/config/other.bin", ""},
-                                               {"/root/config/none.bin", ""},
-                                               {"/root/config/../config/up.bin", "new"},
-                                               {"relative.bin", "new"},
-                                               {"/io/device/fixed/value.json", "3.5"},
-                                               {"/io/device/level/value.json", ""},
-                                               {"/io/device/level/nosuch.json", "1"},
-                                               {"/io/device/level/value.html", "1"}}) {
+  for (const Refused& c : std::vector<Refused>{
+           {"/root/config/locked.bin", "new", 403, "/locked", "read-only"},
+           {"/root/config/other.bin", "new", 404, "/root/config/other.bin", "no such target"},
+           {"/root/config/other.bin", "", 404, "/root/config/other.bin", "no such target"},
+           {"/root/config/none.bin", "", 404, "/root/config/none.bin", "no such target"},
+           {"/root/config/../config/up.bin", "new", 404, "/root/config/../config/up.bin", "no such target"},
+           {"relative.bin", "new", 404, "relative.bin", "no such target"},
+           {"/io/device/fixed/value.json", "3.5", 403, "/device/fixed/value", "read-only"},
+           {"/io/device/fixed/readonly.json", "false", 403, "/device/fixed/readonly",
+            "the field \"readonly\" is not writable"},
+           {"/io/device/level/value.json", "", 500, nullptr, nullptr},
+           {"/io/device/level/nosuch.json", "1", 404, "/io/device/level/nosuch.json", "no such target"},
+           {"/io/device/level/value.html", "1", 403, "/io/device/level/value.html", "not a writable file"}}) {
     SCOPED_TRACE(std::string(c.target) + " <- \"" + c.body + "\"");
     const HttpReply reply = put(c.target, c.body);
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, failure);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.path)
+      EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                (nlohmann::json{{"status", "failure"}, {"path", c.path}, {"reason", c.reason}}))
+          << reply.body;
+    else
+      EXPECT_EQ(reply.body, failure);
     EXPECT_EQ(reply.header(field::content_type), "application/json");
   }
   EXPECT_EQ(device.read("/root/config/locked.bin"), "old");
@@ -368,6 +383,16 @@ TEST_F(HttpSessionTest, UploadsReachOnlyWritableUploadTargets) {
   EXPECT_EQ(set.status, 200);
   EXPECT_EQ(set.body, success);
   EXPECT_EQ(level.value.get(), 3.5);
+}
+
+TEST_F(HttpSessionTest, AnIOThatANodeOwnsIsNotAClientsToSet) {
+  level.value.set(2.5);
+  level.claimFor(box);
+  const HttpReply reply = put("/io/device/level/value.json", "3.5");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+            (nlohmann::json{{"status", "failure"}, {"path", "/device/level/value"}, {"reason", "owned by /device"}}));
+  EXPECT_EQ(level.value.get(), 2.5);
 }
 
 TEST_F(HttpSessionTest, OversizedUploadLeavesTheOldFileWhole) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -61,7 +62,7 @@ class LiveClient {
     ws_.send(nlohmann::json{{"event", "subscribe"}, {"data", subscribe}}.dump());
     ws_.send(R"({"event": "get", "data":""})");
     nlohmann::json values = nlohmann::json::object();
-    const nlohmann::json update = nlohmann::json::parse(ws_.receive(), nullptr, false);
+    const nlohmann::json update = nextUpdate();
     if (!update.is_object() || !update.contains("data")) return values;
     for (const auto& [path, samples] : update["data"].items())
       if (samples.is_array() && !samples.empty()) values[path] = samples.back()[0];
@@ -71,6 +72,17 @@ class LiveClient {
     nlohmann::json values = read({path});
     return values.contains(path) ? values[path] : nlohmann::json();
   }
+  // The next message that is no "error" event (the answer of a refused
+  // "set"), each error's data kept in `errors`.
+  nlohmann::json nextUpdate() {
+    for (int skipped = 0; skipped < 64; ++skipped) {
+      nlohmann::json message = nlohmann::json::parse(ws_.receive(), nullptr, false);
+      if (!message.is_object() || message.value("event", "") != "error") return message;
+      errors.push_back(message["data"]);
+    }
+    return nlohmann::json();
+  }
+  std::vector<nlohmann::json> errors;
 
  private:
   test::WebsocketConnection ws_;
@@ -151,6 +163,10 @@ TEST_F(WebAccessTest, GuardedWritesNeedTheTokenOfThisDevicesLogin) {
     EXPECT_EQ(values["/async/enabled/value"], true);
     EXPECT_EQ(values["/web_server/websocket_timeout/value"], 10);
     EXPECT_EQ(values["/web_server/enabled/value"], true);
+    // Each refused set was answered with its reason.
+    EXPECT_NE(std::find(anonymous.errors.begin(), anonymous.errors.end(),
+                        nlohmann::json{{"/admin/mode/value", "writing it needs a login"}}),
+              anonymous.errors.end());
     // Writes nobody guards stay open.
     anonymous.set({{"/admin/device_description/value", "bench 3"}});
     EXPECT_EQ(anonymous.value("/admin/device_description/value"), "bench 3");
@@ -159,10 +175,14 @@ TEST_F(WebAccessTest, GuardedWritesNeedTheTokenOfThisDevicesLogin) {
   EXPECT_TRUE(qva->waitForOutput("Error: /async/enabled/value refused: writing it needs a login"));
   EXPECT_TRUE(qva->waitForOutput("Error: /admin/mode/value refused: the login token is not valid"));
 
-  // An HTTP write of the same IO without a token is refused too.
+  // An HTTP write of the same IO without a token is refused too, with the
+  // reason.
   {
     test::HttpConnection http(port);
-    EXPECT_EQ(http.request(verb::put, "/io/async/enabled.json", R"({"value":false})").status, 500);
+    const test::HttpReply refused = http.request(verb::put, "/io/async/enabled.json", R"({"value":false})");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false),
+              (nlohmann::json{{"status", "failure"}, {"path", "/async/enabled/value"}, {"reason", "writing it needs a login"}}));
   }
 
   LiveClient user(port);

@@ -10,6 +10,8 @@ class JSONAPI : public FileAPI {
   void generate(const Vertex* node, std::string& content) override;
   void apply(Vertex* node, StringView input) override;
 
-  // Hands the document to the vertex when it is writable, and so on down.
+  // Hands the document to the vertex, and so on down; each field it names
+  // takes its value only through the write gate (core/WriteGate.h), whose
+  // refusals are logged.
   static void applyWritable(Vertex& vertex, StringView json);
 };

@@ -21,6 +21,7 @@ class JSONSubscriptionSession : public SubscriptionSession {
   void handleGet(StringView data) override;
   void handleGetIdentifier(StringView data) override;
   void handleSet(StringView data) override;
+  void writeRefusal(StringView path, StringView reason) override;
 
   void writeUpdateFieldEvent();
   void writeUpdateTableEvents();

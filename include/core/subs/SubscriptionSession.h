@@ -13,9 +13,10 @@
 // token: the session that logged in sends it to its client, no other.
 //
 // Paths are resolved below the installed root. Protocol errors of a client
-// (unknown events, paths that name nothing or no field, fields that may not be
-// written, malformed text) are skipped without a reply: the client sees the
-// effect, or its absence, in its next "update".
+// (unknown events, paths that name nothing or no field, malformed text) are
+// skipped without a reply: the client sees the effect, or its absence, in its
+// next "update". A write that the write gate refuses is answered at once by
+// an "error" event: {"event": "error", "data": {"<path>": "<reason>"}}.
 //
 // Threads: a session is used by one thread at a time (its connection's). The
 // fields it follows are written by other threads; subscriptions read them
@@ -90,10 +91,14 @@ class SubscriptionSession {
   void subscribeTable(StringView data);
   // Field, buffered, then table subscriptions; `first` only for the first.
   void forEachSubscription(const std::function<void(VertexSubscription&, bool first)>& function);
-  // Calls `function` with the field at `path` when there is one and it may be
-  // written now by this session (a guarded IO needs its login); returns
-  // whether it was called.
+  // Calls `function` with the field at `path` when there is one and the
+  // write gate lets this session write it now (core/WriteGate.h); returns
+  // whether it was called. A refusal is logged and told to the client
+  // (writeRefusal).
   bool useWritableField(StringView path, const std::function<void(FieldBase&)>& function);
+  // Tells the client that its write of the path was refused, and why; the
+  // MessagePack form has no such reply.
+  virtual void writeRefusal(StringView path, StringView reason);
   // Ends every subscription at once: the connection is gone.
   void clearSubscriptions();
 

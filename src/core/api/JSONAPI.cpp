@@ -2,6 +2,7 @@
 
 #include "core/FieldBase.h"
 #include "core/Vertex.h"
+#include "core/WriteGate.h"
 #include "std/json_scan.h"
 
 void JSONAPI::generate(const Vertex* node, std::string& content) {
@@ -16,8 +17,11 @@ void JSONAPI::apply(Vertex* node, StringView input) {
 }
 
 void JSONAPI::applyWritable(Vertex& vertex, StringView json) {
-  if (!vertex.isWritable()) return;
-  if (vertex.asField()) {
+  if (FieldBase* field = vertex.asField()) {
+    // Fields that are never written from outside are skipped without a word
+    // (a document read back whole carries them); a refused value is logged.
+    if (!write_gate::written_from_outside(field->getName())) return;
+    if (!write_gate::allows(*field, OutsideWriter::ioFile())) return;
     if (FieldBase::acceptsClientText(json, vertex.getPath())) vertex.fromJSON(json);
     return;
   }

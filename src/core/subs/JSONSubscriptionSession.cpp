@@ -1,6 +1,7 @@
 #include "core/subs/JSONSubscriptionSession.h"
 
 #include "core/subs/FieldSubscription.h"
+#include "std/x2x.h"
 
 JSONSubscriptionSession::JSONSubscriptionSession() = default;
 
@@ -31,6 +32,16 @@ void JSONSubscriptionSession::handleGetIdentifier(StringView) {
 }
 
 void JSONSubscriptionSession::handleSet(StringView data) { setFieldsFromJSON(data); }
+
+void JSONSubscriptionSession::writeRefusal(StringView path, StringView reason) {
+  buffer_.clear();
+  buffer_.append(R"({"event": "error", "data":{)");
+  x2x::to_json(path.str(), buffer_);
+  buffer_.push_back(':');
+  x2x::to_json(reason.str(), buffer_);
+  buffer_.append("}}");
+  send();
+}
 
 void JSONSubscriptionSession::writeUpdateFieldEvent() {
   buffer_.clear();

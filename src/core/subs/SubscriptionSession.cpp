@@ -8,6 +8,7 @@
 #include "core/IOBase.h"
 #include "core/RootServices.h"
 #include "core/SessionAccess.h"
+#include "core/WriteGate.h"
 #include "core/UserAuthorization.h"
 #include "core/subs/FieldSubscription.h"
 #include "core/subs/FieldSubscriptionBuffered.h"
@@ -225,14 +226,20 @@ void SubscriptionSession::forEachSubscription(const std::function<void(VertexSub
 bool SubscriptionSession::useWritableField(StringView path, const std::function<void(FieldBase&)>& function) {
   RootServices::Hold root;
   FieldBase* field = find_field(root, path);
-  // Asked at the moment of the write: read-only flags, permission policies
-  // and the operation mode may have changed since the client subscribed.
-  if (!field || !field->isWritable()) return false;
-  auto* io = dynamic_cast<const IOBase*>(field->getParent());
-  if (io && !SessionAccess::allows(*io, path)) return false;
+  if (!field) return false;
+  // Asked at the moment of the write: read-only flags, permission policies,
+  // claims and the operation mode may have changed since the client
+  // subscribed.
+  std::string reason;
+  if (!write_gate::allows(*field, OutsideWriter::session(access_, "live data"), &reason)) {
+    writeRefusal(path, reason);
+    return false;
+  }
   function(*field);
   return true;
 }
+
+void SubscriptionSession::writeRefusal(StringView, StringView) {}
 
 void SubscriptionSession::clearSubscriptions() {
   fieldSubscriptions_.clear();

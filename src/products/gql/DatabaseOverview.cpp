@@ -66,7 +66,8 @@ DatabaseOverview::DatabaseOverview(const VTree& tree)
                           .set("permissions", "protected")),
       upload_data_csv(member::tree(this, "upload_data_csv", "Upload Data", "Upload collected beam data.")
                           .set("target/value", "/root/reports/collected_data/beam_run_data.csv")
-                          .set("accept/value", ".csv")),
+                          .set("accept/value", ".csv")
+                          .set("permissions", "protected")),
       search_name(member::tree(this, "search_name", "Name").set("placeholder", "Input Beam Name").set("value", "")),
       search_start_date(member::tree(this, "search_start_date", "Start Date").set("format", "yyyy-MM-dd")),
       search_end_date(member::tree(this, "search_end_date", "End Date").set("format", "yyyy-MM-dd")),

@@ -41,7 +41,8 @@ TreatmentPlan::TreatmentPlan(const VTree& tree)
       rt_plan(std::make_unique<dicom::RTPlanGeneric>()),
       plan_upload(member::tree(this, "plan_upload", "DICOM Plan Update")
                       .set("target/value", "/root/dicom/RP.dcm")
-                      .set("accept/value", ".dcm")),
+                      .set("accept/value", ".dcm")
+                      .set("permissions", "prescription")),
       rt_file_path(member::tree(this, "rt_file_path", "Plan File")),
       patient(std::make_shared<PatientModule>(member::tree(this, "patient", "Patient"))),
       rt_general_plan(std::make_shared<RTGeneralPlanModule>(member::tree(this, "rt_general_plan", "RT General Plan"))),

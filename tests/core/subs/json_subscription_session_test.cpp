@@ -194,22 +194,28 @@ TEST_F(JSONSessionTest, SetWritesOnlyWritableValueFields) {
   const std::uint64_t before = x.value.timestamp();
   tick();
 
-  // Each refused; nothing changes and nothing is sent.
+  // Each refused: nothing changes, and the write gate's reason is sent at
+  // once; a path that names no field is passed over without a word.
   struct Case {
     const char* data;
     const FieldBase* field;
+    const char* reply;  // "" for none
   } refused[] = {
-      {R"({"/readonly/value":2})", &readonly.value},
-      {R"({"/guarded/value":2})", &guarded.value},
-      {R"({"/x/format":"{:.1f}"})", &x.format},
-      {R"({"/x/readonly":true})", &x.readonly},
-      {R"({"/x":2})", &x.value},
-      {R"({"/nothing/value":2})", &x.value},
+      {R"({"/readonly/value":2})", &readonly.value, R"({"event": "error", "data":{"/readonly/value":"read-only"}})"},
+      {R"({"/guarded/value":2})", &guarded.value,
+       R"({"event": "error", "data":{"/guarded/value":"its permission policy \"no such policy\" does not exist"}})"},
+      {R"({"/x/format":"{:.1f}"})", &x.format,
+       R"({"event": "error", "data":{"/x/format":"the field \"format\" is not writable"}})"},
+      {R"({"/x/readonly":true})", &x.readonly,
+       R"({"event": "error", "data":{"/x/readonly":"the field \"readonly\" is not writable"}})"},
+      {R"({"/x":2})", &x.value, ""},
+      {R"({"/nothing/value":2})", &x.value, ""},
   };
   for (const Case& c : refused) {
     const std::string value_before = c.field->toText();
     const std::uint64_t stamp_before = c.field->timestamp();
-    EXPECT_TRUE(send(std::string(R"({"event":"set","data":)") + c.data + "}").empty()) << c.data;
+    const std::vector<std::string> replies = send(std::string(R"({"event":"set","data":)") + c.data + "}");
+    EXPECT_EQ(replies, *c.reply ? std::vector<std::string>{c.reply} : std::vector<std::string>{}) << c.data;
     EXPECT_EQ(c.field->toText(), value_before) << c.data;
     EXPECT_EQ(c.field->timestamp(), stamp_before) << c.data;
   }
@@ -229,6 +235,14 @@ TEST_F(JSONSessionTest, SetWritesOnlyWritableValueFields) {
   readonly.readonly.set(false);
   send(R"({"event":"set","data":{"/readonly/value":7}})");
   EXPECT_EQ(readonly.value.get(), 7.0);
+}
+
+TEST_F(JSONSessionTest, AnIOThatANodeOwnsIsNotAClientsToSet) {
+  x.value.set(1.0);
+  x.claimFor(y);
+  EXPECT_EQ(send(R"({"event":"set","data":{"/x/value":2}})"),
+            std::vector<std::string>{R"({"event": "error", "data":{"/x/value":"owned by /y"}})"});
+  EXPECT_EQ(x.value.get(), 1.0);
 }
 
 TEST_F(JSONSessionTest, MalformedMessagesDoNothing) {

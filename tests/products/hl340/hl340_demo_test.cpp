@@ -35,7 +35,9 @@ struct Hl340Demo : testing::Test {
     if (!qva) return;
     qva->signal(SIGTERM);
     EXPECT_EQ(qva->wait(), 0) << qva->out();
-    for (const std::string& message : qva->messages()) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
+    // The write gate's refusals of the writes these tests try are expected.
+    for (const std::string& message : qva->messages())
+      if (message.find(" refused: ") == std::string::npos) EXPECT_NE(message.rfind("Error: ", 0), 0u) << message;
   }
 
   struct Run {
