@@ -22,7 +22,9 @@
 // host ({"rz6": {"ready permit": true, "stopping permit": false}}, a permit
 // not named is granted), as the device would. "hl340 panel" presses or
 // releases a button of the console's panel ({"press": "start"}), as the
-// operator would. What the file does not
+// operator would. "i2c" throws the no-answer switch of chips by bus and
+// address ({"/dev/i2c2": {"36": {"no answer": true}}}), as a chip that is
+// unplugged or browned out would stop answering. What the file does not
 // name stays as it is. A text that is not a JSON object, and an entry that
 // cannot be taken, log one "Error: " line each and change nothing of theirs.
 //
