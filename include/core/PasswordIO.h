@@ -12,13 +12,16 @@
 
 #include <string>
 
+#include "core/FormInputField.h"
 #include "core/IO.h"
 #include "core/SecretField.h"
 #include "std/StringView.h"
 
-extern template class IO<std::string, SecretField>;
+extern template class IO<std::string, FormInputField<SecretField>>;
 
-class PasswordIO : public IO<std::string, SecretField> {
+// The value field is a secret that an owner may make an input of the login
+// form (FormInputField::belongsTo); otherwise it is a plain SecretField.
+class PasswordIO : public IO<std::string, FormInputField<SecretField>> {
  public:
   explicit PasswordIO(const VTree& tree);
   ~PasswordIO() override;

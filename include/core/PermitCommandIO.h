@@ -12,7 +12,12 @@
 //
 // Threads: the output is driven on every change of the output, of a command
 // IO or of the permit, on the changing thread, and on every control-loop tick;
-// each path reaches the same value and the output ignores an equal one.
+// each path reaches the same value and the output ignores an equal one. The
+// permit and command are read and the output driven under one lock, so the
+// last run drives from the permit that stands: a revoked permit leaves no
+// output energised until the next tick.
+
+#include <mutex>
 
 #include "core/DigitalIO.h"
 #include "core/PermitIO.h"
@@ -54,4 +59,5 @@ class PermitCommandIO : public PermitIO {
 
   DigitalIO& output_;
   Disconnector output_subscription_;
+  std::recursive_mutex output_mutex_;
 };

@@ -15,6 +15,11 @@
 // users is open as before; which writers are asked is the write gate's
 // (core/WriteGate.h).
 //
+// The texts the connection typed into the login form (core/FormInputField.h)
+// are its own too: its logins read them, no other connection sees them, and
+// they go with the connection (the password wiped). Its address names it in
+// the delay after failed logins.
+//
 // Threads: a login completes on the login worker and gives the token while
 // the connection's thread may read it; the token has its own lock.
 
@@ -29,6 +34,13 @@ class IOBase;
 
 class SessionAccess {
  public:
+  enum class FormInput { user_name, email, password };
+
+  SessionAccess() = default;
+  ~SessionAccess();
+  SessionAccess(const SessionAccess&) = delete;
+  SessionAccess& operator=(const SessionAccess&) = delete;
+
   // The name of the cookie that carries the token.
   static constexpr const char* kCookie = "qva_token";
 
@@ -43,6 +55,13 @@ class SessionAccess {
   bool beginLogin();
   void endLogin();
   bool loginRunning() const;
+
+  // What the connection typed into an input of the login form; "" for none.
+  void type(FormInput input, std::string text);
+  std::string typed(FormInput input) const;
+  // The address the connection comes from ("127.0.0.2"); "" when unknown.
+  void setPeer(std::string address);
+  std::string peer() const;
 
   // The access of the request this thread handles now; null outside one.
   static std::shared_ptr<SessionAccess> current();
@@ -69,4 +88,6 @@ class SessionAccess {
   std::string token_;
   std::uint64_t stamp_ = 0;
   bool loginRunning_ = false;
+  std::string typed_[3];
+  std::string peer_;
 };

@@ -31,6 +31,11 @@ class UploadIO : public ButtonIO {
   std::string targetFile() const;
   // Removes the file at the target path when there is one.
   virtual void deleteFile();
+  // Puts a whole received file (a temporary beside the target) in place of
+  // the target file, as an upload does; false when it is refused (logged)
+  // or cannot be renamed. A kind whose target only some files may replace
+  // refuses the others here.
+  virtual bool replaceTarget(const std::string& received, const std::string& target_file);
   // Queues the digest of the target file on the root's general context.
   void updateChecksum();
 

@@ -19,13 +19,23 @@
 // lies in the program's folder on the device ("/root"), and every path goes
 // through the device-root confinement.
 //
+// The form's inputs belong to the connection that types into them
+// (core/FormInputField.h): a press from a connection logs in with what that
+// connection typed, never with another's, and the texts go when it ends. The
+// form's own fields hold only what writers that are no connection type (the
+// local display).
+//
 // Threads: a press takes the form's texts on the thread that pressed the
 // button (a live-data session, the local display) and hands the login to a
 // worker thread of this node, since the password hash takes a long time on
 // purpose. A connection has one login at a time: presses while its login
-// runs are dropped. From the third failed attempt in a row, a user waits
-// before the next attempt is checked (a doubling delay up to a minute). One
-// lock serialises logins and checks.
+// runs are dropped. From the third failed attempt in a row of one address for
+// a user, that address waits before its next attempt for the user is checked
+// (a doubling delay up to a minute), so that another address cannot lock the
+// user out; from the tenth failure in a row from all addresses together,
+// every attempt for the user waits too (a doubling delay up to 8 s), which
+// still slows a guessing spread over many addresses. One lock serialises
+// logins and checks.
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +50,7 @@
 
 #include "core/ButtonIO.h"
 #include "core/Component.h"
+#include "core/FormInputField.h"
 #include "core/IO.h"
 #include "core/PasswordIO.h"
 #include "core/SecretField.h"
@@ -47,8 +58,13 @@
 #include "core/StringIO.h"
 #include "std/StringView.h"
 
+extern template class IO<std::string, FormInputField<ValueField<std::string>>>;
+
 class UserAuthorization : public Component {
  public:
+  // A text input of the login form.
+  using FormTextIO = IO<std::string, FormInputField<ValueField<std::string>>>;
+
   // One record of the users file; a member that is absent or of another
   // JSON type is unset.
   struct UserRecord {
@@ -88,8 +104,8 @@ class UserAuthorization : public Component {
   StringIO public_key;
   IO<std::string, SecretField> token;
   StringIO users_file_path;
-  StringIO user_name;
-  StringIO email;
+  FormTextIO user_name;
+  FormTextIO email;
   PasswordIO password;
   StringIO text_error;
   ButtonIO user_authorization_login;
@@ -112,13 +128,14 @@ class UserAuthorization : public Component {
 
   std::mutex mutex_;
   std::vector<UserRecord> users_;
-  // Failed attempts and the earliest time (xtime::now_ns) of the next check,
-  // by the name or e-mail typed.
+  // Failed attempts in a row and the earliest time (xtime::now_ns) of the
+  // next check: by user and address, and by user over all addresses.
   struct Failures {
     unsigned count = 0;
     std::uint64_t not_before_ns = 0;
   };
   std::unordered_map<std::string, Failures> failures_;
+  std::unordered_map<std::string, Failures> user_failures_;
   // Presses from no connection (the local display, the program).
   std::shared_ptr<SessionAccess> local_ = std::make_shared<SessionAccess>();
 

@@ -19,10 +19,14 @@
 // register hooks run on the thread that sets the IO. GPIO_SETDATAOUT and
 // GPIO_CLEARDATAOUT writes touch only the channel's own bit; the GPIO_OE
 // read-modify-write runs under the bank's lock, so that two channels of one
-// bank changed on different threads never lose each other's bit.
+// bank changed on different threads never lose each other's bit. Levels
+// driven together (setOutputs) are one GPIO_DATAOUT read-modify-write under
+// the bank's level lock, which the single-line writes take too, so that no
+// line's level is lost to it.
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -51,6 +55,11 @@ class GPIOModule : public RegisterComponent {
     // The line belongs to the owner's logic: its direction, level and
     // debouncing are no outside writer's to set (IOBase::claimFor).
     void claimFor(const Node& owner);
+    // The same for lines of one bank at once: their output drivers, then all
+    // levels in one register write, so that the lines never show a mix of
+    // the old and the new levels; then their commands (which drive the
+    // levels already there). Lines of several banks are driven one by one.
+    static void setOutputs(std::initializer_list<std::pair<Channel*, bool>> lines);
 
     HTML& renderValueHTML(HTML& element) const override;
     HTML& renderContentHTML(HTML& element) const override;
@@ -98,6 +107,8 @@ class GPIOModule : public RegisterComponent {
   void onMapped();
   void writeOutputEnable(const Channel& channel);
   void writeCommand(const Channel& channel);
+  void writeLevels(std::uint32_t mask, std::uint32_t levels);
 
   std::mutex output_enable_mutex_;
+  std::mutex level_mutex_;
 };

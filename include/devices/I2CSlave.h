@@ -10,8 +10,11 @@
 //
 // The rule for every driver: a failed read is never published as a value.
 // The driver's IOs keep their last value (no stamp, no notification) and
-// `connected` drops, which the node's state shows.
+// `connected` drops, which the node's state shows. A product that supervises
+// through a driver's inputs reads them as a fault while the driver does not
+// answer (notAnswering): a kept value says nothing about the hardware now.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +39,14 @@ class I2CSlave : public Component {
   // Sets `connected` to the result (subscribers hear only a change) and
   // returns it.
   bool updateConnected(bool result);
+
+  // The driver has tried its chip and the last transfer failed, or it was
+  // disabled since; false before its first transfer. The first failure
+  // leaves `connected` false as it started, so it is announced on its own.
+  bool notAnswering() const { return tried_.load(std::memory_order_acquire) && !connected.value.get(); }
+  // The same for the driver an input channel belongs to (its parent); false
+  // for a channel of no driver.
+  static bool driverNotAnswering(const IOBase& channel);
 
   // The bus operations of the same name with `address`; false without a bus.
   bool read(void* data, std::size_t length, bool stop);
@@ -66,6 +77,7 @@ class I2CSlave : public Component {
   std::uint32_t slaveAddress() const { return static_cast<std::uint32_t>(address.value.get()); }
 
   I2CBus* bus_ = nullptr;
+  std::atomic<bool> tried_{false};
   // The relays on the bus's events, ended with the slave: the bus outlives
   // a slave that is deleted or rebuilt on its own.
   Disconnector busReady_;

@@ -13,9 +13,10 @@
 //
 // A pin that was never read gives no status: its status IO stays unset, and
 // an interlock whose status IO was never set sees no fault, so nothing trips
-// before the first read of the expanders. An expander that cannot be read
-// keeps its pins, so the derived values stay as they were while the
-// expander's own "connected" and state show the failure.
+// before the first read of the expanders. An expander that does not answer
+// (never, or no longer) keeps its pins, but what it supervises reads as a
+// fault: the status IOs of expander 3 go true and the relay pairs on it show
+// "fault" and trip their weld-detect interlocks.
 //
 // Threads: the evaluation runs on the "evaluate" service's thread (100 per
 // second) and, as the component hook, in the control loop; the change

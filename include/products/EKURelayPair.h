@@ -7,14 +7,18 @@
 // interlock that faults once the contacts have disagreed for its condition
 // time (1 s), the sign of a relay welded open or closed. A contact that was
 // never read reads as low; an interlock whose senses were never both set
-// sees no fault. Hidden unless the configuration shows it.
+// sees no fault. While the expander of a contact does not answer, the relay
+// is unsupervised: the state is "fault" and the interlock faults as for a
+// disagreement. Hidden unless the configuration shows it.
 //
 // Threads: the evaluation runs on the thread that changes a contact (the
 // expander driver's), on the owner's evaluation threads and in the control
-// loop, without a lock of its own: each run writes only values computed from
-// the contacts' levels of the moment through the fields' race-free set, which
-// ignores an equal value, so the next run mends what an older one wrote late.
+// loop. Each run reads the contacts' levels and writes what follows from them
+// under the pair's lock, so that the last run leaves the values of the levels
+// that stand; an equal value changes nothing.
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/Component.h"
@@ -39,6 +43,9 @@ class EKURelayPair : public Component {
   DigitalIO& contact_b_;
   Disconnector contact_a_changed_;
   Disconnector contact_b_changed_;
+  std::recursive_mutex evaluate_mutex_;
+  std::atomic<bool> contacts_silent_{false};
+  Disconnector driver_changed_[2];
 
  public:
   // The relay's state is the component's own "state".

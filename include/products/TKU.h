@@ -15,18 +15,21 @@
 // Every derived value is a function of the inputs of the moment, recomputed
 // when one of them changes: no thread, timer or memory of earlier values.
 // An input that was never read counts as false and a state that was never
-// set trips nothing, so a silent expander shows its healthy states and no
-// interlock trips before the first read; the expander's own driver reports
-// its failure ("connected", its state, log lines).
+// set trips nothing, so no interlock trips before the first transfer. The
+// supervisions of the "faults" expander (supplies, cable, K8, hard and soft
+// interlock lines) read as faults while it does not answer, whether it never
+// answered or stopped: its kept levels say nothing about the hardware.
 //
 // The room command is kept in the "config" store and driven onto the lines
 // again at every start.
 //
 // Threads: the updates run synchronously on the thread that changes an input
 // (the expander driver's, the GPIO readers', or that of a request that sets
-// the room), without a lock of their own: each writes only values computed
-// from the current inputs, and an equal value changes nothing.
+// the room): each writes only values computed from the current inputs, and an
+// equal value changes nothing. The room command alone drives outputs; it is
+// read and driven under a lock of its own (applyRoomCommand).
 
+#include <mutex>
 #include <string>
 
 #include "core/ButtonIO.h"
@@ -168,4 +171,6 @@ class TKU : public AM335X {
   // Pin "1" to "8" of an expander.
   static DigitalIO& pin(PCF8574& expander, int number) { return expander.channels[number - 1]; }
   static const DigitalIO& pin(const PCF8574& expander, int number) { return expander.channels[number - 1]; }
+
+  std::recursive_mutex room_command_mutex_;
 };

@@ -24,7 +24,9 @@
 // releases a button of the console's panel ({"press": "start"}) or its EMO
 // button ({"emo": "pressed"}), as the operator would; "hl340 counter" makes
 // the console's counting firmware stop counting while it runs
-// ({"counting": false}). What the file does not
+// ({"counting": false}). "i2c" throws the no-answer switch of chips by bus
+// and address ({"/dev/i2c2": {"36": {"no answer": true}}}), as a chip that
+// is unplugged or browned out would stop answering. What the file does not
 // name stays as it is. A text that is not a JSON object, and an entry that
 // cannot be taken, log one "Error: " line each and change nothing of theirs.
 //

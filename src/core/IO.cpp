@@ -3,6 +3,7 @@
 #include <atomic>
 #include <typeinfo>
 
+#include "core/FormInputField.h"
 #include "core/SecretField.h"
 #include "core/type_key.h"
 
@@ -73,3 +74,5 @@ bool IO<T, V>::isNonDefault() const {
 QVA_FIELD_TYPES(QVA_IO_INSTANTIATE)
 #undef QVA_IO_INSTANTIATE
 template class IO<std::string, SecretField>;
+template class IO<std::string, FormInputField<SecretField>>;
+template class IO<std::string, FormInputField<ValueField<std::string>>>;

@@ -18,7 +18,7 @@ NodeFactory::Registration<PasswordIO> password_io_registration("password_io");
 VTree password_defaults(const VTree& tree) { return VTree().set("icon", "citation").merge(tree); }
 }  // namespace
 
-PasswordIO::PasswordIO(const VTree& tree) : IO<std::string, SecretField>(password_defaults(tree)) {}
+PasswordIO::PasswordIO(const VTree& tree) : IO<std::string, FormInputField<SecretField>>(password_defaults(tree)) {}
 
 PasswordIO::~PasswordIO() = default;
 
@@ -35,7 +35,7 @@ HTML& PasswordIO::renderInputHTML(HTML& element, bool readonly) const {
 }
 
 HTML& PasswordIO::renderFieldAttributes(HTML& element) const {
-  IO<std::string, SecretField>::renderFieldAttributes(element);
+  IO<std::string, FormInputField<SecretField>>::renderFieldAttributes(element);
   if (element.attribute(value.getName())) element.setAttribute(value.getName(), "");
   return element;
 }

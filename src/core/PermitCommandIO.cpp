@@ -74,6 +74,11 @@ void PermitCommandIO::automaticCommand() {
 }
 
 void PermitCommandIO::updateOutput() {
+  // A revocation and a command on other threads each drive the output: the
+  // permit read and the drive stay together, so that a run that saw the
+  // permit granted cannot drive after the revocation's run. Recursive: the
+  // output's and the command's own changes come back here.
+  std::lock_guard<std::recursive_mutex> lock(output_mutex_);
   if (output_.value.isUnset()) return;
   if (user_command.value.isUnset()) user_command.value.set(output_.value.get());
   const bool safe = safe_polarity.isTrue();
@@ -82,7 +87,10 @@ void PermitCommandIO::updateOutput() {
   if (isRevoked() && user_command.value.get() != safe) user_command.value.set(safe);
 }
 
-void PermitCommandIO::setOutput(bool command) { output_.value.set(command != inverted_output.isTrue()); }
+void PermitCommandIO::setOutput(bool command) {
+  std::lock_guard<std::recursive_mutex> lock(output_mutex_);
+  output_.value.set(command != inverted_output.isTrue());
+}
 
 HTML& PermitCommandIO::renderInlineHTML(HTML& element) const { return user_command.renderInputHTML(element); }
 

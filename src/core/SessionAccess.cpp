@@ -1,5 +1,7 @@
 #include "core/SessionAccess.h"
 
+#include <openssl/crypto.h>
+
 #include "core/IOBase.h"
 #include "core/UserAuthorization.h"
 #include "std/xtime.h"
@@ -16,6 +18,33 @@ UserAuthorization* authorization_of(const IOBase& io) {
 }
 
 }  // namespace
+
+SessionAccess::~SessionAccess() {
+  std::string& password = typed_[static_cast<int>(FormInput::password)];
+  OPENSSL_cleanse(password.data(), password.size());
+}
+
+void SessionAccess::type(FormInput input, std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string& kept = typed_[static_cast<int>(input)];
+  OPENSSL_cleanse(kept.data(), kept.size());
+  kept = std::move(text);
+}
+
+std::string SessionAccess::typed(FormInput input) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return typed_[static_cast<int>(input)];
+}
+
+void SessionAccess::setPeer(std::string address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peer_ = std::move(address);
+}
+
+std::string SessionAccess::peer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peer_;
+}
 
 void SessionAccess::present(std::string token) {
   std::lock_guard<std::mutex> lock(mutex_);

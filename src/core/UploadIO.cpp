@@ -99,6 +99,10 @@ void UploadIO::deleteFile() {
   if (file_exists(path)) filesystem::remove(path);
 }
 
+bool UploadIO::replaceTarget(const std::string& received, const std::string& target_file) {
+  return filesystem::rename(received, target_file);
+}
+
 void UploadIO::updateChecksum() {
   Node::post([this] {
     // A refused target has no digest: that of nothing.

@@ -25,8 +25,23 @@ NodeFactory::Registration<UserAuthorization> UserAuthorization_registration("use
 // refused unread rather than blocking or filling the memory.
 constexpr std::size_t kUsersFileMaxBytes = 1 << 20;
 constexpr std::size_t kKeyFileMaxBytes = 64 << 10;
-// Failed logins of one user in a row that are answered without a wait.
+// Failed logins of one user in a row from one address that are answered
+// without a wait, and the longest wait (s).
 constexpr unsigned kFreeFailures = 3;
+constexpr unsigned kMaxWaitS = 60;
+// The same over every address: more free failures, a shorter longest wait,
+// so that a third party slows the user's own login by seconds at most.
+constexpr unsigned kSpreadFreeFailures = 10;
+constexpr unsigned kSpreadMaxWaitS = 8;
+
+// One more failure: from `free` failures in a row, a wait that doubles from
+// 1 s up to `max_s`.
+void count_failure(unsigned& count, std::uint64_t& not_before_ns, unsigned free, unsigned max_s) {
+  count = std::min(count + 1, free + 7);
+  if (count < free) return;
+  const std::uint64_t delay_s = std::min(1u << (count - free), max_s);
+  not_before_ns = xtime::now_ns() + delay_s * 1'000'000'000;
+}
 
 // The host path of a file setting, or "" when it is refused. A relative
 // setting lies in the program's folder on the device.
@@ -77,7 +92,10 @@ std::optional<std::int32_t> authorization_id_member(const nlohmann::json& record
 }
 
 VTree form_field(Vertex* owner, const char* name, const char* label, const char* detail) {
-  return member::tree(owner, name, label, detail).set("placeholder", "Enter user name or email");
+  // The look of a text IO.
+  return member::tree(owner, name, label, detail)
+      .set("icon", "citation")
+      .set("placeholder", "Enter user name or email");
 }
 
 }  // namespace
@@ -113,6 +131,9 @@ UserAuthorization::UserAuthorization(const VTree& tree)
                          .set("value", "43200")
                          .set("hidden", "true")
                          .set("permissions", "develop")) {
+  user_name.value.belongsTo(SessionAccess::FormInput::user_name);
+  email.value.belongsTo(SessionAccess::FormInput::email);
+  password.value.belongsTo(SessionAccess::FormInput::password);
   user_authorization_login.get(EVENT_IO_PRESSED).connect([this] { login(); });
 }
 
@@ -139,20 +160,31 @@ struct UserAuthorization::LoginRequest {
   std::string name;
   std::string mail;
   WipedText password;
+  // The connection's address; "" for none.
+  std::string address;
   std::shared_ptr<SessionAccess> access;
 };
 
 void UserAuthorization::login() {
   std::shared_ptr<SessionAccess> access = SessionAccess::current();
-  if (!access) access = local_;
+  const bool connection = access != nullptr;
+  if (!connection) access = local_;
   if (!access->beginLogin()) return;
   auto request = std::make_unique<LoginRequest>();
-  request->name = user_name.value.get();
-  request->mail = email.value.get();
-  password.value.read([&request](const std::string& text) {
-    request->password.text = text;
-    return true;
-  });
+  if (connection) {
+    // What this connection typed, whatever another typed.
+    request->name = access->typed(SessionAccess::FormInput::user_name);
+    request->mail = access->typed(SessionAccess::FormInput::email);
+    request->password.text = access->typed(SessionAccess::FormInput::password);
+    request->address = access->peer();
+  } else {
+    request->name = user_name.value.get();
+    request->mail = email.value.get();
+    password.value.read([&request](const std::string& text) {
+      request->password.text = text;
+      return true;
+    });
+  }
   request->access = std::move(access);
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
@@ -197,10 +229,13 @@ std::string UserAuthorization::loginLocked(LoginRequest& request) {
   for (const UserRecord& record : users_) {
     if (record.user_name != request.name && record.email != request.mail) continue;
     const std::string who = record.user_name.value_or(record.email.value_or(""));
-    Failures& failures = failures_[who];
+    const std::string key = who + '\n' + request.address;
+    Failures& failures = failures_[key];
+    Failures& spread = user_failures_[who];
     const std::uint64_t now = xtime::now_ns();
-    if (now < failures.not_before_ns) {
-      const std::uint64_t wait_s = (failures.not_before_ns - now + 999'999'999) / 1'000'000'000;
+    const std::uint64_t not_before = std::max(failures.not_before_ns, spread.not_before_ns);
+    if (now < not_before) {
+      const std::uint64_t wait_s = (not_before - now + 999'999'999) / 1'000'000'000;
       LOG("Login of '", who, "' refused: too soon after a failed attempt");
       return "Too many failed attempts: try again in " + std::to_string(wait_s) + " s";
     }
@@ -209,17 +244,14 @@ std::string UserAuthorization::loginLocked(LoginRequest& request) {
       return "Password is invalid";
     }
     if (!password::verify(*record.password, request.password.text)) {
-      // From the third failure in a row, a wait that doubles from 1 s to a
-      // minute: guessing gets slow, a typing error costs nothing.
-      failures.count = std::min(failures.count + 1, kFreeFailures + 7);
-      if (failures.count >= kFreeFailures) {
-        const std::uint64_t delay_s = std::min(1u << (failures.count - kFreeFailures), 60u);
-        failures.not_before_ns = xtime::now_ns() + delay_s * 1'000'000'000;
-      }
+      // Guessing gets slow, a typing error costs nothing.
+      count_failure(failures.count, failures.not_before_ns, kFreeFailures, kMaxWaitS);
+      count_failure(spread.count, spread.not_before_ns, kSpreadFreeFailures, kSpreadMaxWaitS);
       LOG("Login of '", who, "' refused: wrong password");
       return "Password is invalid";
     }
-    failures_.erase(who);
+    failures_.erase(key);
+    user_failures_.erase(who);
     std::string error;
     std::string signed_token;
     if (!record.id)

@@ -77,6 +77,24 @@ void GPIOModule::Channel::claimFor(const Node& owner) {
     io->claimFor(owner);
 }
 
+void GPIOModule::Channel::setOutputs(std::initializer_list<std::pair<Channel*, bool>> lines) {
+  GPIOModule* bank = lines.size() ? dynamic_cast<GPIOModule*>(lines.begin()->first->getParent()) : nullptr;
+  std::uint32_t mask = 0, levels = 0;
+  for (const auto& [line, level] : lines) {
+    if (!bank || line->getParent() != bank) bank = nullptr;
+    const std::uint32_t bit = 1u << (line->index.value.get() & 31);
+    mask |= bit;
+    if (level) levels |= bit;
+  }
+  if (!bank) {
+    for (const auto& [line, level] : lines) line->setOutput(level);
+    return;
+  }
+  for (const auto& [line, level] : lines) line->output_enable.value.set(true);
+  bank->writeLevels(mask, levels);
+  for (const auto& [line, level] : lines) line->command.value.set(level);
+}
+
 HTML& GPIOModule::Channel::renderValueHTML(HTML& element) const {
   readback.renderPreviewHTML(element).addClass("bp5-inline bp5-large");
   command.renderPreviewHTML(element).addClass("bp5-inline bp5-large");
@@ -191,7 +209,15 @@ void GPIOModule::writeOutputEnable(const Channel& channel) {
 
 void GPIOModule::writeCommand(const Channel& channel) {
   const bool high = !channel.command.value.isUnset() && channel.command.value.get();
+  std::lock_guard<std::mutex> lock(level_mutex_);
   write32(high ? GPIO_SETDATAOUT : GPIO_CLEARDATAOUT, channel.mask.value.get());
+}
+
+void GPIOModule::writeLevels(std::uint32_t mask, std::uint32_t levels) {
+  std::lock_guard<std::mutex> lock(level_mutex_);
+  std::uint32_t out = 0;
+  read32(GPIO_DATAOUT, out);
+  write32(GPIO_DATAOUT, (out & ~mask) | (levels & mask));
 }
 
 HTML& GPIOModule::renderContentHTML(HTML& element) const {

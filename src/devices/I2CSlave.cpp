@@ -37,8 +37,17 @@ void I2CSlave::onEnabledChanged() {
 }
 
 bool I2CSlave::updateConnected(bool result) {
+  const bool first = !tried_.exchange(true, std::memory_order_acq_rel);
   connected.value.set(result);
+  // Nothing changed for the field, but a chip that never answered is news to
+  // whoever supervises through it.
+  if (first && !result) connected.emit(EVENT_VALUE_CHANGED);
   return result;
+}
+
+bool I2CSlave::driverNotAnswering(const IOBase& channel) {
+  const auto* driver = dynamic_cast<const I2CSlave*>(channel.getParent());
+  return driver && driver->notAnswering();
 }
 
 bool I2CSlave::read(void* data, std::size_t length, bool stop) {

@@ -166,6 +166,7 @@ void EKU::init3() {
   signal_out_connect_fault.get(EVENT_VALUE_CHANGED).connect(
       [this] { copyStatus(signal_out_connect_fault, signal_out_disconnected); });
   fault_24v.get(EVENT_VALUE_CHANGED).connect([this] { copyStatus(fault_24v, power_fault_24v); });
+  port_expander_3.connected.get(EVENT_VALUE_CHANGED).connect([this] { updateStatus(); });
   initiated_led.value.set(false);
   active_led.value.set(false);
   com_led.value.set(false);
@@ -177,8 +178,12 @@ void EKU::updateRoom() {
 }
 
 void EKU::copyStatus(const DigitalIO& pin, DigitalIO& status) {
-  // A pin never read says nothing about the cable or the supply.
-  if (!pin.value.isUnset()) status.value.set(pin.value.get());
+  // An expander that does not answer leaves the cable and the supply
+  // unsupervised: a fault. A pin never read says nothing about them.
+  if (I2CSlave::driverNotAnswering(pin))
+    status.value.set(true);
+  else if (!pin.value.isUnset())
+    status.value.set(pin.value.get());
 }
 
 void EKU::updateStatus() {

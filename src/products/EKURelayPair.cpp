@@ -1,6 +1,7 @@
 #include "products/EKURelayPair.h"
 
 #include "core/member.h"
+#include "devices/I2CSlave.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ EKURelayPair::EKURelayPair(const VTree& tree, DigitalIO& contact_a, DigitalIO& c
       weld_detect_interlock(member::tree(this, "weld_detect_interlock", "Relay Weld Detect",
                                          "The relay may be welded in the open or closed position.")
                                 .set("condition_time/value", "1"),
-                            [this] { return contactsDisagree(); },
+                            [this] { return contactsDisagree() || contacts_silent_.load(); },
                             InterlockIO::Observed{std::ref<Vertex>(sense_a), std::ref<Vertex>(sense_b)}) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
@@ -35,11 +36,16 @@ EKURelayPair::~EKURelayPair() {
   // The contacts belong to the expanders, which may outlive the pair.
   contact_a_changed_();
   contact_b_changed_();
+  for (Disconnector& driver : driver_changed_) driver();
 }
 
 void EKURelayPair::onInitialized() {
   contact_a_changed_ = contact_a_.get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
   contact_b_changed_ = contact_b_.get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
+  // A driver that stops answering changes no contact.
+  for (std::size_t i = 0; i < 2; ++i)
+    if (auto* driver = dynamic_cast<I2CSlave*>((i == 0 ? contact_a_ : contact_b_).getParent()))
+      driver_changed_[i] = driver->connected.get(EVENT_VALUE_CHANGED).connect([this] { onEvaluate(); });
   onEvaluate();
 }
 
@@ -49,16 +55,24 @@ bool EKURelayPair::contactsDisagree() const {
 }
 
 void EKURelayPair::onEvaluate() {
+  // Three threads evaluate: the levels are read and the senses and state
+  // written under one lock, so a run that read older levels cannot write
+  // after the run of the change that followed them. Recursive: a sense's
+  // interlock evaluates the pair's component, which comes back here.
+  std::lock_guard<std::recursive_mutex> lock(evaluate_mutex_);
   const bool a = eku_contact_level(contact_a_);
   const bool b = eku_contact_level(contact_b_);
+  // Contacts whose expander does not answer say nothing of the relay now.
+  const bool silent = I2CSlave::driverNotAnswering(contact_a_) || I2CSlave::driverNotAnswering(contact_b_);
+  contacts_silent_.store(silent);
   sense_a.value.set(a);
   sense_b.value.set(b);
   const char* text = "fault";
   const char* colour = "red";
-  if (a && b) {
+  if (!silent && a && b) {
     text = "closed";
     colour = "green";
-  } else if (!a && !b) {
+  } else if (!silent && !a && !b) {
     text = "open";
     colour = "orange";
   }

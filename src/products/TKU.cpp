@@ -62,6 +62,13 @@ VTree tku_button_tree(SelectIO* select, const char* name, TKU* product, int room
 // An input never read counts as false.
 bool tku_true(const DigitalIO& io) { return io.isTrue(); }
 
+// A supervision input, high on a fault: one whose expander does not answer
+// reads as a fault, since its kept level says nothing about the hardware.
+bool tku_fault(const DigitalIO& pin) { return I2CSlave::driverNotAnswering(pin) || tku_true(pin); }
+// A supervision input high while healthy ("K8 relay ok"): not healthy while
+// its expander does not answer.
+bool tku_healthy(const DigitalIO& pin) { return !I2CSlave::driverNotAnswering(pin) && tku_true(pin); }
+
 // A state never set trips nothing.
 bool tku_state_not(const StateIO<std::string>& state, const char* healthy) {
   return !state.value.isUnset() && state.value.get() != healthy;
@@ -250,12 +257,12 @@ void TKU::onInitialized() {
   wire({&room_select_readback_0_line.readback, &room_select_readback_1_line.readback},
        [this] { updateRoomSelectReadback(); });
   wire({&pin(switches, 3), &beam_ready_line.readback}, [this] { updateBeamReadyState(); });
-  wire({&pin(faults, 1)}, [this] { updateRelayPowerState(); });
-  wire({&pin(faults, 2)}, [this] { updateBeamStopPowerState(); });
-  wire({&pin(faults, 4), &pin(faults, 5)}, [this] { updateConnectorState(); });
-  wire({&pin(faults, 7), &pin(faults, 6)}, [this] { updateBeamStopRelayState(); });
-  wire({&pin(faults, 7)}, [this] { updateHardInterlockState(); });
-  wire({&pin(faults, 8)}, [this] { updateSoftInterlockState(); });
+  wire({&pin(faults, 1), &faults.connected}, [this] { updateRelayPowerState(); });
+  wire({&pin(faults, 2), &faults.connected}, [this] { updateBeamStopPowerState(); });
+  wire({&pin(faults, 4), &pin(faults, 5), &faults.connected}, [this] { updateConnectorState(); });
+  wire({&pin(faults, 7), &pin(faults, 6), &faults.connected}, [this] { updateBeamStopRelayState(); });
+  wire({&pin(faults, 7), &faults.connected}, [this] { updateHardInterlockState(); });
+  wire({&pin(faults, 8), &faults.connected}, [this] { updateSoftInterlockState(); });
   wire({&pin(switches, 1)}, [this] { updateMonitorQState(); });
   wire({&pin(switches, 2)}, [this] { updateMonitorIState(); });
   reserved_output_line.output_enable.value.set(true);
@@ -266,6 +273,10 @@ void TKU::updateRoomSelectMode() {
 }
 
 void TKU::applyRoomCommand() {
+  // Requests and the room buttons set the command on their own threads: the
+  // value applied is read, and the lines driven, under one lock, so that the
+  // last run drives the command that stands. Recursive: the clamp re-enters.
+  std::lock_guard<std::recursive_mutex> lock(room_command_mutex_);
   const bool never_set = room_internal_command.value.isUnset();
   const int v = never_set ? 0 : room_internal_command.value.get();
   const int c = v < 0 ? 0 : v > 3 ? 3 : v;
@@ -274,8 +285,9 @@ void TKU::applyRoomCommand() {
   const std::string text = std::to_string(c);
   if (room_internal_select.value.isUnset() || room_internal_select.value.get() != text)
     room_internal_select.value.set(text);
-  room_select_command_0_line.setOutput((c & 1) != 0);
-  room_select_command_1_line.setOutput((c & 2) != 0);
+  // Both bits in one register write: the lines never name a third room.
+  GPIOModule::Channel::setOutputs(
+      {{&room_select_command_0_line, (c & 1) != 0}, {&room_select_command_1_line, (c & 2) != 0}});
 }
 
 namespace {
@@ -316,14 +328,14 @@ void TKU::updateBeamReadyState() {
 namespace {
 
 void tku_power_state(StateIO<std::string>& state, const DigitalIO& fault) {
-  if (tku_true(fault))
+  if (tku_fault(fault))
     tku_set_state(state, "fault", "red");
   else
     tku_set_state(state, "ready", "green");
 }
 
 void tku_interlock_state(StateIO<std::string>& state, const DigitalIO& fault) {
-  if (tku_true(fault))
+  if (tku_fault(fault))
     tku_set_state(state, "fault", "red");
   else
     tku_set_state(state, "ok", "green");
@@ -343,8 +355,8 @@ void TKU::updateRelayPowerState() { tku_power_state(power_24v_relay_state, pin(f
 void TKU::updateBeamStopPowerState() { tku_power_state(power_24v_beam_stop_state, pin(faults, 2)); }
 
 void TKU::updateConnectorState() {
-  const bool top = tku_true(pin(faults, 4));
-  const bool bottom = tku_true(pin(faults, 5));
+  const bool top = tku_fault(pin(faults, 4));
+  const bool bottom = tku_fault(pin(faults, 5));
   if (top && bottom)
     tku_set_state(connector_state, "disconnect", "red");
   else if (top)
@@ -356,8 +368,8 @@ void TKU::updateConnectorState() {
 }
 
 void TKU::updateBeamStopRelayState() {
-  const bool hard = tku_true(pin(faults, 7));
-  const bool ok = tku_true(pin(faults, 6));
+  const bool hard = tku_fault(pin(faults, 7));
+  const bool ok = tku_healthy(pin(faults, 6));
   if (hard && ok)
     tku_set_state(beam_stop_relay_state, "open", "red");
   else if (hard)

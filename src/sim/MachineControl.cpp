@@ -1,5 +1,7 @@
 #include "sim/MachineControl.h"
 
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "sim/GpioBank.h"
 #include "sim/HeliumChamber.h"
 #include "sim/Hl340CounterFirmware.h"
+#include "sim/I2CBus.h"
 #include "sim/Hl340Panel.h"
 #include "sim/LuminoxSensor.h"
 #include "sim/Machine.h"
@@ -106,6 +109,35 @@ void control_room_devices(Machine& machine, const nlohmann::json& devices) {
   }
 }
 
+// The no-answer switch of chips by bus and address, as a chip that is
+// unplugged or browned out: {"/dev/i2c2": {"36": {"no answer": true}}}.
+void control_i2c_chips(Machine& machine, const nlohmann::json& buses) {
+  if (!buses.is_object()) {
+    LOG("Error: ", kMachineControlName, " i2c not taken: not an object");
+    return;
+  }
+  for (const auto& [path, chips] : buses.items()) {
+    const std::shared_ptr<I2CBus> bus = machine.i2cBus(path);
+    if (!bus || !chips.is_object()) {
+      LOG("Error: ", kMachineControlName, " i2c ", path, " not taken: no such bus, or not an object");
+      continue;
+    }
+    for (const auto& [address, settings] : chips.items()) {
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(address.c_str(), &end, 0);
+      const bool numeric = !address.empty() && end && *end == '\0' && number <= 0x7F;
+      const std::shared_ptr<I2CChip> chip = numeric ? bus->chip(static_cast<std::uint32_t>(number)) : nullptr;
+      const auto silent = settings.is_object() ? settings.find("no answer") : settings.end();
+      if (!chip || silent == settings.end() || !silent->is_boolean()) {
+        LOG("Error: ", kMachineControlName, " i2c ", path, " ", address,
+            " not taken: no chip at that address, or no \"no answer\" true or false");
+        continue;
+      }
+      chip->setNoAnswer(silent->get<bool>());
+    }
+  }
+}
+
 // The console panel's buttons, pressed or released as the operator would,
 // and its EMO button: {"press": "start"}, {"release": "start"},
 // {"emo": "pressed"}, {"emo": "released"}.
@@ -180,6 +212,7 @@ void MachineControl::apply(const std::string& text) {
   if (control.contains("room devices")) control_room_devices(machine_, control["room devices"]);
   if (control.contains("hl340 panel")) control_hl340_panel(machine_, control["hl340 panel"]);
   if (control.contains("hl340 counter")) control_hl340_counter(machine_, control["hl340 counter"]);
+  if (control.contains("i2c")) control_i2c_chips(machine_, control["i2c"]);
   const auto fiber = control.find("fiber");
   if (fiber == control.end()) return;
   if (!fiber->is_object()) {

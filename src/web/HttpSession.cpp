@@ -238,6 +238,18 @@ Refusal gate_refusal(const Vertex& vertex, const OutsideWriter& writer) {
   return {http::status::forbidden, vertex.getPath(), std::move(reason)};
 }
 
+// The received file in place of the target, by the upload IO of the target.
+bool replace_upload_target(const std::string& received, const std::string& target) {
+  RootServices::Hold hold;
+  auto* root = hold ? dynamic_cast<Vertex*>(hold.get()) : nullptr;
+  UploadIO* found = nullptr;
+  if (root)
+    root->forEachChildRecursive<UploadIO>([&](UploadIO* io) {
+      if (!found && !io->target.value.get().empty() && io->targetFile() == target) found = io;
+    });
+  return found ? found->replaceTarget(received, target) : filesystem::rename(received, target);
+}
+
 // The upload IO whose target is the path must exist and let this writer
 // write now.
 Refusal upload_refusal(const std::string& path, const OutsideWriter& writer) {
@@ -662,7 +674,7 @@ bool HttpSession::endUpload(bool complete) {
   upload_->parser.get().body().close();
   bool stored = false;
   if (complete) {
-    stored = filesystem::sync_file(upload_->temporary) && filesystem::rename(upload_->temporary, upload_->target);
+    stored = filesystem::sync_file(upload_->temporary) && replace_upload_target(upload_->temporary, upload_->target);
     // The rename itself is durable only once the folder is synced.
     const int folder = stored ? ::open(filesystem::parent_path(upload_->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (folder >= 0) {

@@ -73,6 +73,9 @@ void WebsocketSession::run(const Request& request) {
   // The login token of the browser, for the writes a login guards.
   const auto cookie = request.find(http::field::cookie);
   if (cookie != request.end()) session_->access()->present(SessionAccess::tokenFromCookie(cookie->value()));
+  beast::error_code peer_error;
+  const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peer_error);
+  if (!peer_error) session_->access()->setPeer(peer.address().to_string());
 
   // Browsers fail a handshake whose answer names a protocol they did not
   // offer, so the answer is one offered value or nothing.

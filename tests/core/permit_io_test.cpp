@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Component.h"
@@ -219,6 +221,49 @@ TEST_F(PermitTest, AnUnsetOutputIsNeverWrittenAndSeedsTheCommand) {
   c.output.value.set(true);
   EXPECT_TRUE(c.command());  // taken from the output, not inverted
   EXPECT_TRUE(c.out());
+}
+
+TEST_F(PermitTest, ARevocationDuringACommandLeavesTheOutputSafe) {
+  // An operator's command and an interlock's revocation at the same moment,
+  // each on its own thread, started together round after round: once both
+  // are done the permit is revoked, so the output is at the safe polarity at
+  // once, not only at the next tick.
+  CommandFixture c;
+  c.top.init();
+  constexpr int kRounds = 20000;
+  std::atomic<int> round{0}, done{0};
+  // A short spin keeps the two threads close together; then they give way.
+  const auto await = [](const std::atomic<int>& value, int wanted) {
+    for (int spin = 0; value.load() != wanted; ++spin)
+      if (spin > 2000) std::this_thread::yield();
+  };
+  const auto await_round = [&](int r) { await(round, r); };
+  std::thread command([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      await_round(r);
+      c.permit.user_command.value.set(true);
+      ++done;
+    }
+  });
+  std::thread revocation([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      await_round(r);
+      c.revoke();
+      ++done;
+    }
+  });
+  int energised = 0;
+  for (int r = 1; r <= kRounds; ++r) {
+    c.grant();
+    c.permit.user_command.value.set(false);
+    done = 0;
+    round = r;
+    await(done, 2);
+    if (c.permit.isRevoked() && c.out()) ++energised;
+  }
+  command.join();
+  revocation.join();
+  EXPECT_EQ(energised, 0) << "rounds of " << kRounds << " that left the output energised after the revocation";
 }
 
 TEST_F(PermitTest, PermitCommandPreviewIsTheStateAndTheCommand) {

@@ -411,7 +411,8 @@ TEST_F(UserAuthorizationTest, TheTokenGoesToTheSessionThatLoggedIn) {
   other.writer_lambda = [&](StringView text, bool) { other_sent += text.str(); };
   user.parseIncomingMessage(subscribe);
   other.parseIncomingMessage(subscribe);
-  fill("bob", "", "bobpass");
+  user.parseIncomingMessage(
+      R"({"event":"set","data":{"/admin/authorization/user_name/value":"bob","/admin/authorization/password/value":"bobpass"}})");
   test::CapturedOutput output;
   user.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_authorization_login/value":true}})");
   ASSERT_TRUE(test::wait_until([&] { return !user.access()->loginRunning(); }, std::chrono::seconds(30)));
@@ -458,6 +459,54 @@ TEST_F(UserAuthorizationTest, FailedAttemptsSlowThatUser) {
   fill("bob", "", "bobpass");
   press();
   EXPECT_EQ(auth().text_error.value.get(), "");
+}
+
+// What a connection types into the form is its own: the form's fields never
+// hold it, another connection's press does not use it, and a press of the
+// form's own fields (the local display) does not see it either.
+TEST_F(UserAuthorizationTest, TheFormTextsBelongToTheConnectionThatTypedThem) {
+  JSONSubscriptionSession typist, presser;
+  typist.parseIncomingMessage(
+      R"({"event":"set","data":{"/admin/authorization/user_name/value":"bob","/admin/authorization/password/value":"bobpass"}})");
+  EXPECT_TRUE(auth().user_name.value.isUnset());
+  EXPECT_TRUE(auth().password.value.isUnset());
+  EXPECT_EQ(typist.access()->typed(SessionAccess::FormInput::user_name), "bob");
+  presser.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_authorization_login/value":true}})");
+  ASSERT_TRUE(test::wait_until([&] { return !presser.access()->loginRunning(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(auth().text_error.value.get(), "Please enter your user name or email");
+  EXPECT_TRUE(presser.access()->token().empty());
+  press();
+  EXPECT_EQ(auth().text_error.value.get(), "Please enter your user name or email");
+  typist.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_authorization_login/value":true}})");
+  ASSERT_TRUE(test::wait_until([&] { return !typist.access()->loginRunning(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(auth().verifyToken(typist.access()->token()), 9);
+}
+
+// Failed attempts slow the address that failed for that user, so that
+// another address is not locked out; over all addresses together a user is
+// slowed only from the tenth failure in a row.
+TEST_F(UserAuthorizationTest, FailedAttemptsSlowTheAddressThatFailedAndASpreadGuessing) {
+  const auto from = [](const std::string& address) {
+    auto session = std::make_unique<JSONSubscriptionSession>();
+    session->access()->setPeer(address);
+    return session;
+  };
+  const auto attempt = [&](JSONSubscriptionSession& session, const std::string& pass) {
+    session.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_name/value":"bob",)"
+                                 R"("/admin/authorization/password/value":")" + pass + R"("}})");
+    session.parseIncomingMessage(R"({"event":"set","data":{"/admin/authorization/user_authorization_login/value":true}})");
+    EXPECT_TRUE(test::wait_until([&] { return !session.access()->loginRunning(); }, std::chrono::seconds(30)));
+    return auth().text_error.value.get();
+  };
+  auto guesser = from("10.0.0.2"), bob = from("10.0.0.1");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt(*guesser, "wrong"), "Password is invalid") << i;
+  EXPECT_EQ(attempt(*guesser, "bobpass"), "Too many failed attempts: try again in 1 s");
+  EXPECT_EQ(attempt(*bob, "bobpass"), "");
+
+  // One failure each from ten addresses: every address waits now.
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(attempt(*from("10.0.1." + std::to_string(i)), "wrong"), "Password is invalid") << i;
+  EXPECT_EQ(attempt(*bob, "bobpass"), "Too many failed attempts: try again in 1 s");
 }
 
 TEST_F(UserAuthorizationTest, AdminHoldsBothHiddenAndTheFactoryBuildsThem) {

@@ -107,7 +107,9 @@ TEST_F(Slave, ConnectedFollowsTransfersAndDisabling) {
   };
   const Case cases[] = {
       {"two good transfers notify once, disabling clears", true, true, 1, 2, false},
-      {"already disconnected: disabling changes nothing", false, false, 0, 0, false},
+      // The first failure leaves the initial false, but is announced: a
+      // chip that never answered is news to whoever supervises through it.
+      {"never answered: announced once, disabling changes nothing", false, false, 1, 1, false},
       {"good then bad", true, false, 2, 2, false},
   };
   for (const Case& c : cases) {
@@ -116,7 +118,7 @@ TEST_F(Slave, ConnectedFollowsTransfersAndDisabling) {
     slave->init();
     openBus();
     connected_changes = 0;
-    // The initial false is already there: the first failure is no change.
+    EXPECT_FALSE(slave->notAnswering()) << "before the first transfer";
     auto transfer = [&](bool good) {
       slave->address.value.set(good ? 0x48 : 0x49);
       return slave->writeByte(0, true);
@@ -124,7 +126,9 @@ TEST_F(Slave, ConnectedFollowsTransfersAndDisabling) {
     EXPECT_EQ(transfer(c.first), c.first);
     EXPECT_EQ(transfer(c.second), c.second);
     EXPECT_EQ(connected_changes, c.changes_before);
+    EXPECT_EQ(slave->notAnswering(), !c.second);
     slave->enabled.value.set(false);
+    EXPECT_TRUE(slave->notAnswering());
     EXPECT_EQ(slave->connected.value.get(), c.after);
     EXPECT_EQ(connected_changes, c.changes_after);
     slave.reset();

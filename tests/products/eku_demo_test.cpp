@@ -88,4 +88,62 @@ TEST(EkuDemo, TheRoomStepsThePairsFollowTheRelaysAndTheWeldedRelayFaults) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
+TEST(EkuDemo, ExpandersThatNeverAnswerOrStopAnsweringTripTheirSupervisions) {
+  test::DeviceRoot device;
+  // Expander 1 (hard relays 0 to 3) is not on the bus at all.
+  const test::DemoRoot demo(device, "eku", {}, [](std::string& settings) {
+    const std::string chip = R"({"kind": "pcf8574", "address": 32, "name": "eku/port_expander_1"},)";
+    const auto at = settings.find(chip);
+    ASSERT_NE(at, std::string::npos);
+    settings.erase(at, chip.size());
+  });
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+
+  const std::string hard_0 = "/eku/hard_0/state/value", weld_0 = "/eku/hard_0/weld_detect_interlock/value";
+  const std::string hard_5 = "/eku/hard_5/state/value", weld_5 = "/eku/hard_5/weld_detect_interlock/value";
+  const std::string cable = "/eku/signal_in_disconnect_interlock/value";
+  const std::string supply = "/eku/power_fault_24v_interlock/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.subscribe({hard_0, weld_0, hard_5, weld_5, cable, supply})) << live.last();
+
+  // Never answered: its relays are unsupervised, a fault, and their
+  // weld-detect interlocks trip after their second.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(hard_0) == "fault" && live.number(weld_0) == 1;
+      },
+      30s))
+      << live.last();
+  EXPECT_EQ(demo.get("/io/eku/i2c1/port_expander_1/connected/value.json"), "false");
+  // Expander 3 answers: its cable and supply supervisions are healthy.
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.number(cable) == 0 && live.number(supply) == 0 && live.text(hard_5) != "";
+      },
+      30s))
+      << live.last();
+  EXPECT_NE(live.text(hard_5), "fault");
+
+  // Expander 3 stops answering, as an unplugged chip: the cable and the
+  // supply read as faults and relay 5 is unsupervised.
+  device.write("/sim/control.json", R"({"i2c": {"/dev/i2c1": {"33": {"no answer": true}}}})");
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.number(cable) == 1 && live.number(supply) == 1 && live.text(hard_5) == "fault" &&
+               live.number(weld_5) == 1;
+      },
+      30s))
+      << live.last() << "\n" << qva.out();
+  EXPECT_EQ(demo.get("/io/eku/i2c1/port_expander_3/connected/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/eku/signal_in_disconnected/value.json"), "true");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/TimerClock.h"
 
 namespace {
@@ -126,6 +128,25 @@ TEST_F(RelayPair, AnEvaluationThatFindsTheSameStateWritesNothing) {
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(pair.state.value.timestamp(), stamp);
   for (auto& disconnect : keep) disconnect();
+}
+
+TEST_F(RelayPair, AnEvaluationOnAnotherThreadNeverLeavesAnOlderState) {
+  // The owner's evaluation runs while the driver changes both contacts: once
+  // both are done the state is that of the contacts as they stand.
+  EKURelayPair pair(test::named(&top, "pair"), a, b);
+  top.init();
+  int stale = 0;
+  for (int round = 0; round < 3000 && stale == 0; ++round) {
+    const bool closed = round % 2 == 0;
+    std::thread owner([&pair] { pair.onEvaluate(); });
+    a.value.set(closed);
+    b.value.set(closed);
+    owner.join();
+    if (pair.state.value.get() != (closed ? "closed" : "open")) {
+      ++stale;
+      ADD_FAILURE() << "round " << round << ": " << pair.state.value.get() << " with both contacts " << closed;
+    }
+  }
 }
 
 }  // namespace

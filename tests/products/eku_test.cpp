@@ -240,7 +240,7 @@ TEST_F(EkuBoard, AStatusNeverSetTripsNothingUntilItsPinIsRead) {
   EXPECT_TRUE(product->signal_out_disconnect_interlock.isFault());
 }
 
-TEST_F(EkuBoard, AnExpanderThatStopsAnsweringKeepsItsPinsAndTheDerivedValues) {
+TEST_F(EkuBoard, AnExpanderThatStopsAnsweringKeepsItsPinsButItsRelaysReadAsFaults) {
   make();
   level(2, 3, true);
   level(2, 4, false);
@@ -261,9 +261,17 @@ TEST_F(EkuBoard, AnExpanderThatStopsAnsweringKeepsItsPinsAndTheDerivedValues) {
   EXPECT_EQ(product->port_expander_2.state.color.get(), "red");
   EXPECT_TRUE(product->room_select_bit_1.value.get());
   EXPECT_EQ(product->room_selected.value.get(), 2);
-  EXPECT_EQ(product->hard_4.state.value.get(), "closed");
-  // The others still answer.
+  // The relays on it are unsupervised: a fault, and the weld-detect
+  // interlock trips after its condition time, as for a disagreement.
+  EXPECT_EQ(product->hard_4.state.value.get(), "fault");
+  EXPECT_EQ(product->soft_0.state.value.get(), "fault");
+  product->hard_4.weld_detect_interlock.evaluate();
+  advance(1.1);
+  product->hard_4.weld_detect_interlock.evaluate();
+  EXPECT_TRUE(product->hard_4.weld_detect_interlock.isFault());
+  // The others still answer, and their relays are as they were.
   EXPECT_TRUE(product->port_expander_1.connected.value.get());
+  EXPECT_NE(product->hard_0.state.value.get(), "fault");
 
   expanders[1]->setNoAnswer(false);
   step();

@@ -73,4 +73,44 @@ TEST(TkuDemo, ARoomButtonSwitchesTheRoomTheStopsTravelAndNothingTrips) {
   EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
+TEST(TkuDemo, AFaultsExpanderThatStopsAnsweringTripsItsSupervisions) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "tku", {});
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+
+  const std::string connector = "/tku/connector_state/value", relay = "/tku/beam_stop_relay_state/value";
+  const std::string cable = "/tku/signal_connection_interlock/value", hard = "/tku/hard_interlock_interlock/value";
+  const std::string supply = "/tku/power_relay_24v_interlock/value";
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.subscribe({connector, relay, cable, hard, supply})) << live.last();
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(connector) == "connected" && live.number(cable) == 0 &&
+               demo.get("/io/tku/i2c2/faults/connected/value.json") == "true";
+      },
+      30s))
+      << live.last();
+
+  // The "faults" expander stops answering, as an unplugged chip: its pins
+  // keep their healthy levels, but what they supervise reads as faults.
+  device.write("/sim/control.json", R"({"i2c": {"/dev/i2c2": {"36": {"no answer": true}}}})");
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        live.poll();
+        return live.text(connector) == "disconnect" && live.number(cable) == 1 && live.number(hard) == 1 &&
+               live.number(supply) == 1;
+      },
+      30s))
+      << live.last() << "\n" << qva.out();
+  EXPECT_EQ(demo.get("/io/tku/i2c2/faults/connected/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/tku/i2c2/faults/4/value.json"), "false");
+  EXPECT_EQ(demo.get("/io/tku/beam_stop_relay_state/value.json"), "\"weld_closed\"");
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,6 +315,46 @@ TEST_F(TkuBoard, TheRoomCommandIsClampedSelectedAndDrivenOntoTheLines) {
   EXPECT_FALSE(bank("gpio2").level(24));
 }
 
+TEST_F(TkuBoard, TwoWritersOfTheRoomLeaveTheLinesOnTheRoomThatStands) {
+  make();
+  // Two requests setting the room at the same moment: whichever value stays
+  // in the command, the lines name that room once both are done.
+  int mismatches = 0;
+  for (int round = 0; round < 3000 && mismatches == 0; ++round) {
+    product->room_internal_command.value.set(0);
+    std::thread one([this] { product->room_internal_command.value.set(1); });
+    std::thread two([this] { product->room_internal_command.value.set(2); });
+    one.join();
+    two.join();
+    const int room = product->room_internal_command.value.get();
+    const bool bit_0 = bank("gpio2").level(22), bit_1 = bank("gpio2").level(24);
+    if (bit_0 != ((room & 1) != 0) || bit_1 != ((room & 2) != 0)) {
+      ++mismatches;
+      ADD_FAILURE() << "round " << round << ": command " << room << ", lines " << bit_0 << bit_1;
+    }
+  }
+
+  // From room 1 to room 2 both bits change in one write of the bank: the
+  // lines never pass through room 0 or room 3.
+  constexpr std::uint64_t kGpio2 = 0x481AC000;
+  product->room_internal_command.value.set(1);
+  simulated->memory().clearWriteLog();
+  product->room_internal_command.value.set(2);
+  const std::uint32_t bits = (1u << 22) | (1u << 24);
+  bool first = true;
+  for (const auto& [address, value] : writes(kGpio2, kGpio2 + 0x1000)) {
+    if (address == kGpio2 + GPIOModule::GPIO_OE) continue;
+    if (first) {
+      EXPECT_EQ(address, kGpio2 + GPIOModule::GPIO_DATAOUT);
+      EXPECT_EQ(value & bits, 1u << 24);
+    }
+    first = false;
+  }
+  EXPECT_FALSE(first) << "no write of the lines";
+  EXPECT_FALSE(bank("gpio2").level(22));
+  EXPECT_TRUE(bank("gpio2").level(24));
+}
+
 TEST_F(TkuBoard, AStoredRoomCommandIsDrivenAtStart) {
   make(VTree().set("room_internal_command/value", "1"));
   EXPECT_EQ(product->room_internal_command.value.get(), 1);
@@ -445,7 +486,7 @@ TEST_F(TkuBoard, TheFaultPinsGiveTheSupervisionStatesAndTheirInterlocks) {
   }
 }
 
-TEST_F(TkuBoard, InputsNeverReadShowHealthyStatesAndTripNothing) {
+TEST_F(TkuBoard, InputsNeverReadTripNothingButASilentFaultsExpanderReadsAsFaults) {
   // Every fault active on the chips, but the two expanders never answer.
   levels(kFaults, 0xFF);
   levels(kSwitches, 0xFF);
@@ -459,43 +500,54 @@ TEST_F(TkuBoard, InputsNeverReadShowHealthyStatesAndTripNothing) {
     EXPECT_FALSE(built->signal_connection_interlock.isFault());
     EXPECT_FALSE(built->hard_interlock_interlock.isFault());
   }
+  // Started, before the first transfer: the healthy states, nothing trips.
   make();
+  const std::array<const InterlockIO*, 6> interlocks = {
+      &product->power_relay_24v_interlock,   &product->power_beam_stop_24v_interlock,
+      &product->signal_connection_interlock, &product->beam_stop_relay_state_interlock,
+      &product->hard_interlock_interlock,    &product->soft_interlock_interlock};
+  EXPECT_EQ(product->connector_state.value.get(), "connected");
+  for (const InterlockIO* interlock : interlocks) EXPECT_FALSE(interlock->isFault()) << interlock->getPath();
+
+  // The first transfer finds no chip: the supervisions of "faults" read as
+  // faults, those that are no supervision stay as never read.
   step();
   product->Component::evaluate();
   EXPECT_TRUE(product->faults.channels[0].value.isUnset());
-  EXPECT_EQ(product->power_24v_relay_state.value.get(), "ready");
-  EXPECT_EQ(product->power_24v_beam_stop_state.value.get(), "ready");
-  EXPECT_EQ(product->hard_interlock_state.value.get(), "ok");
-  EXPECT_EQ(product->soft_interlock_state.value.get(), "ok");
-  EXPECT_EQ(product->connector_state.value.get(), "connected");
-  EXPECT_EQ(product->beam_stop_relay_state.value.get(), "closed");
+  EXPECT_FALSE(product->faults.connected.value.get());
+  EXPECT_EQ(product->power_24v_relay_state.value.get(), "fault");
+  EXPECT_EQ(product->power_24v_beam_stop_state.value.get(), "fault");
+  EXPECT_EQ(product->hard_interlock_state.value.get(), "fault");
+  EXPECT_EQ(product->soft_interlock_state.value.get(), "fault");
+  EXPECT_EQ(product->connector_state.value.get(), "disconnect");
+  EXPECT_EQ(product->beam_stop_relay_state.value.get(), "weld_closed");
   EXPECT_EQ(product->monitor_q_state.value.get(), "current");
-  EXPECT_EQ(product->monitor_i_state.value.get(), "current");
   EXPECT_EQ(product->room_select_mode.value.get(), "external");
   EXPECT_EQ(product->beam_ready_state.value.get(), "not_ready");
-  for (const InterlockIO* interlock :
-       {&product->power_relay_24v_interlock, &product->power_beam_stop_24v_interlock,
-        &product->signal_connection_interlock, &product->beam_stop_relay_state_interlock,
-        &product->hard_interlock_interlock, &product->soft_interlock_interlock})
-    EXPECT_FALSE(interlock->isFault()) << interlock->getPath();
-  EXPECT_FALSE(product->faults.connected.value.get());
+  for (const InterlockIO* interlock : interlocks) EXPECT_TRUE(interlock->isFault()) << interlock->getPath();
 
-  // Answering, the faults show; an expander that stops answering again
-  // keeps its pins, so the states stay while the expander shows the loss.
+  // Answering with healthy pins, the faults clear.
+  levels(kFaults, 0x00);
   chips[kFaults]->setNoAnswer(false);
   step();
   EXPECT_TRUE(product->faults.connected.value.get());
-  EXPECT_EQ(product->connector_state.value.get(), "disconnect");
-  EXPECT_EQ(product->beam_stop_relay_state.value.get(), "open");
+  EXPECT_EQ(product->connector_state.value.get(), "connected");
+  EXPECT_EQ(product->beam_stop_relay_state.value.get(), "closed");
+  EXPECT_EQ(product->power_24v_relay_state.value.get(), "ready");
+
+  // It stops answering: its pins stay as they were read, but the
+  // supervisions read as faults again and their interlocks trip.
   chips[kFaults]->setNoAnswer(true);
-  levels(kFaults, 0x00);
   step();
   product->Component::evaluate();
   EXPECT_FALSE(product->faults.connected.value.get());
+  EXPECT_FALSE(product->faults.channels[3].value.get());
   EXPECT_EQ(product->faults.state.value.get(), "disconnected");
   EXPECT_EQ(product->faults.state.color.get(), "red");
   EXPECT_EQ(product->connector_state.value.get(), "disconnect");
+  EXPECT_EQ(product->power_24v_relay_state.value.get(), "fault");
   EXPECT_TRUE(product->signal_connection_interlock.isFault());
+  EXPECT_TRUE(product->hard_interlock_interlock.isFault());
 }
 
 TEST_F(TkuBoard, ABeamStopFollowsItsCommandAndPositionSwitches) {

@@ -117,14 +117,20 @@ class HttpConnection {
 // operation bounded in time.
 class WebsocketConnection {
  public:
+  // `from`: the local address to connect from ("127.0.0.2"); any when empty.
   explicit WebsocketConnection(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(20),
-                               const std::string& cookie = "")
+                               const std::string& cookie = "", const std::string& from = "")
       : stream_(io_), limit_(limit) {
     boost::beast::error_code ec;
     if (!cookie.empty())
       stream_.set_option(boost::beast::websocket::stream_base::decorator(
           [cookie](boost::beast::websocket::request_type& request) { request.set(http::field::cookie, cookie); }));
     auto& lowest = boost::beast::get_lowest_layer(stream_);
+    if (!from.empty()) {
+      lowest.socket().open(boost::asio::ip::tcp::v4(), ec);
+      if (!ec) lowest.socket().bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(from), 0), ec);
+      if (ec) return;
+    }
     lowest.expires_after(limit_);
     lowest.async_connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
                          [&ec](boost::beast::error_code e) { ec = e; });

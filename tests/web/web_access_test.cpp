@@ -47,7 +47,8 @@ const char* const kLoginError = "/admin/authorization/text_error/value";
 class LiveClient {
  public:
   // Every "get" answers with every subscribed value that is set.
-  explicit LiveClient(unsigned short port, const std::string& cookie = "") : ws_(port, 20s, cookie) {
+  explicit LiveClient(unsigned short port, const std::string& cookie = "", const std::string& from = "")
+      : ws_(port, 20s, cookie, from) {
     ws_.send(R"({"event": "config", "data":{"always_update": true}})");
   }
   bool isOpen() const { return ws_.isOpen(); }
@@ -296,6 +297,60 @@ TEST_F(WebAccessTest, OneLoginAtATimePerConnectionOffTheWebThread) {
        at = out.find("Login of 'ann' refused: wrong password", at + 1))
     ++checks;
   EXPECT_EQ(checks, 1u) << out;
+}
+
+TEST_F(WebAccessTest, ALoginUsesOnlyWhatItsOwnConnectionTypedAndThatGoesWithIt) {
+  start(oneUser());
+  // Someone fills the form over HTTP: that text stays with the request.
+  const std::pair<const char*, const char*> typed[] = {{"user_name", "\"ann\""}, {"password", "\"annpass\""}};
+  for (const auto& [io, text] : typed)
+    EXPECT_EQ(test::HttpConnection(port)
+                  .request(verb::put, std::string("/io/admin/authorization/") + io + "/value.json", text)
+                  .status,
+              200);
+  {
+    // Ann logs in on her connection and leaves.
+    LiveClient ann(port);
+    login(ann, "annpass");
+    EXPECT_FALSE(tokenOf(ann).empty());
+    ann.set({{"/admin/mode/value", "product"}});
+    EXPECT_EQ(ann.value("/admin/mode/value"), "product");
+  }
+  // Another connection only presses the login: it logs in with nothing.
+  LiveClient other(port);
+  other.set({{"/admin/authorization/user_authorization_login/value", true}});
+  EXPECT_TRUE(test::wait_until(
+      [&] { return other.value(kLoginError) == "Please enter your user name or email"; }, 20s))
+      << other.value(kLoginError);
+  const nlohmann::json token = other.value(kLoginToken);
+  EXPECT_TRUE(!token.is_string() || token.get<std::string>().empty()) << token;
+  // And without a token its guarded write is refused.
+  other.set({{"/admin/mode/value", "develop"}});
+  EXPECT_EQ(other.value("/admin/mode/value"), "product");
+}
+
+TEST_F(WebAccessTest, FailedLoginsFromAnotherAddressDoNotLockTheUserOut) {
+  start(oneUser());
+  // A third party on 127.0.0.2 guesses until its address has to wait.
+  LiveClient guesser(port, "", "127.0.0.2");
+  ASSERT_TRUE(guesser.isOpen());
+  guesser.set({{"/admin/authorization/user_name/value", "ann"}, {"/admin/authorization/password/value", "guess"}});
+  int presses = 0;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        if (presses < 30) {
+          ++presses;
+          guesser.set({{"/admin/authorization/user_authorization_login/value", true}});
+        }
+        const nlohmann::json error = guesser.value(kLoginError);
+        return error.is_string() && error.get<std::string>().rfind("Too many failed attempts", 0) == 0;
+      },
+      60s))
+      << guesser.value(kLoginError);
+  // Ann, on her own address, logs in at once with her password.
+  LiveClient ann(port);
+  login(ann, "annpass");
+  EXPECT_FALSE(tokenOf(ann).empty()) << ann.value(kLoginError);
 }
 
 }  // namespace

@@ -41,6 +41,15 @@
 bool is_valid_date(const std::string& text);
 bool is_valid_time(const std::string& text);
 
+// The upload of a whole beam database: a file that is not a database of the
+// product's schema is refused and the database kept; a database that is
+// replaced stays beside it as "<target>.bak" (the last one replaced).
+class DatabaseUploadIO : public UploadIO {
+ public:
+  using UploadIO::UploadIO;
+  bool replaceTarget(const std::string& received, const std::string& target_file) override;
+};
+
 class DatabaseOverview : public VectorIOTable {
  public:
   static constexpr std::size_t kLimit = 100;
@@ -99,7 +108,7 @@ class DatabaseOverview : public VectorIOTable {
   StringVectorIO date_time;
   StringVectorIO beam_name;
   AnalogVectorIO nominal_energy;
-  UploadIO upload_database;
+  DatabaseUploadIO upload_database;
   UploadIO upload_data_csv;
   StringIO search_name;
   DateTimeIO search_start_date;

@@ -44,4 +44,10 @@ bool create_beam_tables(SqliteWrapper& db);
 bool create_run_preset_tables(SqliteWrapper& db);
 bool create_daily_counter(SqliteWrapper& db);
 
+// Whether the file is an intact SQLite database holding every table above
+// with at least its columns (other tables and columns are allowed): what an
+// upload must be to replace the beam database. Opened read-only; false with
+// the reason in `reason`.
+bool is_database_of_schema(const std::string& file, std::string& reason);
+
 }  // namespace gql_schema

@@ -8,9 +8,11 @@
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "products/gql/GQL.h"
+#include "products/gql/gql_schema.h"
 #include "products/gql/gql_windows.h"
 #include "std/device.h"
 #include "std/filesystem.h"
+#include "std/logging.h"
 
 namespace {
 
@@ -51,6 +53,25 @@ bool overview_is_date_and_time(const std::pair<std::string, std::string>& parts)
 
 bool is_valid_date(const std::string& text) { return overview_parses_as(text, "%Y-%m-%d"); }
 bool is_valid_time(const std::string& text) { return overview_parses_as(text, "%H:%M:%S"); }
+
+bool DatabaseUploadIO::replaceTarget(const std::string& received, const std::string& target_file) {
+  std::string reason;
+  if (!gql_schema::is_database_of_schema(received, reason)) {
+    LOG("Error: ", target.value.get(), " upload refused: ", reason, "; the database is kept");
+    return false;
+  }
+  // The database replaced stays as the backup: a link to it under the
+  // backup's name, made before the rename takes the target's name.
+  const std::string backup = target_file + ".bak";
+  if (filesystem::exists(target_file)) {
+    if (filesystem::exists(backup)) filesystem::remove(backup);
+    if (!filesystem::hard_link(target_file, backup)) {
+      LOG("Error: ", target.value.get(), " upload refused: the database cannot be kept as ", backup);
+      return false;
+    }
+  }
+  return UploadIO::replaceTarget(received, target_file);
+}
 
 DatabaseOverview::DatabaseOverview(const VTree& tree)
     : VectorIOTable(overview_defaults(tree)),

@@ -1,5 +1,9 @@
 #include "products/gql/gql_schema.h"
 
+#include <sqlite3.h>
+
+#include <set>
+
 #include "sql/SqliteWrapper.h"
 
 namespace gql_schema {
@@ -92,5 +96,71 @@ bool create_beam_tables(SqliteWrapper& db) {
 bool create_run_preset_tables(SqliteWrapper& db) { return run_all(db, {run_preset_text(), run_preset_rule_text()}); }
 
 bool create_daily_counter(SqliteWrapper& db) { return db.exec(daily_counter_text()); }
+
+namespace {
+
+struct Connection {
+  sqlite3* handle = nullptr;
+  ~Connection() { sqlite3_close(handle); }
+};
+
+// The texts of the first column of every row; false when the statement fails.
+bool first_column(sqlite3* db, const char* sql, const std::string* bound, std::vector<std::string>& out) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+  if (bound) sqlite3_bind_text(statement, 1, bound->c_str(), -1, SQLITE_TRANSIENT);
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(statement);
+  return step == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool is_database_of_schema(const std::string& file, std::string& reason) {
+  // The schema as the owners make it, in memory.
+  Connection reference;
+  if (sqlite3_open(":memory:", &reference.handle) != SQLITE_OK) {
+    reason = "the reference schema cannot be made";
+    return false;
+  }
+  const std::string texts[] = {detector_text(),  detector_manager_text(), main_text(),
+                               main_data_text(), beam_detector_text(),    run_preset_text(),
+                               run_preset_rule_text(), daily_counter_text()};
+  for (const std::string& text : texts)
+    if (sqlite3_exec(reference.handle, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      reason = "the reference schema cannot be made";
+      return false;
+    }
+  Connection upload;
+  std::vector<std::string> check;
+  if (sqlite3_open_v2(file.c_str(), &upload.handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      !first_column(upload.handle, "PRAGMA quick_check", nullptr, check) || check.size() != 1 || check[0] != "ok") {
+    reason = "not an intact SQLite database";
+    return false;
+  }
+  std::vector<std::string> tables;
+  first_column(reference.handle, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+               nullptr, tables);
+  const char* const columns_of = "SELECT name FROM pragma_table_info(?1)";
+  for (const std::string& table : tables) {
+    std::vector<std::string> wanted, held;
+    first_column(reference.handle, columns_of, &table, wanted);
+    if (!first_column(upload.handle, columns_of, &table, held) || held.empty()) {
+      reason = "no table " + table;
+      return false;
+    }
+    const std::set<std::string> present(held.begin(), held.end());
+    for (const std::string& column : wanted)
+      if (!present.count(column)) {
+        reason = "table " + table + " has no column " + column;
+        return false;
+      }
+  }
+  return true;
+}
 
 }  // namespace gql_schema

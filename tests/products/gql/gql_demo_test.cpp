@@ -11,6 +11,8 @@
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
+#include "products/gql/gql_schema.h"
+#include "sql/SqliteWrapper.h"
 #include "std/filesystem.h"
 #include "support/CapturedOutput.h"
 #include "support/ChildProcess.h"
@@ -138,6 +140,55 @@ TEST(GqlDemo, ADetectorIsFilledFromAnUploadedCalibrationFile) {
   EXPECT_EQ(demo.get("/io/gql/beam_plot/beam_plot_detailed/selected_detector_mode/value.json"), "\"Alpha#A1\"");
   ASSERT_TRUE(again.signal(SIGTERM));
   EXPECT_EQ(again.wait(), 0) << again.out();
+}
+
+TEST(GqlDemo, AnUploadThatIsNoBeamDatabaseIsRefusedAndAReplacedOneIsKept) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  const char* const database = "/root/config/gql_database.db";
+  const char* const backup = "/root/config/gql_database.db.bak";
+  ASSERT_EQ(demo.get("/io/gql/database/database_overview/upload_database/target/value.json"),
+            std::string("\"") + database + "\"");
+  const std::string shipped = device.read(database);
+  ASSERT_FALSE(shipped.empty());
+  const auto put = [&](const std::string& body) {
+    return test::HttpConnection(demo.port).request(test::http::verb::put, database, body).status;
+  };
+
+  // A file that is no database, and a database of another schema: refused,
+  // the database kept as it was, no backup made.
+  SqliteWrapper other(device.path("/other.db"));
+  ASSERT_TRUE(other.exec("CREATE TABLE gql_main (collect_time DATETIME)"));
+  std::string other_bytes;
+  ASSERT_TRUE(filesystem::read_file(device.path("/other.db"), other_bytes));
+  for (const std::string& body : {std::string("18 beams? no: a text file\n"), other_bytes}) {
+    EXPECT_NE(put(body), 200);
+    EXPECT_TRUE(device.read(database) == shipped) << "the database changed";
+    EXPECT_FALSE(filesystem::exists(device.path(backup)));
+  }
+
+  // A database of the product's schema with a beam of its own replaces it;
+  // the one it replaced is kept as the backup.
+  {
+    SqliteWrapper good(device.path("/good.db"));
+    ASSERT_TRUE(gql_schema::create_detector_tables(good));
+    ASSERT_TRUE(gql_schema::create_beam_tables(good));
+    ASSERT_TRUE(gql_schema::create_run_preset_tables(good));
+    ASSERT_TRUE(gql_schema::create_daily_counter(good));
+    ASSERT_TRUE(good.exec("INSERT INTO gql_main (collect_time, name) VALUES ('2026-12-01 10:00:00', 'kept beam')"));
+  }
+  std::string good_bytes;
+  ASSERT_TRUE(filesystem::read_file(device.path("/good.db"), good_bytes));
+  EXPECT_EQ(put(good_bytes), 200);
+  EXPECT_TRUE(device.read(database) == good_bytes) << "the upload is not in place";
+  EXPECT_TRUE(device.read(backup) == shipped) << "the replaced database is not the backup";
+
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out();
 }
 
 }  // namespace
