@@ -644,6 +644,7 @@ void HttpSession::onUpload(beast::error_code ec) {
   const bool stored = resolvePath(path) && !body.empty() && login_allows_io_put(path, body) &&
                       mounts::write_file(path, body, kWebClient);
   if (stored) return sendText(http::status::ok, kSuccess, "application/json");
+  LOG("Error: ", path, " refused: not written");
   sendText(http::status::internal_server_error, kFailure, "application/json");
 }
 
