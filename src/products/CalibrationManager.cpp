@@ -30,6 +30,9 @@ VTree calibration_manager_defaults(const VTree& tree) {
       .merge(tree);
 }
 
+// The reset command of a controller's commanded state.
+constexpr unsigned short kResetCommand = 3;
+
 std::string calibration_level_text(double level) {
   std::string text;
   x2x::to_string(level, text);
@@ -167,8 +170,12 @@ void CalibrationManager::guardSequences() {
 
 std::string CalibrationManager::startRefusal() const {
   std::string refusal;
+  // The commanded state, which every start, stop and reset sets and the
+  // firmware follows within a cycle: a controller whose firmware block is
+  // not there (yet) runs no session either.
   device_.forEachChildNodeRecursive<ControllerBase>([&](ControllerBase* controller) {
-    if (refusal.empty() && !controller->isResetCommanded())
+    const auto& command = controller->pru_command_state.value;
+    if (refusal.empty() && (command.isUnset() || command.get() != kResetCommand))
       refusal = "the controller " + controller->getPath() + " must be reset to calibrate";
   });
   return refusal;
