@@ -1,7 +1,8 @@
 #pragma once
 // The choice element: a state IO whose text value is the name of one of its
 // options. Options are IOs, as a rule buttons: pressing an option writes its
-// name into the value, and writing an option's name selects it too. They are
+// name into the value (refused, with an "Error: " line, while the select's
+// permission policy is closed), and writing an option's name selects it too. They are
 // what an owner offers with addOption before the third start pass (first, in
 // the order offered), then the IOs built or configured under the select, in
 // declaration order. The select's own members (state_time, dropdown,

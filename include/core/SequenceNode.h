@@ -10,7 +10,16 @@
 //   32 the run has completed (on the strand);
 //   19 the run was stopped (on the caller of stop).
 // A node outside a root tree stays unattached: its starts run nothing.
+//
+// A start may be guarded: the guard names the reason a start is refused now
+// ("" lets it go). A refused start logs one "Error: " line and leaves the
+// sequence as it was, with nothing queued and no event fired. A guarded start
+// holds the components' tree lock from the guard's answer to the end of the
+// queue event, so that what the guard checks (a controller's command, taken
+// under that lock) cannot change before the run counts as running.
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/ButtonIO.h"
@@ -44,7 +53,13 @@ class SequenceNode : public Node, public Sequence {
   void onComplete() override;
   void clear() override;
   void stop() override;
-  using Sequence::start;
+  // Sequence::start unless the guard refuses.
+  void start() override;
+
+  using StartGuard = std::function<std::string()>;
+  // Replaces the guard; an empty one lets every start go.
+  void guardStart(StartGuard guard);
+  bool isStartGuarded() const;
 
   // Stop when the state reads "running", otherwise start.
   virtual void toggle();
@@ -68,4 +83,7 @@ class SequenceNode : public Node, public Sequence {
   void onInitialized();
   void applyResetState();
   void emitEvent(std::uint16_t id) { emit(static_cast<Events>(id)); }
+
+  mutable std::mutex guard_mutex_;
+  StartGuard guard_;
 };

@@ -118,17 +118,20 @@ ADDC112<N>::ADDC112(const VTree& tree)
       clock_frequency(setting(this, "clock_frequency", "Clock Frequency", "The frequency of the system integrator clock.")
                           .set("units", "Hz")
                           .set("value", "10000000")
-                          .set("store", "config")),
+                          .set("store", "config")
+                          .set("permissions", "protected")),
       frequency_maximum(setting(this, "frequency_maximum", "Frequency Maximum", "Frequency maximum with continuous mode.")
                             .set("units", "Hz")
                             .set("value", "2000")
-                            .set("store", "config")),
+                            .set("store", "config")
+                            .set("permissions", "protected")),
       integration_frequency(setting(this, "integration_frequency", "Integration Frequency",
                                     "The rate of integration cycles and analog to digital conversions. Sets the "
                                     "integration period and ultimately the full-scale range of input current.")
                                 .set("units", "Hz")
                                 .set("value", "1000")
-                                .set("store", "config")),
+                                .set("store", "config")
+                                .set("permissions", "protected")),
       channel_(VTree(this).set("name", "channel_").set("hidden", "true")),
       range(setting(this, "range", "Integration Capacitor",
                     "Adjusted the input range by switching between different sized capacitors.")

@@ -89,10 +89,16 @@ class ADDC232 : public Node {
   std::atomic<float> chargePerCode{1.0f};
 
  private:
-  // A setting with units, stored with the configuration.
+  // A setting with units, stored with the configuration; like every setting
+  // of the converters' configuration word or timing it changes what a count
+  // means, so it is bound to the "protected" policy.
   static VTree storedSetting(Vertex* owner, const char* name, const char* label, const char* detail,
                              const char* units, const char* value) {
-    return member::tree(owner, name, label, detail).set("units", units).set("value", value).set("store", "config");
+    return member::tree(owner, name, label, detail)
+        .set("units", units)
+        .set("value", value)
+        .set("store", "config")
+        .set("permissions", "protected");
   }
   void addOption(SelectIO& select, const char* name, const char* label) {
     options_.push_back(std::make_unique<ButtonIO>(VTree(&select).set("name", name).set("label", label)));
@@ -132,9 +138,11 @@ ADDC232<N>::ADDC232(const VTree& tree)
                            "Data output format. Selects how many bits are used in the data output word.", "bits",
                            "format_16")),
       hardware_version(member::tree(this, "hardware_version", "Hardware Version", "DDC232 C or CK selection.")
-                           .set("value", "hw_version_ddc232ck")),
+                           .set("value", "hw_version_ddc232ck")
+                           .set("permissions", "protected")),
       clock_divider(member::tree(this, "clock_divider", "Clock Divider",
-                                 "Enables internal 4x clock divider. Allowing for great conversion resolution.")),
+                                 "Enables internal 4x clock divider. Allowing for great conversion resolution.")
+                        .set("permissions", "protected")),
       test_mode(member::tree(this, "test_mode", "Test Mode",
                              "Disconnects the inputs from the circuit allowing background to be measured.")),
       configuration_stale(

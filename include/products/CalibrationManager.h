@@ -14,6 +14,16 @@
 // rules of a calibration run (products/CalibrationRun.h): a time-out or an
 // impossible reading fails the run and leaves the calibration as it was.
 //
+// A calibration works on the conversion of the device's inputs (their
+// ranges, units and rates), so it and a session of a controller of the
+// device exclude each other. From its initialisation the manager guards the
+// start of every calibration sequence of the device (its own sequences and
+// the inputs' "calibrate_input_sequence"): a start is refused with an
+// "Error: " line unless every controller of the device is reset, and the
+// start buttons are bound to the "protected" policy (unless configured
+// otherwise), which a controller that is not reset closes. A controller in
+// turn refuses to start while calibrationBusy answers for its device.
+//
 // Threads: the steps are queued on the thread that starts the sequence and
 // run on its strand; the awaits read the client's values, which the socket's
 // thread writes, without a lock. The clear-all press only posts the call.
@@ -22,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/ButtonIO.h"
 #include "core/Component.h"
@@ -73,6 +85,16 @@ class CalibrationManager : public Component {
   // The link (with the classes given) that downloads the calibration file
   // under that name.
   HTML& addDownloadLink(HTML& parent, const char* classes) const;
+
+  // --- calibrations and sessions ----------------------------------------------------
+  // Why a calibration of the device may not start now: the first controller
+  // of the device that is not reset; "" when it may.
+  std::string startRefusal() const;
+  // The calibration sequence that runs, or whose stopped run still puts its
+  // values back; null when none does.
+  const SequenceNode* busySequence() const;
+  // The same over every calibration manager below `device`.
+  static const SequenceNode* calibrationBusy(const Node& device);
 
   // --- runs --------------------------------------------------------------------------
   // Opens a run on the sequence (from its queue event): a fresh snapshot, and
@@ -127,8 +149,12 @@ class CalibrationManager : public Component {
   void addMeterAwait(SequenceNode& sequence, std::function<bool()> condition, std::uint32_t timeout_ms,
                      std::string what);
 
+  // Guards the device's calibration sequences (see above).
+  void guardSequences();
+
   Device& device_;
-  std::mutex runs_mutex_;
+  mutable std::mutex runs_mutex_;
+  std::vector<SequenceNode*> guarded_;
   std::map<const SequenceNode*, std::unique_ptr<CalibrationRun>> runs_;
 
  public:

@@ -22,6 +22,7 @@
 // sequence; the tasks and result functions on the sequence's strand; a stop
 // on the caller's thread. A small lock guards the run's bookkeeping.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -77,6 +78,10 @@ class CalibrationRun {
   bool failed() const;
   // Whether a run has begun and not yet ended.
   bool active() const;
+  // Whether a stopped run is still putting its values back (its restore
+  // step runs after the stop, on the sequences' context): until it has, the
+  // settings it changed are not yet the ones a session may count on.
+  bool puttingBack() const { return putting_back_.load() != 0; }
 
  private:
   struct Kept {
@@ -102,4 +107,5 @@ class CalibrationRun {
   std::vector<Kept> snapshot_;
   std::vector<MeasureIO*> measurements_;
   Disconnector stopped_;
+  std::atomic<int> putting_back_{0};
 };

@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "core/ButtonIO.h"
+#include "core/PermissionPolicy.h"
 #include "core/member.h"
 #include "formats/HTML.h"
 #include "formats/markdown.h"
+#include "std/logging.h"
 
 namespace {
 
@@ -67,7 +69,16 @@ void SelectIO::init2() {
 void SelectIO::addOption(IOBase& option) {
   options_.push_back(&option);
   if (auto* button = dynamic_cast<ButtonIO*>(&option))
-    button->get(EVENT_IO_PRESSED).connect([this, button] { value.set(button->getName()); });
+    button->get(EVENT_IO_PRESSED).connect([this, button] {
+      // A choice is a write of the select: an option pressed while the
+      // select's policy is closed leaves the value.
+      if (const PermissionPolicy* bound = policy(); bound && !bound->isWritable()) {
+        LOG("Error: ", button->getPath(), " refused: the policy \"", bound->getName(), "\" of ", getPath(),
+            " is closed");
+        return;
+      }
+      value.set(button->getName());
+    });
 }
 
 IOBase* SelectIO::getSelectedOption() const {

@@ -1,8 +1,10 @@
 #include "core/SequenceNode.h"
 
+#include "core/Component.h"
 #include "core/RootServices.h"
 #include "core/member.h"
 #include "formats/HTML.h"
+#include "std/logging.h"
 
 SequenceNode::SequenceNode(const VTree& tree)
     : Node(tree),
@@ -68,6 +70,32 @@ void SequenceNode::clear() {
 void SequenceNode::stop() {
   Sequence::stop();
   emitEvent(EVENT_SEQUENCE_STOPPED);
+}
+
+void SequenceNode::start() {
+  StartGuard guard;
+  {
+    std::lock_guard<std::mutex> lock(guard_mutex_);
+    guard = guard_;
+  }
+  if (!guard) return Sequence::start();
+  Component::TreeLock tree;
+  const std::string refusal = guard();
+  if (!refusal.empty()) {
+    LOG("Error: ", getPath(), " start refused: ", refusal);
+    return;
+  }
+  Sequence::start();
+}
+
+void SequenceNode::guardStart(StartGuard guard) {
+  std::lock_guard<std::mutex> lock(guard_mutex_);
+  guard_ = std::move(guard);
+}
+
+bool SequenceNode::isStartGuarded() const {
+  std::lock_guard<std::mutex> lock(guard_mutex_);
+  return static_cast<bool>(guard_);
 }
 
 void SequenceNode::toggle() {

@@ -63,7 +63,8 @@ AnalogInIO::AnalogInIO(const VTree& tree)
       raw_gain(member::tree(this, "raw_gain", "Raw Voltage Gain", "Uncalibrated voltage gain factor.")
                    .set("units", "V/bit")
                    .set("value", "0.0003662221137119663")
-                   .set("hidden", "true")),
+                   .set("hidden", "true")
+                   .set("permissions", "protected")),
       lut_enabled(member::tree(this, "lut_enabled", "LUT Enabled",
                                "Use lookup table to reduce cpu calculation in conversion")
                       .set("value", "true")
@@ -94,7 +95,8 @@ AnalogInIO::AnalogInIO(const VTree& tree)
       sample_period(member::tree(this, "sample_period", "Sample Period", "The time between each sample from the ADC.")
                         .set("units", "s")
                         .set("value", "1.0")
-                        .set("hidden", "true")),
+                        .set("hidden", "true")
+                        .set("permissions", "protected")),
       sample_scalar(member::tree(this, "sample_scalar", "Sample Scalar",
                                  "The scalar to multiply raw value from the PRU by to get the calibrated value.")
                         .set("units", "V")

@@ -16,8 +16,8 @@ VTree ddc112_input_defaults(const VTree& tree) {
 
 DDC112AnalogInIO::DDC112AnalogInIO(const VTree& tree)
     : AnalogInIO(ddc112_input_defaults(tree)),
-      gain(member::tree(this, "gain").set("value", "1.0")),
-      background_offset(member::tree(this, "background_offset").set("value", "0")) {
+      gain(member::tree(this, "gain").set("value", "1.0").set("permissions", "protected")),
+      background_offset(member::tree(this, "background_offset").set("value", "0").set("permissions", "protected")) {
   get(EVENT_NODE_INITIALIZED).connect([this] { onInitialized(); });
 }
 

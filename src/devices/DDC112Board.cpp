@@ -43,6 +43,8 @@ struct DDC112BoardSetting {
   bool stored;
   bool readonly;
   bool hidden;
+  // Bound to the "protected" policy: the setting changes what a count means.
+  bool protect = false;
 };
 
 constexpr DDC112BoardSetting kDDC112AdcUnit{"adc_unit", "Sample Units",
@@ -52,7 +54,7 @@ constexpr DDC112BoardSetting kDDC112IntegrationFrequency{
     "integration_frequency", "Integration Frequency",
     "The rate of integration cycles and analog to digital conversions. Sets the integration period and ultimately "
     "the full-scale range of input voltage.",
-    "1000", "Hz", true, false, false};
+    "1000", "Hz", true, false, false, true};
 constexpr DDC112BoardSetting kDDC112ConversionPeriod{"conversion_period", "Conversion Period",
                                                      "The time between sample, as measured by the PRU", nullptr,
                                                      "\u03bcs", false, true, false};
@@ -63,7 +65,7 @@ constexpr DDC112BoardSetting kDDC112SamplePeriod{
     "sample_period", "Sample Period", "The period that samples of data are created by averaging newly converted data.",
     nullptr, "\u00b5s", false, true, true};
 constexpr DDC112BoardSetting kDDC112AveragingCount{"averaging_count", "Averaging Samples", "Number of samples averaging",
-                                                   "1", "samples", false, false, false};
+                                                   "1", "samples", false, false, false, true};
 constexpr DDC112BoardSetting kDDC112MaxCurrent{"max_current", "Max current", "Max current (nA)", nullptr, "nA",
                                                false, true, false};
 
@@ -74,6 +76,7 @@ VTree ddc112_board_setting(Vertex* owner, const DDC112BoardSetting& setting) {
   if (setting.stored) tree.set("store", "config");
   if (setting.readonly) tree.set("readonly", "true");
   if (setting.hidden) tree.set("hidden", "true");
+  if (setting.protect) tree.set("permissions", "protected");
   return tree;
 }
 

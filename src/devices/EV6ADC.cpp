@@ -51,7 +51,8 @@ EV6ADC::EV6ADC(const VTree& tree)
       reset_button(member::tree(this, "reset_button", "Reset",
                                 "Resets the analog front end to clear charges and stabilize the circuit.")
                        .set("icon", "reset")),
-      offset_correction(member::tree(this, "offset_correction", "Offset Correction"), channelZeros(channel_)),
+      offset_correction(member::tree(this, "offset_correction", "Offset Correction").set("permissions", "prescription"),
+                        channelZeros(channel_)),
       sample_period(samplePeriodTree(this)),
       data_acquisition(member::tree(this, "data_acquisition", "Data Acquisition")
                            .set("config/row_capacity/value", "1000000")) {

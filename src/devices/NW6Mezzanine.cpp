@@ -93,20 +93,27 @@ NW6Mezzanine::NW6Mezzanine(const VTree& tree, ZEK6& owner)
                    .set("value", "na")
                    .set("store", "config")
                    .set("permissions", "protected")),
-      averaging_count(member::tree(this, "averaging_count", "Averaging Count").set("value", "100").set("store", "config")),
-      conversion_frequency(
-          member::tree(this, "conversion_frequency", "Conversion Frequency").set("value", "100000").set("units", "Hz")),
+      averaging_count(member::tree(this, "averaging_count", "Averaging Count")
+                          .set("value", "100")
+                          .set("store", "config")
+                          .set("permissions", "protected")),
+      conversion_frequency(member::tree(this, "conversion_frequency", "Conversion Frequency")
+                               .set("value", "100000")
+                               .set("units", "Hz")
+                               .set("permissions", "protected")),
       conversion_period(member::tree(this, "conversion_period", "Conversion Period",
                                      "The time between sample, as measured by the PRU")
                             .set("units", "\u00b5s")
                             .set("readonly", "true")),
       sample_period(member::tree(this, "sample_period", "Sample Period",
                                  "The period that samples of data are created by averaging newly converted data.")
-                        .set("units", "s")),
+                        .set("units", "s")
+                        .set("permissions", "protected")),
       packet_inbox(member::tree(this, "packet_inbox", "Packet Inbox")
                        .set("address_offset/value", "5220")
                        .set("buffer_size/value", "11164")),
-      offset_correction(member::tree(this, "offset_correction", "Dose Offset Correction"), nw6_zeros(channels)),
+      offset_correction(member::tree(this, "offset_correction", "Dose Offset Correction").set("permissions", "prescription"),
+                        nw6_zeros(channels)),
       data_acquisition(
           member::tree(this, "data_acquisition", "Data Acquisition").set("config/row_capacity/value", "1000000")),
       integrator(member::tree(this, "integrator", "Integrator")

@@ -73,7 +73,8 @@ ZEK5ADC::ZEK5ADC(const VTree& tree, ZEK5& owner_board)
       active_channels(member::tree(this, "active_channels", "Active Channels",
                                    "The number of channels that are currently enabled.")
                           .set("value", "8")
-                          .set("hidden", "true")),
+                          .set("hidden", "true")
+                          .set("permissions", "protected")),
       conversion_frequency(averaged_sampling::integrating_conversion_frequency_tree(this)),
       conversion_period(averaged_sampling::integrating_conversion_period_tree(this)),
       conversion_period_spikes(member::tree(this, "conversion_period_spikes", "Conversion Period Spikes",
@@ -87,6 +88,7 @@ ZEK5ADC::ZEK5ADC(const VTree& tree, ZEK5& owner_board)
       sample_frequency(averaged_sampling::sample_frequency_tree(this)),
       sample_period(averaged_sampling::sample_period_tree(this)),
       offset_correction(member::tree(this, "offset_correction", "Offset Correction")
+                            .set("permissions", "prescription")
                             .set("measurement_duration/store", "config")
                             .set("measurement_duration/permissions", "protected"),
                         zek5_zeros(channels)),

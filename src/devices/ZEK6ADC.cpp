@@ -99,10 +99,12 @@ ZEK6ADC::ZEK6ADC(const VTree& tree)
       integrators(member::tree(this, "integrators", "DDC232")
                       .set("integration_frequency/value", "2000")
                       .set("range/value", "range_7")),
-      pin_mapping_mode(member::tree(this, "pin_mapping_mode", "Pin Mapping Mode")),
+      pin_mapping_mode(member::tree(this, "pin_mapping_mode", "Pin Mapping Mode").set("permissions", "protected")),
       running_dose_samples_count(
           member::tree(this, "running_dose_samples_count", nullptr, "Number of samples during treatment")),
-      adc_unit(member::tree(this, "adc_unit", "256 Input Units", "Unit of all ADC channels").set("value", "adc_unit_nA")),
+      adc_unit(member::tree(this, "adc_unit", "256 Input Units", "Unit of all ADC channels")
+                   .set("value", "adc_unit_nA")
+                   .set("permissions", "protected")),
       adc_unit_nA(member::tree(&adc_unit, "adc_unit_nA", "nA")),
       adc_unit_pC(member::tree(&adc_unit, "adc_unit_pC", "pC")),
       calibrating(member::tree(this, "calibrating", nullptr, "If device is in calibration or zero offset")
@@ -116,16 +118,20 @@ ZEK6ADC::ZEK6ADC(const VTree& tree)
                                     "The rate that samples of data are created by averaging newly converted data.")
                            .set("units", "Hz")
                            .set("value", "1000")
-                           .set("store", "config")),
+                           .set("store", "config")
+                           .set("permissions", "protected")),
       sample_period(member::tree(this, "sample_period", "Sample Period",
                                  "The period that samples of data are created by averaging newly converted data.")
                         .set("units", "s")
-                        .set("value", "0.001")),
+                        .set("value", "0.001")
+                        .set("permissions", "protected")),
       averaging_count(member::tree(this, "averaging_count", "Averaging Samples", "Number of samples averaging")
                           .set("units", "samples")
-                          .set("value", "1")),
-      offset_correction_a(member::tree(this, "offset_correction_a", "128 Offset Correction A"), zek6_zeros(channels, 0)),
-      offset_correction_b(member::tree(this, "offset_correction_b", "128 Offset Correction B"),
+                          .set("value", "1")
+                          .set("permissions", "protected")),
+      offset_correction_a(member::tree(this, "offset_correction_a", "128 Offset Correction A").set("permissions", "prescription"),
+                          zek6_zeros(channels, 0)),
+      offset_correction_b(member::tree(this, "offset_correction_b", "128 Offset Correction B").set("permissions", "prescription"),
                           zek6_zeros(channels, kPlaneChannels)),
       data_acquisition(member::tree(this, "data_acquisition").set("config/row_capacity/value", "20000")) {
   for (std::size_t i = 0; i < kChannels; ++i) {

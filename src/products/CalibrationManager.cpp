@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "core/AdminManager.h"
+#include "core/MeasureIO.h"
 #include "core/QNetClient.h"
 #include "core/SequenceNode.h"
 #include "core/member.h"
+#include "devices/AnalogInIO.h"
 #include "devices/Device.h"
 #include "formats/HTML.h"
+#include "products/controls/ControllerBase.h"
 #include "std/logging.h"
 #include "std/network.h"
 #include "std/x2x.h"
@@ -26,6 +29,9 @@ VTree calibration_manager_defaults(const VTree& tree) {
       .set("hidden", "true")
       .merge(tree);
 }
+
+// The reset command of a controller's commanded state.
+constexpr unsigned short kResetCommand = 3;
 
 std::string calibration_level_text(double level) {
   std::string text;
@@ -86,6 +92,7 @@ CalibrationManager::CalibrationManager(const VTree& tree, Device& device)
                          .set("units", "V")
                          .set("readonly", "true")) {
   clear_all_button.get(EVENT_IO_PRESSED).connect([this] { post([this] { clearCalibration(); }); });
+  get(EVENT_NODE_INITIALIZED).connect([this] { guardSequences(); });
 }
 
 CalibrationManager::~CalibrationManager() = default;
@@ -137,6 +144,58 @@ HTML& CalibrationManager::addDownloadLink(HTML& parent, const char* classes) con
       .setAttribute("href", "/root/config/calibration.json")
       .setAttribute("download", downloadName())
       .setText("Download Calibration File");
+}
+
+// ------------------------------------------------------------------ calibrations and sessions
+
+void CalibrationManager::guardSequences() {
+  std::vector<SequenceNode*> sequences;
+  // The manager's own sequences, not the measurements' (they run inside a
+  // calibration's steps), and the inputs' own calibration sequences.
+  forEachChildNodeRecursive<SequenceNode>([&](SequenceNode* sequence) {
+    if (!dynamic_cast<const MeasureIO*>(sequence->getParent())) sequences.push_back(sequence);
+  });
+  device_.forEachChildNodeRecursive<AnalogInIO>(
+      [&](AnalogInIO* input) { sequences.push_back(&input->calibrate_input_sequence); });
+  for (SequenceNode* sequence : sequences) {
+    for (ButtonIO* button : {&sequence->start_button, &sequence->universal_button})
+      if (button->permissions.timestamp() == 0) button->permissions.set("protected");
+    // Another manager of the device may have guarded an input's sequence
+    // already, with the same condition.
+    if (!sequence->isStartGuarded()) sequence->guardStart([this] { return startRefusal(); });
+  }
+  std::lock_guard<std::mutex> lock(runs_mutex_);
+  guarded_ = std::move(sequences);
+}
+
+std::string CalibrationManager::startRefusal() const {
+  std::string refusal;
+  // The commanded state, which every start, stop and reset sets and the
+  // firmware follows within a cycle: a controller whose firmware block is
+  // not there (yet) runs no session either.
+  device_.forEachChildNodeRecursive<ControllerBase>([&](ControllerBase* controller) {
+    const auto& command = controller->pru_command_state.value;
+    if (refusal.empty() && (command.isUnset() || command.get() != kResetCommand))
+      refusal = "the controller " + controller->getPath() + " must be reset to calibrate";
+  });
+  return refusal;
+}
+
+const SequenceNode* CalibrationManager::busySequence() const {
+  std::lock_guard<std::mutex> lock(runs_mutex_);
+  for (const SequenceNode* sequence : guarded_)
+    if (sequence->running()) return sequence;
+  for (const auto& [sequence, run] : runs_)
+    if (run->puttingBack()) return sequence;
+  return nullptr;
+}
+
+const SequenceNode* CalibrationManager::calibrationBusy(const Node& device) {
+  const SequenceNode* busy = nullptr;
+  const_cast<Node&>(device).forEachChildNodeRecursive<CalibrationManager>([&](CalibrationManager* manager) {
+    if (!busy) busy = manager->busySequence();
+  });
+  return busy;
 }
 
 // ------------------------------------------------------------------ runs

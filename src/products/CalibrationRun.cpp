@@ -153,7 +153,13 @@ void CalibrationRun::onStopped() {
     measurements = measurements_;
     restore = restore_;
   }
+  putting_back_.fetch_add(1);
   auto undo = [this, kept = std::move(kept), measurements = std::move(measurements), restore = std::move(restore)] {
+    // Counted down however the restore ends.
+    struct Done {
+      std::atomic<int>& count;
+      ~Done() { count.fetch_sub(1); }
+    } done{putting_back_};
     stopMeasurements(measurements);
     putBack(kept);
     if (restore) restore();

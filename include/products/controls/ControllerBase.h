@@ -14,6 +14,9 @@
 // answers every query false except isError, so a bare controller turns a
 // start into a stop.
 //
+// A start is refused, with an "Error: " line, while a calibration of the
+// device the controller is a child of runs (products/CalibrationManager.h).
+//
 // Register lock. Set from construction to the end of initialisation and
 // between the root's firmware-installation events 51 and 52; a board that
 // reprograms its converter holds it with a RegisterLock. While it is set the

@@ -7,11 +7,13 @@
 #include "core/AdminManager.h"
 #include "core/PeriodGuard.h"
 #include "core/ProcessSignalNode.h"
+#include "core/SequenceNode.h"
 #include "core/member.h"
 #include "core/table/ControlPointTable.h"
 #include "core/table/TableWindowAcquisition.h"
 #include "devices/Device.h"
 #include "formats/HTML.h"
+#include "products/CalibrationManager.h"
 #include "pru/PRUICSS.h"
 #include "std/logging.h"
 #include "std/unit_table.h"
@@ -426,6 +428,15 @@ void ControllerBase::start() {
   if (!isStartAllowed()) {
     refreshButtons();
     return;
+  }
+  // A calibration of the device switches the ranges, units and rates that
+  // the session counts in; it ends first.
+  if (const auto* device = dynamic_cast<const Device*>(getParent())) {
+    if (const SequenceNode* calibration = CalibrationManager::calibrationBusy(*device)) {
+      LOG("Error: ", getPath(), " start refused: the calibration ", calibration->getPath(), " runs");
+      refreshButtons();
+      return;
+    }
   }
   // The loaded points are used up by this session.
   if (points_valid.value.isUnset() || points_valid.value.get()) points_valid.value.set(false);
