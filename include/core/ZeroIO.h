@@ -32,7 +32,7 @@ class ZeroIO : public MeasureIO {
   double previousZero() const { return previous_zero_.load(); }
 
   void clearMeasurement() override;
-  // A clear, then 200 ms for the readings to settle without the offset.
+  // A clear, then settle_ms for the readings to settle without the offset.
   void queuePreMeasurementTasks() override;
   void addSample(const double& sample) override;
   // The average of the samples, or the previous zero when none came.
@@ -52,4 +52,7 @@ class ZeroIO : public MeasureIO {
 
  public:
   IndexedIO<double> value_array;
+  // The settling after the clear, read when a measurement is queued: the
+  // input's own 200 ms; a test that shows a long run's behaviour shortens it.
+  std::atomic<std::uint32_t> settle_ms{200};
 };

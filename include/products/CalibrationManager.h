@@ -65,6 +65,16 @@ class CalibrationManager : public Component {
   // program's loop, for a board whose clock creeps without ever ending it.
   static constexpr std::uint32_t kMeasurementBoundMs = 600000;
 
+  // The pace of a gain run's channel steps: the settling after the
+  // fixture's selection, the sample frequency of the samples measured and
+  // the period of the measurement's await. These are the run's own values;
+  // a test that shows a whole run's behaviour quickens the pace, not the steps.
+  struct ChannelPace {
+    std::uint32_t settle_ms = 300;
+    double sample_frequency = 10.0;
+    std::uint32_t await_period_ms = kAwaitPeriodMs;
+  };
+
   CalibrationManager(const VTree& tree, Device& device);
   ~CalibrationManager() override;
 
@@ -161,4 +171,6 @@ class CalibrationManager : public Component {
   Keithley2450 keithley;
   ButtonIO clear_all_button;
   ZeroIO measured_input;
+  // Read when a run is queued.
+  ChannelPace channel_pace;
 };

@@ -63,7 +63,7 @@ void ZeroIO::clearMeasurement() {
 
 void ZeroIO::queuePreMeasurementTasks() {
   sequence.emplaceBackTask([this] { clearMeasurement(); });
-  sequence.addWait(200);
+  sequence.addWait(settle_ms.load());
 }
 
 void ZeroIO::addSample(const double& sample) {

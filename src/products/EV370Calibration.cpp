@@ -195,7 +195,7 @@ void EV370Calibration::reconnect() {
 
 bool EV370Calibration::prepareRangeCalibration() {
   integration_frequency_.value.set(2000.0);
-  sample_frequency_.value.set(10.0);
+  sample_frequency_.value.set(channel_pace.sample_frequency);
   measured_input.sample_count.value.set(2u);
   readings.resize(2);
   for (std::vector<double>& row : readings) row.resize(kChannels, 0.0);
@@ -285,6 +285,7 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
   });
   // 3.
   queueKeithleySourceCurrent(node);
+  const ChannelPace pace = channel_pace;
   for (int row = 0; row < 2; ++row) {
     const char* percent = row == 0 ? "10 %" : "90 %";
     // 4, 6. The maximum current of the range and frequency now in force.
@@ -307,7 +308,7 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
       node.emplaceBackTask([this, &run, n, name](Sequence::Continuation next) {
         next(writeChannel(n) ? 1 : run.fail("the fixture's selection of " + name));
       });
-      node.addWait(300);
+      node.addWait(pace.settle_ms);
       node.emplaceBackTask([this] {
         // Up before the await that follows looks at it.
         measured_input.collecting.value.set(true);
@@ -321,7 +322,7 @@ void EV370Calibration::queueRange(SequenceNode& node, CalibrationRun& run) {
                                 measured_input.sampledSpanNs() >= std::uint64_t(kMeasurementTimeoutMs) * 1000000u;
                        },
                        [this] { return adc().sampleClock(); }),
-                   kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
+                   kMeasurementBoundMs, pace.await_period_ms, "the measurement of " + name);
       node.emplaceBackTask([this, &run, row, n, name](Sequence::Continuation next) {
         if (measured_input.collecting.value.get() || measured_input.sampleCount() < measured_input.sampleLimit()) {
           next(run.fail("the measurement of " + name));

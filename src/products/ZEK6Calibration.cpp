@@ -261,7 +261,7 @@ std::pair<double, double> ZEK6Calibration::rangeCurrents(unsigned range) const {
 bool ZEK6Calibration::prepareGainCalibration() {
   adc_.calibrating.value.set(offset_calibration.collecting.value.get());
   adc_.integrators.integration_frequency.value.set(adc_.integrators.frequency_maximum.value.get());
-  adc_.sample_frequency.value.set(10.0);
+  adc_.sample_frequency.value.set(channel_pace.sample_frequency);
   offset_calibration.measured_input.sample_count.value.set(2u);
   samples.assign(2, std::vector<double>(kChannels, 0.0));
   if (!writeFixtureEnable(true)) return false;
@@ -321,6 +321,7 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
   });
   // 3, 4
   queueKeithleySourceCurrent(sequence);
+  const ChannelPace pace = channel_pace;
   for (int level = 0; level < 2; ++level) {
     const double current = level == 0 ? low : high;
     queueKeithleySourceToleranceWait(sequence, current * 1e-9, 0.01);
@@ -331,7 +332,7 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
       sequence.emplaceBackTask([this, i, name, failed](Sequence::Continuation next) {
         next(writeFixtureChannel(i) ? 1 : failed("the fixture's selection of " + name));
       });
-      sequence.addWait(300);
+      sequence.addWait(pace.settle_ms);
       sequence.emplaceBackTask([this] {
         ZeroIO& measured = offset_calibration.measured_input;
         measurement_start_ns_.store(adc_.sampleTime.load(std::memory_order_acquire));
@@ -350,9 +351,9 @@ void ZEK6Calibration::queueRange(unsigned range, SequenceNode& sequence, Calibra
           },
           [this] { return adc_.sampleTime.load(std::memory_order_acquire); });
       if (run)
-        run->addAwait(std::move(over), kMeasurementBoundMs, kAwaitPeriodMs, "the measurement of " + name);
+        run->addAwait(std::move(over), kMeasurementBoundMs, pace.await_period_ms, "the measurement of " + name);
       else
-        sequence.addAwait(std::move(over), kMeasurementBoundMs, kAwaitPeriodMs);
+        sequence.addAwait(std::move(over), kMeasurementBoundMs, pace.await_period_ms);
       sequence.emplaceBackTask([this, level, i, name, run, failed](Sequence::Continuation next) {
         if (run && offset_calibration.measured_input.collecting.value.get()) {
           next(run->fail("the measurement of " + name));

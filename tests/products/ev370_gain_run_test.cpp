@@ -1,9 +1,10 @@
 // A whole current-range gain run of the EV370 calibration against the
 // simulated source meter on 127.0.0.1 and the simulated universal test
-// fixture, with the board's PRU0 stand-in converting in real time. The run's
-// 256 channel steps wait 300 ms each and then measure two samples at 10 Hz,
-// two to three minutes: the suite's name ends in "Slow", which ctest labels
-// "slow" (`ctest -LE slow` leaves it out).
+// fixture, with the board's PRU0 stand-in converting in real time. All 256
+// channel steps run, at a quick pace (a short settling, two samples at
+// 200 Hz in place of the run's own 300 ms and 10 Hz): seconds, not minutes.
+// The suite's name ends in "Slow", which ctest labels "slow" (`ctest -LE
+// slow` leaves it out).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,8 @@ TEST_F(Ev370GainRunSlow, ACurrentRangeRunMeasuresEveryChannelsGainAndLeavesTheRu
   adc().maximum_current.value.set(350.0);
   adc().sample_units.value.set("pa");
   adc().sample_frequency.value.set(100.0);
+  c.channel_pace = {20, 200.0, 5};
+  c.measured_input.settle_ms.store(5);
   // Converters of tester channels 10 and 100 read half and 1.25 times their current.
   const std::map<unsigned, double> errors = {{10, 0.5}, {100, 1.25}};
   for (const auto& [tester, factor] : errors) firmware().setInputGain(static_cast<unsigned>(inputOfTester(tester)), factor);

@@ -1,7 +1,9 @@
 // Whole gain runs of the ZEK6 calibration against the simulated source meter
 // on 127.0.0.1 and the simulated universal test fixture, on the board's PRU1
-// stand-in in real time. A run takes several minutes: the suite's name ends
-// in "Slow", which ctest labels "slow" (`ctest -LE slow` leaves it out).
+// stand-in in real time. Every one of the 512 channel steps runs, at a quick
+// pace (a short settling, samples at 200 Hz): a run takes seconds, not the
+// minutes of the run's own pace. The suite's name ends in "Slow", which
+// ctest labels "slow" (`ctest -LE slow` leaves it out).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,12 +46,13 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
     for (auto& channel : cal().channel_coefficients) channel.gain.value_array.value.set(before);
     adc().integrators.range.value.set("range_2");
     // A converter array whose maximum is 1000 Hz: a run integrates at 1000 Hz
-    // and averages 100 packets per 10 Hz sample, so the inbox holds 60 ms of
-    // packets and a loaded machine loses none. Queued at 1000 Hz, range 2
+    // and averages 5 packets per 200 Hz sample. Queued at 1000 Hz, range 2
     // (100 pC) sources 10 and 90 nA: 90 pC per integration, below its full
     // scale.
     adc().integrators.frequency_maximum.value.set(1000.0);
     adc().integrators.integration_frequency.value.set(1000.0);
+    cal().channel_pace = {20, 200.0, 5};
+    cal().offset_calibration.measured_input.settle_ms.store(5);
     cal().current_range_progress.value.get(EVENT_VALUE_CHANGED).connect([this] {
       std::lock_guard<std::mutex> lock(progress_mutex);
       progress.push_back(cal().current_range_progress.value.get());
@@ -106,18 +109,11 @@ struct Zek6CalibrationSlow : test::Zek6CalibrationBoard {
 };
 
 TEST_F(Zek6CalibrationSlow, AOneRangeRunMeasuresEveryChannelsGain) {
-  // A machine loaded past what this test can control may starve the poller
-  // beyond the inbox's 60 ms: the stand-in then drops packets and counts
-  // them, and a measurement short of its samples runs out of board time.
-  // Such a run is the host's fault, not the program's: it is run again, at
-  // most twice. A run that fails with no packet lost fails the test.
-  for (int attempt = 0;; ++attempt) {
-    const std::uint16_t lost = packetsLost();
-    cal().current_range_sequence.start();
-    ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
-    if (state() == "complete" || attempt == 2 || packetsLost() == lost) break;
-  }
+  cal().current_range_sequence.start();
+  ASSERT_TRUE(test::wait_until([&] { return state() != "running" && !cal().gainRunning(); }, 900s)) << state();
   ASSERT_EQ(state(), "complete") << meterTail() << "packets lost " << packetsLost();
+  // Every packet the stand-in converted reached the board, also on a loaded host.
+  EXPECT_EQ(packetsLost(), 0u);
   for (std::int32_t node = 0; node < 256; ++node) {
     const std::vector<double> g = gains(static_cast<std::size_t>(node));
     ASSERT_EQ(g.size(), 8u);
@@ -175,6 +171,7 @@ TEST_F(Zek6CalibrationSlow, AWrongInputFailsTheRunAndAStopPutsTheGainsBack) {
   ASSERT_TRUE(test::wait_until([&] { return meter.state().level == 0.0; }, 10s)) << meter.state().level;
   ASSERT_TRUE(test::wait_until([&] { return gains(255) == before; }, 10s));
   for (std::size_t node = 0; node < 256; ++node) ASSERT_EQ(gains(node), before) << node;
+  EXPECT_EQ(packetsLost(), 0u);
 }
 
 }  // namespace
