@@ -61,7 +61,7 @@ test('a wrong password shows the form error; a good login shows the user and its
   // Without a login the operation mode stays.
   const put = (cookie) =>
     fetchBounded('/io/admin/mode.json', { method: 'PUT', body: JSON.stringify({ value: 'product' }), headers: cookie ? { cookie } : {} });
-  assert.equal((await put()).status, 500);
+  assert.equal((await put()).status, 403);
   assert.equal(await readValue('/admin/mode'), 'develop');
 
   await password.fill('annpass');
