@@ -184,6 +184,9 @@ TEST(GqlDemo, BeamRunFilesOfOverlongCellsLinesOrRowsAreRefusedAndTheProgramRunsO
     EXPECT_NE(qva.out().find(c.reason), std::string::npos) << c.what;
     EXPECT_TRUE(db.query("SELECT * FROM gql_main WHERE name = 'B';").empty()) << c.what;
     EXPECT_EQ(test::HttpConnection(demo.port).request(test::http::verb::get, "/io/gql.html").status, 200) << c.what;
+    const std::string status = filesystem::read_file("/proc/" + std::to_string(qva.pid()) + "/status");
+    const std::size_t peak = status.find("VmHWM:");
+    std::printf("%s: peak %s\n", c.what, status.substr(peak + 6, status.find('\n', peak) - peak - 6).c_str());
   }
 
   // A cell of blanks after "Sample" in a line within the bound is no sample

@@ -102,10 +102,11 @@ std::string empty_control_points(std::size_t count) {
   return e.bytes;
 }
 
-long resident_kb(int pid) {
+// The program's resident memory now, or at its peak ("VmHWM:"), in kB.
+long memory_kb(int pid, const std::string& field = "VmRSS:") {
   const std::string status = filesystem::read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+  const std::size_t at = status.find(field);
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size()));
 }
 
 TEST(PlanUploadDemo, PlansBeyondTheBoundsAreRefusedBeforeTheyAreReadAndAnEmptyUploadIsAnswered) {
@@ -137,13 +138,14 @@ TEST(PlanUploadDemo, PlansBeyondTheBoundsAreRefusedBeforeTheyAreReadAndAnEmptyUp
   int refusals = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const long before = resident_kb(qva.pid());
+    const long before = memory_kb(qva.pid());
     ASSERT_EQ(test::HttpConnection(demo.port).request(test::http::verb::put, target, c.file).status, 200);
     ASSERT_TRUE(live.set(press, "true"));
     ASSERT_TRUE(qva.waitForOutput("Error: Cannot load DICOM file \"", 20000, ++refusals)) << qva.out();
     EXPECT_NE(qva.out().find(c.reason), std::string::npos) << qva.out();
     EXPECT_EQ(test::HttpConnection(demo.port).request(test::http::verb::get, "/io/treatment_room.html").status, 200);
-    std::printf("%s: resident %ld kB before, %ld kB after\n", c.what, before, resident_kb(qva.pid()));
+    std::printf("%s: resident %ld kB before, %ld kB after, peak %ld kB\n", c.what, before, memory_kb(qva.pid()),
+                memory_kb(qva.pid(), "VmHWM:"));
   }
 
   // A real plan loads after them.
