@@ -318,17 +318,21 @@ struct NestedDiagnosticServer {
   std::thread thread;
 };
 
-// Three servers that fail every cycle: none listening, one that answers the
-// hello with garbage, one whose diagnostic info nests 60,000 deep. Each
+// Four servers that fail every cycle: none listening, one that answers the
+// hello with garbage, one whose diagnostic info nests 60,000 deep, and one
+// that offers encrypted channels only. Each
 // client tries on every cycle, shows why it fails and logs that reason once,
 // not on every cycle.
 TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason) {
   GarbageServer garbage;
   NestedDiagnosticServer nested(60000);
+  test::OpcPeer secure(0, "int32", true);
+  ASSERT_TRUE(secure.listening()) << secure.out();
   const int refused_port = test::free_loopback_port();
   OPCClient& nobody = makeClient("opc.tcp://127.0.0.1:" + std::to_string(refused_port));
   OPCClient& wrong = makeClient("opc.tcp://127.0.0.1:" + std::to_string(garbage.port()));
   OPCClient& deep = makeClient("opc.tcp://127.0.0.1:" + std::to_string(nested.port()));
+  OPCClient& encrypted = makeClient(secure.url());
   std::atomic<int> connected_changes{0};
   nobody.connected.value.get(EVENT_VALUE_CHANGED).connect([&] {
     if (nobody.connected.isTrue()) ++connected_changes;
@@ -338,9 +342,11 @@ TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason)
     StopOpcFirst stop_nobody{nobody};
     StopOpcFirst stop_wrong{wrong};
     StopOpcFirst stop_deep{deep};
+    StopOpcFirst stop_encrypted{encrypted};
     nobody.init();
     wrong.init();
     deep.init();
+    encrypted.init();
     ASSERT_TRUE(startNetwork());
     ASSERT_TRUE(wait_until([&] { return garbage.accepted.load() >= 3 && nested.accepted.load() >= 3; }, 30s))
         << "a new attempt each cycle";
@@ -348,6 +354,7 @@ TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason)
     EXPECT_FALSE(nobody.connected.value.get());
     EXPECT_FALSE(wrong.connected.value.get());
     EXPECT_FALSE(deep.connected.value.get());
+    EXPECT_FALSE(encrypted.connected.value.get());
     EXPECT_EQ(connected_changes.load(), 0);
   }
   const struct {
@@ -357,6 +364,7 @@ TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason)
       {nobody, "Connection refused"},
       {wrong, "Expected an acknowledge message, received XYZ"},
       {deep, "diagnostic info nested too deep"},
+      {encrypted, "BadSecurityModeRejected"},
   };
   const auto messages = opc_messages(output);
   for (const auto& message : messages) EXPECT_EQ(message.rfind("Error: ", 0), 0u) << message;
@@ -370,7 +378,7 @@ TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason)
               1);
     EXPECT_NE(std::find(messages.begin(), messages.end(), line + shown + ")"), messages.end());
   }
-  EXPECT_EQ(messages.size(), 3u) << "nothing else: the client's own messages of an attempt are its reason";
+  EXPECT_EQ(messages.size(), 4u) << "nothing else: the client's own messages of an attempt are its reason";
   if (HasFailure()) std::cerr << output.text();
 }
 
