@@ -12,7 +12,10 @@
 // "connected" follows the client's channel, session and connect status at
 // every refresh (poll cycle or tag access); its changes queue the connected
 // (27) or disconnected (28) event on the poll thread. A read that meets a
-// closed connection disconnects, and the next cycle connects again.
+// closed connection disconnects, and the next cycle connects again. Why an
+// attempt failed (the client's first message of it, with the status) is
+// shown in "connection_error" and logged once each time it changes, not on
+// every cycle; the field is emptied by the next connection.
 //
 // Tags are string node ids in namespace "namespace_int". Reads convert a
 // scalar of the eleven numeric built-in types into IO<bool>, IO<int>,
@@ -65,7 +68,9 @@ class OPCClient : public Component {
   void releaseClient();
 
   // The client's log function: error and fatal messages go to the log as
-  // "Error: " lines; the others are dropped.
+  // "Error: " lines; the others are dropped. During a connection attempt of
+  // the node in `context` its first warning or error is kept as the
+  // attempt's reason instead.
   static void logCallback(void* context, opcua::LogLevel level, const char* format, va_list args);
   // The scalar into the IO by the IO's type; false for any other variant or IO.
   static bool variant_to_io(const opcua::Variant& variant, IOBase& io);
@@ -74,6 +79,7 @@ class OPCClient : public Component {
   static opcua::StatusCode io_to_variant(const opcua::NodeId& dataType, IOBase& io, opcua::Variant& variant);
 
   DigitalIO connected;
+  StringIO connection_error;
   IO<int> namespace_int;
   StringIO server_endpoint_url;
   Service pollService;
@@ -88,9 +94,16 @@ class OPCClient : public Component {
   // Under the mutex.
   void disconnectLocked();
   opcua::NodeId tagNode(const std::string& tag) const;
+  // After an attempt, under the mutex: the reason shown and, when it is new,
+  // logged.
+  void noteAttempt(opcua::StatusCode status);
 
   std::mutex mutex_;
   std::unique_ptr<opcua::Client> client_;
+  // The attempt in progress, on the poll thread under the mutex.
+  bool connecting_ = false;
+  std::string attemptMessage_;
+  std::string lastReason_;
   // The network-up function may run after this node has gone: it reaches
   // the node through this link, cleared by the destructor.
   struct Link;

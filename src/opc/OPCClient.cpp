@@ -116,6 +116,10 @@ OPCClient::OPCClient(const VTree& tree)
                              "True if the client is successfully connected to a server URL.")
                     .set("value", "false")
                     .set("readonly", "true")),
+      connection_error(member::tree(this, "connection_error", "Connection Error",
+                                    "Why the last connection attempt failed; empty once connected.")
+                           .set("value", "")
+                           .set("readonly", "true")),
       namespace_int(member::tree(this, "namespace_int", "Namespace", "The namespace number used by the OPC tags.")
                         .set("value", "2")
                         .set("store", "config")),
@@ -182,8 +186,25 @@ void OPCClient::ensureConnected() {
     client_ = std::make_unique<opcua::Client>(config);
   }
   if (refreshConnected()) return;
-  client_->connect(server_endpoint_url.value.get());
+  connecting_ = true;
+  attemptMessage_.clear();
+  const StatusCode status = client_->connect(server_endpoint_url.value.get());
+  connecting_ = false;
+  noteAttempt(status);
   std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptPauseMs));
+}
+
+void OPCClient::noteAttempt(StatusCode status) {
+  // A server that keeps failing the same way is named once, not every cycle.
+  std::string reason;
+  if (opcua::is_bad(status)) {
+    reason = opcua::status_name(status);
+    if (!attemptMessage_.empty()) reason += ": " + attemptMessage_;
+  }
+  if (reason == lastReason_) return;
+  lastReason_ = reason;
+  connection_error.value.set(reason);
+  if (!reason.empty()) LOG("Error: ", "OPC connection to ", server_endpoint_url.value.get(), " failed (", reason, ")");
 }
 
 bool OPCClient::refreshConnected() {
@@ -258,11 +279,18 @@ void OPCClient::releaseClient() {
   client_.reset();
 }
 
-void OPCClient::logCallback(void*, opcua::LogLevel level, const char* format, va_list args) {
-  if (level != opcua::LogLevel::Error && level != opcua::LogLevel::Fatal) return;
+void OPCClient::logCallback(void* context, opcua::LogLevel level, const char* format, va_list args) {
+  auto* self = static_cast<OPCClient*>(context);
+  const bool attempt = self && self->connecting_;
+  const bool error = level == opcua::LogLevel::Error || level == opcua::LogLevel::Fatal;
+  if (!error && !(attempt && level == opcua::LogLevel::Warning)) return;
   char buffer[1024];
   std::vsnprintf(buffer, sizeof buffer, format, args);
-  LOG("Error: ", buffer);
+  if (!attempt) {
+    LOG("Error: ", buffer);
+  } else if (self->attemptMessage_.empty()) {
+    self->attemptMessage_ = buffer;
+  }
 }
 
 bool OPCClient::variant_to_io(const Variant& variant, IOBase& io) {

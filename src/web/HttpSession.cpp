@@ -630,6 +630,8 @@ void HttpSession::handlePut() {
   }
   upload_->parser.body_limit(kUploadLimit);
   upload_->end = Clock::now() + std::chrono::seconds(manager_->httpTimeout());
+  // An empty body is whole with its header: there is nothing to wait for.
+  if (upload_->parser.is_done()) return onUploadPart({});
   readUpload();
 }
 

@@ -132,6 +132,57 @@ TEST_F(RTPlanGenericTest, AMissingFileIsLoggedWithoutItsPathAndChangesNothing) {
   EXPECT_EQ(again.getRTPlanLabel(), "PLAN-A");
 }
 
+// Files beyond the reader's bounds are refused before the library reads
+// them, whatever their encoding, and the plan read before stays.
+TEST_F(RTPlanGenericTest, FilesBeyondTheSizeItemAndDepthBoundsAreRefusedUnread) {
+  loadAndRead(plans::write(*plans::rt_plan(), "/root/dicom/RP.dcm"));
+  calls.clear();
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+                       static_cast<char>(v >> 24)};
+  };
+  // Implicit little endian without a meta header: tag, then a 32-bit length.
+  const auto implicit = [&](std::size_t depth, std::size_t items) {
+    std::string bytes = std::string("\x08\x00\x16\x00", 4) + u32(2) + "1 ";
+    // Sequences in items of sequences, the innermost holding the empty items.
+    const std::string sequence = std::string("\x0A\x30\xA2\x03", 4) + u32(0xFFFFFFFF);
+    const std::string item = std::string("\xFE\xFF\x00\xE0", 4);
+    for (std::size_t i = 1; i < depth; ++i) bytes += sequence + item + u32(0xFFFFFFFF);
+    bytes += sequence;
+    for (std::size_t i = 0; i < items; ++i) bytes += item + u32(0);
+    const std::string sequence_end = std::string("\xFE\xFF\xDD\xE0", 4) + u32(0);
+    bytes += sequence_end;
+    for (std::size_t i = 1; i < depth; ++i) bytes += std::string("\xFE\xFF\x0D\xE0", 4) + u32(0) + sequence_end;
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a file of 9 MiB", std::string(9 * 1024 * 1024, '\0'), "the file is larger than 8388608 bytes"},
+      {"sequences 17 deep", implicit(17, 0), "the file nests sequences more than 16 deep"},
+      {"sequences 100,000 deep", implicit(100000, 0), "the file nests sequences more than 16 deep"},
+      {"20,001 items", implicit(1, 20001), "the file holds more than 20000 items"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::CapturedOutput output;
+    root.write("/root/dicom/big.dcm", c.bytes);
+    loadAndRead("/root/dicom/big.dcm");
+    const std::vector<std::string> messages = output.messages();
+    ASSERT_EQ(messages.size(), 1u) << output.text();
+    EXPECT_EQ(messages[0], "Error: Cannot load DICOM file \"" + std::string(c.reason) + "\"");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(plan.getRTPlanLabel(), "PLAN-A");
+  }
+  // Within the bounds the same encoding reaches the library.
+  test::CapturedOutput output;
+  root.write("/root/dicom/big.dcm", implicit(16, 19000));
+  loadAndRead("/root/dicom/big.dcm");
+  EXPECT_EQ(calls, std::vector<std::string>{"loaded"}) << output.text();
+}
+
 TEST_F(RTPlanGenericTest, PathsOutsideTheDeviceRootAreNotOpened) {
   // A plan file outside the root, reached through each way out.
   const std::string outside = root.outside() + "/RP.dcm";

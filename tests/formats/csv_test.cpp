@@ -102,4 +102,38 @@ TEST(CsvReadFile, StopsWhenTheCallbackSaysSoAndFailsOnAMissingFile) {
   EXPECT_EQ(calls, 0);
 }
 
+// A line's length and its field count are bounded: a line at the bound is
+// read (across the reader's blocks), one beyond it ends the reading with the
+// reason, after the lines before it.
+TEST(CsvReadFile, ALineLongerOrWiderThanTheBoundEndsTheReading) {
+  test::DeviceRoot root;
+  const std::string longest(csv::kMaxLineBytes, 'x');
+  const std::string widest(csv::kMaxFields - 1, ',');
+  const struct {
+    const char* what;
+    std::string content;
+    bool ok;
+    std::size_t rows;  // called back, the closing empty row included
+    const char* error;
+  } cases[] = {
+      {"the longest line", "a\n" + longest + "\n", true, 3, ""},
+      {"the longest line unterminated", "a\n" + longest, true, 3, ""},
+      {"a byte longer", "a\n" + longest + "x\nb\n", false, 1, "line 2 is longer than 65536 bytes"},
+      {"a byte longer unterminated", "a\n" + longest + "x", false, 1, "line 2 is longer than 65536 bytes"},
+      {"a long line of blanks", "a\n" + std::string(8 * csv::kMaxLineBytes, ' ') + "\n", false, 1,
+       "line 2 is longer than 65536 bytes"},
+      {"the widest row", widest + "\n", true, 2, ""},
+      {"a field more", "a\n" + widest + ",\n", false, 1, "line 2 has more than 1024 fields"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = root.write("/root/upload/table.csv", c.content);
+    std::size_t rows = 0;
+    std::string error = "before";
+    EXPECT_EQ(csv::read_file(path, [&](std::int32_t, std::vector<std::string>&) { return ++rows > 0; }, error), c.ok);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

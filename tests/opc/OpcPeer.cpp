@@ -51,7 +51,7 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-OpcPeer::OpcPeer(int port, const std::string& answer) : port_(port ? port : free_loopback_port()) {
+OpcPeer::OpcPeer(int port, const std::string& answer, bool secure_only) : port_(port ? port : free_loopback_port()) {
   std::string pattern = test::scratch_dir() + "/qva-opc-peer-XXXXXX";
   dir_ = ::mkdtemp(pattern.data());
   out_path_ = dir_ + "/out";
@@ -60,6 +60,7 @@ OpcPeer::OpcPeer(int port, const std::string& answer) : port_(port ? port : free
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string port_text = std::to_string(port_);
   const std::string answer_option = "--answer=" + answer;
+  const std::string security_option = secure_only ? "--secure-only" : "--security=none";
   const std::string script = peer_script();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -70,7 +71,8 @@ OpcPeer::OpcPeer(int port, const std::string& answer) : port_(port ? port : free
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execlp("node", "node", script.c_str(), port_text.c_str(), answer_option.c_str(), static_cast<char*>(nullptr));
+    ::execlp("node", "node", script.c_str(), port_text.c_str(), answer_option.c_str(), security_option.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[0]);

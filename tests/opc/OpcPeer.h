@@ -11,8 +11,9 @@ namespace test {
 
 class OpcPeer {
  public:
-  // `answer` makes "the.answer" an "int32", a "double" or an "array".
-  explicit OpcPeer(int port = 0, const std::string& answer = "int32");
+  // `answer` makes "the.answer" an "int32", a "double" or an "array";
+  // `secure_only` offers signed and encrypted channels only.
+  explicit OpcPeer(int port = 0, const std::string& answer = "int32", bool secure_only = false);
   ~OpcPeer();
   OpcPeer(const OpcPeer&) = delete;
   OpcPeer& operator=(const OpcPeer&) = delete;

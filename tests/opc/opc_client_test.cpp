@@ -33,6 +33,7 @@
 #include "devices/AM335X.h"
 #include "devices/BoardEthernet.h"
 #include "opc/OpcPeer.h"
+#include "opc/ua/Binary.h"
 #include "std/platform/host_commands.h"
 #include "std/xtime.h"
 #include "support/CapturedOutput.h"
@@ -229,11 +230,109 @@ struct GarbageServer {
   std::thread thread;
 };
 
-TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndTheClientsErrorsReachTheLog) {
+// A server that acknowledges the hello and answers the secure channel's
+// opening with a response header whose diagnostic info nests `depth` levels
+// deep, each a byte, then closes.
+struct NestedDiagnosticServer {
+  explicit NestedDiagnosticServer(std::size_t depth) : acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread = std::thread([this, depth] {
+      acceptor.non_blocking(true);
+      while (!done.load()) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket, ec);
+        if (ec) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        ++accepted;
+        socket.non_blocking(false);
+        if (!readMessage(socket).empty()) answer(socket, depth);
+      }
+    });
+  }
+  ~NestedDiagnosticServer() {
+    done = true;
+    thread.join();
+  }
+  // The body of one message after its eight-byte header; empty when cut.
+  static std::string readMessage(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    char header[8];
+    boost::asio::read(socket, boost::asio::buffer(header), ec);
+    if (ec) return {};
+    opcua::Decoder d(std::string_view(header, sizeof header));
+    d.skip(4);
+    const std::uint32_t size = d.u32();
+    if (size <= 8 || size > 65535) return {};
+    std::string body(size - 8, '\0');
+    boost::asio::read(socket, boost::asio::buffer(body), ec);
+    return ec ? std::string() : body;
+  }
+  static void answer(boost::asio::ip::tcp::socket& socket, std::size_t depth) {
+    boost::system::error_code ec;
+    opcua::Encoder ack;
+    ack.raw("ACKF");
+    for (std::uint32_t field : {28u, 0u, 65535u, 65535u, 0u, 0u}) ack.u32(field);
+    boost::asio::write(socket, boost::asio::buffer(ack.bytes()), ec);
+    const std::string request = readMessage(socket);
+    if (ec || request.empty()) return;
+    opcua::Decoder d(request);
+    d.u32();  // channel
+    const std::string policy = d.string();
+    d.skipString();
+    d.skipString();
+    d.u32();  // sequence number
+    const std::uint32_t id = d.u32();
+
+    opcua::Encoder body;
+    body.nodeId(opcua::NodeId::numericId(0, 449));  // OpenSecureChannelResponse
+    body.i64(0);
+    body.u32(1);
+    body.u32(0);  // Good
+    body.raw(std::string(depth, '\x40') + '\0');
+    body.i32(0);  // no string table
+    body.emptyExtensionObject();
+    for (std::uint32_t field : {0u, 1u, 1u}) body.u32(field);  // version, channel, token
+    body.i64(0);
+    body.u32(600000);
+    body.nullString();  // nonce
+    opcua::Encoder chunk;
+    chunk.raw("OPNF");
+    chunk.u32(0);
+    chunk.u32(1);
+    chunk.string(policy);
+    chunk.nullString();
+    chunk.nullString();
+    chunk.u32(1);
+    chunk.u32(id);
+    chunk.raw(body.bytes());
+    chunk.patchU32(4, static_cast<std::uint32_t>(chunk.size()));
+    boost::asio::write(socket, boost::asio::buffer(chunk.bytes()), ec);
+  }
+  int port() const { return acceptor.local_endpoint().port(); }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor;
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0};
+  std::thread thread;
+};
+
+// Four servers that fail every cycle: none listening, one that answers the
+// hello with garbage, one whose diagnostic info nests 60,000 deep, and one
+// that offers encrypted channels only. Each
+// client tries on every cycle, shows why it fails and logs that reason once,
+// not on every cycle.
+TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndLogsWhyOncePerReason) {
   GarbageServer garbage;
+  NestedDiagnosticServer nested(60000);
+  test::OpcPeer secure(0, "int32", true);
+  ASSERT_TRUE(secure.listening()) << secure.out();
   const int refused_port = test::free_loopback_port();
   OPCClient& nobody = makeClient("opc.tcp://127.0.0.1:" + std::to_string(refused_port));
   OPCClient& wrong = makeClient("opc.tcp://127.0.0.1:" + std::to_string(garbage.port()));
+  OPCClient& deep = makeClient("opc.tcp://127.0.0.1:" + std::to_string(nested.port()));
+  OPCClient& encrypted = makeClient(secure.url());
   std::atomic<int> connected_changes{0};
   nobody.connected.value.get(EVENT_VALUE_CHANGED).connect([&] {
     if (nobody.connected.isTrue()) ++connected_changes;
@@ -242,22 +341,44 @@ TEST_F(OpcClientTest, WithoutAServerEveryCycleTriesAgainAndTheClientsErrorsReach
   {
     StopOpcFirst stop_nobody{nobody};
     StopOpcFirst stop_wrong{wrong};
+    StopOpcFirst stop_deep{deep};
+    StopOpcFirst stop_encrypted{encrypted};
     nobody.init();
     wrong.init();
+    deep.init();
+    encrypted.init();
     ASSERT_TRUE(startNetwork());
-    ASSERT_TRUE(wait_until([&] { return garbage.accepted.load() >= 3; }, 30s)) << "a new attempt each cycle";
-    ASSERT_TRUE(cycles(nobody.pollService, 2));
+    ASSERT_TRUE(wait_until([&] { return garbage.accepted.load() >= 3 && nested.accepted.load() >= 3; }, 30s))
+        << "a new attempt each cycle";
+    ASSERT_TRUE(cycles(nobody.pollService, 3));
     EXPECT_FALSE(nobody.connected.value.get());
     EXPECT_FALSE(wrong.connected.value.get());
+    EXPECT_FALSE(deep.connected.value.get());
+    EXPECT_FALSE(encrypted.connected.value.get());
     EXPECT_EQ(connected_changes.load(), 0);
   }
+  const struct {
+    OPCClient& client;
+    std::string reason;
+  } clients[] = {
+      {nobody, "Connection refused"},
+      {wrong, "Expected an acknowledge message, received XYZ"},
+      {deep, "diagnostic info nested too deep"},
+      {encrypted, "BadSecurityModeRejected"},
+  };
   const auto messages = opc_messages(output);
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "Error: Expected an acknowledge message, received XYZ"),
-            messages.end());
   for (const auto& message : messages) EXPECT_EQ(message.rfind("Error: ", 0), 0u) << message;
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Error: Expected an acknowledge message, received XYZ"),
-            static_cast<long>(messages.size()))
-      << "warnings and infos (the refused connections) are dropped";
+  for (const auto& c : clients) {
+    SCOPED_TRACE(c.reason);
+    const std::string shown = c.client.connection_error.value.get();
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+    const std::string line = "Error: OPC connection to " + c.client.server_endpoint_url.value.get() + " failed (";
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.rfind(line, 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), line + shown + ")"), messages.end());
+  }
+  EXPECT_EQ(messages.size(), 4u) << "nothing else: the client's own messages of an attempt are its reason";
   if (HasFailure()) std::cerr << output.text();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/NodeFactory.h"
+#include "opc/ua/Binary.h"
 #include "opc/OpcPeer.h"
 #include "std/xtime.h"
 #include "test/TestOPC.h"
@@ -106,6 +107,32 @@ TEST(UaClient, RefusesEndpointsItCannotReachAndNamesItsStatusCodes) {
   EXPECT_EQ(opcua::status_name(0x80110000), "BadDataTypeIdUnknown");
   EXPECT_EQ(opcua::status_name(0x80123456u & 0xFFFF0000u), "BadCertificateInvalid");
   EXPECT_EQ(opcua::status_name(0x80FF0000), "Unknown StatusCode 0x80FF0000");
+}
+
+// A diagnostic info nests through one bit of each level's mask: read up to
+// the bound, refused beyond it however deep it goes, without recursion.
+TEST(UaDecoder, ADiagnosticInfoNestsUpToItsBound) {
+  const std::size_t bound = opcua::Decoder::kMaxDiagnosticDepth;
+  const struct {
+    std::size_t levels;
+    bool read;
+  } cases[] = {{1, true}, {bound, true}, {bound + 1, false}, {10'000'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    // Each level but the last carries an inner one, and the first a symbolic id.
+    std::string bytes("\x41\x07\x00\x00\x00", 5);
+    bytes += std::string(c.levels - 1, '\x40');
+    bytes.back() = c.levels == 1 ? bytes.back() : '\x00';
+    if (c.levels == 1) bytes[0] = '\x01';
+    bytes += "rest";
+    opcua::Decoder d(bytes);
+    if (c.read) {
+      d.skipDiagnosticInfo();
+      EXPECT_EQ(d.remaining(), 4u);
+    } else {
+      EXPECT_THROW(d.skipDiagnosticInfo(), opcua::DecodeError);
+    }
+  }
 }
 
 TEST(TestOpcNode, RegisteredUnderBothNamesWithItsOwnLabel) {

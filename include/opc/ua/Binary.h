@@ -3,6 +3,7 @@
 // and reads. Decoding past the end of the data throws DecodeError, which the
 // client turns into BadDecodingError.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,9 @@ class Decoder {
   void skipExpandedNodeId();
   void skipLocalizedText();
   void skipQualifiedName();
+  // Diagnostic infos nest: a server that answers with more than this many
+  // levels is refused with DecodeError. Real servers send one or two.
+  static constexpr std::size_t kMaxDiagnosticDepth = 32;
   void skipDiagnosticInfo();
   void skipExtensionObject();
   // A variant; what the client does not decode leaves `decoded` false, and

@@ -206,14 +206,19 @@ void Decoder::skipQualifiedName() {
 }
 
 void Decoder::skipDiagnosticInfo() {
-  const std::uint8_t mask = u8();
-  if (mask & 0x01) u32();
-  if (mask & 0x02) u32();
-  if (mask & 0x08) u32();
-  if (mask & 0x04) u32();
-  if (mask & 0x10) skipString();
-  if (mask & 0x20) u32();
-  if (mask & 0x40) skipDiagnosticInfo();
+  // Each level may carry an inner one: read in a loop, at most
+  // kMaxDiagnosticDepth deep, so the depth is no choice of the server's.
+  for (std::size_t depth = 0;; ++depth) {
+    if (depth == kMaxDiagnosticDepth) throw DecodeError("diagnostic info nested too deep");
+    const std::uint8_t mask = u8();
+    if (mask & 0x01) u32();
+    if (mask & 0x02) u32();
+    if (mask & 0x08) u32();
+    if (mask & 0x04) u32();
+    if (mask & 0x10) skipString();
+    if (mask & 0x20) u32();
+    if (!(mask & 0x40)) return;
+  }
 }
 
 void Decoder::skipExtensionObject() {

@@ -337,8 +337,8 @@ struct Client::Impl {
         log(LogLevel::Error, "Received a response of an unexpected type");
         return 0x80090000;  // BadUnknownResponse
       }
-    } catch (const DecodeError&) {
-      log(LogLevel::Error, "Could not decode a response");
+    } catch (const DecodeError& error) {
+      log(LogLevel::Error, "Could not decode a response: %s", error.what());
       return status::BadDecodingError;
     }
     return status::Good;
@@ -431,7 +431,8 @@ struct Client::Impl {
       tokenRenewAt = Clock::now() + std::chrono::milliseconds(lifetime * 3 / 4);
       log(LogLevel::Info, "Secure channel %u %s, token %u for %u ms", channelId, renew ? "renewed" : "opened",
           tokenId, lifetime);
-    } catch (const DecodeError&) {
+    } catch (const DecodeError& error) {
+      log(LogLevel::Warning, "Could not decode the secure channel's answer: %s", error.what());
       return status::BadDecodingError;
     }
     channelOpen = true;

@@ -60,6 +60,8 @@ constexpr std::pair<StatusCode, const char*> kNames[] = {
     {0x803E0000, "BadNotFound"},
     {0x803F0000, "BadObjectDeleted"},
     {0x80400000, "BadNotImplemented"},
+    {0x80540000, "BadSecurityModeRejected"},
+    {0x80550000, "BadSecurityPolicyRejected"},
     {0x80560000, "BadTooManySessions"},
     {0x80730000, "BadWriteNotSupported"},
     {0x80740000, "BadTypeMismatch"},

@@ -99,12 +99,15 @@ bool DatabaseOverview::uploadBeamRunCSV() {
   record.clear();
   const std::string file = upload_data_csv.targetFile();
   const std::string shown = upload_data_csv.target.value.get();
-  const bool read = !file.empty() && csv::read_file(file, [this](std::int32_t, std::vector<std::string>& fields) {
+  const auto parse = [this](std::int32_t, std::vector<std::string>& fields) {
     parseBeamRunLine(record, std::vector<StringView>(fields.begin(), fields.end()));
     return true;
-  });
+  };
+  std::string error = "has no name";
+  const bool read = !file.empty() && csv::read_file(file, parse, error);
   if (!read) {
-    LOG("Error: the beam-run file ", shown, " could not be read; nothing imported");
+    LOG("Error: the beam-run file ", shown, " could not be read (", error, "); nothing imported");
+    record.clear();
     return false;
   }
   if (record.name.empty() || record.date_acquired.empty()) {

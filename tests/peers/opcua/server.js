@@ -1,5 +1,5 @@
 // OPC UA server that the controller's client tests talk to.
-// Usage: node server.js PORT [--answer=int32|double|array]
+// Usage: node server.js PORT [--answer=int32|double|array] [--secure-only]
 // Listens on 127.0.0.1 only, prints one line once it listens and stops when
 // its standard input closes, so a test that dies never leaves it behind.
 "use strict";
@@ -14,6 +14,8 @@ const { nodesets } = require("node-opcua-nodesets");
 
 const port = parseInt(process.argv[2] || "4840", 10);
 const answerKind = (process.argv.find((a) => a.startsWith("--answer=")) || "--answer=int32").split("=")[1];
+// --secure-only: signed and encrypted channels only, no None policy.
+const secureOnly = process.argv.includes("--secure-only");
 
 // A certificate store of its own per run: the server needs one even for the
 // None policy, and a shared one would race between tests run side by side.
@@ -40,8 +42,8 @@ async function main() {
     hostname: "127.0.0.1",
     resourcePath: "/",
     allowAnonymous: true,
-    securityPolicies: [SecurityPolicy.None],
-    securityModes: [MessageSecurityMode.None],
+    securityPolicies: secureOnly ? [SecurityPolicy.Basic256Sha256] : [SecurityPolicy.None],
+    securityModes: secureOnly ? [MessageSecurityMode.SignAndEncrypt] : [MessageSecurityMode.None],
     nodeset_filename: [nodesets.standard],
     pkiRoot,
     maxConnectionsPerEndpoint: 50,

@@ -103,6 +103,10 @@ TEST(BeamRunRecordTest, EachLineIsRecognisedOrRefusedWhole) {
       {"blank before the word", sample(" Sample 3"), false, 0},
       {"lower case", sample("sample 3"), false, 0},
       {"no number", sample("Sample"), false, 0},
+      {"blanks after the number", sample("Sample 3 "), false, 0},
+      // The cell's length is the uploader's: a million blanks are read once.
+      {"a million blanks and no number", sample("Sample" + std::string(1000000, ' ')), false, 0},
+      {"a million blanks before the number", sample("Sample" + std::string(1000000, ' ') + "4"), true, 1},
       {"unknown header", {"Operator", "x"}, false, 0},
       {"header of other case", {"name", "x"}, false, 0},
       {"empty line", {""}, false, 0},

@@ -11,6 +11,7 @@
 
 #include "products/DemoRoot.h"
 #include "products/LiveValues.h"
+#include "products/gql/GQL.h"
 #include "products/gql/gql_schema.h"
 #include "sql/SqliteWrapper.h"
 #include "std/filesystem.h"
@@ -189,6 +190,64 @@ TEST(GqlDemo, AnUploadThatIsNoBeamDatabaseIsRefusedAndAReplacedOneIsKept) {
 
   ASSERT_TRUE(qva.signal(SIGTERM));
   EXPECT_EQ(qva.wait(), 0) << qva.out();
+}
+
+// Beam-run files whose shape the uploader chooses, PUT to the upload target
+// of the running program and imported: a line longer than any table's and a
+// line of more fields than any table's are refused with an "Error: " line
+// and nothing stored; the program serves on and then imports a whole file
+// that holds a "Sample" cell of 60,000 blanks.
+TEST(GqlDemo, BeamRunFilesOfOverlongCellsLinesOrRowsAreRefusedAndTheProgramRunsOn) {
+  test::DeviceRoot device;
+  const test::DemoRoot demo(device, "gql", {"ev370_micro_pru0"});
+  device.write("/root/web/index.html", "<!DOCTYPE html>");
+  test::ChildProcess qva = demo.start();
+  ASSERT_TRUE(qva.waitForOutput("System Initialized", 60000)) << qva.out();
+  ASSERT_TRUE(qva.waitForOutput("Listening on port " + std::to_string(demo.port), 60000)) << qva.out();
+  test::LiveValues live(demo.port);
+  ASSERT_TRUE(live.open());
+
+  const std::string head = "\"Date Acquired\",\"2031-05-06 07:08:09.000010\"\n\"Name\",\"B\"\n";
+  std::string sample = "\"Sample 1\",\"0.1\"";
+  for (unsigned i = 0; i < 128; ++i) sample += ",\"1.0\"";
+  sample += "\n";
+  const std::string target = "/root/reports/collected_data/beam_run_data.csv";
+  const std::string refused = "Error: the beam-run file " + target + " could not be read";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a sample cell of 100,000 blanks", "Sample" + std::string(100000, ' ') + "\n" + head + sample,
+       "line 1 is longer than 65536 bytes"},
+      {"an 8 MB line of commas", head + sample + std::string(8000000, ',') + "\n", "line 4 is longer than"},
+      {"a row of 2,000 fields", head + sample + std::string(2000, ',') + "\n", "line 4 has more than 1024 fields"},
+  };
+  SqliteWrapper db(GQL::kDatabasePath);
+  int attempts = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(test::HttpConnection(demo.port).request(test::http::verb::put, target, c.text).status, 200) << c.what;
+    ASSERT_TRUE(live.set("/gql/database/database_overview/upload_data_csv/value", "true")) << c.what;
+    ++attempts;
+    ASSERT_TRUE(qva.waitForOutput(refused, 20000, attempts)) << c.what << "\n" << qva.out().substr(0, 4000);
+    EXPECT_NE(qva.out().find(c.reason), std::string::npos) << c.what;
+    EXPECT_TRUE(db.query("SELECT * FROM gql_main WHERE name = 'B';").empty()) << c.what;
+    EXPECT_EQ(test::HttpConnection(demo.port).request(test::http::verb::get, "/io/gql.html").status, 200) << c.what;
+    const std::string status = filesystem::read_file("/proc/" + std::to_string(qva.pid()) + "/status");
+    const std::size_t peak = status.find("VmHWM:");
+    std::printf("%s: peak %s\n", c.what, status.substr(peak + 6, status.find('\n', peak) - peak - 6).c_str());
+  }
+
+  // A cell of blanks after "Sample" in a line within the bound is no sample
+  // and no header: the line is passed over, the beam stored.
+  const std::string blanks = "Sample" + std::string(60000, ' ') + ",1\n";
+  ASSERT_EQ(test::HttpConnection(demo.port).request(test::http::verb::put, target, head + blanks + sample).status, 200);
+  ASSERT_TRUE(live.set("/gql/database/database_overview/upload_data_csv/value", "true"));
+  EXPECT_TRUE(
+      test::wait_until([&] { return db.query("SELECT * FROM gql_main WHERE name = 'B';").size() == 1u; }, 20s));
+  ASSERT_TRUE(qva.signal(SIGTERM));
+  EXPECT_EQ(qva.wait(), 0) << qva.out().substr(0, 4000);
 }
 
 }  // namespace

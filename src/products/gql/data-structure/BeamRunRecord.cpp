@@ -1,8 +1,9 @@
 #include "products/gql/data-structure/BeamRunRecord.h"
 
 #include <charconv>
+#include <cctype>
 #include <iterator>
-#include <regex>
+#include <optional>
 
 #include "products/gql/data-structure/MicroComponent.h"
 #include "std/x2x.h"
@@ -76,6 +77,23 @@ std::vector<StringView> value_cells(const std::vector<StringView>& cells) {
   return out;
 }
 
+// The digits of a "Sample <n>" cell: "Sample", one or more blanks, one or
+// more digits and nothing else. Read in one pass: the cell's length is the
+// uploader's choice.
+std::optional<StringView> sample_number(StringView cell) {
+  const StringView kWord("Sample", 6);
+  if (cell.size() <= kWord.size() || cell.substr(0, kWord.size()) != kWord) return std::nullopt;
+  std::size_t at = kWord.size();
+  const auto blank = [&](std::size_t i) { return std::isspace(static_cast<unsigned char>(cell[i])) != 0; };
+  const auto digit = [&](std::size_t i) { return cell[i] >= '0' && cell[i] <= '9'; };
+  if (!blank(at)) return std::nullopt;
+  while (at < cell.size() && blank(at)) ++at;
+  const std::size_t first = at;
+  while (at < cell.size() && digit(at)) ++at;
+  if (at == first || at != cell.size()) return std::nullopt;
+  return cell.substr(first);
+}
+
 }  // namespace
 
 void BeamRunRecord::clear() { *this = BeamRunRecord(); }
@@ -85,14 +103,11 @@ bool parseBeamRunLine(BeamRunRecord& record, const std::vector<StringView>& cell
   if (line.empty()) return false;
   const std::string first(line[0].data(), line[0].size());
 
-  static const std::regex kSample(R"(Sample\s+(\d+))", std::regex::ECMAScript);
-  std::smatch match;
-  if (std::regex_match(first, match, kSample)) {
-    const std::string digits = match[1].str();
+  if (const std::optional<StringView> digits = sample_number(line[0])) {
     std::int32_t n = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), n);
     // A number beyond the 32-bit range is no sample of any file.
-    if (error != std::errc() || end != digits.data() + digits.size()) return false;
+    if (error != std::errc() || end != digits->data() + digits->size()) return false;
     if (n >= BeamRunRecord::kFirstSample && n <= BeamRunRecord::kLastSample) {
       std::vector<double> row;
       row.reserve(line.size() - 1);
