@@ -61,7 +61,13 @@ class SessionSettings {
   // (which an interlock may turn into a stop at once) when it is reset.
   void leaveReset(const std::string& controller) const {
     const std::string command = controller + "/pru_command_state";
-    if (value(command) == "3") EXPECT_EQ(demo_.put("/io" + controller + "/start_button", "true"), 200);
+    // A reset controller starts once it is ready (a chamber's high voltage
+    // up): a start while a permit is revoked is refused.
+    if (value(command) == "3") {
+      EXPECT_TRUE(test::wait_until([&] { return value(controller + "/state") == "\"ready\""; }, 60s))
+          << value(controller + "/state");
+      EXPECT_EQ(demo_.put("/io" + controller + "/start_button", "true"), 200);
+    }
     EXPECT_TRUE(test::wait_until([&] { return value(command) != "3" && !value(command).empty(); }, 10s))
         << value(command) << " " << value(controller + "/state") << "\n" << qva_.out();
   }
