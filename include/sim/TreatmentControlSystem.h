@@ -28,9 +28,10 @@
 // Fault switches (settings and calls): a silent heartbeat, a maximum
 // threshold of 0, an authorization code of 2 (service without clinical).
 //
-// Threads: one thread of its own carries the library context (without
-// preemptive callbacks, so the library calls back inside its event wait on
-// that thread) and every call of the library; the switches are atomics.
+// Threads: one thread of its own, at a priority of its own, carries the
+// library context (without preemptive callbacks, so the library calls back
+// inside its event wait on that thread) and every call of the library; the
+// switches are atomics.
 
 #include <atomic>
 #include <memory>

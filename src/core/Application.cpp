@@ -688,7 +688,14 @@ bool Application::shutdown() {
   State& s = state();
   s.running = false;
   s.stopping = true;
-  std::thread(stopSystem).detach();
+  // A thread passes no priority on to the threads it starts: the stop takes
+  // the one of the thread that waits for it, or busy threads of the program
+  // and of the machine around it can hold it past its time limit.
+  const int priority = threads::priority(threads::current_id());
+  std::thread([priority] {
+    if (priority > 0) threads::set_priority(threads::current_id(), priority);
+    stopSystem();
+  }).detach();
 
   const std::uint64_t start = xtime::now_ms();
   while (s.stopping.load()) {

@@ -1,5 +1,6 @@
 #include "sim/TreatmentControlSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "sim/MachineSection.h"
 #include "sim/SignalSources.h"
 #include "std/logging.h"
+#include "std/platform/threads.h"
 
 namespace sim {
 
@@ -30,6 +32,10 @@ constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(100);
 // again, which searches again at once.
 constexpr auto kSearchAgain = std::chrono::seconds(2);
 constexpr double kEventWait = 0.02;
+// Above every thread that runs at the default policy, as the control
+// system's own host would be: a loaded machine does not stretch its beat
+// past the console's time-out.
+constexpr int kThreadPriority = 20;
 constexpr unsigned short kDefaultPort = 5064;
 
 // The console's state for the TCS as it reports it in ":FUNC_STATE".
@@ -197,6 +203,9 @@ void TreatmentControlSystem::stop() {
 }
 
 void TreatmentControlSystem::run() {
+  // Its own: the thread that started this one passes no priority on.
+  threads::set_name(threads::current_id(), "sim/tcs");
+  threads::set_priority(threads::current_id(), kThreadPriority);
   point_at_loopback(server_port(settings_.port));
   if (ca_context_create(ca_disable_preemptive_callback) != ca_client::kNormal) {
     LOG("Error: ", "the simulated treatment control system has no Channel Access context");
@@ -216,7 +225,9 @@ void TreatmentControlSystem::run() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) break;
       }
-      ca_pend_event(kEventWait);
+      // Up to the next beat, not past it.
+      const double until_beat = std::chrono::duration<double>(link.next_beat - Clock::now()).count();
+      ca_pend_event(std::clamp(until_beat, 0.001, kEventWait));
       step(link);
       ca_flush_io();
     }
@@ -242,7 +253,10 @@ void TreatmentControlSystem::step(Link& link) {
   }
 
   if (now >= link.next_beat) {
-    link.next_beat = now + kHeartbeatPeriod;
+    // On the beat's own schedule: a late round does not push the beats
+    // after it later; one that missed a whole period starts afresh.
+    link.next_beat += kHeartbeatPeriod;
+    if (link.next_beat <= now) link.next_beat = now + kHeartbeatPeriod;
     if (!silent_heartbeat_.load()) put_long(link.heartbeat, ++link.count);
     put_long(link.authorization, authorization_code_.load());
     put_long(link.session, settings_.session_id);
