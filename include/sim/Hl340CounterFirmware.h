@@ -61,6 +61,7 @@ class Hl340CounterFirmware : public FirmwareModel {
   std::uint64_t pulses(std::uint64_t dt_ns);
 
   Machine* machine_ = nullptr;
+  PwmSubsystem* eqep_ = nullptr;
   std::uint8_t* shared_ = nullptr;
   double fraction_ = 0;
   std::uint32_t last_first_ = 0;  // the first count as this model last left it

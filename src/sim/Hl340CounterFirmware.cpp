@@ -37,8 +37,13 @@ void Hl340CounterFirmware::start(const FirmwareSite& site) {
   if (!shared_) return;
   last_first_ = hl340_word(shared_, hl340::kFirstCount).load();
   hl340_byte(shared_, hl340::kCable).store(cable_.load(std::memory_order_relaxed) ? 1 : 0);
-  // The console's eQEP input is wired to the same pulse train.
-  if (auto* eqep = machine_->memory().model<PwmSubsystem>("pwmss0")) eqep->setPulseSource(hl340::kPulseSource);
+  // The console's eQEP input is wired to the same pulse train. Its pulses
+  // are counted here, after the firmware's counts of the same tick: counted
+  // on the register tick, before the firmware's, a tick that comes late
+  // (a loaded host) showed the console an eQEP that ran ahead of a firmware
+  // that had not stopped, which the console takes for a stopped counter.
+  eqep_ = machine_->memory().model<PwmSubsystem>("pwmss0");
+  if (eqep_) eqep_->setPulseSource("");
 }
 
 void Hl340CounterFirmware::setSecondCountLag(std::uint32_t pulses) {
@@ -78,10 +83,12 @@ void Hl340CounterFirmware::tick(std::uint64_t dt_ns) {
   // A first count that is not as this model left it was zeroed by the
   // program: the lag starts again with the new session.
   if (first.load() != last_first_) withheld_ = 0;
-  std::uint64_t counted = pulses(dt_ns);
+  const std::uint64_t beam = pulses(dt_ns);
+  std::uint64_t counted = beam;
   if (!counting_.load(std::memory_order_relaxed)) counted = 0;
   if (counted == 0) {
     last_first_ = first.load();
+    if (eqep_ && beam) eqep_->addPulses(static_cast<std::uint32_t>(beam));
     return;
   }
   const auto added = static_cast<std::uint32_t>(counted);
@@ -97,6 +104,7 @@ void Hl340CounterFirmware::tick(std::uint64_t dt_ns) {
     if (take > 0) second.fetch_add(static_cast<std::uint32_t>(take));
   }
   new_sample.store(1);
+  if (eqep_) eqep_->addPulses(static_cast<std::uint32_t>(beam));
 }
 
 }  // namespace sim

@@ -196,8 +196,11 @@ void HL340Dose::guardThreshold() {
     why = "not a finite number above 0";
   } else if (value > reachable_dose_.load()) {
     why = "above the dose of the largest count the counters hold, which never exceeds it";
-  } else if (console_ && console_->beamMayBeOn(&why)) {
-    why = "no change while " + why;
+  } else if (console_ && console_->isBeamRequestedOrOn()) {
+    // Only a beam that runs holds the threshold: a console in ERROR before
+    // its link came up (the control system writes its threshold as it
+    // connects) takes it.
+    why = "no change while the beam is requested or on";
   }
   if (why.empty()) {
     accepted_threshold_.store(value);
