@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -259,8 +262,16 @@ TEST_F(TorvaCalibrationDac, AStopClearsARunningCalibrationAndAlwaysZeroesTheManu
   EXPECT_EQ(cal().calibrated_channels_count.value.get(), 0);
   EXPECT_FALSE(cal().calibrated_channel[0].isTrue());
   EXPECT_EQ(product->analog_out.manual_beam_voltage.value.get(), 0.0);
-  // Nothing of the stopped run comes back.
-  std::this_thread::sleep_for(2500ms);
+  // Nothing of the stopped run comes back: its 2 s wait was armed on the
+  // root's loop before the stop, so it has expired once a later and longer
+  // timer of that loop has, and what it led to has run once a job posted
+  // after that one has.
+  std::atomic<bool> past{false};
+  boost::asio::steady_timer later(*root->generalContext(), 2500ms);
+  later.async_wait([&](const boost::system::error_code&) {
+    boost::asio::post(*root->generalContext(), [&] { past = true; });
+  });
+  ASSERT_TRUE(test::wait_until([&] { return past.load(); }, 30s));
   expectAllOffsetsZero();
 
   // Idle: a stop only zeroes the manual beam voltage; reset clears.
