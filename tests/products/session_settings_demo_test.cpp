@@ -263,6 +263,9 @@ TEST(SessionSettingsDemo, Ey730RefusesItsConversionSettingsWhileItsControllerIsN
   const SessionSettings settings(demo, qva);
   const std::string controller = "/ey730/dose_controller";
   ASSERT_TRUE(test::wait_until([&] { return !settings.value(controller + "/pru_command_state").empty(); }, 30s));
+  // The demo's user switches the chamber's high voltage on before a start:
+  // while it is off, the controller stays "locked".
+  ASSERT_EQ(demo.put("/io/ey730/high_voltage/permit/user_command", "true"), 200);
   settings.leaveReset(controller);
   const std::string delta_time = settings.value(controller + "/delta_time");
 
