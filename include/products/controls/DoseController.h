@@ -90,6 +90,9 @@ class DoseController : public Controller<DoseControllerRegisters> {
   void loadRangePoint(std::uint32_t& index, ControlPointTable& table) override;
   // The layer, then the current point's charge prescription.
   void updateCurrentPoint() override;
+  // "point_charge_prescription": the charge prescription, or the current
+  // row's target.
+  void updatePointChargePrescription();
   // Not while dose is still detected.
   bool isSessionFinished() const override;
   HTML& renderHook(HTML& element) const override;

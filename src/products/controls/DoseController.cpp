@@ -230,8 +230,15 @@ void DoseController::onInitialized() {
   carried_.restore(*this, charge_accumulation);
   dose_prescription.get(EVENT_VALUE_CHANGED).connect([this] { updateChargePrescription(); });
   updateChargePrescription();
-  charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] { writeChargeTarget(); });
+  charge_prescription.get(EVENT_VALUE_CHANGED).connect([this] {
+    writeChargeTarget();
+    updatePointChargePrescription();
+  });
   writeChargeTarget();
+  // Also between sessions: the charge of an interrupted session is in the
+  // point's accumulation from the first read on, and the overdose checks
+  // compare it with this.
+  updatePointChargePrescription();
   q_pulse_dose.get(EVENT_VALUE_CHANGED).connect([this] { updateQPulseCharge(); });
   updateQPulseCharge();
   q_pulse_charge.get(EVENT_VALUE_CHANGED).connect([this] { writeQPulseCharge(); });
@@ -549,6 +556,10 @@ double DoseController::pointChargePrescription() {
 
 void DoseController::updateCurrentPoint() {
   Controller::updateCurrentPoint();
+  updatePointChargePrescription();
+}
+
+void DoseController::updatePointChargePrescription() {
   // The prescription of the point as this side holds it, not as the firmware
   // reads it back: the overdose checks compare the accumulation with it, and
   // a wrong target must not move what they compare with.
