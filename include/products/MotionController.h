@@ -49,6 +49,12 @@ class AnalogInIO;
 
 class MotionController : public Controller<MotionControlPointRegisters> {
  public:
+  // The motion firmware is left its word until the program's first command:
+  // with the reset written at the attach, a session on the demo stopped at
+  // its first point once the other Hall probe was routed (its field targets
+  // read 0), a fault not yet understood.
+  bool commandsResetAtAttach() const override { return false; }
+
   static constexpr std::uint32_t kColumnCount = 32;
   // Columns of the table.
   enum Column : std::uint32_t {

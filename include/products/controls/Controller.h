@@ -136,6 +136,9 @@ class Controller : public ControllerBase {
   // the table's descriptor, the point count and a reset command, notified
   // even when the command already reads reset, since the subscription
   // writes the word.
+  // Whether the reset command reaches the block at the attach already.
+  virtual bool commandsResetAtAttach() const { return true; }
+
   virtual void attachRegisters(void* address) {
     if (!address) return;
     SessionLock lock(*this);
@@ -146,7 +149,7 @@ class Controller : public ControllerBase {
     // while the register lock is still held: a word never written reads 0,
     // "pause", and a permit revoked during the start passes would turn that
     // into a stop before the program ever gave a command.
-    store(r->command, kReset);
+    if (commandsResetAtAttach()) store(r->command, kReset);
     table().attachSharedHeader(&r->table);
     syncControlPointCount();
     pru_command_state.value.setAlways(kReset);
